@@ -1,0 +1,130 @@
+#include "engine/cef_app.h"
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "engine/cef_client.h"
+#include "engine/cef_log.h"
+#include "engine/cef_render_process_handler.h"
+#include "engine/cef_task.h"
+
+namespace {
+
+struct AppState {
+  std::mutex mutex;
+  CefSettings settings;
+  CefRefPtr<CefApp> app;
+  std::vector<cef_engine::LifecycleHook> hooks;
+  std::set<std::string> schemes;
+  int exit_code = 0;
+};
+
+AppState& State() {
+  static AppState* state = new AppState();
+  return *state;
+}
+
+}  // namespace
+
+bool CefSchemeRegistrar::AddCustomScheme(const CefString& scheme_name, int options) {
+  if (scheme_name.empty()) return false;
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().schemes.insert(scheme_name.ToString()).second;
+}
+
+CefRefPtr<CefClient> CefBrowserProcessHandler::GetDefaultClient() { return nullptr; }
+CefRefPtr<CefRenderProcessHandler> CefApp::GetRenderProcessHandler() { return nullptr; }
+
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* windows_sandbox_info) {
+  CefCommandLine::SetGlobalCommandLine(args.argc, args.argv);
+  const std::string type = CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("type");
+  if (type.empty()) return -1;
+  LOG(ERROR) << "this executable cannot run as a Chromium \"" << type
+             << "\" sub-process: Chromium starts its own sub-processes";
+  return 1;
+}
+
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
+                   void* windows_sandbox_info) {
+  AppState& state = State();
+  if (args.argv) CefCommandLine::SetGlobalCommandLine(args.argc, args.argv);
+  std::vector<cef_engine::LifecycleHook> hooks;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.settings = settings;
+    state.app = application;
+    state.exit_code = 0;
+    hooks = state.hooks;
+  }
+  if (application) {
+    CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
+    application->OnBeforeCommandLineProcessing(CefString(), line);
+    CefSchemeRegistrar registrar;
+    application->OnRegisterCustomSchemes(&registrar);
+  }
+  if (!cef_engine::StartThreads()) {
+    cef_engine::SetExitCode(1);
+    return false;
+  }
+  for (const auto& hook : hooks) {
+    if (hook.on_initialize && !hook.on_initialize()) {
+      cef_engine::StopThreads();
+      return false;
+    }
+  }
+  if (application) {
+    CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler();
+    if (handler) {
+      struct ContextInitialized : public CefTask {
+        explicit ContextInitialized(CefRefPtr<CefBrowserProcessHandler> h) : handler(h) {}
+        void Execute() override { handler->OnContextInitialized(); }
+        CefRefPtr<CefBrowserProcessHandler> handler;
+        IMPLEMENT_REFCOUNTING(ContextInitialized);
+      };
+      CefPostTask(TID_UI, new ContextInitialized(handler));
+    }
+  }
+  return true;
+}
+
+void CefShutdown() {
+  AppState& state = State();
+  std::vector<cef_engine::LifecycleHook> hooks;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    hooks = state.hooks;
+  }
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    if (it->on_shutdown) it->on_shutdown();
+  }
+  cef_engine::StopThreads();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.app = nullptr;
+}
+
+int CefGetExitCode() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().exit_code;
+}
+
+namespace cef_engine {
+
+const CefSettings& CurrentSettings() { return State().settings; }
+
+CefRefPtr<CefApp> CurrentApp() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().app;
+}
+
+void AddLifecycleHook(LifecycleHook hook) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().hooks.push_back(std::move(hook));
+}
+
+void SetExitCode(int code) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().exit_code = code;
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,56 @@
+// Engine threads and task posting: CefTask, CefPostTask, CefPostDelayedTask,
+// CefCurrentlyOn, CefRunMessageLoop / CefQuitMessageLoop.
+//
+// TID_UI is the thread that called CefInitialize; its tasks run inside
+// CefRunMessageLoop (or CefDoMessageLoopWork). Every other id is a worker
+// thread of its own, started by CefInitialize and joined by CefShutdown.
+// Tasks on one thread run one at a time, in due-time order, FIFO among tasks
+// due together. Posting before CefInitialize or after CefShutdown returns false
+// and releases the task on the posting thread without running it. Tasks still
+// queued at shutdown are released without running.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cef_base.h"
+
+typedef enum {
+  TID_UI = 0,
+  TID_FILE_BACKGROUND = 1,
+  TID_FILE_USER_VISIBLE = 2,
+  TID_FILE_USER_BLOCKING = 3,
+  TID_PROCESS_LAUNCHER = 4,
+  TID_IO = 5,
+  TID_RENDERER = 6,
+} cef_thread_id_t;
+using CefThreadId = cef_thread_id_t;
+
+class CefTask : public virtual CefBaseRefCounted {
+ public:
+  virtual void Execute() = 0;
+};
+
+bool CefPostTask(CefThreadId thread_id, CefRefPtr<CefTask> task);
+bool CefPostDelayedTask(CefThreadId thread_id, CefRefPtr<CefTask> task, int64_t delay_ms);
+bool CefCurrentlyOn(CefThreadId thread_id);
+
+// Runs UI tasks until CefQuitMessageLoop. UI thread only.
+void CefRunMessageLoop();
+// Ends CefRunMessageLoop after the task that is running. Any thread.
+void CefQuitMessageLoop();
+// Runs the UI tasks that are due now, then returns. UI thread only.
+void CefDoMessageLoopWork();
+
+#define CEF_REQUIRE_UI_THREAD() DCHECK(CefCurrentlyOn(TID_UI))
+#define CEF_REQUIRE_IO_THREAD() DCHECK(CefCurrentlyOn(TID_IO))
+
+namespace cef_engine {
+
+// Starts the worker threads and makes the calling thread TID_UI. Called by
+// CefInitialize; tests of the task rules call it directly. false when running.
+bool StartThreads();
+// Joins the workers and drops every queued task. Called by CefShutdown.
+void StopThreads();
+bool ThreadsRunning();
+
+}  // namespace cef_engine

@@ -1,0 +1,74 @@
+#include "browser/json_util.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace quorl {
+namespace {
+
+TEST(JsonGetters, TypedMembersAndFallbacks) {
+  const json doc = json::parse(R"({
+    "s": "text", "n": 5, "t": true, "f": 7.9, "nf": -7.9, "big": 4294967297,
+    "neg": -3, "huge": 1e300, "obj": {"a": 1}, "arr": [1, 2], "nul": null
+  })");
+  EXPECT_EQ(JsonGetString(doc, "s", "fb"), "text");
+  EXPECT_EQ(JsonGetString(doc, "n", "fb"), "fb");  // no number-to-text conversion
+  EXPECT_EQ(JsonGetString(doc, "nul", "fb"), "fb");
+  EXPECT_EQ(JsonGetString(doc, "S", "fb"), "fb");  // case-sensitive keys
+  EXPECT_TRUE(JsonGetBool(doc, "t", false));
+  EXPECT_FALSE(JsonGetBool(doc, "n", false));      // 1-like numbers are not booleans
+  EXPECT_EQ(JsonGetInt(doc, "f", 0), 7);
+  EXPECT_EQ(JsonGetInt(doc, "nf", 0), -7);
+  EXPECT_EQ(JsonGetInt(doc, "big", 0), 1);         // low 32 bits
+  EXPECT_EQ(JsonGetInt(doc, "neg", 0), -3);
+  EXPECT_EQ(JsonGetInt(doc, "huge", 0), INT_MIN);
+  EXPECT_EQ(JsonGetInt(doc, "t", 42), 42);
+  EXPECT_DOUBLE_EQ(JsonGetDouble(doc, "n", 0), 5.0);
+  EXPECT_DOUBLE_EQ(JsonGetDouble(doc, "s", 1.5), 1.5);
+  EXPECT_EQ(JsonGetObject(doc, "obj").size(), 1u);
+  EXPECT_TRUE(JsonGetObject(doc, "arr").is_object());
+  EXPECT_TRUE(JsonGetObject(doc, "arr").empty());
+  EXPECT_EQ(JsonGetArray(doc, "arr").size(), 2u);
+  EXPECT_TRUE(JsonGetArray(doc, "obj").is_array());
+}
+
+TEST(JsonGetters, NonObjectValuesGiveFallbacks) {
+  for (const json& value : {json::array({1}), json("x"), json(nullptr), json(3),
+                            json(json::value_t::discarded)}) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(JsonGetString(value, "a", "fb"), "fb");
+    EXPECT_EQ(JsonGetInt(value, "a", 9), 9);
+    EXPECT_TRUE(JsonGetObject(value, "a").empty());
+    EXPECT_TRUE(JsonGetArray(value, "a").empty());
+    EXPECT_EQ(JsonGetString(value, nullptr, "fb"), "fb");
+  }
+}
+
+TEST(JsonGetters, NanAndInfinityDoNotInvokeUndefinedBehaviour) {
+  json doc = json::object();
+  doc["nan"] = std::numeric_limits<double>::quiet_NaN();
+  doc["inf"] = std::numeric_limits<double>::infinity();
+  doc["edge"] = 2147483647.9;
+  EXPECT_EQ(JsonGetInt(doc, "nan", 0), INT_MIN);
+  EXPECT_EQ(JsonGetInt(doc, "inf", 0), INT_MIN);
+  EXPECT_EQ(JsonGetInt(doc, "edge", 0), INT_MAX);
+  EXPECT_TRUE(std::isnan(JsonGetDouble(doc, "nan", 0)));
+}
+
+TEST(JsonText, ParseRefusesGarbageAndDumpReplacesInvalidUtf8) {
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,,2]", "nul", "\xff\xfe"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseJson(bad).has_value());
+  }
+  ASSERT_TRUE(ParseJson("{\"b\":1,\"a\":[true]}").has_value());
+  EXPECT_EQ(JsonDump(*ParseJson("{\"b\":1,\"a\":[true]}")), "{\"a\":[true],\"b\":1}");
+  const json bad_text = std::string("ok\xc3(");
+  EXPECT_EQ(JsonDump(bad_text), "\"ok\xef\xbf\xbd(\"");
+  EXPECT_EQ(JsonDump(json::object({{"k", 1}}), 2), "{\n  \"k\": 1\n}");
+}
+
+}  // namespace
+}  // namespace quorl
