@@ -1,6 +1,7 @@
 #include "browser/proxy_regions.h"
 
 #include <string_view>
+#include <vector>
 
 #include "browser/text_util.h"
 
@@ -43,6 +44,19 @@ const RegionRow kRegions[] = {
 
 bool IsUpperAsciiLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
+// A keyword with what matching it needs, worked out once.
+struct Keyword {
+  std::string_view text;
+  bool ascii;        // Latin text; emoji and Chinese keywords are not
+  bool guard_front;  // starts with a short run of letters (a code like "SIN")
+  bool guard_back;   // ends with one (the "CA" of "-CA")
+};
+
+struct CompiledRow {
+  const char* code;
+  std::vector<Keyword> keywords;
+};
+
 // Length of the run of ASCII letters at the front (from_end false) or the back
 // of a keyword.
 size_t EdgeLetterRun(std::string_view keyword, bool from_end) {
@@ -55,30 +69,42 @@ size_t EdgeLetterRun(std::string_view keyword, bool from_end) {
   return run;
 }
 
-// A keyword whose edge is a short run of letters (a code like "SIN" or the
-// "CA" of "CA-") counts only where that edge does not continue into a longer
-// Latin word; every other keyword is a plain substring.
-bool ContainsKeyword(std::string_view text, std::string_view keyword) {
-  const size_t lead = EdgeLetterRun(keyword, false);
-  const size_t trail = EdgeLetterRun(keyword, true);
-  const bool guard_front = lead > 0 && lead <= 3;
-  const bool guard_back = trail > 0 && trail <= 3;
-  size_t pos = text.find(keyword);
-  while (pos != std::string_view::npos) {
-    const bool front_ok = !guard_front || pos == 0 || !IsUpperAsciiLetter(text[pos - 1]);
-    const size_t end = pos + keyword.size();
-    const bool back_ok = !guard_back || end == text.size() || !IsUpperAsciiLetter(text[end]);
-    if (front_ok && back_ok) return true;
-    pos = text.find(keyword, pos + 1);
-  }
-  return false;
+const std::vector<CompiledRow>& CompiledRegions() {
+  static const auto* rows = [] {
+    auto* compiled = new std::vector<CompiledRow>();
+    for (const RegionRow& row : kRegions) {
+      CompiledRow out{row.code, {}};
+      for (const char* text : row.keywords) {
+        Keyword k{text, true, false, false};
+        for (unsigned char c : k.text) {
+          if (c >= 0x80) k.ascii = false;
+        }
+        const size_t lead = EdgeLetterRun(k.text, false);
+        const size_t trail = EdgeLetterRun(k.text, true);
+        k.guard_front = lead > 0 && lead <= 3;
+        k.guard_back = trail > 0 && trail <= 3;
+        out.keywords.push_back(k);
+      }
+      compiled->push_back(std::move(out));
+    }
+    return compiled;
+  }();
+  return *rows;
 }
 
-bool IsAsciiKeyword(std::string_view keyword) {
-  for (unsigned char c : keyword) {
-    if (c >= 0x80) return false;
+// A keyword whose edge is a short run of letters counts only where that edge
+// does not continue into a longer Latin word; every other keyword is a plain
+// substring.
+bool ContainsKeyword(std::string_view text, const Keyword& keyword) {
+  size_t pos = text.find(keyword.text);
+  while (pos != std::string_view::npos) {
+    const size_t end = pos + keyword.text.size();
+    const bool front_ok = !keyword.guard_front || pos == 0 || !IsUpperAsciiLetter(text[pos - 1]);
+    const bool back_ok = !keyword.guard_back || end == text.size() || !IsUpperAsciiLetter(text[end]);
+    if (front_ok && back_ok) return true;
+    pos = text.find(keyword.text, pos + 1);
   }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -98,11 +124,10 @@ std::string DetectRegion(const std::string& name, const std::string& server) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (static_cast<unsigned char>(c) >= 0x80) has_non_ascii = true;
   }
-  for (const RegionRow& row : kRegions) {
-    for (const char* keyword : row.keywords) {
-      const std::string_view kw(keyword);
-      if (!has_non_ascii && !IsAsciiKeyword(kw)) continue;
-      if (ContainsKeyword(search, kw)) return row.code;
+  for (const CompiledRow& row : CompiledRegions()) {
+    for (const Keyword& keyword : row.keywords) {
+      if (!keyword.ascii && !has_non_ascii) continue;
+      if (ContainsKeyword(search, keyword)) return row.code;
     }
   }
   return std::string();

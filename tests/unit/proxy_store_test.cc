@@ -160,8 +160,9 @@ TEST(ProxyStore, CredentialsAreSealedAtRest) {
 TEST(ProxyStore, PlainAndDamagedCredentials) {
   const CredentialProtector protector = TestProtector();
   const std::string sealed = protector.Protect("secret");
-  std::string tampered = sealed;
-  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  std::string bytes = *Base64Decode(sealed.substr(7));
+  bytes[14] ^= 1;  // one bit of the ciphertext
+  const std::string tampered = "enc:v1:" + Base64Encode(bytes);
   struct Row { std::string stored; std::string expected; };
   const Row rows[] = {
       {"plain-from-hand", "plain-from-hand"},      // a store written before protection
