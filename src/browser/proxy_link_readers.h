@@ -9,8 +9,10 @@
 // (counted as skipped: the skipped kinds, a hysteria link over another
 // protocol than udp, an ss plugin that is not imported).
 //
-// Credentials in the user part of a link are percent-decoded with '+' kept;
-// credentials that arrive base64-encoded are taken as decoded.
+// The user part and the query values of a link are percent-decoded with '+'
+// kept (they carry passwords, keys and paths, never form text); credentials
+// that arrive base64-encoded are taken as decoded. Only the name (the
+// fragment) and the ss plugin text read '+' as a blank.
 #pragma once
 
 #include <optional>

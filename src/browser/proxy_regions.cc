@@ -1,5 +1,6 @@
 #include "browser/proxy_regions.h"
 
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
