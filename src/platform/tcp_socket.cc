@@ -15,9 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Rounded up, so a wait given this many milliseconds never ends before the
+// deadline and callers that check the clock afterwards see it passed.
 int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
 }
 
 // Waits for `events` on fd; the revents, 0 on time-out, -1 on error.

@@ -1,9 +1,10 @@
 // TCP over POSIX sockets with bounded waits: numeric addresses, listening and
 // connecting sockets, and sends and receives that wait with poll() for at
-// most a given time. Sends never raise SIGPIPE. Sockets stay in blocking mode
-// between calls, so callers may also use them directly. Any thread; nothing
-// here keeps state. Failures are values: -1 / false / no value, and errno
-// style codes where a caller wants to tell refusal from time-out.
+// most a given time (and never end before it when they run out). Sends never
+// raise SIGPIPE. Sockets stay in blocking mode between calls, so callers may
+// also use them directly. Any thread; nothing here keeps state. Failures are
+// values: -1 / false / no value, and errno style codes where a caller wants
+// to tell refusal from time-out.
 #pragma once
 
 #include <sys/socket.h>

@@ -31,11 +31,12 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 inline Deadline DeadlineIn(int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
 
-// Milliseconds until the deadline, 0 once it has passed.
+// Milliseconds until the deadline, rounded up; 0 only once it has passed, so
+// a wait of MsLeft() that ran out always leaves MsLeft() == 0 behind it.
 inline int MsLeft(Deadline deadline) {
   const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+      std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
 }
 
 }  // namespace proxy_core

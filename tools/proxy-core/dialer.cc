@@ -96,7 +96,7 @@ DialResult Dialer::DialOutbound(const Outbound& outbound, const std::string& hos
   }
   DialResult upstream = Connect(outbound.server, outbound.server_port, deadline);
   if (!upstream.ok()) {
-    upstream.message = "upstream " + JoinHostPort(outbound.server, outbound.server_port) + ": " + upstream.message;
+    upstream.message = "upstream proxy " + upstream.message;
     return upstream;
   }
   if (outbound.kind == Outbound::Kind::kSocks) {
