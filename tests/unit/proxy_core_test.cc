@@ -545,6 +545,29 @@ TEST_F(ProxyCoreTest, SigtermEndsTheCoreAtOnceWithOpenTunnels) {
   ::close(fd);
 }
 
+TEST(ProxyCoreConfigTest, ControlSecretIsRequiredWhenTheFileSetsOne) {
+  const std::vector<int> ports = PickFreePorts(1);
+  const json config = {
+      {"experimental",
+       {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(ports[0])}, {"secret", "t0ken"}}}}}};
+  CoreChild core;
+  ASSERT_TRUE(core.Start(config, {"QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY=1"}, ports)) << core.stderr_text();
+  for (const auto& [authorization, status] : std::vector<std::pair<std::string, std::string>>{
+           {"", "HTTP/1.1 401"},
+           {"Authorization: Bearer wrong\r\n", "HTTP/1.1 401"},
+           {"Authorization: Bearer t0ken\r\n", "HTTP/1.1 404"},  // let in; the tag is unknown
+       }) {
+    SCOPED_TRACE(authorization);
+    const int fd = ConnectLoopback(ports[0]);
+    platform::SendAll(fd,
+                      "GET /proxies/none/delay?url=http%3A%2F%2Fa.test%2F&timeout=10 HTTP/1.1\r\n" + authorization +
+                          "\r\n",
+                      kIoMs);
+    EXPECT_EQ(ReadUntilClosed(fd).rfind(status, 0), 0u);
+    ::close(fd);
+  }
+}
+
 TEST(ProxyCoreConfigTest, BadConfigurationsExitNonZeroWithAMessage) {
   const int taken = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 1, nullptr);
   const int taken_port = platform::LocalPort(taken);

@@ -23,6 +23,8 @@ const char* ReasonPhrase(int status) {
       return "OK";
     case 400:
       return "Bad Request";
+    case 401:
+      return "Unauthorized";
     case 404:
       return "Not Found";
     case 405:
@@ -123,6 +125,9 @@ void ServeControlClient(int client_fd, const CoreConfig& config, const Dialer& d
   }
   HttpHead request;
   if (!ParseHttpHead(head, &request)) return ReplyMessage(client_fd, 400, "malformed request");
+  if (!config.control_secret.empty() && request.Field("Authorization") != "Bearer " + config.control_secret) {
+    return ReplyMessage(client_fd, 401, "Unauthorized");
+  }
   const std::string& target = request.second;
   const size_t query_start = target.find('?');
   const std::string path = target.substr(0, query_start);

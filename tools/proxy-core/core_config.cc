@@ -268,11 +268,7 @@ bool ParseControlApi(const json& root, CoreConfig* config, std::string* error) {
              "\"";
     return false;
   }
-  const auto secret = api->find("secret");
-  if (secret != api->end() && secret->is_string() && !secret->get<std::string>().empty()) {
-    config->warnings.push_back("experimental.clash_api: \"secret\" is not checked by this core");
-  }
-  return true;
+  return OptionalString(*api, "secret", &config->control_secret, error, "experimental.clash_api");
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ struct CoreConfig {
   size_t final_outbound = 0;
   // The control API listener, when the file asks for one.
   std::optional<platform::SocketAddress> control_api;
+  // When set, control requests must carry "Authorization: Bearer <secret>".
+  std::string control_secret;
   // Parts of the file that were accepted but cannot be honoured, for stderr.
   std::vector<std::string> warnings;
 
