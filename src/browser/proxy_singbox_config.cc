@@ -197,7 +197,7 @@ json NodeOutboundJson(const ProxyNode& n) {
 }
 
 json BuildSingBoxConfig(const std::vector<ProxyNode>& nodes, const std::map<std::string, int>& ports, int apiPort,
-                        const std::vector<ProxySubscription>& subscriptions) {
+                        const std::vector<ProxySubscription>& subscriptions, const std::string& apiSecret) {
   json outbounds = json::array();
   outbounds.push_back(json{{"type", "direct"}, {"tag", "direct"}});
   json inbounds = json::array();
@@ -233,7 +233,9 @@ json BuildSingBoxConfig(const std::vector<ProxyNode>& nodes, const std::map<std:
     config["route"]["default_domain_resolver"] = "dns-local";
   }
   if (apiPort > 0) {
-    config["experimental"] = {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(apiPort)}}}};
+    json api = {{"external_controller", "127.0.0.1:" + std::to_string(apiPort)}};
+    if (!apiSecret.empty()) api["secret"] = apiSecret;
+    config["experimental"] = {{"clash_api", std::move(api)}};
   }
   return config;
 }

@@ -22,9 +22,11 @@ inline constexpr const char kProxyRuntimeFileName[] = "proxy-runtime.json";
 
 // The whole document. `ports` maps node id -> local port; a node without a
 // port above 0 gets an outbound but no listener. `apiPort` <= 0: no control
-// API. Nodes without server or port are left out. Never fails.
+// API. A non-empty `apiSecret` is written as the control API's "secret", so
+// that only callers sending "Authorization: Bearer <secret>" are answered.
+// Nodes without server or port are left out. Never fails.
 json BuildSingBoxConfig(const std::vector<ProxyNode>& nodes, const std::map<std::string, int>& ports, int apiPort,
-                        const std::vector<ProxySubscription>& subscriptions);
+                        const std::vector<ProxySubscription>& subscriptions, const std::string& apiSecret = "");
 
 // The outbound of one node; a type outside the eleven gives only its tag,
 // server and server port.

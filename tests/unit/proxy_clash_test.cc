@@ -4,6 +4,10 @@
 
 #include "browser/proxy_import_values.h"
 
+// Expected nodes are written with designated initializers naming only the
+// fields a row sets; the others keep their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace quorl {
 namespace {
 

@@ -137,6 +137,8 @@ TEST(BuildSingBoxConfig, EmptyStore) {
             R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:21800"}},"inbounds":[],"log":{"level":"warn"},)"
             R"("outbounds":[{"tag":"direct","type":"direct"}],"route":{"final":"direct","rules":[]}})");
   EXPECT_FALSE(BuildSingBoxConfig({}, {}, 0, {}).contains("experimental"));
+  EXPECT_EQ(BuildSingBoxConfig({}, {}, 21800, {}, "s3cret")["experimental"].dump(),
+            R"({"clash_api":{"external_controller":"127.0.0.1:21800","secret":"s3cret"}})");
 }
 
 TEST(BuildSingBoxConfig, ListenersRulesAndSkippedNodes) {
