@@ -44,9 +44,10 @@ class ProxyManagerTest : public ::testing::Test {
     cef_engine::StopThreads();
   }
 
-  // A port base of its own for each test process, so parallel tests rarely meet.
+  // A port base of its own for each test process, so parallel tests rarely
+  // meet; below the range the kernel hands out to outgoing connections.
   static int TestPortBase() {
-    return 22000 + static_cast<int>((static_cast<unsigned>(getpid()) * 7919u + std::time(nullptr)) % 30000u);
+    return 22000 + static_cast<int>((static_cast<unsigned>(getpid()) * 7919u + std::time(nullptr)) % 10000u);
   }
 
   ProxyManager& Make(ProxyManagerSettings settings = {}) {
