@@ -13,11 +13,12 @@
 //
 // The request goes out as the engine would send it: redirects followed (at
 // most 20, http and https only; 301/302 POST and 303 become GET) unless
-// UR_FLAG_STOP_ON_REDIRECT; bodies decoded; no cookies and no HTTP cache
-// (UR_FLAG_ONLY_FROM_CACHE therefore fails with ERR_CACHE_MISS); the proxy
-// route of its request context (proxy_preference.h) chosen per hop, with
-// loopback never proxied and SOCKS5 resolving names at the proxy. No time
-// limit of its own.
+// UR_FLAG_STOP_ON_REDIRECT; bodies decoded; no HTTP cache (so
+// UR_FLAG_ONLY_FROM_CACHE fails with ERR_CACHE_MISS) and no cookie jar (none
+// is sent or kept, UR_FLAG_ALLOW_STORED_CREDENTIALS or not); the proxy route
+// of its request context (proxy_preference.h) chosen per hop, with loopback
+// never proxied and SOCKS5 resolving names at the proxy. No time limit of
+// its own. Data chunks are as they arrive, at most 64 KiB each.
 //
 // Outcomes: UR_SUCCESS once a whole response arrived, whatever its HTTP
 // status; UR_FAILED with GetRequestError() for a network failure, when the
