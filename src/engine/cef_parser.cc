@@ -232,7 +232,7 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
     return OutsidePrintableAscii(c) || c == '"' || c == '<' || c == '>' || c == '`';
   });
 
-  std::string spec = scheme + ":";
+  std::string canonical = scheme + ":";
   std::string origin;
   if (host_based) {
     std::string authority;
@@ -240,14 +240,14 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
       authority = username + (password.empty() ? "" : ":" + password) + "@";
     }
     const std::string host_port = host + (port.empty() ? "" : ":" + port);
-    spec += "//" + authority + host_port;
+    canonical += "//" + authority + host_port;
     if (!host.empty() && scheme != "file") origin = scheme + "://" + host_port + "/";
   }
-  spec += path;
-  if (has_query) spec += "?" + query;
-  if (has_fragment) spec += "#" + fragment;
+  canonical += path;
+  if (has_query) canonical += "?" + query;
+  if (has_fragment) canonical += "#" + fragment;
 
-  parts.spec = spec;
+  parts.spec = canonical;
   parts.scheme = scheme;
   parts.username = username;
   parts.password = password;

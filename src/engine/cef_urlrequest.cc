@@ -19,7 +19,7 @@ using cef_engine::AuthChallenge;
 using cef_engine::AuthCredentials;
 using cef_engine::FlowControl;
 using cef_engine::HttpResponseHead;
-using cef_engine::UrlTransferSpec;
+using cef_engine::UrlTransferRequest;
 
 class ClosureTask : public CefTask {
  public:
@@ -100,9 +100,9 @@ class URLRequestImpl : public CefURLRequest {
   FlowControl& flow() { return flow_; }
 
   // Owner thread: starts the network side, or fails without it.
-  void Start(UrlTransferSpec spec, std::shared_ptr<cef_engine::UrlTransferObserver> observer) {
+  void Start(UrlTransferRequest job, std::shared_ptr<cef_engine::UrlTransferObserver> observer) {
     status_ = UR_IO_PENDING;
-    transfer_id_ = cef_engine::StartUrlTransfer(std::move(spec), std::move(observer));
+    transfer_id_ = cef_engine::StartUrlTransfer(std::move(job), std::move(observer));
   }
 
   void FailSoon(cef_errorcode_t error) {
@@ -269,7 +269,7 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
   StopTransfersAtShutdown();
   CefRefPtr<URLRequestImpl> impl = new URLRequestImpl(request, client, *thread);
 
-  UrlTransferSpec spec;
+  UrlTransferRequest job;
   CefURLParts parts;
   if (!CefParseURL(request->GetURL(), parts)) {
     impl->FailSoon(ERR_INVALID_URL);
@@ -280,14 +280,14 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
     impl->FailSoon(ERR_UNKNOWN_URL_SCHEME);
     return impl.get();
   }
-  spec.url = parts.spec.ToString();
-  spec.method = request->GetMethod().ToString();
-  bool valid = IsToken(spec.method);
+  job.url = parts.spec.ToString();
+  job.method = request->GetMethod().ToString();
+  bool valid = IsToken(job.method);
   CefRequest::HeaderMap headers;
   request->GetHeaderMap(headers);
   for (const auto& [name, value] : headers) {
     valid = valid && IsToken(name.ToString()) && IsHeaderValue(value.ToString());
-    spec.headers.emplace_back(name.ToString(), value.ToString());
+    job.headers.emplace_back(name.ToString(), value.ToString());
   }
   if (!valid) {
     LOG(WARNING) << "URL request refused: a method or header that is not valid HTTP";
@@ -295,15 +295,15 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
     return impl.get();
   }
   if (CefRefPtr<CefPostData> post_data = request->GetPostData()) {
-    spec.has_body = true;
-    spec.body = post_data->Flatten();
+    job.has_body = true;
+    job.body = post_data->Flatten();
   }
-  spec.flags = request->GetFlags();
-  if (spec.flags & UR_FLAG_ONLY_FROM_CACHE) {
+  job.flags = request->GetFlags();
+  if (job.flags & UR_FLAG_ONLY_FROM_CACHE) {
     impl->FailSoon(ERR_CACHE_MISS);  // this layer keeps no HTTP cache
     return impl.get();
   }
-  spec.proxy = cef_engine::ProxyPreferenceForContext(request_context);
-  impl->Start(std::move(spec), std::make_shared<RequestEvents>(impl));
+  job.proxy = cef_engine::ProxyPreferenceForContext(request_context);
+  impl->Start(std::move(job), std::make_shared<RequestEvents>(impl));
   return impl.get();
 }

@@ -101,7 +101,7 @@ std::optional<ParsedChallenge> BestChallenge(const HttpResponseHead& head, std::
 
 struct Transfer {
   uint64_t id = 0;
-  UrlTransferSpec spec;
+  UrlTransferRequest original;  // as asked; the hop fields below change
   std::shared_ptr<UrlTransferObserver> observer;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -163,10 +163,10 @@ class Worker {
     return *worker;
   }
 
-  uint64_t Start(UrlTransferSpec spec, std::shared_ptr<UrlTransferObserver> observer) {
+  uint64_t Start(UrlTransferRequest job, std::shared_ptr<UrlTransferObserver> observer) {
     auto transfer = std::make_unique<Transfer>();
     transfer->id = next_id_.fetch_add(1);
-    transfer->spec = std::move(spec);
+    transfer->original = std::move(job);
     transfer->observer = std::move(observer);
     const uint64_t id = transfer->id;
     Command command(Command::kStart, id);
@@ -288,18 +288,18 @@ class Worker {
 
   void BeginTransfer(Transfer& t) {
     t.easy = curl_easy_init();
-    t.url = t.spec.url;
-    t.method = t.spec.method;
-    t.headers = t.spec.headers;
-    t.has_body = t.spec.has_body;
-    t.body = t.spec.body;
+    t.url = t.original.url;
+    t.method = t.original.method;
+    t.headers = t.original.headers;
+    t.has_body = t.original.has_body;
+    t.body = t.original.body;
     if (!t.easy) return Finish(t, ERR_FAILED);
     if (!ChooseRoute(t)) return;
     StartHop(t);
   }
 
   bool ChooseRoute(Transfer& t) {
-    std::optional<std::vector<ProxyServer>> route = ResolveProxy(t.spec.proxy, t.url);
+    std::optional<std::vector<ProxyServer>> route = ResolveProxy(t.original.proxy, t.url);
     if (!route || route->empty()) {
       LOG(WARNING) << "no usable proxy route for a URL request under the proxy preference";
       Finish(t, ERR_MANDATORY_PROXY_CONFIGURATION_FAILED);
@@ -386,7 +386,7 @@ class Worker {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
     if (!has_user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, kDefaultUserAgent);
 
-    if ((t.spec.flags & UR_FLAG_REPORT_UPLOAD_PROGRESS) && t.has_body) {
+    if ((t.original.flags & UR_FLAG_REPORT_UPLOAD_PROGRESS) && t.has_body) {
       curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Worker::OnProgress);
       curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
@@ -457,7 +457,7 @@ class Worker {
       default:
         return length;  // a body nobody will see
     }
-    if (!(t.spec.flags & UR_FLAG_NO_DOWNLOAD_DATA)) {
+    if (!(t.original.flags & UR_FLAG_NO_DOWNLOAD_DATA)) {
       FlowControl& flow = t.observer->flow();
       if (flow.in_flight.load() > FlowControl::kMaxInFlightBytes) {
         // Set the flag first, then look again: either this thread sees the
@@ -555,7 +555,7 @@ class Worker {
     if (!t.held_body.empty()) {
       const int64_t size = static_cast<int64_t>(t.held_body.size());
       t.received += size;
-      if (!(t.spec.flags & UR_FLAG_NO_DOWNLOAD_DATA)) {
+      if (!(t.original.flags & UR_FLAG_NO_DOWNLOAD_DATA)) {
         t.observer->flow().in_flight.fetch_add(size);
         if (!t.observer->OnData(std::move(t.held_body))) return Destroy(t);
       }
@@ -566,7 +566,7 @@ class Worker {
   }
 
   void FollowRedirect(Transfer& t) {
-    if (t.spec.flags & UR_FLAG_STOP_ON_REDIRECT) {
+    if (t.original.flags & UR_FLAG_STOP_ON_REDIRECT) {
       if (!SendHead(t)) return Destroy(t);
       return Finish(t, ERR_ABORTED);
     }
@@ -742,8 +742,8 @@ std::string HttpResponseHead::Header(std::string_view name) const {
   return std::string();
 }
 
-uint64_t StartUrlTransfer(UrlTransferSpec spec, std::shared_ptr<UrlTransferObserver> observer) {
-  return Worker::Get().Start(std::move(spec), std::move(observer));
+uint64_t StartUrlTransfer(UrlTransferRequest job, std::shared_ptr<UrlTransferObserver> observer) {
+  return Worker::Get().Start(std::move(job), std::move(observer));
 }
 
 void CancelUrlTransfer(uint64_t id) { Worker::Get().Cancel(id); }

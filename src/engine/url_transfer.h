@@ -84,7 +84,7 @@ class UrlTransferObserver {
 
 // What to fetch; already validated by the caller (http or https URL, header
 // names and values without line breaks, a token method).
-struct UrlTransferSpec {
+struct UrlTransferRequest {
   std::string url;
   std::string method = "GET";
   HttpHeaderList headers;
@@ -96,7 +96,7 @@ struct UrlTransferSpec {
 
 // Starts a transfer; returns its id. The observer lives until the transfer
 // ends or is cancelled.
-uint64_t StartUrlTransfer(UrlTransferSpec spec, std::shared_ptr<UrlTransferObserver> observer);
+uint64_t StartUrlTransfer(UrlTransferRequest job, std::shared_ptr<UrlTransferObserver> observer);
 // Ends a transfer at once without further reports. Unknown ids are ignored.
 void CancelUrlTransfer(uint64_t id);
 // Answers OnAuthRequired: credentials retry the request; nullopt declines,

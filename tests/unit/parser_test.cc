@@ -11,7 +11,7 @@ namespace {
 TEST(ParserTest, ParseUrlSplitsAndCanonicalises) {
   struct Row {
     const char* url;
-    const char* spec;
+    const char* canonical;
     const char* scheme;
     const char* host;
     const char* port;
@@ -58,7 +58,7 @@ TEST(ParserTest, ParseUrlSplitsAndCanonicalises) {
     SCOPED_TRACE(row.url);
     CefURLParts parts;
     ASSERT_TRUE(CefParseURL(row.url, parts));
-    EXPECT_EQ(parts.spec.ToString(), row.spec);
+    EXPECT_EQ(parts.spec.ToString(), row.canonical);
     EXPECT_EQ(parts.scheme.ToString(), row.scheme);
     EXPECT_EQ(parts.host.ToString(), row.host);
     EXPECT_EQ(parts.port.ToString(), row.port);
