@@ -19,7 +19,7 @@ std::string ReadAll(CefStreamReader& reader) {
   return out;
 }
 
-TEST(StreamReaderTest, MemoryReaderKeepsItsOwnCopy) {
+TEST(CefStreamReaderTest, MemoryReaderKeepsItsOwnCopy) {
   std::string source = "0123456789";
   CefRefPtr<CefStreamReader> reader = CefStreamReader::CreateForData(source.data(), source.size());
   source.assign(source.size(), 'x');
@@ -42,7 +42,7 @@ TEST(StreamReaderTest, MemoryReaderKeepsItsOwnCopy) {
   EXPECT_FALSE(CefStreamReader::CreateForHandler(nullptr));
 }
 
-TEST(StreamReaderTest, MemorySeeksStayInsideTheData) {
+TEST(CefStreamReaderTest, MemorySeeksStayInsideTheData) {
   struct Row {
     int64_t start;
     int64_t offset;
@@ -65,7 +65,7 @@ TEST(StreamReaderTest, MemorySeeksStayInsideTheData) {
   }
 }
 
-TEST(StreamReaderTest, FileReaderReadsRegularFilesOnly) {
+TEST(CefStreamReaderTest, FileReaderReadsRegularFilesOnly) {
   test_support::TempDir dir;
   const auto path = dir / "data.bin";
   std::ofstream(path, std::ios::binary) << std::string("abc\0def", 7);

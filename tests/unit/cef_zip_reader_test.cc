@@ -75,7 +75,7 @@ const std::vector<Entry> kNested = {
     {"ext/empty.txt", ""},
 };
 
-TEST(ZipReaderTest, WalksNestedFoldersAndReadsEveryEntry) {
+TEST(CefZipReaderTest, WalksNestedFoldersAndReadsEveryEntry) {
   test_support::TempDir dir;
   const std::string bytes = MakeZip(dir / "nested.zip", kNested);
   // The same archive through a memory stream and through a file stream.
@@ -119,7 +119,7 @@ TEST(ZipReaderTest, WalksNestedFoldersAndReadsEveryEntry) {
   }
 }
 
-TEST(ZipReaderTest, CallsOutOfOrderFailWithoutHarm) {
+TEST(CefZipReaderTest, CallsOutOfOrderFailWithoutHarm) {
   test_support::TempDir dir;
   CefRefPtr<CefZipReader> reader = ReaderFor(MakeZip(dir / "a.zip", {{"a.txt", "abc"}}));
   ASSERT_TRUE(reader);
@@ -135,7 +135,7 @@ TEST(ZipReaderTest, CallsOutOfOrderFailWithoutHarm) {
   EXPECT_EQ(reader->ReadFile(buffer, sizeof buffer), -1);
 }
 
-TEST(ZipReaderTest, NamesThatLeaveTheFolderAreReportedAsWritten) {
+TEST(CefZipReaderTest, NamesThatLeaveTheFolderAreReportedAsWritten) {
   // Refusing them is the extractor's job; the reader must not hide or
   // rewrite them, or the extractor could not see what it refuses.
   const std::vector<Entry> hostile = {
@@ -162,7 +162,7 @@ TEST(ZipReaderTest, NamesThatLeaveTheFolderAreReportedAsWritten) {
   EXPECT_EQ(names, expected);
 }
 
-TEST(ZipReaderTest, DamagedArchivesFailCleanly) {
+TEST(CefZipReaderTest, DamagedArchivesFailCleanly) {
   test_support::TempDir dir;
   const std::string good = MakeZip(dir / "good.zip", {{"one.txt", Binary(20000)}, {"two.txt", "second"}});
 
@@ -216,7 +216,7 @@ TEST(ZipReaderTest, DamagedArchivesFailCleanly) {
   }
 }
 
-TEST(ZipReaderTest, ArchiveWithoutEntriesHasNothingToWalk) {
+TEST(CefZipReaderTest, ArchiveWithoutEntriesHasNothingToWalk) {
   test_support::TempDir dir;
   // minizip refuses an archive that is only its end record; either way a
   // caller finds no first entry.

@@ -216,7 +216,7 @@ class NotTlsServer {
 // A context handle for the lookup seam; never dereferenced by the engine.
 CefRequestContext* FakeContext(int* tag) { return reinterpret_cast<CefRequestContext*>(tag); }
 
-class UrlRequestTest : public ::testing::Test {
+class CefUrlRequestTest : public ::testing::Test {
  protected:
   void TearDown() override { cef_engine::SetRequestContextProxyLookup(nullptr); }
 
@@ -283,10 +283,10 @@ class UrlRequestTest : public ::testing::Test {
   }
 
   test_support::EngineThreads engine_;
-  LoopbackHttpServer server_{&UrlRequestTest::Serve};
+  LoopbackHttpServer server_{&CefUrlRequestTest::Serve};
 };
 
-TEST_F(UrlRequestTest, ChunkedBodyArrivesWholeInSeveralChunksWithHead) {
+TEST_F(CefUrlRequestTest, ChunkedBodyArrivesWholeInSeveralChunksWithHead) {
   CefRefPtr<RecordingClient> client = Fetch(server_.Url("/chunked"));
   EXPECT_EQ(client->status, UR_SUCCESS);
   EXPECT_EQ(client->error, ERR_NONE);
@@ -302,7 +302,7 @@ TEST_F(UrlRequestTest, ChunkedBodyArrivesWholeInSeveralChunksWithHead) {
   EXPECT_EQ(client->response->GetURL().ToString(), server_.Url("/chunked"));
 }
 
-TEST_F(UrlRequestTest, StatusAndBodyAreReportedAsSent) {
+TEST_F(CefUrlRequestTest, StatusAndBodyAreReportedAsSent) {
   struct Row {
     const char* path;
     int status;
@@ -328,14 +328,14 @@ TEST_F(UrlRequestTest, StatusAndBodyAreReportedAsSent) {
   }
 }
 
-TEST_F(UrlRequestTest, LargeBodyStaysIntactUnderBackPressure) {
+TEST_F(CefUrlRequestTest, LargeBodyStaysIntactUnderBackPressure) {
   CefRefPtr<RecordingClient> client = Fetch(server_.Url("/big"));
   EXPECT_EQ(client->status, UR_SUCCESS);
   EXPECT_EQ(client->body.size(), size_t{16} << 20);
   EXPECT_TRUE(client->body == Pattern(16 << 20));
 }
 
-TEST_F(UrlRequestTest, MethodHeadersAndBodyReachTheServerUnaltered) {
+TEST_F(CefUrlRequestTest, MethodHeadersAndBodyReachTheServerUnaltered) {
   Options options;
   options.method = "PUT";
   options.body = std::string("payload\0with nul", 16);
@@ -347,7 +347,7 @@ TEST_F(UrlRequestTest, MethodHeadersAndBodyReachTheServerUnaltered) {
   EXPECT_EQ(client->last_upload, std::make_pair(int64_t{16}, int64_t{16}));
 }
 
-TEST_F(UrlRequestTest, RedirectsAreFollowedWithTheEnginesMethodRules) {
+TEST_F(CefUrlRequestTest, RedirectsAreFollowedWithTheEnginesMethodRules) {
   struct Row {
     const char* start;
     const char* method;
@@ -373,7 +373,7 @@ TEST_F(UrlRequestTest, RedirectsAreFollowedWithTheEnginesMethodRules) {
   }
 }
 
-TEST_F(UrlRequestTest, RedirectFailuresAndRefusal) {
+TEST_F(CefUrlRequestTest, RedirectFailuresAndRefusal) {
   struct Row {
     const char* path;
     int flags;
@@ -398,7 +398,7 @@ TEST_F(UrlRequestTest, RedirectFailuresAndRefusal) {
   }
 }
 
-TEST_F(UrlRequestTest, RefusedConnectionFailsWithStatusZero) {
+TEST_F(CefUrlRequestTest, RefusedConnectionFailsWithStatusZero) {
   CefRefPtr<RecordingClient> client = Fetch("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
   EXPECT_EQ(client->status, UR_FAILED);
   EXPECT_EQ(client->error, ERR_CONNECTION_REFUSED);
@@ -406,7 +406,7 @@ TEST_F(UrlRequestTest, RefusedConnectionFailsWithStatusZero) {
   EXPECT_EQ(client->chunks, 0);
 }
 
-TEST_F(UrlRequestTest, RequestsTheNetworkCannotTakeFailAfterCreate) {
+TEST_F(CefUrlRequestTest, RequestsTheNetworkCannotTakeFailAfterCreate) {
   struct Row {
     const char* url;
     CefRequest::HeaderMap headers;
@@ -438,7 +438,7 @@ TEST_F(UrlRequestTest, RequestsTheNetworkCannotTakeFailAfterCreate) {
   }
 }
 
-TEST_F(UrlRequestTest, CancelMidBodyStopsDataAndClosesTheConnection) {
+TEST_F(CefUrlRequestTest, CancelMidBodyStopsDataAndClosesTheConnection) {
   std::atomic<bool> peer_closed{false};
   LoopbackHttpServer slow([&](const HttpRequest&, HttpConnection& connection) {
     connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + Pattern(1000));
@@ -462,7 +462,7 @@ TEST_F(UrlRequestTest, CancelMidBodyStopsDataAndClosesTheConnection) {
   EXPECT_EQ(client->completions.load(), 1);
 }
 
-TEST_F(UrlRequestTest, CallbacksComeBackOnTheCreatingThread) {
+TEST_F(CefUrlRequestTest, CallbacksComeBackOnTheCreatingThread) {
   CefRefPtr<RecordingClient> client = new RecordingClient(TID_FILE_USER_BLOCKING);
   std::atomic<bool> created{false};
   quorl::PostTask(TID_FILE_USER_BLOCKING, [&] { created = Start(server_.Url("/sized"), client) != nullptr; });
@@ -477,7 +477,7 @@ TEST_F(UrlRequestTest, CallbacksComeBackOnTheCreatingThread) {
   EXPECT_FALSE(outside);
 }
 
-TEST_F(UrlRequestTest, SiteCredentialsComeFromTheClient) {
+TEST_F(CefUrlRequestTest, SiteCredentialsComeFromTheClient) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   client->answer = std::make_pair("user", "secret");
   Fetch(server_.Url("/login"), {}, client);
@@ -500,7 +500,7 @@ TEST_F(UrlRequestTest, SiteCredentialsComeFromTheClient) {
   EXPECT_EQ(declined->Questions().size(), 1u);
 }
 
-TEST_F(UrlRequestTest, HttpProxyOfTheContextWithCredentials) {
+TEST_F(CefUrlRequestTest, HttpProxyOfTheContextWithCredentials) {
   LoopbackProxy proxy(LoopbackProxy::Kind::kHttp, "user", "secret");
   proxy.MapHost("origin.test", server_.port());
   int tag = 0;
@@ -550,7 +550,7 @@ TEST_F(UrlRequestTest, HttpProxyOfTheContextWithCredentials) {
   EXPECT_EQ(proxy.destinations().size(), before);
 }
 
-TEST_F(UrlRequestTest, TunnelThroughAProxyAsksForCredentialsAndNeverShowsTheProxysAnswer) {
+TEST_F(CefUrlRequestTest, TunnelThroughAProxyAsksForCredentialsAndNeverShowsTheProxysAnswer) {
   NotTlsServer origin;
   LoopbackProxy proxy(LoopbackProxy::Kind::kHttp, "user", "secret");
   proxy.MapHost("origin.test", origin.port());
@@ -574,7 +574,7 @@ TEST_F(UrlRequestTest, TunnelThroughAProxyAsksForCredentialsAndNeverShowsTheProx
   EXPECT_EQ(proxy.destinations(), std::vector<std::string>{"origin.test:" + std::to_string(origin.port())});
 }
 
-TEST_F(UrlRequestTest, Socks5ProxySendsHostNamesAndNeedsNoPassword) {
+TEST_F(CefUrlRequestTest, Socks5ProxySendsHostNamesAndNeedsNoPassword) {
   LoopbackProxy open(LoopbackProxy::Kind::kSocks5);
   open.MapHost("origin.test", server_.port());
   UseProxy(nullptr, cef_engine::ProxyPreference::FixedServers(open.Url()));
@@ -598,7 +598,7 @@ TEST_F(UrlRequestTest, Socks5ProxySendsHostNamesAndNeedsNoPassword) {
   EXPECT_TRUE(locked.destinations().empty());
 }
 
-TEST_F(UrlRequestTest, LoopbackSkipsTheProxyUnlessTheBypassListSubtractsIt) {
+TEST_F(CefUrlRequestTest, LoopbackSkipsTheProxyUnlessTheBypassListSubtractsIt) {
   LoopbackProxy proxy(LoopbackProxy::Kind::kHttp);
   UseProxy(nullptr, cef_engine::ProxyPreference::FixedServers(proxy.Url()));
   EXPECT_EQ(Fetch(server_.Url("/local"))->body, "origin says /local");
@@ -609,7 +609,7 @@ TEST_F(UrlRequestTest, LoopbackSkipsTheProxyUnlessTheBypassListSubtractsIt) {
   EXPECT_EQ(proxy.destinations(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server_.port())});
 }
 
-TEST_F(UrlRequestTest, DeadProxyFailsOrFallsBackToTheNextOfTheList) {
+TEST_F(CefUrlRequestTest, DeadProxyFailsOrFallsBackToTheNextOfTheList) {
   LoopbackProxy live(LoopbackProxy::Kind::kSocks5);
   live.MapHost("origin.test", server_.port());
   const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(ParserTest, ParseUrlSplitsAndCanonicalises) {
+TEST(CefParserTest, ParseUrlSplitsAndCanonicalises) {
   struct Row {
     const char* url;
     const char* canonical;
@@ -73,7 +73,7 @@ TEST(ParserTest, ParseUrlSplitsAndCanonicalises) {
   EXPECT_EQ(parts.password.ToString(), "pw");
 }
 
-TEST(ParserTest, ParseUrlRefusesWhatIsNoAbsoluteUrl) {
+TEST(CefParserTest, ParseUrlRefusesWhatIsNoAbsoluteUrl) {
   const char* rows[] = {
       "",
       "no scheme here",
@@ -98,7 +98,7 @@ TEST(ParserTest, ParseUrlRefusesWhatIsNoAbsoluteUrl) {
   }
 }
 
-TEST(ParserTest, UriDecodeFollowsItsRules) {
+TEST(CefParserTest, UriDecodeFollowsItsRules) {
   const int web_store = UU_SPACES | UU_URL_SPECIAL_CHARS_EXCEPT_PATH_SEPARATORS;
   struct Row {
     const char* text;
@@ -131,7 +131,7 @@ TEST(ParserTest, UriDecodeFollowsItsRules) {
   }
 }
 
-TEST(ParserTest, Base64RoundTripsEveryLength) {
+TEST(CefParserTest, Base64RoundTripsEveryLength) {
   std::string data;
   for (int i = 0; i < 70; ++i) {
     const CefString encoded = CefBase64Encode(data.data(), data.size());
@@ -149,7 +149,7 @@ TEST(ParserTest, Base64RoundTripsEveryLength) {
   EXPECT_EQ(CefBase64Encode("fo", 2).ToString(), "Zm8=");
 }
 
-TEST(ParserTest, Base64DecodeIsStrict) {
+TEST(CefParserTest, Base64DecodeIsStrict) {
   const char* rows[] = {
       "Zm8",        // padding missing
       "Zm8=Zm8=",   // padding inside
@@ -172,7 +172,7 @@ TEST(ParserTest, Base64DecodeIsStrict) {
   EXPECT_EQ(value->GetData(bytes, sizeof bytes, 4), 0u);
 }
 
-TEST(ParserTest, MimeTypesByExtension) {
+TEST(CefParserTest, MimeTypesByExtension) {
   struct Row {
     const char* extension;
     const char* mime;
