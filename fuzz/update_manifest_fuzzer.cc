@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes, read as JSON, to the update manifest reader and
 // checks what every accepted manifest promises: bounded, folder-safe version,
-// allowed URLs, bounded notes, and a JSON form that reads back the same.
+// allowed URLs, bounded notes, and a JSON form that reads back the same. The
+// raw bytes also go through the digest reader and the installer-name rule.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "browser/update_manager.h"
 #include "browser/update_manifest.h"
 
 namespace {
@@ -20,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quorl::json value = quorl::json::parse(text, nullptr, false);
   const std::optional<quorl::UpdateManifest> manifest = quorl::ParseUpdateManifest(value);
   quorl::ExtractSha256Hex(text);
+  // Whatever URL arrives, the installer's name stays one plain entry of its
+  // version folder.
+  const std::string name = quorl::UpdateManager::FileNameFromUrl(text);
+  Require(name.find('/') == std::string::npos && name.find('\\') == std::string::npos);
+  Require(name != "." && name != ".." && name != "staged.txt" && name != "staged.sha256");
   if (!manifest) return 0;
   Require(manifest->version.size() <= quorl::kMaxManifestVersionBytes);
   Require(manifest->version.find_first_of("/\\") == std::string::npos);
