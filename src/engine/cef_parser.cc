@@ -247,7 +247,7 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
   if (has_query) canonical += "?" + query;
   if (has_fragment) canonical += "#" + fragment;
 
-  parts.spec = canonical;
+  parts.canonical = canonical;
   parts.scheme = scheme;
   parts.username = username;
   parts.password = password;

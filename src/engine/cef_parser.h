@@ -11,7 +11,7 @@
 
 // The parts of an absolute URL after canonicalisation.
 struct CefURLParts {
-  CefString spec;      // the whole canonical URL
+  CefString canonical;  // the whole canonical URL
   CefString scheme;    // lower case, without ":"
   CefString username;
   CefString password;

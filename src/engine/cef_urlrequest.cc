@@ -280,7 +280,7 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
     impl->FailSoon(ERR_UNKNOWN_URL_SCHEME);
     return impl.get();
   }
-  job.url = parts.spec.ToString();
+  job.url = parts.canonical.ToString();
   job.method = request->GetMethod().ToString();
   bool valid = IsToken(job.method);
   CefRequest::HeaderMap headers;

@@ -591,7 +591,7 @@ class Worker {
       });
     }
     const std::string old_origin = t.origin();
-    t.url = next.spec.ToString();
+    t.url = next.canonical.ToString();
     if (t.origin() != old_origin) {
       std::erase_if(t.headers, [](const auto& header) { return Lower(header.first) == "authorization"; });
     }

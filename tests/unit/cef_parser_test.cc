@@ -58,7 +58,7 @@ TEST(CefParserTest, ParseUrlSplitsAndCanonicalises) {
     SCOPED_TRACE(row.url);
     CefURLParts parts;
     ASSERT_TRUE(CefParseURL(row.url, parts));
-    EXPECT_EQ(parts.spec.ToString(), row.canonical);
+    EXPECT_EQ(parts.canonical.ToString(), row.canonical);
     EXPECT_EQ(parts.scheme.ToString(), row.scheme);
     EXPECT_EQ(parts.host.ToString(), row.host);
     EXPECT_EQ(parts.port.ToString(), row.port);
