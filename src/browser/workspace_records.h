@@ -5,7 +5,8 @@
 // the JSON keys of workspace.json. Also the small value normalisers that the
 // model applies on load and on every edit.
 //
-// Texts are UTF-8; an empty id means "none". Length limits count bytes.
+// Texts are UTF-8; an empty id means "none". Length limits count bytes. The
+// values carry no thread of their own; the live model is UI-thread only.
 #pragma once
 
 #include <cstdint>
