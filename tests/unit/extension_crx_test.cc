@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/extension_id.h"
+#include "browser/file_util.h"
 #include "support/crx_builder.h"
 
 namespace quorl {
@@ -142,6 +143,24 @@ TEST_F(CrxTest, ForeignAndTruncatedInputs) {
   // Every prefix fails cleanly: the header or the signed archive is cut.
   for (size_t size = 0; size < good.size(); ++size) {
     ASSERT_FALSE(ParseCrx(std::string_view(good).substr(0, size)).has_value()) << size;
+  }
+}
+
+// The fuzz corpus holds packages signed with the openssl command-line tool, a
+// signer independent of the builder above.
+TEST(CrxCorpus, PackagesSignedByOpensslTool) {
+  const std::filesystem::path corpus = std::filesystem::path(OMBRIX_SOURCE_DIR) / "fuzz" / "corpus" / "crx";
+  for (const char* accepted : {"crx3_rsa", "crx3_ecdsa", "crx2_rsa"}) {
+    SCOPED_TRACE(accepted);
+    const auto crx = ParseCrx(ReadFile(corpus / accepted).value_or(""));
+    ASSERT_TRUE(crx.has_value());
+    EXPECT_EQ(crx->id, ExtensionIdFromKey(crx->publicKey));
+    EXPECT_EQ(crx->zip, "PK\x03\x04small archive");
+  }
+  for (const char* refused : {"crx3_forged", "crx3_cut_header", "crx2_overflow"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_TRUE(ReadFile(corpus / refused).has_value());
+    EXPECT_FALSE(ParseCrx(ReadFile(corpus / refused).value_or("")).has_value());
   }
 }
 
