@@ -55,32 +55,15 @@ std::vector<std::string> ExtensionMessageFolders(const std::string& defaultLocal
 }
 
 std::string DecodeBase64Key(const std::string& text) {
-  std::string bytes;
-  unsigned int bits = 0;
-  int bit_count = 0;
+  // Only the standard alphabet counts: the URL-safe letters, '=', blanks and
+  // line breaks of a pasted key are all passed over.
+  std::string alphabet_only;
   for (const char c : text) {
-    int value;
-    if (c >= 'A' && c <= 'Z') {
-      value = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      value = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      value = c - '0' + 52;
-    } else if (c == '+') {
-      value = 62;
-    } else if (c == '/') {
-      value = 63;
-    } else {
-      continue;
-    }
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      bytes += static_cast<char>((bits >> bit_count) & 0xFF);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/') {
+      alphabet_only += c;
     }
   }
-  return bytes;
+  return Base64Decode(alphabet_only).value_or("");
 }
 
 std::string ExtensionRegistry::LocalizeMessage(const std::string& text, const fs::path& folder,

@@ -91,6 +91,10 @@ const ExtensionRecord* ExtensionRegistry::Find(const std::string& id) const {
   return nullptr;
 }
 
+ExtensionRecord* ExtensionRegistry::FindMutable(const std::string& id) {
+  return const_cast<ExtensionRecord*>(std::as_const(*this).Find(id));
+}
+
 void ExtensionRegistry::Upsert(const ExtensionRecord& record) {
   for (ExtensionRecord& existing : records_) {
     if (existing.id != record.id) continue;
@@ -113,21 +117,15 @@ bool ExtensionRegistry::Remove(const std::string& id) {
 }
 
 bool ExtensionRegistry::SetPinned(const std::string& id, bool value) {
-  for (ExtensionRecord& record : records_) {
-    if (record.id != id) continue;
-    record.pinned = value;
-    return true;
-  }
-  return false;
+  ExtensionRecord* record = FindMutable(id);
+  if (record != nullptr) record->pinned = value;
+  return record != nullptr;
 }
 
 bool ExtensionRegistry::SetEnabled(const std::string& id, bool value) {
-  for (ExtensionRecord& record : records_) {
-    if (record.id != id) continue;
-    record.enabled = value;
-    return true;
-  }
-  return false;
+  ExtensionRecord* record = FindMutable(id);
+  if (record != nullptr) record->enabled = value;
+  return record != nullptr;
 }
 
 void ExtensionRegistry::Relocalize(const std::vector<std::string>& locales) {

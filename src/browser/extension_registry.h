@@ -100,6 +100,7 @@ class ExtensionRegistry {
   static bool SetManifestKey(const std::filesystem::path& folder, const std::string& key);
 
  private:
+  ExtensionRecord* FindMutable(const std::string& id);
   // The record's folder lies directly inside the root (compared in canonical
   // form, so a "dir" like "<root>/.." never counts).
   bool IsCopyInRoot(const std::string& dir) const;
