@@ -84,9 +84,9 @@ json ProxyManager::DescribeRoute(const ProxyRoute& route) const {
   json description = {
       {"rule", rule},
       {"mode", mode},
-      {"sourceKind", route.sourceKind},
-      {"sourceId", route.sourceId},
-      {"sourceName", route.sourceName},
+      {"sourceKind", route.source_kind},
+      {"sourceId", route.source_id},
+      {"sourceName", route.source_name},
       {"inherited", route.inherited},
       {"active", mode != "direct" && node != nullptr},
       {"blocked", mode != "direct" && node == nullptr && state.kill_switch},

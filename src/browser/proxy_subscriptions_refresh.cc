@@ -145,10 +145,10 @@ void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetch
     Changed();
     callback(answer);
   };
+  if (result.truncated) return fail("Response too large", Failure("proxy.subFetchFailed"));
   if (result.status != 200 || result.body.empty()) {
     return fail("HTTP " + std::to_string(result.status), Failure("proxy.subFetchFailed"));
   }
-  if (result.truncated) return fail("Response too large", Failure("proxy.subFetchFailed"));
 
   int skipped = 0;
   std::vector<ProxyNode> nodes = ParseSubscription(result.body, id, &skipped);
