@@ -31,5 +31,7 @@ std::string HostKeyForMatch(const std::string& url);
 // Standard and URL-safe alphabets, padding optional; stops at the first '='.
 // No value when any other character appears.
 std::optional<std::string> Base64Decode(const std::string& text);
+// Standard alphabet ('+', '/'), the last group filled up with '='.
+std::string Base64Encode(const std::string& bytes);
 
 }  // namespace quorl
