@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
+#include "browser/task_util.h"
 #include "engine/cef_task.h"
 
 namespace test_support {
@@ -23,6 +26,12 @@ bool RunUiUntil(const std::function<bool()>& done, int timeout_ms) {
     // the pump from spinning while the network thread works.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool FlushThroughUi(CefThreadId thread, int timeout_ms) {
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  quorl::PostTask(thread, [reached] { quorl::PostUiTask([reached] { *reached = true; }); });
+  return RunUiUntil([&] { return reached->load(); }, timeout_ms);
 }
 
 }  // namespace test_support
