@@ -22,20 +22,6 @@ int HexValue(char c) {
   return -1;
 }
 
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t pos = text.find(separator, start);
-    if (pos == std::string::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 // The leading floating-point number of already trimmed text: digits with an
 // optional fraction and exponent. Locale-independent, unlike strtod.
 double LeadingNumber(const std::string& s) {
@@ -148,7 +134,7 @@ std::string NormalizeListValue(const std::string& text) {
   std::string t = TrimWhitespace(text);
   if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
   std::string out;
-  for (const std::string& part : SplitAt(t, ',')) {
+  for (const std::string& part : SplitString(t, ',')) {
     const std::string item = UnquoteValue(part);
     if (item.empty()) continue;
     if (!out.empty()) out += ',';
@@ -160,7 +146,7 @@ std::string NormalizeListValue(const std::string& text) {
 std::string NormalizeServerPorts(const std::string& text) {
   const std::string list = NormalizeListValue(text);
   std::string out;
-  for (const std::string& part : SplitAt(list, ',')) {
+  for (const std::string& part : SplitString(list, ',')) {
     const std::string entry = TrimWhitespace(part);
     if (entry.empty()) continue;
     const size_t sep = entry.find_first_of("-:");
@@ -229,7 +215,7 @@ std::string PercentDecode(const std::string& text, PlusSign plus) {
 
 std::map<std::string, std::string> ParseQueryString(const std::string& text, PlusSign plus) {
   std::map<std::string, std::string> query;
-  for (const std::string& part : SplitAt(text, '&')) {
+  for (const std::string& part : SplitString(text, '&')) {
     if (part.empty()) continue;
     const size_t eq = part.find('=');
     if (eq == std::string::npos) {

@@ -110,23 +110,6 @@ std::string FormatHostPort(const std::string& server, int port) {
   return (ipv6 ? "[" + server + "]" : server) + ":" + std::to_string(port);
 }
 
-std::string PercentEncode(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 void AppendQueryParam(std::string& query, const std::string& param) {
   if (!query.empty()) query += '&';
   query += param;

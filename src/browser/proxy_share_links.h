@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "browser/text_util.h"
+
 #include "browser/proxy_records.h"
 
 namespace quorl {
@@ -19,10 +21,6 @@ std::string BuildShareLink(const ProxyNode& node);
 // "host:port", with an IPv6 address (any server holding ':') in brackets, as
 // URLs and proxy settings need it.
 std::string FormatHostPort(const std::string& server, int port);
-
-// Letters, digits and "-._~" stay; every other byte becomes "%XX" (upper-case
-// hex), a blank "%20".
-std::string PercentEncode(const std::string& s);
 
 // Appends "&" + param, or only param while the query is empty.
 void AppendQueryParam(std::string& query, const std::string& param);

@@ -1,5 +1,7 @@
 #include "browser/update_manager.h"
 
+#include "browser/text_util.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -44,24 +46,6 @@ int64_t MonotonicMs() {
 std::string TrimTrailingSlashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
-}
-
-// Letters, digits and "-._~" stay; every other byte becomes %XX.
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 // "lastCheck" as a signed 64-bit number: floats truncate toward zero; other

@@ -1,5 +1,7 @@
 #include "browser/update_manifest.h"
 
+#include "browser/text_util.h"
+
 #include <openssl/evp.h>
 
 #include <fstream>
@@ -9,21 +11,6 @@ namespace quorl {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The segments of `text` between separators; "" gives one empty segment.
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(separator, start);
-    if (at == std::string::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 // 1 to 9 ASCII digits: small enough that the number always fits an int.
 bool IsNumericPart(const std::string& text) {
@@ -156,7 +143,7 @@ std::string NormalizeVersion(std::string text) {
 }
 
 bool ParseVersionCore(const std::string& core, std::vector<int>& numbers) {
-  for (const std::string& part : Split(core, '.')) {
+  for (const std::string& part : SplitString(core, '.')) {
     if (!IsNumericPart(part)) return false;
     numbers.push_back(ToNumber(part));
   }
@@ -164,8 +151,8 @@ bool ParseVersionCore(const std::string& core, std::vector<int>& numbers) {
 }
 
 int ComparePrerelease(const std::string& a, const std::string& b) {
-  const std::vector<std::string> left = Split(a, '.');
-  const std::vector<std::string> right = Split(b, '.');
+  const std::vector<std::string> left = SplitString(a, '.');
+  const std::vector<std::string> right = SplitString(b, '.');
   for (size_t i = 0; i < left.size() || i < right.size(); ++i) {
     if (i >= left.size()) return -1;
     if (i >= right.size()) return 1;

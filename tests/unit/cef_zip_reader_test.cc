@@ -3,43 +3,18 @@
 // entry names that try to leave an extraction folder.
 #include "engine/cef_zip_reader.h"
 
-#include <minizip/zip.h>
-
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace {
 
-struct Entry {
-  std::string name;
-  std::string content;
-  bool deflate = true;
-};
-
-// Writes the entries, in order, with minizip's writer; returns the bytes.
-std::string MakeZip(const std::filesystem::path& path, const std::vector<Entry>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  EXPECT_NE(zip, nullptr);
-  for (const Entry& entry : entries) {
-    zip_fileinfo info{};
-    EXPECT_EQ(zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    entry.deflate ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 0),
-              ZIP_OK);
-    if (!entry.content.empty()) {
-      EXPECT_EQ(zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())), ZIP_OK);
-    }
-    EXPECT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Entry = test_support::ZipEntry;
+using test_support::MakeZip;
 
 CefRefPtr<CefZipReader> ReaderFor(const std::string& bytes) {
   return CefZipReader::Create(CefStreamReader::CreateForData(bytes.data(), bytes.size()));
