@@ -63,9 +63,7 @@ std::vector<fs::path> ApplicationFolders() {
   }
   std::string dirs = Getenv("XDG_DATA_DIRS");
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
-  std::istringstream parts(dirs);
-  std::string dir;
-  while (std::getline(parts, dir, ':')) {
+  for (const std::string& dir : SplitString(dirs, ':')) {
     if (!dir.empty() && dir[0] == '/') folders.push_back(fs::path(dir) / "applications");
   }
   return folders;
@@ -103,9 +101,7 @@ fs::path ResolveProgram(const std::string& program) {
   std::error_code ec;
   if (program.empty()) return {};
   if (program.find('/') != std::string::npos) return fs::weakly_canonical(program, ec);
-  std::istringstream dirs(Getenv("PATH"));
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
+  for (const std::string& dir : SplitString(Getenv("PATH"), ':')) {
     if (dir.empty()) continue;
     const fs::path candidate = fs::path(dir) / program;
     if (::access(candidate.c_str(), X_OK) == 0) return fs::weakly_canonical(candidate, ec);
@@ -249,16 +245,11 @@ void RelaunchSelf() {
 }
 
 std::string FileUriFromPath(const fs::path& path) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";
-  for (unsigned char c : path.string()) {
-    if (IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
+  const std::vector<std::string> segments = SplitString(path.string(), '/');
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) uri += '/';
+    uri += PercentEncode(segments[i]);
   }
   return uri;
 }

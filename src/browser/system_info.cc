@@ -87,9 +87,7 @@ SystemLocaleInfo SystemLocaleFrom(const std::function<std::string(const char*)>&
   const std::string language_list = env("LANGUAGE");
   std::vector<std::string> raw_languages;
   if (!language_list.empty() && !IsPlainCLocale(messages)) {
-    std::string entry;
-    std::istringstream entries(language_list);
-    while (std::getline(entries, entry, ':')) raw_languages.push_back(entry);
+    raw_languages = SplitString(language_list, ':');
   } else if (!messages.empty()) {
     raw_languages.push_back(messages);
   }

@@ -76,7 +76,7 @@ struct Watcher {
           continue;
         }
         asked = true;
-        LOG(WARNING) << "signal " << static_cast<int>(byte) << " received; closing";
+        LOG(INFO) << "signal " << static_cast<int>(byte) << " received; closing";
         CefPostTask(TID_UI, new QuitLoopTask());
       }
     }
