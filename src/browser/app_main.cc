@@ -72,6 +72,8 @@ int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {
   InitAppPaths();
   I18n::Rebuild(ReadEarlySettings(GetUserDataDir()));
   const CefSettings settings = BuildCefSettings();
+  LOG(INFO) << "starting the engine: locale " << settings.locale.ToString() << ", languages "
+            << settings.accept_language_list.ToString();
   if (!CefInitialize(args, settings, app, nullptr)) return CefGetExitCode();
   CefRunMessageLoop();
   const bool restart = app->TakeRestartRequest();

@@ -23,11 +23,11 @@ struct AppState {
 };
 
 AppState& State() {
-  // The engine's own hooks come first: a second launch must be told apart
-  // before anything else starts.
+  // The engine's own hooks come first: close signals are caught from here on,
+  // and a second launch is told apart before anything else starts.
   static AppState* state = [] {
     auto* created = new AppState();
-    created->hooks = {cef_engine::ProcessSingletonHook(), cef_engine::CloseSignalsHook()};
+    created->hooks = {cef_engine::CloseSignalsHook(), cef_engine::ProcessSingletonHook()};
     return created;
   }();
   return *state;

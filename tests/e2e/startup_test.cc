@@ -91,6 +91,9 @@ TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
   ASSERT_TRUE(WaitUntil([&] {
     return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
   })) << Log(temp_ / "first.log");
+  // The interface language came from workspace.json before the engine started.
+  EXPECT_NE(Log(temp_ / "first.log").find("starting the engine: locale zh-CN,"), std::string::npos)
+      << Log(temp_ / "first.log");
 
   const pid_t second = Start({"https://a.test/x", "/tmp/page one.html", "ftp://ignored.test"}, temp_ / "second.log");
   EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
