@@ -229,14 +229,16 @@ void McpServer::AcceptLoop(int listenFd) {
     if (ready == 0) continue;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    bool admitted = false;
     {
       std::lock_guard<std::mutex> lock(workersMutex);
-      if (liveWorkers >= kMaxConnections) {
-        SendJsonError(fd, 503, "Service Unavailable");
-        ::close(fd);
-        continue;
-      }
-      ++liveWorkers;
+      admitted = liveWorkers < kMaxConnections;
+      if (admitted) ++liveWorkers;
+    }
+    if (!admitted) {
+      SendJsonError(fd, 503, "Service Unavailable");
+      ::close(fd);
+      continue;
     }
     try {
       std::thread(&McpServer::HandleClientConnection, this, fd).detach();
