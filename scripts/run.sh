@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the browser and runs it (headless unless OMBRIX_HEADFUL is set).
+# Builds the browser and runs it (headless).
 # Arguments are passed on: URLs open as tabs, `mcp` runs the stdio bridge.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
