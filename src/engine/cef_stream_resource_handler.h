@@ -1,0 +1,33 @@
+// CefStreamResourceHandler: a resource handler that answers with a fixed
+// status, MIME type, headers and body. The body is given as bytes here; a
+// constructor taking a CefStreamReader joins when streams are available.
+// Made on any thread, run by the engine on the IO thread.
+#pragma once
+
+#include <string>
+
+#include "engine/cef_resource_handler.h"
+#include "engine/cef_response.h"
+
+class CefStreamResourceHandler : public CefResourceHandler {
+ public:
+  // Status 200 "OK".
+  CefStreamResourceHandler(const CefString& mime_type, std::string body);
+  CefStreamResourceHandler(int status_code, const CefString& status_text, const CefString& mime_type,
+                           CefResponse::HeaderMap header_map, std::string body);
+
+  // CefResourceHandler methods:
+  bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback> callback) override;
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& response_length, CefString& redirectUrl) override;
+  bool Read(void* data_out, int bytes_to_read, int& bytes_read, CefRefPtr<CefResourceReadCallback> callback) override;
+  void Cancel() override {}
+
+ private:
+  int status_code_;
+  CefString status_text_;
+  CefString mime_type_;
+  CefResponse::HeaderMap header_map_;
+  std::string body_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(CefStreamResourceHandler);
+};
