@@ -136,9 +136,11 @@ CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_; }
 
 void FrameImpl::LoadURL(const CefString& url) {
   if (!browser_ || !browser_->live()) return;
-  json params = {{"url", ToWireUrl(url.ToString())}};
-  if (!IsMain()) params["frameId"] = id_;
-  browser_->SendToPage(dt::kPageNavigate, params);
+  if (IsMain()) {
+    browser_->Navigate(url.ToString());
+    return;
+  }
+  browser_->SendToPage(dt::kPageNavigate, {{"url", ToWireUrl(url.ToString())}, {"frameId", id_}});
 }
 
 void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
@@ -465,7 +467,12 @@ void BrowserImpl::OnFrameNavigated(const json& wire_frame) {
   }
   if (!live()) return;
   if (frame->IsMain()) {
-    has_document_ = true;
+    if (!has_document_) {
+      has_document_ = true;
+      for (auto& [context_id, record] : contexts_) {
+        if (record.frame_id == id && record.is_default && !record.announced) AnnounceContext(context_id);
+      }
+    }
     if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
       display->OnAddressChange(this, frame.get(), frame->GetURL());
     }
@@ -497,6 +504,7 @@ void BrowserImpl::OnStoppedLoading(const std::string& frame_id) {
   if (load && !frame->load_failed && has_document_) load->OnLoadEnd(this, frame.get(), frame->http_status);
   if (!frame->IsMain() || !loading_) return;
   loading_ = false;
+  host_->ScheduleSessionCookieSave();
   ReportProgress(1.0);
   if (load) load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
   RefreshTitle();
@@ -591,7 +599,8 @@ void BrowserImpl::AnnounceContext(int context_id) {
   auto it = contexts_.find(context_id);
   if (it == contexts_.end() || it->second.announced) return;
   CefRefPtr<FrameImpl> frame = FindFrame(it->second.frame_id);
-  if (!frame) return;
+  // The blank document a page starts with is not the browser's first page.
+  if (!frame || (frame->IsMain() && !has_document_)) return;
   it->second.announced = true;
   it->second.v8 = new V8ContextImpl(this, frame, context_id);
   if (CefRefPtr<CefRenderProcessHandler> handler = CurrentRenderProcessHandler()) {
@@ -711,6 +720,12 @@ void BrowserImpl::Evaluate(const std::string& expression, int context_id,
 
 void BrowserImpl::Navigate(const std::string& url) {
   if (CefRefPtr<FrameImpl> main = FindFrame(target_id_)) main->pending_url = url;
+  if (host_->preferences_pending()) {
+    // A proxy set a moment ago must carry this navigation.
+    CefRefPtr<BrowserImpl> self = this;
+    host_->WhenReadyForPages([self, url](bool) { self->SendToPage(dt::kPageNavigate, {{"url", ToWireUrl(url)}}); });
+    return;
+  }
   SendToPage(dt::kPageNavigate, {{"url", ToWireUrl(url)}});
 }
 

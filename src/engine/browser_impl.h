@@ -186,6 +186,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnViewDetached();
   // The view was released: the browser closes (at once when it exists).
   void OnViewDestroyed();
+  // Loads `url` in the main frame, once preferences just set are in force.
+  void Navigate(const std::string& url);
   // Sends a command on the page session; false when the page is not live.
   bool SendToPage(const std::string& method, json params,
                   std::function<void(bool ok, const json& result)> callback = nullptr);
@@ -236,7 +238,6 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void ReportFavicons();
   void ReportTitle(const std::string& title);
   void RefreshTitle();
-  void Navigate(const std::string& url);
   void CompleteClose(bool run_unload);
   void ProgramSessionMessage(const std::string& text, bool is_raw, int program_id);
   void EnsureProgramSession();

@@ -5,6 +5,7 @@
 #include "engine/cef_log.h"
 #include "engine/cef_request_context.h"
 #include "engine/closure_task.h"
+#include "engine/cookie_wire.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
@@ -25,6 +26,30 @@ CefBaseTime BaseTimeFromUnixSeconds(double seconds) {
 
 double UnixSecondsFromBaseTime(CefBaseTime time) {
   return static_cast<double>(time.val) / 1e6 - static_cast<double>(kEpochDeltaSeconds);
+}
+
+json CookieParamFromStored(const json& stored, bool keep_expiry, double expires_override) {
+  const std::string domain = stored.value("domain", "");
+  const std::string path = stored.value("path", "/");
+  json wire = {{"name", stored.value("name", "")},
+               {"value", expires_override > 0 ? "" : stored.value("value", "")},
+               {"path", path},
+               {"secure", stored.value("secure", false)},
+               {"httpOnly", stored.value("httpOnly", false)}};
+  if (!domain.empty() && domain[0] == '.') {
+    wire["domain"] = domain;
+  } else {
+    wire["url"] = std::string(stored.value("secure", false) ? "https://" : "http://") + domain + path;
+  }
+  if (expires_override > 0) {
+    wire["expires"] = expires_override;
+  } else if (keep_expiry && !stored.value("session", true)) {
+    wire["expires"] = stored.value("expires", 0.0);
+  }
+  for (const char* key : {"sameSite", "priority", "partitionKey", "sourceScheme"}) {
+    if (stored.contains(key)) wire[key] = stored[key];
+  }
+  return wire;
 }
 
 }  // namespace cef_engine
@@ -73,26 +98,7 @@ json CookieToWire(const std::string& url, const CefCookie& cookie) {
   return wire;
 }
 
-// The wire form that deletes a stored cookie: the same key, expired.
-json ExpiredCookie(const json& stored) {
-  const std::string domain = stored.value("domain", "");
-  const std::string path = stored.value("path", "/");
-  json wire = {{"name", stored.value("name", "")},
-               {"value", ""},
-               {"path", path},
-               {"secure", stored.value("secure", false)},
-               {"httpOnly", stored.value("httpOnly", false)},
-               {"expires", 1}};
-  // A domain would make a domain cookie, which is another key than a
-  // host-only cookie's: host-only cookies are named by URL.
-  if (!domain.empty() && domain[0] == '.') {
-    wire["domain"] = domain;
-  } else {
-    wire["url"] = std::string(stored.value("secure", false) ? "https://" : "http://") + domain + path;
-  }
-  if (stored.contains("partitionKey")) wire["partitionKey"] = stored["partitionKey"];
-  return wire;
-}
+json ExpiredCookie(const json& stored) { return cef_engine::CookieParamFromStored(stored, true, 1); }
 
 // true when a request to `url` would carry the stored cookie.
 bool CookieMatchesUrl(const json& cookie, const cef_engine::UrlPieces& url) {

@@ -258,8 +258,13 @@ void CefMessageRouterRendererSide::OnContextCreated(CefRefPtr<CefBrowser> browse
     self->OnPageCall(browser_id, context_id, payload);
   });
   // The page showing now started without the functions: it loads again with
-  // them in place before its scripts run.
-  impl->Evaluate(InstallerScript(), v8->context_id(), [impl](bool, const nlohmann::json&) { impl->Reload(); });
+  // them in place before its scripts run (unless a navigation is under way,
+  // whose document gets them anyway).
+  CefRefPtr<cef_engine::FrameImpl> main = impl->FindFrame(impl->target_id());
+  const bool reload = main && main->pending_url.empty();
+  impl->Evaluate(InstallerScript(), v8->context_id(), [impl, reload](bool, const nlohmann::json&) {
+    if (reload) impl->Reload();
+  });
 }
 
 void CefMessageRouterRendererSide::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -99,6 +99,9 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
     argv.push_back("--load-extension=" + list);
   }
   for (const auto& extra : options.extra_switches) argv.push_back(extra);
+  // The first page stays open for the process's life: with no page left,
+  // Chromium ends the profile's session (and its session cookies).
+  argv.push_back("about:blank");
   return argv;
 }
 

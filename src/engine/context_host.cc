@@ -1,6 +1,12 @@
 #include "engine/context_host.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <filesystem>
 
@@ -10,7 +16,9 @@
 #include "engine/cef_command_line.h"
 #include "engine/cef_log.h"
 #include "engine/cef_request_context.h"
+#include "engine/cef_task.h"
 #include "engine/closure_task.h"
+#include "engine/cookie_wire.h"
 #include "engine/devtools_methods.h"
 #include "engine/download_tracker.h"
 #include "engine/helper_extension.h"
@@ -105,6 +113,17 @@ std::vector<std::shared_ptr<ContextHost>> ContextHost::LiveHosts() {
 }
 
 void ContextHost::StopAll() {
+  // Session cookies are read while the processes still answer.
+  for (auto& host : LiveHosts()) {
+    if (!host->running() || host->SessionCookieFile().empty()) continue;
+    bool saved = false;
+    host->SaveSessionCookies([&saved] { saved = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!saved && std::chrono::steady_clock::now() < deadline) {
+      CefDoMessageLoopWork();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   for (auto& host : LiveHosts()) {
     for (auto& browser : host->Browsers()) browser->OnTargetGone();
     host->CloseProcess(kCloseGraceMs);
@@ -221,6 +240,7 @@ void ContextHost::Start() {
                       if (!self || self->state_ != State::kStarting) return;
                       if (!ok) return self->OnStartFailed("the engine refused to attach to its pages");
                       self->state_ = State::kRunning;
+                      self->RestoreSessionCookies();
                       self->FlushWaiters();
                     });
   PostUi(
@@ -267,7 +287,7 @@ void ContextHost::FlushWaiters() {
 void ContextHost::MaybeReady() {
   if (state_ != State::kRunning) return;
   const bool prefs_done = prefs_applied_generation_ == prefs_generation_ || helper_gave_up_;
-  if (!prefs_done) return;
+  if (!prefs_done || session_restore_pending_) return;
   auto pages = std::move(page_waiters_);
   page_waiters_.clear();
   for (auto& waiter : pages) waiter(true);
@@ -411,10 +431,11 @@ void ContextHost::OnAttached(const json& params) {
       return;
     }
     if (state_ == State::kStarting) {
-      // Chromium's own first tab: not a browser of ours.
+      // Chromium's own first page: not a browser of ours. It stays open,
+      // unwatched, so the profile's session lasts as long as the process.
       startup_pages_.insert(target_id);
       connection_->Send(session, dt::kRuntimeRunIfWaitingForDebugger, json::object());
-      connection_->Send("", dt::kTargetCloseTarget, {{"targetId", target_id}});
+      connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
       return;
     }
     const std::string opener = info.value("openerId", "");
@@ -549,6 +570,70 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
                     });
 }
 
+std::string ContextHost::SessionCookieFile() const {
+  if (!config_.persist_session_cookies || temporary_ || user_data_dir_.empty()) return "";
+  return (std::filesystem::path(user_data_dir_) / "EngineSessionCookies.json").string();
+}
+
+void ContextHost::ScheduleSessionCookieSave() {
+  if (SessionCookieFile().empty() || session_save_scheduled_ || !running()) return;
+  session_save_scheduled_ = true;
+  PostUi(
+      [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->session_save_scheduled_ = false;
+        self->SaveSessionCookies(nullptr);
+      },
+      1000);
+}
+
+void ContextHost::SaveSessionCookies(std::function<void()> done) {
+  const std::string path = SessionCookieFile();
+  if (path.empty() || !connection_) {
+    if (done) done();
+    return;
+  }
+  connection_->Send("", dt::kStorageGetCookies, json::object(), [path, done](bool ok, const json& result) {
+    if (ok) {
+      json session = json::array();
+      for (const auto& cookie : result.value("cookies", json::array())) {
+        if (cookie.value("session", false)) session.push_back(cookie);
+      }
+      // The file holds login state: readable by the owner only.
+      const std::string temp = path + ".tmp";
+      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        const std::string text = session.dump();
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+      }
+    }
+    if (done) done();
+  });
+}
+
+void ContextHost::RestoreSessionCookies() {
+  const std::string path = SessionCookieFile();
+  if (path.empty()) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  json saved = json::parse(text, nullptr, false);
+  if (!saved.is_array() || saved.empty()) return;
+  json params = json::array();
+  for (const auto& cookie : saved) params.push_back(CookieParamFromStored(cookie, false));
+  session_restore_pending_ = true;
+  connection_->Send("", dt::kStorageSetCookies, {{"cookies", params}}, [weak = weak_from_this()](bool ok, const json&) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!ok) LOG(WARNING) << "could not restore the session cookies of " << self->user_data_dir_;
+    self->session_restore_pending_ = false;
+    self->MaybeReady();
+  });
+}
+
 void ContextHost::RegisterPopup(CefRefPtr<BrowserImpl> popup) {
   if (!popup->target_id().empty()) browsers_by_target_[popup->target_id()] = popup;
 }
@@ -557,9 +642,10 @@ void ContextHost::DropBrowser(BrowserImpl* browser) {
   for (auto it = browsers_by_target_.begin(); it != browsers_by_target_.end(); ++it) {
     if (it->second.get() == browser) {
       browsers_by_target_.erase(it);
-      return;
+      break;
     }
   }
+  if (browsers_by_target_.empty()) ScheduleSessionCookieSave();
 }
 
 CefRefPtr<BrowserImpl> ContextHost::FindBrowserByFrame(const std::string& frame_id) const {

@@ -34,6 +34,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   struct Config {
     std::string cache_path;  // empty: a temporary profile
     std::string accept_language;
+    // Session cookies are kept in the profile folder across starts.
+    bool persist_session_cookies = false;
   };
 
   // The live host of a cache path, or a new one (always new for an empty
@@ -57,6 +59,10 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   void WhenReadyForPages(std::function<void(bool ok)> done);
 
   bool running() const { return state_ == State::kRunning; }
+  // Preferences set but not yet in force.
+  bool preferences_pending() const {
+    return prefs_applied_generation_ != prefs_generation_ && !helper_gave_up_;
+  }
   bool failed() const { return state_ == State::kFailed; }
   // After CefShutdown: a context needs a new host.
   bool stopped() const { return state_ == State::kStopped; }
@@ -91,6 +97,11 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
 
   DownloadTracker* downloads() const { return downloads_.get(); }
 
+  // Session cookies (persist_session_cookies): saved a moment after pages
+  // finish loading and when the last browser closes, saved again at
+  // shutdown, and put back when the process starts, before any page.
+  void ScheduleSessionCookieSave();
+
  private:
   enum class State { kIdle, kStarting, kRunning, kFailed, kStopped };
 
@@ -107,6 +118,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   void FlushWaiters();
   void CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::string& initial_url);
   void CloseProcess(int grace_ms);
+  std::string SessionCookieFile() const;
+  void SaveSessionCookies(std::function<void()> done);
+  void RestoreSessionCookies();
 
   Config config_;
   std::string user_data_dir_;
@@ -127,6 +141,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   std::optional<json> proxy_value_;
   bool proxy_set_ = false;
   std::string webrtc_policy_;
+  bool session_restore_pending_ = false;
+  bool session_save_scheduled_ = false;
 
   // Targets.
   std::map<std::string, CefRefPtr<BrowserImpl>> browsers_by_target_;

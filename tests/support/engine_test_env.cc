@@ -19,7 +19,13 @@ class TestApp : public CefApp {
 
 }  // namespace
 
+std::vector<std::string>& LastSwitches() {
+  static std::vector<std::string>* switches = new std::vector<std::string>();
+  return *switches;
+}
+
 bool StartEngine(const std::vector<std::string>& switches) {
+  LastSwitches() = switches;
   std::vector<std::string> args = {"engine_tests"};
   for (const auto& s : switches) args.push_back("--" + s);
   std::vector<char*> argv;
@@ -32,6 +38,11 @@ bool StartEngine(const std::vector<std::string>& switches) {
 }
 
 void StopEngine() { CefShutdown(); }
+
+bool RestartEngine() {
+  StopEngine();
+  return StartEngine(LastSwitches());
+}
 
 bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

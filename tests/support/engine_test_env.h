@@ -17,6 +17,8 @@ namespace test_support {
 // is already running.
 bool StartEngine(const std::vector<std::string>& switches = {});
 void StopEngine();
+// Stops the engine and starts it again with the switches it had.
+bool RestartEngine();
 
 // Runs UI tasks until `done` holds or `timeout_ms` passes; true when done.
 bool RunUntil(const std::function<bool()>& done, int timeout_ms = 15000);
