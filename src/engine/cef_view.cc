@@ -7,6 +7,9 @@
 
 // ---- CefView ----
 
+CefRefPtr<CefBrowserView> CefView::AsBrowserView() { return nullptr; }
+CefRefPtr<CefPanel> CefView::AsPanel() { return nullptr; }
+
 CefRefPtr<CefWindow> CefView::GetWindow() {
   CefView* root = Root();
   CefPanel* panel = dynamic_cast<CefPanel*>(root);

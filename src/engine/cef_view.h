@@ -39,8 +39,8 @@ class CefViewDelegate : public virtual CefBaseRefCounted {
 
 class CefView : public virtual CefBaseRefCounted {
  public:
-  virtual CefRefPtr<CefBrowserView> AsBrowserView() { return nullptr; }
-  virtual CefRefPtr<CefPanel> AsPanel() { return nullptr; }
+  virtual CefRefPtr<CefBrowserView> AsBrowserView();
+  virtual CefRefPtr<CefPanel> AsPanel();
   virtual CefString GetTypeString() { return "View"; }
   // A description of the view (and its children), one line per view.
   CefString ToString(bool include_children);
