@@ -1,7 +1,10 @@
 #include "engine/browser_impl.h"
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include "engine/browser_view_bridge.h"
 #include "engine/cef_log.h"
@@ -20,9 +23,22 @@ namespace {
 using json = nlohmann::json;
 namespace dt = devtools;
 
+// Every browser not yet closed. Read on the UI thread; the lock covers a
+// browser released elsewhere.
+std::mutex& LiveBrowsersMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
 std::map<int, BrowserImpl*>& LiveBrowsers() {
   static std::map<int, BrowserImpl*>* browsers = new std::map<int, BrowserImpl*>();
   return *browsers;
+}
+
+void ForgetLiveBrowser(int id, BrowserImpl* browser) {
+  std::lock_guard<std::mutex> lock(LiveBrowsersMutex());
+  auto it = LiveBrowsers().find(id);
+  if (it != LiveBrowsers().end() && (!browser || it->second == browser)) LiveBrowsers().erase(it);
 }
 
 int NextBrowserId() {
@@ -114,6 +130,7 @@ class ObserverRegistration : public CefRegistration {
 }  // namespace
 
 CefRefPtr<BrowserImpl> FindBrowserById(int id) {
+  std::lock_guard<std::mutex> lock(LiveBrowsersMutex());
   auto it = LiveBrowsers().find(id);
   return it == LiveBrowsers().end() ? nullptr : it->second;
 }
@@ -189,13 +206,11 @@ BrowserImpl::BrowserImpl(std::shared_ptr<ContextHost> host, CefRefPtr<CefRequest
       settings_(settings),
       extra_info_(extra_info),
       is_popup_(is_popup) {
+  std::lock_guard<std::mutex> lock(LiveBrowsersMutex());
   LiveBrowsers()[id_] = this;
 }
 
-BrowserImpl::~BrowserImpl() {
-  auto it = LiveBrowsers().find(id_);
-  if (it != LiveBrowsers().end() && it->second == this) LiveBrowsers().erase(it);
-}
+BrowserImpl::~BrowserImpl() { ForgetLiveBrowser(id_, this); }
 
 void BrowserImpl::Open(const std::string& url) {
   initial_url_ = url;
@@ -205,7 +220,7 @@ void BrowserImpl::Open(const std::string& url) {
 void BrowserImpl::OnCreateFailed(const std::string& why) {
   LOG(ERROR) << "could not create a browser: " << why;
   state_ = State::kClosed;
-  LiveBrowsers().erase(id_);
+  ForgetLiveBrowser(id_, this);
 }
 
 void BrowserImpl::OnTargetCreated(const std::string& target_id) {
@@ -258,6 +273,7 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
                  {{"r", CefColorGetR(c)}, {"g", CefColorGetG(c)}, {"b", CefColorGetB(c)}, {"a", CefColorGetA(c) / 255.0}}}});
   }
   if (!view_size_.IsEmpty()) OnViewResized(view_size_);
+  InstallEngineHooks();
   SendToPage(dt::kPageGetFrameTree, json::object(), [self](bool ok, const json& result) {
     if (!ok) return;
     std::function<void(const json&)> walk = [&](const json& node) {
@@ -631,6 +647,68 @@ void BrowserImpl::InstallPageBinding(const std::string& binding_name, const std:
   SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, {{"source", document_script}});
 }
 
+std::string EngineHookBindingName() {
+  static const std::string name = [] {
+    std::random_device random;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    return std::string("__engineHook_") + suffix;
+  }();
+  return name;
+}
+
+void BrowserImpl::InstallEngineHooks() {
+  const std::string binding = json(EngineHookBindingName()).dump();
+  // Page events Chromium does not report over DevTools: window.close() (so
+  // the client's DoClose decides), the hovered link (status text) and
+  // fullscreen changes. The binding is taken out of the page's reach before
+  // the page's own scripts run.
+  const std::string script =
+      "(() => {\n"
+      "  const send = globalThis[" + binding + "];\n"
+      "  if (typeof send !== 'function') return;\n"
+      "  try { delete globalThis[" + binding + "]; } catch (e) {}\n"
+      "  const post = (message) => { try { send(JSON.stringify(message)); } catch (e) {} };\n"
+      "  if (window.top === window) {\n"
+      "    window.close = function close() { post({type: 'close'}); };\n"
+      "    document.addEventListener('fullscreenchange', () =>\n"
+      "      post({type: 'fullscreen', on: !!document.fullscreenElement}), true);\n"
+      "  }\n"
+      "  let hovered = '';\n"
+      "  document.addEventListener('mouseover', (e) => {\n"
+      "    const link = e.target && e.target.closest ? e.target.closest('a[href]') : null;\n"
+      "    const href = link ? link.href : '';\n"
+      "    if (href !== hovered) { hovered = href; post({type: 'status', text: href}); }\n"
+      "  }, true);\n"
+      "})()";
+  CefRefPtr<BrowserImpl> self = this;
+  InstallPageBinding(EngineHookBindingName(), script, [self](int context_id, const std::string& payload) {
+    self->OnEngineHook(context_id, payload);
+  });
+}
+
+void BrowserImpl::OnEngineHook(int context_id, const std::string& payload) {
+  if (!live()) return;
+  const json message = json::parse(payload, nullptr, false);
+  if (!message.is_object()) return;
+  const std::string type = message.value("type", "");
+  CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
+  if (type == "close") {
+    CefRefPtr<FrameImpl> frame = FrameOfContext(context_id);
+    if (!frame || !frame->IsMain() || closing_) return;
+    // The page asks: the client's DoClose may keep the browser open.
+    CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
+    if (life && life->DoClose(this)) return;
+    closing_ = true;
+    do_close_asked_ = true;
+    CompleteClose(false);
+  } else if (type == "status") {
+    if (display) display->OnStatusMessage(this, FromWireUrl(message.value("text", "")));
+  } else if (type == "fullscreen") {
+    if (display) display->OnFullscreenModeChange(this, message.value("on", false));
+  }
+}
+
 void BrowserImpl::OnBindingCalled(const json& params) {
   auto it = bindings_.find(params.value("name", ""));
   if (it == bindings_.end()) return;
@@ -869,7 +947,7 @@ void BrowserImpl::OnTargetGone() {
   observers_.clear();
   observer_refs_.clear();
   bindings_.clear();
-  LiveBrowsers().erase(id_);
+  ForgetLiveBrowser(id_, this);
 }
 
 // ---- host operations ----

@@ -230,6 +230,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void ReleaseContext(int context_id);
   void OnDialog(const json& params);
   void OnBindingCalled(const json& params);
+  void InstallEngineHooks();
+  void OnEngineHook(int context_id, const std::string& payload);
   void OnConsoleMessage(const json& params);
   void OnChildAttached(const json& params);
   void RefreshHistory(std::function<void()> then = nullptr);

@@ -1,8 +1,7 @@
 // CefContextMenuHandler and CefContextMenuParams. Chromium shows no native
-// context menu here: the engine reports a menu only when one is requested
-// through cef_engine::ShowContextMenu (tests, the page's own contextmenu
-// road); the handler may edit the model, and the caller picks a command.
-// UI thread.
+// context menu here: the handler hears of a menu only when one is asked for
+// through cef_engine::BuildContextMenu (see context_menu.h); it may edit the
+// model, and the caller reports the chosen command. UI thread.
 #pragma once
 
 #include <vector>

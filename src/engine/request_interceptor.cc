@@ -233,7 +233,7 @@ void RequestInterceptor::OnRequestPaused(ContextHost* host, BrowserImpl* browser
     return;
   }
   const std::string initiator = wire.contains("headers") ? wire["headers"].value("Origin", "") : "";
-  PostFunction(TID_IO, [=]() {
+  PostFunction(TID_IO, [=]() mutable {
     bool disable_default_handling = false;
     CefRefPtr<CefResourceRequestHandler> handler;
     if (request_handler) {
@@ -253,6 +253,9 @@ void RequestInterceptor::OnRequestPaused(ContextHost* host, BrowserImpl* browser
     } else {
       PostUi(continue_request);
     }
+    // Browsers and frames belong to the UI thread: the last reference is
+    // dropped there.
+    PostUi([browser = std::move(browser), frame = std::move(frame)] {});
   });
 }
 

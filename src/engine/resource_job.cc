@@ -179,9 +179,12 @@ void RunResourceJob(CefRefPtr<CefSchemeHandlerFactory> factory, CefRefPtr<CefRes
                     CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& scheme,
                     CefRefPtr<CefRequest> request, std::function<void(ResourceResult)> done,
                     std::function<void()> no_handler) {
-  PostFunction(TID_IO, [=]() {
+  PostFunction(TID_IO, [=]() mutable {
     CefRefPtr<CefResourceHandler> chosen = handler;
     if (!chosen && factory) chosen = factory->Create(browser, frame, scheme, request);
+    // Browsers and frames belong to the UI thread: the last reference is
+    // dropped there.
+    PostUi([browser = std::move(browser), frame = std::move(frame)] {});
     if (!chosen) {
       PostUi(no_handler);
       return;

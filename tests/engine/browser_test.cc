@@ -132,4 +132,70 @@ TEST_F(BrowserTest, PageDialogsReachTheHandlerOrAreAnswered) {
   CloseBrowser(client);
 }
 
+// A page's window.close() and beforeunload: the client decides.
+class ClosingClient : public RecordingClient {
+ public:
+  bool DoClose(CefRefPtr<CefBrowser> browser) override {
+    ++do_close;
+    return keep_open;
+  }
+  bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool is_reload,
+                            CefRefPtr<CefJSDialogCallback> callback) override {
+    ++unload_dialogs;
+    callback->Continue(leave, "");
+    return true;
+  }
+  void OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString& value) override { status = value; }
+  int do_close = 0;
+  bool keep_open = true;
+  int unload_dialogs = 0;
+  bool leave = false;
+  std::string status;
+};
+
+TEST_F(BrowserTest, PageCloseAndUnloadLeaveTheDecisionToTheClient) {
+  test_support::LoopbackHttpServer pages([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<body><a id=link href='/next' style='display:block;width:100px;height:100px'>next</a>"
+              "<script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'x'; });"
+              "</script></body>",
+              "text/html");
+  });
+  CefRefPtr<ClosingClient> client = new ClosingClient();
+  client->dialogs = true;
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url("/guarded"));
+  ASSERT_TRUE(browser);
+  auto run = [&](const std::string& expression) {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    params->SetString("expression", expression);
+    params->SetBool("userGesture", true);
+    browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", params);
+  };
+  // window.close() asks DoClose; true keeps the page.
+  run("window.close()");
+  ASSERT_TRUE(RunUntil([&] { return client->do_close == 1; }));
+  test_support::RunFor(200);
+  EXPECT_FALSE(client->closed);
+
+  // The hovered link is the status text.
+  CefRefPtr<CefDictionaryValue> move = CefDictionaryValue::Create();
+  move->SetString("type", "mouseMoved");
+  move->SetInt("x", 20);
+  move->SetInt("y", 20);
+  browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", move);
+  EXPECT_TRUE(RunUntil([&] { return client->status == pages.Url("/next"); }));
+
+  // A normal close runs beforeunload: "stay" keeps the page, "leave" closes it.
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(RunUntil([&] { return client->unload_dialogs == 1; }));
+  test_support::RunFor(300);
+  EXPECT_FALSE(client->closed);
+  client->leave = true;
+  client->keep_open = false;
+  browser->GetHost()->CloseBrowser(false);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+  EXPECT_EQ(client->unload_dialogs, 2);
+  view_ = nullptr;
+}
+
 }  // namespace
