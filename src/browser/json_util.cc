@@ -3,6 +3,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+
+#include "browser/file_util.h"
 
 namespace quorl {
 namespace {
@@ -64,6 +67,15 @@ std::optional<json> ParseJson(std::string_view text) {
   json parsed = json::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
+}
+
+json ReadJsonFile(const std::filesystem::path& path) {
+  std::optional<std::string> text = ReadFile(path);
+  if (!text) return nullptr;
+  std::string_view body(*text);
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  std::optional<json> parsed = ParseJson(body);
+  return parsed ? std::move(*parsed) : json(nullptr);
 }
 
 std::string JsonDump(const json& value, int indent) {

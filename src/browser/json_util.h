@@ -4,6 +4,7 @@
 // object at all. Getters never throw, convert or insert. Any thread.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ const json& JsonGetArray(const json& value, const char* key);
 
 // Parses without exceptions; no value for text that is not JSON.
 std::optional<json> ParseJson(std::string_view text);
+// The JSON document in a file, a leading UTF-8 byte-order mark dropped. null
+// for a file that cannot be read or does not parse: callers test is_object().
+json ReadJsonFile(const std::filesystem::path& path);
 // Serialises with invalid UTF-8 replaced by U+FFFD, never throwing.
 // indent < 0 gives the compact form.
 std::string JsonDump(const json& value, int indent = -1);

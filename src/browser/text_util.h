@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorl {
 
@@ -22,6 +23,10 @@ std::string ExtractHost(const std::string& text);
 bool LooksLikeHost(const std::string& host);
 bool IsLocalHost(const std::string& host);
 std::string PercentEncodeQuery(const std::string& text);
+// Every byte but the unreserved A-Z a-z 0-9 "-._~" as %XX (upper-case hex).
+std::string PercentEncode(const std::string& text);
+// The segments between separators, empty ones kept; "" gives one empty segment.
+std::vector<std::string> SplitString(const std::string& text, char separator);
 // The encoded query in place of the template's first "%s" (appended without one).
 std::string BuildSearchUrl(const std::string& search_template, const std::string& query);
 // Typed text to a URL or a search URL; "" for blank input.
@@ -31,5 +36,7 @@ std::string HostKeyForMatch(const std::string& url);
 // Standard and URL-safe alphabets, padding optional; stops at the first '='.
 // No value when any other character appears.
 std::optional<std::string> Base64Decode(const std::string& text);
+// Standard alphabet ('+', '/'), the last group filled up with '='.
+std::string Base64Encode(const std::string& bytes);
 
 }  // namespace quorl

@@ -15,7 +15,7 @@
 #include "engine/download_tracker.h"
 #include "engine/request_interceptor.h"
 #include "engine/scheme_mapping.h"
-#include "engine/wire_base64.h"
+#include "engine/cef_parser.h"
 
 namespace cef_engine {
 namespace {
@@ -1088,8 +1088,9 @@ void BrowserImpl::SetAutoResizeEnabled(bool enabled, const CefSize& min_size, co
 void BrowserImpl::CaptureScreenshot(std::function<void(bool ok, std::string png)> done) {
   SendToPage(dt::kPageCaptureScreenshot, {{"format", "png"}}, [done](bool ok, const json& result) {
     if (!ok) return done(false, "");
-    auto png = WireBase64Decode(result.value("data", ""));
-    done(png.has_value(), png.value_or(""));
+    CefRefPtr<CefBinaryValue> png = CefBase64Decode(result.value("data", ""));
+    if (!png) return done(false, "");
+    done(true, png->bytes());
   });
 }
 

@@ -4,6 +4,7 @@
 #include "engine/cef_log.h"
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
+#include "engine/proxy_extension_value.h"
 #include "engine/proxy_preference.h"
 
 namespace {
@@ -14,6 +15,18 @@ constexpr char kProxyPreference[] = "proxy";
 constexpr char kWebRtcPreference[] = "webrtc.ip_handling_policy";
 
 bool SupportedPreference(const std::string& name) { return name == kProxyPreference || name == kWebRtcPreference; }
+
+// URL requests made in a context go through the proxy its preference names.
+void InstallProxyLookup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  cef_engine::SetRequestContextProxyLookup([](CefRequestContext* context) {
+    CefRefPtr<CefRequestContext> chosen = context ? context : CefRequestContext::GetGlobalContext().get();
+    CefRefPtr<CefValue> value = chosen->GetPreference(kProxyPreference);
+    return value ? cef_engine::ProxyPreference::FromDict(cef_engine::ToJson(value)) : cef_engine::ProxyPreference();
+  });
+}
 
 CefRefPtr<CefRequestContext>& GlobalContextSlot() {
   static CefRefPtr<CefRequestContext>* slot = new CefRefPtr<CefRequestContext>();
@@ -29,6 +42,7 @@ void NotifyInitialized(CefRefPtr<CefRequestContext> context) {
 }  // namespace
 
 CefRefPtr<CefRequestContext> CefRequestContext::GetGlobalContext() {
+  InstallProxyLookup();
   CefRefPtr<CefRequestContext>& slot = GlobalContextSlot();
   if (!slot) {
     slot = new CefRequestContext();
@@ -51,6 +65,7 @@ CefRefPtr<CefRequestContext> CefRequestContext::CreateContext(const CefRequestCo
     LOG(ERROR) << "a request context's cache path must be absolute: " << path;
     return nullptr;
   }
+  InstallProxyLookup();
   CefRefPtr<CefRequestContext> context = new CefRequestContext();
   context->settings_ = settings;
   context->handler_ = handler;

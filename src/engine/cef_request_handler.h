@@ -11,6 +11,7 @@
 // and never reaches these methods.
 #pragma once
 
+#include "engine/cef_auth_callback.h"
 #include "engine/cef_base.h"
 #include "engine/cef_browser.h"
 #include "engine/cef_callback.h"
@@ -25,12 +26,6 @@ typedef enum {
   TS_PROCESS_CRASHED,
   TS_PROCESS_OOM,
 } cef_termination_status_t;
-
-class CefAuthCallback : public virtual CefBaseRefCounted {
- public:
-  virtual void Continue(const CefString& username, const CefString& password) = 0;
-  virtual void Cancel() = 0;
-};
 
 class CefResourceRequestHandler : public virtual CefBaseRefCounted {
  public:

@@ -1,20 +1,18 @@
 // CefStreamResourceHandler: a resource handler that answers with a fixed
-// status, MIME type, headers and body. The body is given as bytes here; a
-// constructor taking a CefStreamReader joins when streams are available.
-// Made on any thread, run by the engine on the IO thread.
+// status, MIME type, headers and a body read from a CefStreamReader. Made on
+// any thread, run by the engine on the IO thread.
 #pragma once
-
-#include <string>
 
 #include "engine/cef_resource_handler.h"
 #include "engine/cef_response.h"
+#include "engine/cef_stream.h"
 
 class CefStreamResourceHandler : public CefResourceHandler {
  public:
   // Status 200 "OK".
-  CefStreamResourceHandler(const CefString& mime_type, std::string body);
+  CefStreamResourceHandler(const CefString& mime_type, CefRefPtr<CefStreamReader> stream);
   CefStreamResourceHandler(int status_code, const CefString& status_text, const CefString& mime_type,
-                           CefResponse::HeaderMap header_map, std::string body);
+                           CefResponse::HeaderMap header_map, CefRefPtr<CefStreamReader> stream);
 
   // CefResourceHandler methods:
   bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback> callback) override;
@@ -27,7 +25,6 @@ class CefStreamResourceHandler : public CefResourceHandler {
   CefString status_text_;
   CefString mime_type_;
   CefResponse::HeaderMap header_map_;
-  std::string body_;
-  size_t offset_ = 0;
+  CefRefPtr<CefStreamReader> stream_;
   IMPLEMENT_REFCOUNTING(CefStreamResourceHandler);
 };

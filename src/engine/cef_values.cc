@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/wire_base64.h"
+#include "engine/cef_parser.h"
 
 using json = nlohmann::json;
 
@@ -128,22 +128,6 @@ CefRefPtr<CefValue> CefValue::Copy() const {
     default: copy->data_ = data_; break;
   }
   return copy;
-}
-
-// ---- CefBinaryValue ----
-
-CefRefPtr<CefBinaryValue> CefBinaryValue::Create(const void* data, size_t data_size) {
-  if (!data && data_size) return nullptr;
-  CefRefPtr<CefBinaryValue> value = new CefBinaryValue();
-  if (data_size) value->bytes_.assign(static_cast<const char*>(data), data_size);
-  return value;
-}
-
-size_t CefBinaryValue::GetData(void* buffer, size_t buffer_size, size_t data_offset) const {
-  if (!buffer || data_offset >= bytes_.size()) return 0;
-  const size_t n = std::min(buffer_size, bytes_.size() - data_offset);
-  std::memcpy(buffer, bytes_.data() + data_offset, n);
-  return n;
 }
 
 // ---- CefDictionaryValue ----
@@ -356,7 +340,7 @@ json ToJson(const CefRefPtr<CefValue>& value) {
     case VTYPE_INT: return value->GetInt();
     case VTYPE_DOUBLE: return value->GetDouble();
     case VTYPE_STRING: return value->GetString().ToString();
-    case VTYPE_BINARY: return WireBase64Encode(value->GetBinary()->bytes());
+    case VTYPE_BINARY: return CefBase64Encode(value->GetBinary()->GetRawData(), value->GetBinary()->GetSize()).ToString();
     case VTYPE_DICTIONARY: return ToJson(value->GetDictionary());
     case VTYPE_LIST: return ToJson(value->GetList());
   }

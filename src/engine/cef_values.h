@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cef_base.h"
+#include "engine/cef_binary_value.h"
 #include "engine/cef_string.h"
 
 typedef enum {
@@ -33,7 +34,6 @@ typedef enum {
   VTYPE_LIST,
 } cef_value_type_t;
 
-class CefBinaryValue;
 class CefDictionaryValue;
 class CefListValue;
 
@@ -73,27 +73,6 @@ class CefValue : public CefBaseRefCounted {
                             CefRefPtr<CefDictionaryValue>, CefRefPtr<CefListValue>>;
   Data data_;
   IMPLEMENT_REFCOUNTING(CefValue);
-};
-
-class CefBinaryValue : public CefBaseRefCounted {
- public:
-  // null for a null pointer with a non-zero size.
-  static CefRefPtr<CefBinaryValue> Create(const void* data, size_t data_size);
-
-  bool IsValid() const { return true; }
-  bool IsOwned() const { return false; }
-  bool IsSame(CefRefPtr<CefBinaryValue> that) const { return that.get() == this; }
-  bool IsEqual(CefRefPtr<CefBinaryValue> that) const { return that && that->bytes_ == bytes_; }
-  CefRefPtr<CefBinaryValue> Copy() const { return Create(bytes_.data(), bytes_.size()); }
-  const void* GetRawData() const { return bytes_.data(); }
-  size_t GetSize() const { return bytes_.size(); }
-  // Copies up to buffer_size bytes from data_offset; returns the count.
-  size_t GetData(void* buffer, size_t buffer_size, size_t data_offset) const;
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  IMPLEMENT_REFCOUNTING(CefBinaryValue);
 };
 
 class CefDictionaryValue : public CefBaseRefCounted {

@@ -12,7 +12,7 @@
 #include "engine/devtools_methods.h"
 #include "engine/resource_job.h"
 #include "engine/scheme_mapping.h"
-#include "engine/wire_base64.h"
+#include "engine/cef_parser.h"
 
 namespace cef_engine {
 namespace {
@@ -49,10 +49,10 @@ CefRefPtr<CefRequest> BuildRequest(const json& wire, const std::string& app_url,
   if (wire.contains("postDataEntries") && wire["postDataEntries"].is_array()) {
     post = CefPostData::Create();
     for (const auto& entry : wire["postDataEntries"]) {
-      auto bytes = WireBase64Decode(entry.value("bytes", ""));
+      CefRefPtr<CefBinaryValue> bytes = CefBase64Decode(entry.value("bytes", ""));
       if (!bytes) continue;
       CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
-      element->SetToBytes(bytes->size(), bytes->data());
+      element->SetToBytes(bytes->GetSize(), bytes->GetRawData());
       post->AddElement(element);
     }
   } else if (wire.contains("postData") && wire["postData"].is_string()) {
@@ -96,7 +96,7 @@ void Fulfill(std::weak_ptr<DevToolsConnection> weak, const std::string& session,
   json params = {{"requestId", request_id},
                  {"responseCode", result.status},
                  {"responseHeaders", WireHeaders(result.headers)},
-                 {"body", WireBase64Encode(result.body)}};
+                 {"body", CefBase64Encode(result.body.data(), result.body.size()).ToString()}};
   connection->Send(session, dt::kFetchFulfillRequest, params);
 }
 

@@ -1,8 +1,10 @@
 #include "engine/scheme_mapping.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "engine/cef_app.h"
+#include "engine/cef_parser.h"
 
 namespace cef_engine {
 namespace {
@@ -65,34 +67,21 @@ std::string FromWireUrl(const std::string& url) {
 }
 
 bool SplitUrlPieces(const std::string& url, UrlPieces* pieces) {
-  SplitUrl parts;
-  if (!Split(url, &parts)) return false;
-  pieces->scheme = parts.scheme;
-  for (auto& c : pieces->scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string authority = parts.authority;
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
-  pieces->port = -1;
-  const size_t close = authority.rfind(']');
-  const size_t colon = authority.rfind(':');
-  if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
-    const std::string port = authority.substr(colon + 1);
-    if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
-      pieces->port = std::stoi(port);
-    }
-    authority = authority.substr(0, colon);
-  }
-  for (auto& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  pieces->host = authority;
-  const size_t end = parts.rest.find_first_of("?#");
-  pieces->path = parts.rest.substr(0, end);
+  CefURLParts parts;
+  if (!CefParseURL(url, parts)) return false;
+  pieces->scheme = parts.scheme.ToString();
+  pieces->host = parts.host.ToString();
+  pieces->port = parts.port.empty() ? -1 : std::atoi(parts.port.c_str());
+  pieces->path = parts.path.ToString();
   return true;
 }
 
 std::string UrlOrigin(const std::string& url) {
-  UrlPieces pieces;
-  if (!SplitUrlPieces(url, &pieces) || pieces.host.empty()) return "";
-  return pieces.scheme + "://" + pieces.host + (pieces.port >= 0 ? ":" + std::to_string(pieces.port) : "");
+  CefURLParts parts;
+  if (!CefParseURL(url, parts)) return "";
+  std::string origin = parts.origin.ToString();
+  if (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
 }
 
 std::string WirePatternForScheme(const std::string& scheme) {

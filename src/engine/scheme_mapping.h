@@ -16,8 +16,9 @@ namespace cef_engine {
 std::string ToWireUrl(const std::string& url);
 // The custom-scheme form of a pseudo-origin URL; any other URL unchanged.
 std::string FromWireUrl(const std::string& url);
-// The pieces of "scheme://[user@]host[:port]/path" the engine needs; false
-// for text without "://". The host is lower-cased; port is -1 when absent.
+// The pieces of a URL the engine needs, as CefParseURL reads them; false for
+// text that is not an absolute URL. Port is -1 when absent or the scheme's
+// default.
 struct UrlPieces {
   std::string scheme;
   std::string host;
@@ -25,7 +26,7 @@ struct UrlPieces {
   std::string path;  // from the first "/", without query and fragment
 };
 bool SplitUrlPieces(const std::string& url, UrlPieces* pieces);
-// "scheme://host[:port]" of a URL, or "" when it has none.
+// "scheme://host[:port]" of a URL (no default port), or "" when it has none.
 std::string UrlOrigin(const std::string& url);
 
 // The URL pattern (for Fetch) that matches every pseudo-origin of a scheme.

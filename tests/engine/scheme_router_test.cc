@@ -84,8 +84,9 @@ class UiFactory : public CefSchemeHandlerFactory {
     }
     if (url != "ombrix://ui/page.html") return nullptr;
     CefResponse::HeaderMap headers = {{"Cache-Control", "no-store"}};
+    const std::string body = std::string("<html><body>ui page") + kPageScript + "</body></html>";
     return new CefStreamResourceHandler(200, "OK", "text/html", headers,
-                                        std::string("<html><body>ui page") + kPageScript + "</body></html>");
+                                        CefStreamReader::CreateForData(body.data(), body.size()));
   }
   std::mutex mutex;
   std::vector<std::string> urls;
@@ -105,7 +106,9 @@ class EchoFactory : public CefSchemeHandlerFactory {
              request->GetFirstPartyForCookies().ToString();
     }
     CefResponse::HeaderMap headers = {{"Access-Control-Allow-Origin", "*"}};
-    return new CefStreamResourceHandler(200, "OK", "text/plain", headers, "echo:" + body);
+    const std::string reply = "echo:" + body;
+    return new CefStreamResourceHandler(200, "OK", "text/plain", headers,
+                                        CefStreamReader::CreateForData(reply.data(), reply.size()));
   }
   std::mutex mutex;
   std::string seen;

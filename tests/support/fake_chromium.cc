@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine/chromium_launcher.h"
-#include "engine/wire_base64.h"
+#include "engine/cef_parser.h"
 #include "engine/window_picture.h"
 
 namespace test_support {
@@ -365,7 +365,8 @@ bool Process::Send(const std::string& text) {
       image.pixels[i + 2] = static_cast<uint8_t>(page.color);
       image.pixels[i + 3] = static_cast<uint8_t>(page.color >> 24);
     }
-    Reply(id, session, {{"data", cef_engine::WireBase64Encode(cef_engine::EncodePng(image))}});
+    const std::string png = cef_engine::EncodePng(image);
+    Reply(id, session, {{"data", CefBase64Encode(png.data(), png.size()).ToString()}});
   } else if (method == "Storage.getCookies") {
     std::lock_guard<std::mutex> state_lock(state_->mutex);
     json& jar = state_->cookie_jars[profile_];

@@ -8,7 +8,7 @@
 #include "engine/cef_app.h"
 #include "engine/cef_values.h"
 #include "engine/download_tracker.h"
-#include "engine/proxy_preference.h"
+#include "engine/proxy_extension_value.h"
 #include "engine/scheme_mapping.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(ProxyPreferenceTest, ValidPreferencesBecomeExtensionValues) {
+TEST(ProxyExtensionValueTest, ValidPreferencesBecomeExtensionValues) {
   struct Row {
     const char* preference;
     const char* expected;
@@ -34,9 +34,9 @@ TEST(ProxyPreferenceTest, ValidPreferencesBecomeExtensionValues) {
       // no scheme means http; no port means the scheme's
       {R"({"mode":"fixed_servers","server":"proxy.lan"})",
        R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"proxy.lan","port":80,"scheme":"http"}}})"},
-      // an IPv6 address written without brackets gets them
-      {R"({"mode":"fixed_servers","server":"socks5://::1:9050"})",
-       R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"[::1]","port":9050,"scheme":"socks5"}}})"},
+      // the first of a list of fallbacks
+      {R"({"mode":"fixed_servers","server":"socks5://a:1,http://b:2"})",
+       R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"a","port":1,"scheme":"socks5"}}})"},
       {R"({"mode":"fixed_servers","server":"https://[fe80::1]:8443"})",
        R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"[fe80::1]","port":8443,"scheme":"https"}}})"},
       // per-scheme rules
@@ -54,7 +54,7 @@ TEST(ProxyPreferenceTest, ValidPreferencesBecomeExtensionValues) {
   }
 }
 
-TEST(ProxyPreferenceTest, InvalidPreferencesAreRefusedWithAReason) {
+TEST(ProxyExtensionValueTest, InvalidPreferencesAreRefusedWithAReason) {
   const char* rows[] = {
       R"("direct")",                                               // not a dictionary
       R"({})",                                                     // no mode
@@ -65,6 +65,7 @@ TEST(ProxyPreferenceTest, InvalidPreferencesAreRefusedWithAReason) {
       R"({"mode":"fixed_servers","server":"socks5://h:70000"})",   // port out of range
       R"({"mode":"fixed_servers","server":"socks5://h:12ab"})",    // port not a number
       R"({"mode":"fixed_servers","server":"socks5://:1080"})",     // no host
+      R"({"mode":"fixed_servers","server":"socks5://::1:9050"})",  // IPv6 without brackets
       R"({"mode":"fixed_servers","server":"gopher=h:1"})",         // unknown rule target
       R"({"mode":"pac_script"})",                                  // no PAC URL
   };

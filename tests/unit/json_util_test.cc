@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/file_util.h"
+#include "support/temp_dir.h"
+
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -68,6 +71,16 @@ TEST(JsonText, ParseRefusesGarbageAndDumpReplacesInvalidUtf8) {
   const json bad_text = std::string("ok\xc3(");
   EXPECT_EQ(JsonDump(bad_text), "\"ok\xef\xbf\xbd(\"");
   EXPECT_EQ(JsonDump(json::object({{"k", 1}}), 2), "{\n  \"k\": 1\n}");
+}
+
+TEST(JsonText, ReadJsonFileDropsByteOrderMarkAndGivesNullWhenAbsent) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir / "bom.json", "\xEF\xBB\xBF{\"a\": 1}"));
+  ASSERT_TRUE(WriteFileAtomic(dir / "bad.json", "{\"a\":"));
+  EXPECT_EQ(ReadJsonFile(dir / "bom.json"), json::parse(R"({"a": 1})"));
+  EXPECT_TRUE(ReadJsonFile(dir / "bad.json").is_null());
+  EXPECT_TRUE(ReadJsonFile(dir / "missing.json").is_null());
+  EXPECT_TRUE(ReadJsonFile(dir.path()).is_null());
 }
 
 }  // namespace

@@ -99,6 +99,17 @@ TEST(HostKeyForMatch, Table) {
   }
 }
 
+TEST(Base64Encode, PaddingAndRoundTrip) {
+  EXPECT_EQ(Base64Encode(""), "");
+  EXPECT_EQ(Base64Encode("h"), "aA==");
+  EXPECT_EQ(Base64Encode("he"), "aGU=");
+  EXPECT_EQ(Base64Encode("hello"), "aGVsbG8=");
+  EXPECT_EQ(Base64Encode(std::string("\xfb\xff\xbf", 3)), "+/+/");
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(*Base64Decode(Base64Encode(all)), all);
+}
+
 TEST(Base64Decode, AlphabetsPaddingAndErrors) {
   EXPECT_EQ(*Base64Decode("aGVsbG8="), "hello");
   EXPECT_EQ(*Base64Decode("aGVsbG8"), "hello");

@@ -1,0 +1,101 @@
+// The proxy manager at scale: the UI state document and "auto" route
+// resolution over 10,000 nodes (both run after every latency batch and state
+// push), and a core restart with 1,000 nodes, timed until every inbound of
+// the new core accepts connections.
+#include <benchmark/benchmark.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "browser/proxy_manager.h"
+#include "browser/proxy_probes.h"
+#include "browser/proxy_store.h"
+#include "engine/cef_task.h"
+
+namespace {
+
+using quorl::ProxyManager;
+using quorl::ProxyNode;
+using quorl::ProxyState;
+
+std::filesystem::path CoreBinary() {
+  char self[PATH_MAX] = {0};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  return std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "tools" /
+         "proxy-core" / "proxy-core";
+}
+
+ProxyState StoreOf(int count, bool local) {
+  static const char* kTypes[] = {"vmess", "vless", "trojan", "ss", "hysteria2", "socks5"};
+  ProxyState state;
+  for (int i = 0; i < count; ++i) {
+    ProxyNode node;
+    node.id = "n" + std::to_string(i);
+    node.name = "Node " + std::to_string(i);
+    node.type = local ? "socks5" : kTypes[i % 6];
+    node.server = local ? "127.0.0.1" : "node" + std::to_string(i) + ".example";
+    node.port = local ? 9 : 443;
+    node.password = "secret-" + std::to_string(i);
+    node.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+    node.cipher = "aes-128-gcm";
+    node.latency_ms = 50 + (i * 37) % 400;
+    node.region = i % 2 ? "JP" : "US";
+    state.nodes.push_back(node);
+  }
+  return state;
+}
+
+// A manager over a store in a fresh folder; the engine threads started once.
+std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::string& coreBin) {
+  static const bool started = cef_engine::StartThreads();
+  (void)started;
+  char pattern[] = "/tmp/ombrix-proxy-bench-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  if (coreBin.empty()) {
+    unsetenv("QUORL_PROXY_CORE_BIN");
+  } else {
+    setenv("QUORL_PROXY_CORE_BIN", coreBin.c_str(), 1);
+  }
+  const auto protector = quorl::CredentialProtector::ForUserDataDir(dir);
+  quorl::WriteProxyStoreFile(dir / quorl::kProxyStoreFileName, state, *protector);
+  quorl::ProxyManagerSettings settings;
+  settings.portBase = 23000;
+  return std::make_unique<ProxyManager>(dir, nullptr, settings);
+}
+
+void BM_StateJson10k(benchmark::State& bench) {
+  auto manager = MakeManager(StoreOf(10000, false), "");
+  for (auto _ : bench) benchmark::DoNotOptimize(manager->StateJson());
+}
+BENCHMARK(BM_StateJson10k)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveRouteAuto10k(benchmark::State& bench) {
+  auto manager = MakeManager(StoreOf(10000, false), "");
+  const quorl::ProxyRoute route{"auto", "space", "s", "S", false};
+  for (auto _ : bench) benchmark::DoNotOptimize(manager->ResolveRoute(route));
+}
+BENCHMARK(BM_ResolveRouteAuto10k)->Unit(benchmark::kMicrosecond);
+
+void BM_Restart1000UntilEveryInboundAccepts(benchmark::State& bench) {
+  auto manager = MakeManager(StoreOf(1000, true), CoreBinary().string());
+  for (auto _ : bench) {
+    manager->Restart();
+    for (const auto& [id, port] : manager->LocalPorts()) {
+      while (quorl::TcpProbe("127.0.0.1", port, 50) == 0) {
+        if (!manager->CoreRunning()) {
+          bench.SkipWithError("the core did not start");
+          return;
+        }
+      }
+    }
+  }
+  manager->Stop();
+}
+BENCHMARK(BM_Restart1000UntilEveryInboundAccepts)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "browser/extension_registry.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "browser/extension_id.h"
+#include "browser/extension_manifest.h"
+#include "browser/extension_shim.h"
+#include "browser/file_util.h"
+#include "engine/cef_log.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kRegistryFile[] = "registry.json";
+constexpr char kBuiltinSource[] = "builtin";
+
+json RecordToJson(const ExtensionRecord& record) {
+  return json{
+      {"id", record.id},
+      {"name", record.name},
+      {"version", record.version},
+      {"description", record.description},
+      {"icon", record.icon},
+      {"popup", record.popup},
+      {"options", record.options},
+      {"dir", record.dir},
+      {"source", record.source},
+      {"enabled", record.enabled},
+      {"pinned", record.pinned},
+  };
+}
+
+ExtensionRecord RecordFromJson(const json& value) {
+  ExtensionRecord record;
+  record.id = JsonGetString(value, "id", "");
+  record.name = JsonGetString(value, "name", "");
+  record.version = JsonGetString(value, "version", "");
+  record.description = JsonGetString(value, "description", "");
+  record.icon = JsonGetString(value, "icon", "");
+  record.popup = JsonGetString(value, "popup", "");
+  record.options = JsonGetString(value, "options", "");
+  record.dir = JsonGetString(value, "dir", "");
+  record.source = JsonGetString(value, "source", "");
+  record.enabled = JsonGetBool(value, "enabled", true);
+  record.pinned = JsonGetBool(value, "pinned", true);
+  return record;
+}
+
+fs::path CanonicalOrAbsolute(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  if (!ec) return canonical;
+  fs::path absolute = fs::absolute(path, ec);
+  return ec ? path.lexically_normal() : absolute.lexically_normal();
+}
+
+}  // namespace
+
+ExtensionRegistry::ExtensionRegistry(fs::path root) : root_(std::move(root)) {}
+
+bool ExtensionRegistry::Load() {
+  records_.clear();
+  const json file = ReadJsonFile(root_ / kRegistryFile);
+  if (!file.is_object()) return false;
+  for (const json& element : JsonGetArray(file, "extensions")) {
+    ExtensionRecord record = RecordFromJson(element);
+    std::error_code ec;
+    if (record.id.empty() || record.dir.empty() || !fs::exists(fs::path(record.dir), ec)) continue;
+    records_.push_back(std::move(record));
+  }
+  return true;
+}
+
+bool ExtensionRegistry::Save() const {
+  json extensions = json::array();
+  for (const ExtensionRecord& record : records_) extensions.push_back(RecordToJson(record));
+  const json file{{"extensions", std::move(extensions)}, {"version", 1}};
+  return WriteFileAtomic(root_ / kRegistryFile, JsonDump(file, 2));
+}
+
+const ExtensionRecord* ExtensionRegistry::Find(const std::string& id) const {
+  for (const ExtensionRecord& record : records_) {
+    if (record.id == id) return &record;
+  }
+  return nullptr;
+}
+
+ExtensionRecord* ExtensionRegistry::FindMutable(const std::string& id) {
+  return const_cast<ExtensionRecord*>(std::as_const(*this).Find(id));
+}
+
+void ExtensionRegistry::Upsert(const ExtensionRecord& record) {
+  for (ExtensionRecord& existing : records_) {
+    if (existing.id != record.id) continue;
+    ExtensionRecord replacement = record;
+    replacement.enabled = existing.enabled;
+    replacement.pinned = existing.pinned;
+    existing = std::move(replacement);
+    return;
+  }
+  records_.push_back(record);
+}
+
+bool ExtensionRegistry::Remove(const std::string& id) {
+  const auto it = std::find_if(records_.begin(), records_.end(),
+                               [&](const ExtensionRecord& record) { return record.id == id; });
+  if (it == records_.end() || it->source == kBuiltinSource) return false;
+  DeleteCopy(it->dir);
+  records_.erase(it);
+  return true;
+}
+
+bool ExtensionRegistry::SetPinned(const std::string& id, bool value) {
+  ExtensionRecord* record = FindMutable(id);
+  if (record != nullptr) record->pinned = value;
+  return record != nullptr;
+}
+
+bool ExtensionRegistry::SetEnabled(const std::string& id, bool value) {
+  ExtensionRecord* record = FindMutable(id);
+  if (record != nullptr) record->enabled = value;
+  return record != nullptr;
+}
+
+void ExtensionRegistry::Relocalize(const std::vector<std::string>& locales) {
+  for (ExtensionRecord& record : records_) {
+    const std::optional<ExtensionRecord> fresh = ReadManifest(record.dir, locales);
+    if (!fresh) continue;
+    record.name = fresh->name;
+    record.description = fresh->description;
+    record.icon = fresh->icon;
+    record.popup = fresh->popup;
+    record.options = fresh->options;
+  }
+}
+
+bool ExtensionRegistry::SyncBuiltins(const std::vector<fs::path>& folders, const std::vector<std::string>& locales) {
+  std::set<std::string> seen;
+  bool changed = false;
+  const size_t count_before = records_.size();
+  for (const fs::path& folder : folders) {
+    std::optional<ExtensionRecord> builtin = ReadManifest(folder, locales);
+    if (!builtin) continue;
+    const std::string key = JsonGetString(ReadJsonFile(folder / "manifest.json"), "key", "");
+    if (key.empty()) continue;
+    builtin->id = ExtensionIdFromKey(DecodeBase64Key(key));
+    builtin->source = kBuiltinSource;
+    seen.insert(builtin->id);
+
+    const auto it = std::find_if(records_.begin(), records_.end(),
+                                 [&](const ExtensionRecord& record) { return record.id == builtin->id; });
+    if (it == records_.end()) {
+      records_.insert(records_.begin(), std::move(*builtin));
+      changed = true;
+      continue;
+    }
+    // A copy installed earlier under the same id gives way to the built-in;
+    // never the built-in folder itself, should the two coincide.
+    if (it->source != kBuiltinSource && CanonicalOrAbsolute(it->dir) != CanonicalOrAbsolute(builtin->dir)) {
+      DeleteCopy(it->dir);
+    }
+    builtin->enabled = it->enabled;
+    builtin->pinned = it->pinned;
+    if (it->dir != builtin->dir || it->version != builtin->version || it->source != kBuiltinSource) changed = true;
+    *it = std::move(*builtin);
+  }
+  std::erase_if(records_, [&](const ExtensionRecord& record) {
+    return record.source == kBuiltinSource && seen.count(record.id) == 0;
+  });
+  return changed || records_.size() < count_before;
+}
+
+void ExtensionRegistry::InjectShimIntoInstalled(const fs::path& shimSourceDir) const {
+  for (const ExtensionRecord& record : records_) {
+    if (record.source == kBuiltinSource || !IsCopyInRoot(record.dir)) continue;
+    PatchExtensionForShim(record.dir, shimSourceDir);
+  }
+}
+
+std::string ExtensionRegistry::LoadExtensionArg() const {
+  std::string value;
+  for (const ExtensionRecord& record : records_) {
+    if (!record.enabled) continue;
+    if (record.dir.find(',') != std::string::npos) {
+      LOG(WARNING) << "extension " << record.id << " not loaded: Chromium cannot take a folder with a comma ("
+                   << record.dir << ")";
+      continue;
+    }
+    if (!value.empty()) value += ',';
+    value += record.dir;
+  }
+  return value;
+}
+
+bool ExtensionRegistry::IsCopyInRoot(const std::string& dir) const {
+  if (dir.empty()) return false;
+  const fs::path folder = CanonicalOrAbsolute(dir);
+  return folder.has_filename() && folder.parent_path() == CanonicalOrAbsolute(root_);
+}
+
+void ExtensionRegistry::DeleteCopy(const std::string& dir) const {
+  if (!IsCopyInRoot(dir)) return;
+  std::error_code ec;
+  fs::remove_all(CanonicalOrAbsolute(dir), ec);
+}
+
+std::vector<fs::path> BuiltinExtensionDirs(const fs::path& uiDir) {
+  fs::path base;
+  const char* configured = std::getenv("QUORL_BUILTIN_EXTENSIONS_DIR");
+  std::error_code ec;
+  if (configured != nullptr && *configured != '\0') {
+    base = configured;
+  } else {
+    const fs::path parent = uiDir.parent_path();
+    base = fs::is_directory(parent / "extensions", ec) ? parent / "extensions" : parent / "third_party" / "extensions";
+  }
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || !fs::exists(it->path() / "manifest.json", entry_ec)) continue;
+    // A folder whose canonical path cannot be had is listed by its plain
+    // absolute path.
+    fs::path canonical = fs::canonical(it->path(), entry_ec);
+    folders.push_back(entry_ec ? CanonicalOrAbsolute(it->path()) : canonical);
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+}  // namespace quorl

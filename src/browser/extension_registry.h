@@ -1,0 +1,119 @@
+// The extension registry: the extensions the browser knows, in a fixed order,
+// kept in "registry.json" in the extensions root (the "Extensions" folder of
+// the user-data folder). Installed extensions are unpacked folders: copies
+// directly inside the root, or folders elsewhere registered in place.
+// Built-in extensions (source "builtin") follow the built-in folders at every
+// start and cannot be removed.
+//
+// Two registries live one after the other: a short-lived one in the start-up
+// sequence (extension_startup.h, on the main thread before the engine
+// starts), then the long-lived one inside ExtensionsManager, used on the CEF
+// UI thread only. Neither locks. Destroying a registry saves nothing.
+//
+// The static manifest readers live in extension_manifest.cc. In all of them
+// `locales` is the list I18n::ExtensionLocaleCandidates gives for the UI
+// language, most wanted first.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/json_util.h"
+
+namespace quorl {
+
+// One known extension. Texts are UTF-8, empty when absent.
+struct ExtensionRecord {
+  std::string id;           // 32 letters 'a' to 'p'
+  std::string name;         // localised for the UI language
+  std::string version;      // the extension's own version (ReadShimVersion)
+  std::string description;  // localised
+  std::string icon;         // relative to `dir`, no leading "/"
+  std::string popup;        // the toolbar action's popup page, relative
+  std::string options;      // the options page, relative
+  std::string dir;          // absolute path of the extension folder
+  std::string source;       // "builtin", "folder", "file", "chrome" or "edge"
+  bool enabled = true;      // loaded at the next start
+  bool pinned = true;       // shown pinned in the UI
+};
+
+class ExtensionRegistry {
+ public:
+  // An empty registry on the root folder; nothing is read yet.
+  explicit ExtensionRegistry(std::filesystem::path root);
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::vector<ExtensionRecord>& records() const { return records_; }
+
+  // Replaces the records by those of "registry.json". false (and no records)
+  // when the file is absent, unreadable or not a JSON object; true otherwise,
+  // even when no record survived. Records with an empty id, or whose folder
+  // no longer exists, are dropped.
+  bool Load();
+  // Writes "registry.json" (indent 2, keys sorted); false when that failed.
+  bool Save() const;
+
+  // The first record with the id, or null. The pointer lives until the next
+  // change of the records.
+  const ExtensionRecord* Find(const std::string& id) const;
+  // Replaces the record with the same id in place, keeping its enabled and
+  // pinned flags, or appends the record.
+  void Upsert(const ExtensionRecord& record);
+  // Erases the record; a copy inside the root is deleted from disk, a folder
+  // registered in place stays. false for an unknown id or a built-in.
+  bool Remove(const std::string& id);
+  // false for an unknown id; true also when the flag had the value already.
+  bool SetPinned(const std::string& id, bool value);
+  bool SetEnabled(const std::string& id, bool value);
+  // Refreshes name, description, icon, popup and options from each manifest;
+  // a record whose manifest no longer reads is left as it is.
+  void Relocalize(const std::vector<std::string>& locales);
+  // Registers the built-in folders (those whose manifest has a "key"): new
+  // ones go in front, known ones are updated in place with their flags kept,
+  // and built-ins whose folder is gone are dropped. A copied install of the
+  // same id is replaced, its folder deleted. true when the records changed.
+  bool SyncBuiltins(const std::vector<std::filesystem::path>& folders, const std::vector<std::string>& locales);
+  // Patches every copied install (not built-ins, not folders registered in
+  // place) with the shim scripts of `shimSourceDir`.
+  void InjectShimIntoInstalled(const std::filesystem::path& shimSourceDir) const;
+  // The value for Chromium's "load-extension" switch: the enabled folders in
+  // record order, joined with ",". Chromium splits the value at commas, so a
+  // folder whose path holds one cannot be passed: it is left out, with a
+  // warning in the log. "" when nothing is to be loaded.
+  std::string LoadExtensionArg() const;
+
+  // The record a folder's manifest describes (id and source empty); no value
+  // when the manifest is missing, not an object, or lacks a name or version.
+  static std::optional<ExtensionRecord> ReadManifest(const std::filesystem::path& folder,
+                                                     const std::vector<std::string>& locales);
+  // Resolves a "__MSG_name__" text from the folder's "_locales"; any other
+  // text, or a name no message file gives, comes back unchanged.
+  static std::string LocalizeMessage(const std::string& text, const std::filesystem::path& folder,
+                                     const std::string& defaultLocale, const std::vector<std::string>& locales);
+  // An icon path from a manifest "icons" or "default_icon" value: a string as
+  // it is; from an object, the largest size up to 128 (see the .cc); "" else.
+  static std::string PickIcon(const json& value);
+  // Sets the manifest's "key" member; false when the manifest is not a JSON
+  // object or could not be written.
+  static bool SetManifestKey(const std::filesystem::path& folder, const std::string& key);
+
+ private:
+  ExtensionRecord* FindMutable(const std::string& id);
+  // The record's folder lies directly inside the root (compared in canonical
+  // form, so a "dir" like "<root>/.." never counts).
+  bool IsCopyInRoot(const std::string& dir) const;
+  void DeleteCopy(const std::string& dir) const;
+
+  std::filesystem::path root_;
+  std::vector<ExtensionRecord> records_;
+};
+
+// The built-in extension folders, sorted: the sub-folders holding a
+// "manifest.json" inside $QUORL_BUILTIN_EXTENSIONS_DIR when set, else inside
+// "extensions" beside the UI folder, else inside "third_party/extensions"
+// there. Empty when the base folder cannot be read.
+std::vector<std::filesystem::path> BuiltinExtensionDirs(const std::filesystem::path& uiDir);
+
+}  // namespace quorl

@@ -1,0 +1,26 @@
+#include "browser/extension_startup.h"
+
+#include <system_error>
+
+#include "browser/extension_registry.h"
+#include "engine/cef_command_line.h"
+
+namespace quorl {
+
+std::string PrepareExtensionsAtStart(const std::filesystem::path& userDataDir, const std::filesystem::path& uiDir,
+                                     const std::vector<std::string>& locales, CefRefPtr<CefCommandLine> commandLine) {
+  ExtensionRegistry registry(userDataDir / "Extensions");
+  registry.Load();
+  if (registry.SyncBuiltins(BuiltinExtensionDirs(uiDir), locales)) {
+    std::error_code ec;
+    std::filesystem::create_directories(registry.root(), ec);
+    registry.Save();
+  }
+  registry.InjectShimIntoInstalled(uiDir / "extension-shim");
+  const std::string folders = registry.LoadExtensionArg();
+  if (folders.empty() || !commandLine || commandLine->HasSwitch("load-extension")) return "";
+  commandLine->AppendSwitchWithValue("load-extension", folders);
+  return folders;
+}
+
+}  // namespace quorl

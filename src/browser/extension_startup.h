@@ -1,0 +1,28 @@
+// The extension steps of browser-process start-up, run from
+// BrowserApp::OnBeforeCommandLineProcessing before the engine initialises
+// (the folders and the localisation state exist by then): load a short-lived
+// registry, register the built-in extensions, save when that changed
+// anything, patch every copied extension with the shim, and hand the enabled
+// folders to Chromium through "load-extension" unless the command line
+// already carries that switch (a user's own list wins and is not merged).
+// Main thread only; failures only change which extensions get loaded.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/cef_base.h"
+
+class CefCommandLine;
+
+namespace quorl {
+
+// `userDataDir` holds the "Extensions" root; `uiDir` the "extension-shim"
+// sources and, beside it, the built-in extensions; `locales` are
+// I18n::ExtensionLocaleCandidates. Returns the value the switch got, or ""
+// when none was added.
+std::string PrepareExtensionsAtStart(const std::filesystem::path& userDataDir, const std::filesystem::path& uiDir,
+                                     const std::vector<std::string>& locales, CefRefPtr<CefCommandLine> commandLine);
+
+}  // namespace quorl

@@ -1,0 +1,46 @@
+// The proxy core child process: finding its executable and running it as
+// "<binary> run -c <config>" in the user-data folder. The child gets the
+// parent-death signal and its own process group, so it dies with the browser
+// even when the browser ends abnormally, and Stop kills the whole group at
+// once and reaps it. Owned by the proxy manager; UI thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+namespace quorl {
+
+// The core executable: QUORL_PROXY_CORE_BIN when it names a regular file,
+// else the first regular file among the candidates beside the UI folder
+// (`uiDir`'s parent: "proxy-core/sing-box", "third_party/proxy-core/sing-box"),
+// in the user-data folder ("ProxyCore/sing-box"), and in /opt/homebrew/bin,
+// /usr/local/bin and /usr/bin. A candidate counts only when its folder and
+// the file belong to the user or to root and neither is writable by others.
+// An empty path when none is found.
+std::filesystem::path FindProxyCoreBinary(const std::filesystem::path& uiDir,
+                                          const std::filesystem::path& userDataDir);
+
+class ProxyCoreProcess {
+ public:
+  ProxyCoreProcess() = default;
+  ~ProxyCoreProcess() { Stop(); }
+  ProxyCoreProcess(const ProxyCoreProcess&) = delete;
+  ProxyCoreProcess& operator=(const ProxyCoreProcess&) = delete;
+
+  // Stops any running child, then starts a new one. false (with a warning in
+  // the log) when it could not be started.
+  bool Start(const std::filesystem::path& binary, const std::filesystem::path& config,
+             const std::filesystem::path& workDir);
+  // Kills the child's process group and reaps it. Harmless without a child.
+  void Stop();
+  // true while the child started last has not exited.
+  bool IsRunning();
+  bool HasProcess() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+  bool exited_ = false;  // reaped; pid_ must not be signalled any more
+};
+
+}  // namespace quorl

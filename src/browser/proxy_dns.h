@@ -1,0 +1,34 @@
+// DNS servers that subscriptions bring along. A Clash subscription names, in
+// its "dns:" section, the servers that resolve its node host names
+// ("proxy-server-nameserver") and plain resolvers for bootstrapping
+// ("default-nameserver"); ParseClashDns reads them into a subscription's
+// proxy_dns and bootstrap_dns. DnsServerJson turns one such DNS URL into a
+// DNS server object of the proxy core's configuration. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "browser/json_util.h"
+
+namespace quorl {
+
+struct ClashDnsSection {
+  std::vector<std::string> proxy_dns;  // usable DNS URLs, file order
+  std::string bootstrap_dns;           // first plain-UDP IP resolver, or ""
+};
+
+// {"type", "server"[, "server_port"][, "path"]} for udp, tcp, tls/dot,
+// https/doh, h3 and quic/doq URLs; a URL without scheme is UDP and must name
+// an IP address. null when the URL is not usable.
+json DnsServerJson(const std::string& url);
+
+// true for text holding a ':' anywhere, or only digits and exactly three '.'
+// (no range check); false for "" and host names.
+bool IsIpLiteral(const std::string& host);
+
+// The DNS section of a Clash YAML text; empty when the text never mentions
+// "proxy-server-nameserver". Indentation is not tracked.
+ClashDnsSection ParseClashDns(const std::string& text);
+
+}  // namespace quorl

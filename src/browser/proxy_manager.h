@@ -1,0 +1,117 @@
+// ProxyManager: the proxy store (proxy.json) in memory, the proxy core child
+// serving one loopback port per node, and every proxy operation of the UI and
+// MCP: route resolution, node editing and import, subscriptions, the four
+// global settings, latency tests, local proxy detection and the exit-IP check.
+// Owned by the controller; UI thread only, except GetProxyCredentials (any
+// thread). Operations that finish later take a callback of one JSON object,
+// called once on the UI thread ({"ok": false, "code": key} on failure) and
+// never after the manager is gone; every change ends in the change callback.
+// The threads it starts are joined before it is destroyed.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browser/json_util.h"
+#include "browser/proxy_core_process.h"
+#include "browser/proxy_fetch.h"
+#include "browser/proxy_records.h"
+#include "browser/proxy_route.h"
+#include "browser/proxy_secrets.h"
+#include "browser/proxy_worker_threads.h"
+
+namespace quorl {
+
+struct ProxyManagerSettings {
+  std::filesystem::path uiDir;   // the core is also looked for beside it
+  int portBase = 21800;          // first loopback port tried for the core
+  std::string connectivityCheckHost = "www.gstatic.com";  // latency tests fetch /generate_204
+  // The geo-IP services, asked in order with the fixed paths of the exit-IP check.
+  std::vector<std::string> exitIpOrigins = {"https://api.ip.sb", "https://ipwho.is", "http://ip-api.com"};
+  ProxyFetchStarter fetch = StartProxyFetch;  // subscription and geo-IP downloads
+};
+
+class ProxyManager {
+ public:
+  using Callback = std::function<void(const json&)>;
+
+  ProxyManager(std::filesystem::path dataDir, std::function<void()> onChanged,
+               ProxyManagerSettings settings = {});
+  ~ProxyManager();
+  ProxyManager(const ProxyManager&) = delete;
+  ProxyManager& operator=(const ProxyManager&) = delete;
+
+  // The core (proxy_manager.cc).
+  void Stop();
+  void Restart();
+  void Persist(bool restartCore);
+  bool CoreRunning();
+  // Routes and UI state (proxy_routes.cc, proxy_state_json.cc).
+  ProxyConfig ResolveRoute(const ProxyRoute& route);
+  json DescribeRoute(const ProxyRoute& route) const;
+  json StateJson();
+  std::string ShareLink(const std::string& nodeId) const;  // with credentials; "" when unknown
+  // Editing (proxy_node_editing.cc) and settings (proxy_settings.cc).
+  json Import(const std::string& text, const std::string& sourceName);
+  json UpsertNode(const json& node);
+  bool RemoveNode(const std::string& id);
+  void ClearNodes(const std::string& subscriptionId);
+  bool SetConfig(const std::string& key, const json& value);
+  bool GetProxyCredentials(const std::string& host, int port, std::string& username, std::string& password) const;
+  // Subscriptions (proxy_subscriptions_refresh.cc). A null context is the global one;
+  // the caller keeps a context alive until the callback has run.
+  void AddSubscription(const std::string& url, const std::string& name, CefRequestContext* context, Callback callback);
+  void RefreshSubscription(const std::string& id, CefRequestContext* context, Callback callback);
+  bool RemoveSubscription(const std::string& id, bool deleteNodes);
+  // Tests (proxy_latency.cc, proxy_detection.cc, proxy_exit_ip.cc).
+  void TestLatency(const std::string& target, Callback callback);
+  void DetectLocalClients(bool add, Callback callback);
+  void CheckExitIp(CefRequestContext* context, Callback callback);
+
+  const ProxyState& State() const { return state; }
+  const std::map<std::string, int>& LocalPorts() const { return localPorts; }
+  int ApiPort() const { return apiPort; }
+  bool Testing() const { return testing; }
+  bool CoreReady() const { return coreReady; }  // the running core answered on its API port
+  const std::filesystem::path& CoreBinary() const { return coreBinary; }
+
+ private:
+  struct LatencyBatch;
+  // Posts `fn` to the UI thread; it runs only while this manager lives. Any thread.
+  using Handle = std::function<void(std::function<void(ProxyManager&)>)>;
+  Handle MakeHandle();
+  bool WriteStore();
+  void Changed();
+  void RefreshCredentialSnapshot();
+  void WaitForCoreReady(int generation);
+  void OnLatencyBatch(const LatencyBatch& batch);
+  void OnSubscriptionFetched(const std::string& id, const ProxyFetchResult& result, const Callback& callback);
+  void StartExitIpAttempt(size_t attempt, CefRequestContext* context, Callback callback);
+
+  std::filesystem::path dataDir, storePath, runtimePath, coreBinary;
+  std::function<void()> onChanged;
+  ProxyManagerSettings settings_;
+  ProxyState state;
+  std::map<std::string, int> localPorts;
+  int apiPort = 0;
+  bool testing = false;
+  std::set<std::string> refreshing;
+  ProxyCoreProcess coreProcess;
+  std::string apiSecret;  // bearer token of the core's control API, new for every start
+  bool coreReady = false;
+  int coreGeneration = 0;
+  std::optional<CredentialProtector> protector;
+  mutable std::mutex credentialsMutex;  // guards credentials
+  std::shared_ptr<const std::vector<ProxyNode>> credentials;  // server, port, username, password only
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  WorkerThreads threads;  // last: joined first on destruction
+};
+
+}  // namespace quorl

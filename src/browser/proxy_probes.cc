@@ -1,0 +1,123 @@
+#include "browser/proxy_probes.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "browser/json_util.h"
+#include "browser/proxy_share_links.h"
+#include "platform/tcp_socket.h"
+
+namespace quorl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLastScannedPort = 59999;
+constexpr int kControlConnectMs = 1000;
+constexpr int kControlGraceMs = 1000;
+constexpr size_t kMaxControlReply = 64 * 1024;
+
+int64_t MillisSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int TcpProbe(const std::string& host, int port, int timeoutMs) {
+  if (port < 1 || port > 65535 || host.empty()) return 0;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return 0;
+  int result = 0;
+  for (addrinfo* entry = found; entry && result == 0; entry = entry->ai_next) {
+    if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    platform::SocketAddress address;
+    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+    address.length = entry->ai_addrlen;
+    const auto start = Clock::now();
+    const int fd = platform::ConnectTcp(address, timeoutMs);
+    if (fd < 0) continue;
+    ::close(fd);
+    result = static_cast<int>(std::max<int64_t>(1, MillisSince(start)));
+  }
+  freeaddrinfo(found);
+  return result;
+}
+
+std::vector<int> AllocateLoopbackPorts(int base, int count) {
+  std::vector<int> ports;
+  if (count <= 0) return ports;
+  ports.reserve(static_cast<size_t>(count));
+  for (int port = std::max(base, 1); static_cast<int>(ports.size()) < count && port <= kLastScannedPort; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) continue;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (bound) ports.push_back(port);
+  }
+  return ports;
+}
+
+int CoreDelayTest(int apiPort, const std::string& tag, int timeoutMs, const std::string& testUrl,
+                  const std::string& secret) {
+  if (apiPort <= 0) return 0;
+  const auto address = platform::NumericAddress("127.0.0.1", apiPort);
+  if (!address) return 0;
+  const auto start = Clock::now();
+  const int64_t budgetMs = static_cast<int64_t>(std::max(timeoutMs, 0)) + kControlGraceMs;
+  const int fd = platform::ConnectTcp(*address, kControlConnectMs);
+  if (fd < 0) return 0;
+  std::string request = "GET /proxies/" + tag + "/delay?url=" + PercentEncode(testUrl) +
+                        "&timeout=" + std::to_string(timeoutMs) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!secret.empty()) request += "Authorization: Bearer " + secret + "\r\n";
+  request += "\r\n";
+  std::string reply;
+  if (platform::SendAll(fd, request, kControlConnectMs)) {
+    char buffer[2048];
+    while (reply.size() < kMaxControlReply) {
+      const int64_t left = budgetMs - MillisSince(start);
+      if (left <= 0) break;
+      const ssize_t n = platform::RecvSome(fd, buffer, sizeof buffer, static_cast<int>(left));
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return ParseCoreDelayReply(reply);
+}
+
+int ParseCoreDelayReply(const std::string& reply) {
+  const size_t headEnd = reply.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return 0;
+  const auto body = ParseJson(std::string_view(reply).substr(headEnd + 4));
+  if (!body || !body->is_object()) return 0;
+  const auto delay = body->find("delay");
+  if (delay == body->end() || !delay->is_number()) return 0;
+  if (delay->is_number_float()) {
+    const double value = delay->get<double>();
+    if (!(value > std::numeric_limits<int>::min() && value < std::numeric_limits<int>::max())) return 0;
+    return static_cast<int>(std::trunc(value));
+  }
+  if (delay->is_number_unsigned()) {
+    const uint64_t value = delay->get<uint64_t>();
+    return value > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(value);
+  }
+  const int64_t value = delay->get<int64_t>();
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
+  return static_cast<int>(value);
+}
+
+}  // namespace quorl

@@ -1,0 +1,36 @@
+// The network probes of the proxy manager: a timed TCP connect (node
+// latency, local proxy detection, core readiness), the loopback port scan
+// that gives the proxy core its ports, and the delay request of the core's
+// control API. Free functions without shared state; any thread, and the
+// latency workers call them concurrently. They block for at most the time
+// they are given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorl {
+
+// The connect time in milliseconds (at least 1) when a TCP connection to
+// host:port opens within timeoutMs, else 0. Every address the name resolves
+// to is tried in turn. 0 at once for a port outside 1..65535 or an empty host.
+int TcpProbe(const std::string& host, int port, int timeoutMs);
+
+// `count` ports of 127.0.0.1 that could be bound a moment ago, scanning up
+// from `base` (below 60000). Fewer than `count` when the range runs out.
+std::vector<int> AllocateLoopbackPorts(int base, int count);
+
+// Asks the core's control API on 127.0.0.1:apiPort to fetch `testUrl`
+// through the outbound `tag` with the given time-out; the delay it reports
+// in milliseconds, or 0 on any failure. A non-empty `secret` is sent as a
+// bearer token. The whole exchange is bounded by timeoutMs plus a second, so
+// a core that accepts and never answers cannot hold the caller.
+int CoreDelayTest(int apiPort, const std::string& tag, int timeoutMs, const std::string& testUrl,
+                  const std::string& secret);
+
+// The "delay" of a control API reply (head and body), truncated toward zero;
+// 0 without a body, for a body that is not a JSON object, or without a
+// numeric "delay".
+int ParseCoreDelayReply(const std::string& reply);
+
+}  // namespace quorl

@@ -1,0 +1,65 @@
+// The four global proxy settings, and the credentials a proxy server gets
+// when it challenges the browser. The credential lookup runs on the engine's
+// IO thread, so it reads a snapshot that the UI thread replaces whole after
+// every change of the node list, never the live store.
+#include "browser/proxy_manager.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+#include "browser/text_util.h"
+
+namespace quorl {
+
+bool ProxyManager::SetConfig(const std::string& key, const json& value) {
+  CEF_REQUIRE_UI_THREAD();
+  if (key == "bypass" && value.is_string()) {
+    state.bypass = value.get<std::string>();
+  } else if (key == "killSwitch" && value.is_boolean()) {
+    state.kill_switch = value.get<bool>();
+  } else if (key == "defaultProxy" && value.is_string()) {
+    state.default_proxy = value.get<std::string>();
+  } else if (key == "webrtcProtect" && value.is_boolean()) {
+    state.webrtc_protect = value.get<bool>();
+  } else {
+    return false;
+  }
+  WriteStore();
+  Changed();
+  return true;
+}
+
+void ProxyManager::RefreshCredentialSnapshot() {
+  auto snapshot = std::make_shared<std::vector<ProxyNode>>();
+  for (const ProxyNode& node : state.nodes) {
+    if (node.username.empty() && node.password.empty()) continue;
+    ProxyNode entry;
+    entry.server = node.server;
+    entry.port = node.port;
+    entry.username = node.username;
+    entry.password = node.password;
+    snapshot->push_back(std::move(entry));
+  }
+  std::lock_guard<std::mutex> lock(credentialsMutex);
+  credentials = std::move(snapshot);
+}
+
+bool ProxyManager::GetProxyCredentials(const std::string& host, int port, std::string& username,
+                                       std::string& password) const {
+  std::shared_ptr<const std::vector<ProxyNode>> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(credentialsMutex);
+    snapshot = credentials;
+  }
+  if (!snapshot) return false;
+  // The engine reports host names in lower case.
+  const std::string wanted = ToLowerAscii(host);
+  for (const ProxyNode& node : *snapshot) {
+    if (node.port == port && ToLowerAscii(node.server) == wanted) {
+      username = node.username;
+      password = node.password;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace quorl

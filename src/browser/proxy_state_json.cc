@@ -1,0 +1,89 @@
+// The proxy state document of the UI and the MCP status tool.
+#include "browser/proxy_manager.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+#include "browser/proxy_regions.h"
+#include "browser/proxy_share_links.h"
+
+namespace quorl {
+namespace {
+
+// The share link shown in the UI state leaves the secrets out; the full link
+// is given only on request (ShareLink).
+std::string DisplayShareLink(ProxyNode node) {
+  node.password.clear();
+  node.obfs_password.clear();
+  return BuildShareLink(node);
+}
+
+}  // namespace
+
+json ProxyManager::StateJson() {
+  CEF_REQUIRE_UI_THREAD();
+  json nodes = json::array();
+  std::map<std::string, size_t> nodesPerSubscription;
+  for (const ProxyNode& node : state.nodes) {
+    const auto local = localPorts.find(node.id);
+    ++nodesPerSubscription[node.subscription_id];
+    nodes.push_back({
+        {"cipher", node.cipher},
+        {"flag", RegionFlag(node.region)},
+        {"id", node.id},
+        {"latency", node.latency_ms},
+        {"localPort", local == localPorts.end() ? 0 : local->second},
+        {"name", node.name},
+        {"network", node.network},
+        {"port", node.port},
+        {"reality", !node.reality_public_key.empty()},
+        {"region", node.region},
+        {"server", node.server},
+        {"sni", node.sni},
+        {"subscriptionId", node.subscription_id},
+        {"testedAt", node.tested_at},
+        {"tls", node.tls},
+        {"type", node.type},
+        {"uri", DisplayShareLink(node)},
+        {"username", node.username},
+        {"uuid", node.uuid},
+    });
+  }
+  json subscriptions = json::array();
+  for (const ProxySubscription& sub : state.subscriptions) {
+    const auto count = nodesPerSubscription.find(sub.id);
+    subscriptions.push_back({
+        {"downloadBytes", sub.download_bytes},
+        {"enabled", sub.enabled},
+        {"expireAt", sub.expire_at},
+        {"id", sub.id},
+        {"lastError", sub.last_error},
+        {"name", sub.name},
+        {"nodeCount", count == nodesPerSubscription.end() ? size_t{0} : count->second},
+        {"refreshing", refreshing.count(sub.id) > 0},
+        {"totalBytes", sub.total_bytes},
+        {"updatedAt", sub.updated_at},
+        {"uploadBytes", sub.upload_bytes},
+        {"url", sub.url},
+    });
+  }
+  return {
+      {"bypass", state.bypass},
+      {"coreAvailable", !coreBinary.empty()},
+      {"coreRunning", CoreRunning()},
+      {"coreVersion", "sing-box 1.14.4"},
+      {"defaultProxy", state.default_proxy},
+      {"killSwitch", state.kill_switch},
+      {"nodes", std::move(nodes)},
+      {"subscriptions", std::move(subscriptions)},
+      {"testing", testing},
+      {"webrtcProtect", state.webrtc_protect},
+  };
+}
+
+std::string ProxyManager::ShareLink(const std::string& nodeId) const {
+  for (const ProxyNode& node : state.nodes) {
+    if (node.id == nodeId) return BuildShareLink(node);
+  }
+  return "";
+}
+
+}  // namespace quorl

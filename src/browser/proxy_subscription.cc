@@ -1,0 +1,87 @@
+#include "browser/proxy_subscription.h"
+
+#include "browser/json_util.h"
+#include "browser/proxy_clash.h"
+#include "browser/proxy_import_values.h"
+#include "browser/proxy_link_readers.h"
+#include "browser/proxy_singbox_import.h"
+#include "browser/text_util.h"
+
+namespace quorl {
+namespace {
+
+void AddOutbounds(const json& list, const std::string& subscription_id, std::vector<ProxyNode>& nodes) {
+  for (const json& outbound : list) {
+    if (std::optional<ProxyNode> node = NodeFromOutbound(outbound, subscription_id)) {
+      nodes.push_back(std::move(*node));
+    }
+  }
+}
+
+// The nodes of a JSON document: a bare array of outbounds, a configuration
+// with "outbounds", an object with "nodes", or one outbound object.
+std::vector<ProxyNode> NodesFromJson(const json& doc, const std::string& subscription_id) {
+  std::vector<ProxyNode> nodes;
+  if (doc.is_array()) {
+    AddOutbounds(doc, subscription_id, nodes);
+  } else if (doc.is_object()) {
+    const auto outbounds = doc.find("outbounds");
+    const auto node_list = doc.find("nodes");
+    if (outbounds != doc.end() && outbounds->is_array()) {
+      AddOutbounds(*outbounds, subscription_id, nodes);
+    } else if (node_list != doc.end() && node_list->is_array()) {
+      AddOutbounds(*node_list, subscription_id, nodes);
+    } else if (std::optional<ProxyNode> node = NodeFromOutbound(doc, subscription_id)) {
+      nodes.push_back(std::move(*node));
+    }
+  }
+  return nodes;
+}
+
+std::vector<ProxyNode> Parse(const std::string& text, const std::string& subscription_id) {
+  std::string t = TrimWhitespace(text);
+  if (t.empty()) return {};
+
+  if (t[0] == '{' || t[0] == '[') {
+    if (const std::optional<json> doc = ParseJson(t)) {
+      std::vector<ProxyNode> nodes = NodesFromJson(*doc, subscription_id);
+      if (!nodes.empty() || ImportSkipCount() > 0) return nodes;
+    }
+  }
+
+  // A single-line blob of base64 holding links or a Clash document.
+  if (t.find("://") == std::string::npos && t.find("proxies:") == std::string::npos &&
+      t.find('\n') == std::string::npos) {
+    std::optional<std::string> decoded = Base64DecodeLoose(t);
+    if (decoded && !decoded->empty()) t = std::move(*decoded);
+  }
+
+  if (t.find("proxies:") != std::string::npos || t.find("- {") != std::string::npos) {
+    std::vector<ProxyNode> nodes = ParseClashYaml(t, subscription_id);
+    if (!nodes.empty() || ImportSkipCount() > 0) return nodes;
+  }
+
+  std::vector<ProxyNode> nodes;
+  size_t start = 0;
+  while (start <= t.size()) {
+    size_t end = t.find('\n', start);
+    if (end == std::string::npos) end = t.size();
+    if (std::optional<ProxyNode> node = ParseShareLink(t.substr(start, end - start), subscription_id)) {
+      nodes.push_back(std::move(*node));
+    }
+    start = end + 1;
+  }
+  return nodes;
+}
+
+}  // namespace
+
+std::vector<ProxyNode> ParseSubscription(const std::string& text, const std::string& subscription_id,
+                                         int* skipped) {
+  ResetImportSkipCount();
+  std::vector<ProxyNode> nodes = Parse(text, subscription_id);
+  if (skipped) *skipped = ImportSkipCount();
+  return nodes;
+}
+
+}  // namespace quorl

@@ -1,0 +1,23 @@
+// Turns any text a user pastes or a provider serves into proxy nodes. The text
+// may be a sing-box JSON document (an "outbounds" or "nodes" array, a bare
+// array, or one outbound), a Clash YAML document, a base64 blob, or share
+// links one per line; ParseSubscription tries them in that order and runs the
+// matching reader. Pure; any thread (the skip count is per call).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "browser/proxy_records.h"
+
+namespace quorl {
+
+// The nodes found, in text order, each finished (fresh id, name, region,
+// network, `subscription_id` when given; duplicates are kept). `skipped`, when
+// not null, receives the number of entries recognised but not imported
+// (kinds the browser does not support); malformed entries are not counted.
+// Text without anything usable gives an empty list and a count of 0.
+std::vector<ProxyNode> ParseSubscription(const std::string& text, const std::string& subscription_id,
+                                         int* skipped);
+
+}  // namespace quorl

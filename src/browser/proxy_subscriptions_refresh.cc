@@ -1,0 +1,195 @@
+// Subscriptions: adding, refreshing (download, parse, replace the nodes with
+// their ids carried over) and removing. A refresh that fails in any way,
+// a body cut off at the size limit included, leaves the old nodes in place.
+#include "browser/proxy_subscriptions_refresh.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "browser/proxy_dns.h"
+#include "browser/proxy_manager.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+#include "browser/proxy_subscription.h"
+#include "browser/text_util.h"
+
+namespace quorl {
+namespace {
+
+const char kSubscriptionUserAgent[] = "clash.meta/v1.18.0 OmbrixBrowser/0.3.8";
+
+std::string TrimUserinfoPart(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+json Failure(const char* code) { return {{"code", code}, {"ok", false}}; }
+
+}  // namespace
+
+SubscriptionUserinfo ParseSubscriptionUserinfo(const std::string& header) {
+  SubscriptionUserinfo info;
+  size_t start = 0;
+  while (start <= header.size()) {
+    size_t end = header.find(';', start);
+    if (end == std::string::npos) end = header.size();
+    const std::string part = TrimUserinfoPart(header.substr(start, end - start));
+    start = end + 1;
+    const size_t equals = part.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = ToLowerAscii(TrimUserinfoPart(part.substr(0, equals)));
+    const std::string valueText = TrimUserinfoPart(part.substr(equals + 1));
+    const int64_t value = static_cast<int64_t>(std::strtoll(valueText.c_str(), nullptr, 10));
+    int64_t* field = key == "upload"     ? &info.upload
+                     : key == "download" ? &info.download
+                     : key == "total"    ? &info.total
+                     : key == "expire"   ? &info.expire
+                                         : nullptr;
+    if (!field) continue;
+    *field = value;
+    info.found = true;
+  }
+  return info;
+}
+
+void CarryOverNodeIds(const std::vector<ProxyNode>& oldNodes, std::vector<ProxyNode>& newNodes) {
+  std::map<std::string, std::string> byName, byEndpoint;
+  for (const ProxyNode& node : oldNodes) {
+    byName[node.name] = node.id;
+    byEndpoint[node.server + ":" + std::to_string(node.port)] = node.id;
+  }
+  std::set<std::string> taken;
+  for (ProxyNode& node : newNodes) {
+    const auto name = byName.find(node.name);
+    if (name != byName.end() && !taken.count(name->second)) {
+      node.id = name->second;
+      taken.insert(node.id);
+      continue;
+    }
+    const auto endpoint = byEndpoint.find(node.server + ":" + std::to_string(node.port));
+    if (endpoint != byEndpoint.end() && !taken.count(endpoint->second)) {
+      node.id = endpoint->second;
+      taken.insert(node.id);
+    }
+  }
+}
+
+std::string SubscriptionNameFromUrl(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const size_t begin = scheme + 3;
+  const size_t slash = url.find('/', begin);
+  std::string authority = url.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  return authority;
+}
+
+void ProxyManager::AddSubscription(const std::string& url, const std::string& name, CefRequestContext* context,
+                                   Callback callback) {
+  CEF_REQUIRE_UI_THREAD();
+  const bool accepted = (url.rfind("http://", 0) == 0) || (url.rfind("https://", 0) == 0);
+  if (!accepted) {
+    MakeHandle()([callback = std::move(callback)](ProxyManager&) { callback(Failure("proxy.invalidSubUrl")); });
+    return;
+  }
+  ProxySubscription sub;
+  sub.id = NewId();
+  sub.name = name.empty() ? SubscriptionNameFromUrl(url) : name;
+  sub.url = url;
+  const std::string id = sub.id;
+  state.subscriptions.push_back(std::move(sub));
+  WriteStore();
+  Changed();
+  RefreshSubscription(id, context, std::move(callback));
+}
+
+void ProxyManager::RefreshSubscription(const std::string& id, CefRequestContext* context, Callback callback) {
+  CEF_REQUIRE_UI_THREAD();
+  const auto sub = std::find_if(state.subscriptions.begin(), state.subscriptions.end(),
+                                [&](const ProxySubscription& s) { return s.id == id; });
+  if (sub == state.subscriptions.end()) {
+    MakeHandle()([callback = std::move(callback)](ProxyManager&) { callback(Failure("proxy.subNotFound")); });
+    return;
+  }
+  const std::string url = sub->url;
+  refreshing.insert(id);
+  Changed();
+  const Handle post = MakeHandle();
+  settings_.fetch(url, {{"User-Agent", kSubscriptionUserAgent}, {"Accept", "*/*"}}, context,
+                  [post, id, callback = std::move(callback)](const ProxyFetchResult& result) mutable {
+                    post([id, result, callback = std::move(callback)](ProxyManager& manager) {
+                      manager.OnSubscriptionFetched(id, result, callback);
+                    });
+                  });
+}
+
+void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetchResult& result,
+                                         const Callback& callback) {
+  refreshing.erase(id);
+  const auto sub = std::find_if(state.subscriptions.begin(), state.subscriptions.end(),
+                                [&](const ProxySubscription& s) { return s.id == id; });
+  if (sub == state.subscriptions.end()) {
+    Changed();
+    return callback(Failure("proxy.subNotFound"));
+  }
+  auto fail = [&](const std::string& error, json answer) {
+    sub->last_error = error;
+    WriteStore();
+    Changed();
+    callback(answer);
+  };
+  if (result.truncated) return fail("Response too large", Failure("proxy.subFetchFailed"));
+  if (result.status != 200 || result.body.empty()) {
+    return fail("HTTP " + std::to_string(result.status), Failure("proxy.subFetchFailed"));
+  }
+
+  int skipped = 0;
+  std::vector<ProxyNode> nodes = ParseSubscription(result.body, id, &skipped);
+  if (nodes.empty()) {
+    const bool unsupported = skipped > 0;
+    json answer = Failure(unsupported ? "proxy.importUnsupported" : "proxy.importEmpty");
+    answer["skipped"] = skipped;
+    return fail(unsupported ? "Unsupported protocols" : "No nodes found", answer);
+  }
+  const SubscriptionUserinfo info = ParseSubscriptionUserinfo(result.userinfo);
+  if (info.found) {
+    sub->upload_bytes = info.upload;
+    sub->download_bytes = info.download;
+    sub->total_bytes = info.total;
+    sub->expire_at = info.expire;
+  }
+  sub->updated_at = static_cast<int64_t>(std::time(nullptr));
+  sub->last_error.clear();
+  ClashDnsSection dns = ParseClashDns(result.body);
+  sub->proxy_dns = std::move(dns.proxy_dns);
+  sub->bootstrap_dns = std::move(dns.bootstrap_dns);
+
+  std::vector<ProxyNode> oldNodes;
+  for (const ProxyNode& node : state.nodes) {
+    if (node.subscription_id == id) oldNodes.push_back(node);
+  }
+  CarryOverNodeIds(oldNodes, nodes);
+  std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == id; });
+  const int added = static_cast<int>(nodes.size());
+  std::move(nodes.begin(), nodes.end(), std::back_inserter(state.nodes));
+  Persist(true);
+  callback({{"added", added}, {"code", "proxy.subUpdated"}, {"ok", true}, {"skipped", skipped}});
+}
+
+bool ProxyManager::RemoveSubscription(const std::string& id, bool deleteNodes) {
+  CEF_REQUIRE_UI_THREAD();
+  const size_t removed = std::erase_if(state.subscriptions, [&](const ProxySubscription& s) { return s.id == id; });
+  if (removed == 0) return false;
+  if (deleteNodes) std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == id; });
+  Persist(deleteNodes);
+  return true;
+}
+
+}  // namespace quorl

@@ -1,0 +1,383 @@
+#include "browser/update_manager.h"
+
+#include "browser/text_util.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "browser/file_util.h"
+#include "browser/task_util.h"
+#include "browser/update_installer.h"
+#include "browser/update_requests.h"
+#include "browser/update_staging.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kStateFileName[] = "update.json";
+constexpr int64_t kDueAfterSeconds = 72000;
+constexpr int64_t kProgressNotifyMs = 120;
+
+const char* StateName(int state) {
+  static const char* kNames[] = {"idle",        "checking",  "current", "available",
+                                 "downloading", "verifying", "ready",   "error"};
+  return state >= 1 && state <= 7 ? kNames[state] : kNames[0];
+}
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string TrimTrailingSlashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// "lastCheck" as a signed 64-bit number: floats truncate toward zero; other
+// types, and numbers no int64 can hold, read as 0.
+int64_t ReadSeconds(const json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    const uint64_t number = value.get<uint64_t>();
+    return number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
+                                                                                 : static_cast<int64_t>(number);
+  }
+  if (value.is_number_float()) {
+    const double number = std::trunc(value.get<double>());
+    if (!std::isfinite(number) || number < -9.2e18 || number > 9.2e18) return 0;
+    return static_cast<int64_t>(number);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string UpdateEndpoint() {
+  const char* override_url = std::getenv(kUpdateEndpointEnv);
+  if (override_url && *override_url) return TrimTrailingSlashes(override_url);
+  return TrimTrailingSlashes(kUpdateServiceBaseUrl) + "/api/update";
+}
+
+std::string UpdateCheckUrl(const std::string& endpoint, const std::string& version) {
+  return endpoint + "?platform=" + UpdatePlatformKey() + "&v=" + PercentEncode(version);
+}
+
+UpdateManager::UpdateManager(const fs::path& dataDir, std::function<void()> onChange,
+                             std::function<bool()> canSelfUpdate)
+    : dir_(dataDir / "Updates"),
+      onChange_(std::move(onChange)),
+      canSelfUpdate_(canSelfUpdate ? std::move(canSelfUpdate) : std::function<bool()>(CanSelfUpdate)),
+      alive_(std::make_shared<bool>(true)) {
+  CEF_REQUIRE_UI_THREAD();
+  LoadState();
+  CleanUpdatesFolder();
+  if (latest_ && CompareVersions(latest_->version, kAppVersion) > 0) {
+    state_ = kAvailable;
+    const std::string name = FileNameFromUrl(latest_->downloadUrl);
+    if (!name.empty()) {
+      const std::optional<fs::path> staged = ReadStagedInstaller(VersionDir(), VersionDir() / name);
+      if (staged) {
+        installerPath_ = *staged;
+        state_ = kReady;
+      }
+    }
+  } else {
+    // Only forgotten in memory: update.json keeps it until the next check.
+    latest_.reset();
+  }
+}
+
+UpdateManager::~UpdateManager() {
+  *alive_ = false;
+  if (request_) request_->Cancel();
+  alive_.reset();
+  request_ = nullptr;
+}
+
+void UpdateManager::LoadState() {
+  const std::optional<std::string> text = ReadFile(dir_ / kStateFileName);
+  if (!text) return;
+  const std::optional<json> document = ParseJson(*text);
+  if (!document || !document->is_object()) {
+    lastCheck_ = 0;
+    return;
+  }
+  const auto last_check = document->find("lastCheck");
+  lastCheck_ = last_check == document->end() ? 0 : ReadSeconds(*last_check);
+  const auto latest = document->find("latest");
+  if (latest != document->end()) latest_ = ParseUpdateManifest(*latest);
+}
+
+void UpdateManager::SaveState() {
+  json document = {{"lastCheck", lastCheck_}};
+  if (latest_) document["latest"] = UpdateManifestJson(*latest_, true);
+  WriteFileAtomic(dir_ / kStateFileName, JsonDump(document, 2));
+}
+
+// A folder survives only when it is the held version and that version is
+// newer than ours; everything else (older versions, the one just installed,
+// strangers) goes. Files such as update.json stay.
+void UpdateManager::CleanUpdatesFolder() {
+  std::error_code error;
+  fs::directory_iterator it(dir_, error);
+  if (error) return;
+  std::vector<fs::path> doomed;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code status_error;
+    if (!fs::is_directory(it->path(), status_error)) continue;
+    const std::string name = it->path().filename().string();
+    const bool keep = latest_ && name == latest_->version && CompareVersions(name, kAppVersion) > 0;
+    if (!keep) doomed.push_back(it->path());
+  }
+  for (const fs::path& folder : doomed) {
+    std::error_code remove_error;
+    fs::remove_all(folder, remove_error);
+  }
+}
+
+void UpdateManager::SetState(int state, const std::string& error) {
+  state_ = state;
+  error_ = error;
+  lastNotifyMs_ = MonotonicMs();
+  if (onChange_) onChange_();
+}
+
+fs::path UpdateManager::VersionDir() const {
+  return dir_ / (latest_ ? latest_->version : std::string("unknown"));
+}
+
+std::string UpdateManager::FileNameFromUrl(const std::string& url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) {
+    return std::string();
+  }
+  // The name must not stand for the manager's own records, nor hold bytes a
+  // file name should never carry.
+  if (name == kStagedFileName || name == kStagedDigestFileName) return std::string();
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return std::string();
+  }
+  return name;
+}
+
+bool UpdateManager::CanSelfUpdateNow() const { return canSelfUpdate_ && canSelfUpdate_(); }
+
+void UpdateManager::Check() {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ == kChecking || state_ == kDownloading || state_ == kVerifying || state_ == kReady) return;
+  const std::string url = UpdateCheckUrl(UpdateEndpoint(), kAppVersion);
+  ++generation_;
+  SetState(kChecking);
+  const int generation = generation_;
+  std::weak_ptr<bool> alive = alive_;
+  CefRefPtr<UpdateRequestClient> client = new UpdateRequestClient(
+      [this, alive, generation](int status, const std::string& body) {
+        const std::shared_ptr<bool> flag = alive.lock();
+        if (!flag || !*flag || generation != generation_) return;
+        request_ = nullptr;
+        std::optional<UpdateManifest> manifest;
+        if (status == 200) {
+          const std::optional<json> parsed = ParseJson(body);
+          if (parsed) manifest = ParseUpdateManifest(*parsed);
+        }
+        if (!manifest) {
+          SetState(kError, "update.errNetwork");
+          return;
+        }
+        lastCheck_ = NowSeconds();
+        if (CompareVersions(manifest->version, kAppVersion) > 0) {
+          latest_ = std::move(*manifest);
+          SaveState();
+          SetState(kAvailable);
+        } else {
+          latest_.reset();
+          SaveState();
+          SetState(kCurrent);
+        }
+      },
+      nullptr, fs::path());
+  request_ = StartUpdateRequest(url, client);
+}
+
+void UpdateManager::CheckIfDue() {
+  CEF_REQUIRE_UI_THREAD();
+  if (NowSeconds() - lastCheck_ >= kDueAfterSeconds) Check();
+}
+
+void UpdateManager::Download() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!latest_ || (state_ != kAvailable && state_ != kError) || latest_->downloadUrl.empty() ||
+      !CanSelfUpdateNow()) {
+    return;
+  }
+  const std::string name = FileNameFromUrl(latest_->downloadUrl);
+  if (name.empty()) {
+    SetState(kError, "update.errNetwork");
+    return;
+  }
+  std::error_code error;
+  fs::create_directories(VersionDir(), error);
+  const fs::path file = VersionDir() / name;
+  const fs::path part = VersionDir() / (name + ".part");
+  received_ = 0;
+  total_ = 0;
+  if (fs::exists(file, error)) {
+    // Already on disk: verify it again rather than download it again.
+    FetchChecksum();
+    return;
+  }
+  ++generation_;
+  SetState(kDownloading);
+  const int generation = generation_;
+  std::weak_ptr<bool> alive = alive_;
+  CefRefPtr<UpdateRequestClient> client = new UpdateRequestClient(
+      [this, alive, generation, file, part](int status, const std::string&) {
+        const std::shared_ptr<bool> flag = alive.lock();
+        if (!flag || !*flag || generation != generation_) return;
+        request_ = nullptr;
+        std::error_code file_error;
+        if (status != 200) {
+          fs::remove(part, file_error);
+          SetState(kError, "update.errDownload");
+          return;
+        }
+        fs::rename(part, file, file_error);
+        if (file_error) {
+          SetState(kError, "update.errDisk");
+          return;
+        }
+        FetchChecksum();
+      },
+      [this, alive, generation](int64_t current, int64_t expected) {
+        const std::shared_ptr<bool> flag = alive.lock();
+        if (!flag || !*flag || generation != generation_) return;
+        received_ = current;
+        total_ = expected;
+        const int64_t now = MonotonicMs();
+        if (now - lastNotifyMs_ >= kProgressNotifyMs) {
+          lastNotifyMs_ = now;
+          if (onChange_) onChange_();
+        }
+      },
+      part);
+  request_ = StartUpdateRequest(latest_->downloadUrl, client);
+}
+
+void UpdateManager::FetchChecksum() {
+  ++generation_;
+  SetState(kVerifying);
+  const int generation = generation_;
+  std::weak_ptr<bool> alive = alive_;
+  CefRefPtr<UpdateRequestClient> client = new UpdateRequestClient(
+      [this, alive, generation](int status, const std::string& body) {
+        const std::shared_ptr<bool> flag = alive.lock();
+        if (!flag || !*flag || generation != generation_) return;
+        request_ = nullptr;
+        const std::string digest = status == 200 ? ExtractSha256Hex(body) : std::string();
+        if (digest.empty()) {
+          SetState(kError, "update.errDownload");
+          return;
+        }
+        Verify(digest);
+      },
+      nullptr, fs::path());
+  request_ = StartUpdateRequest(latest_->sha256Url, client);
+}
+
+void UpdateManager::Verify(const std::string& expectedHex) {
+  const fs::path folder = VersionDir();
+  const fs::path file = folder / FileNameFromUrl(latest_->downloadUrl);
+  const int generation = generation_;
+  std::weak_ptr<bool> alive = alive_;
+  UpdateManager* manager = this;
+  // The file thread works on copies only; the manager pointer is just handed
+  // back to the UI thread, where `alive` and the generation guard it.
+  PostTask(TID_FILE_USER_BLOCKING, [manager, alive, generation, file, folder, expectedHex] {
+    std::string error;
+    fs::path path;
+    if (FileSha256Hex(file) == expectedHex) {
+      path = CheckInstallerPresent(file, error);
+    } else {
+      error = "update.errChecksum";
+      std::error_code remove_error;
+      fs::remove(file, remove_error);
+    }
+    PostUiTask([manager, alive, generation, path, error, folder, expectedHex] {
+      const std::shared_ptr<bool> flag = alive.lock();
+      if (!flag || !*flag || generation != manager->generation_) return;
+      if (path.empty()) {
+        manager->SetState(kError, error.empty() ? "update.errInstall" : error);
+        return;
+      }
+      manager->installerPath_ = path;
+      WriteStagedInstaller(folder, path, expectedHex);
+      manager->SetState(kReady);
+    });
+  });
+}
+
+void UpdateManager::Cancel() {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ != kChecking && state_ != kDownloading && state_ != kVerifying) return;
+  ++generation_;
+  if (request_) {
+    CefRefPtr<CefURLRequest> request = std::move(request_);
+    request_ = nullptr;
+    request->Cancel();
+  }
+  if (!latest_) {
+    SetState(kIdle);
+    return;
+  }
+  std::error_code error;
+  fs::directory_iterator it(VersionDir(), error);
+  std::vector<fs::path> parts;
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (it->path().extension() == ".part") parts.push_back(it->path());
+  }
+  for (const fs::path& part : parts) {
+    std::error_code remove_error;
+    fs::remove(part, remove_error);
+  }
+  SetState(kAvailable);
+}
+
+json UpdateManager::StateJson() const {
+  CEF_REQUIRE_UI_THREAD();
+  return {
+      {"state", StateName(state_)},
+      {"current", kAppVersion},
+      {"latest", latest_ ? UpdateManifestJson(*latest_, false) : json(nullptr)},
+      {"direct", latest_ && !latest_->downloadUrl.empty() && CanSelfUpdateNow()},
+      {"received", received_},
+      {"total", total_},
+      {"error", error_},
+      {"lastCheck", lastCheck_},
+  };
+}
+
+std::string UpdateManager::DownloadPageUrl() const {
+  if (latest_ && !latest_->page.empty()) return latest_->page;
+  return TrimTrailingSlashes(kUpdateServiceBaseUrl) + "/download";
+}
+
+}  // namespace quorl

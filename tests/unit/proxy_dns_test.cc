@@ -1,0 +1,87 @@
+#include "browser/proxy_dns.h"
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+TEST(DnsServerJson, UrlsTable) {
+  struct Row { std::string url; std::string expected; };  // compact JSON, "null" when unusable
+  const Row rows[] = {
+      {"tls://192.0.2.1:853", R"({"server":"192.0.2.1","server_port":853,"type":"tls"})"},
+      {"doh://[2001:db8::1]/custom", R"({"path":"/custom","server":"2001:db8::1","type":"https"})"},
+      {"https://dns.example.test/dns-query", R"({"server":"dns.example.test","type":"https"})"},
+      {"h3://dns.example.test:8443/q#frag/x", R"({"path":"/q","server":"dns.example.test","server_port":8443,"type":"h3"})"},
+      {"TLS://Dns.Example.Test", R"({"server":"Dns.Example.Test","type":"tls"})"},
+      {"quic://d.test", R"({"server":"d.test","type":"quic"})"},
+      {"doq://d.test", R"({"server":"d.test","type":"quic"})"},
+      {"dot://d.test", R"({"server":"d.test","type":"tls"})"},
+      {"tcp://1.1.1.1:53/ignored", R"({"server":"1.1.1.1","server_port":53,"type":"tcp"})"},
+      {" 8.8.8.8 ", R"({"server":"8.8.8.8","type":"udp"})"},
+      {"udp://dns.test", R"({"server":"dns.test","type":"udp"})"},
+      {"[2001:db8::2]", R"({"server":"2001:db8::2","type":"udp"})"},
+      {"8.8.8.8 #comment", "null"},                 // the blank stays in the host
+      {"dns.example.test", "null"},                 // a host name needs a scheme
+      {"dhcp://auto", "null"},
+      {"https://", "null"},
+      {"https:///path", "null"},
+      {"", "null"},
+      {"#only", "null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(DnsServerJson(row.url).dump(), row.expected);
+  }
+}
+
+TEST(IsIpLiteral, Table) {
+  for (const char* yes : {"1.1.1.1", "999.1.1.1", "::1", "fe80::1%eth0", "host:53"}) {
+    SCOPED_TRACE(yes);
+    EXPECT_TRUE(IsIpLiteral(yes));
+  }
+  for (const char* no : {"", "1.2.3", "1.1.1.1 ", "a.b.c.d", "1.2.3.4.5", "dns.test"}) {
+    SCOPED_TRACE(no);
+    EXPECT_FALSE(IsIpLiteral(no));
+  }
+}
+
+TEST(ParseClashDns, SectionLists) {
+  const std::string text =
+      "proxies:\n"
+      "  - {name: a, type: ss}\n"
+      "dns:\n"
+      "  enable: true\n"
+      "  default-nameserver: [ 'tls://1.0.0.1', 223.5.5.5 ]\n"
+      "  nameserver:\n"
+      "    - https://not-read.test/dns-query\n"
+      "  proxy-server-nameserver:\r\n"
+      "    - https://doh.example.test/dns-query\r\n"
+      "    # comment\n"
+      "    - dhcp://skipped\n"
+      "    - 'tls://dot.example.test'\n"
+      "    - plain.host.test\n"
+      "rules:\n"
+      "  - proxy-server-nameserver: tls://outside.test\n";
+  const ClashDnsSection dns = ParseClashDns(text);
+  EXPECT_EQ(dns.proxy_dns, (std::vector<std::string>{"https://doh.example.test/dns-query", "tls://dot.example.test"}));
+  EXPECT_EQ(dns.bootstrap_dns, "223.5.5.5");
+}
+
+TEST(ParseClashDns, InlineValuesAndAbsence) {
+  const ClashDnsSection inline_list =
+      ParseClashDns("dns:\n  proxy-server-nameserver: [tls://a.test, \"https://b.test\"]\n  default-nameserver: 1.1.1.1\n");
+  EXPECT_EQ(inline_list.proxy_dns, (std::vector<std::string>{"tls://a.test", "https://b.test"}));
+  EXPECT_EQ(inline_list.bootstrap_dns, "1.1.1.1");
+
+  const ClashDnsSection none = ParseClashDns("dns:\n  default-nameserver:\n    - 1.1.1.1\n");
+  EXPECT_TRUE(none.proxy_dns.empty());
+  EXPECT_EQ(none.bootstrap_dns, "");
+
+  // The bootstrap must be plain UDP to an address.
+  const ClashDnsSection no_boot =
+      ParseClashDns("dns:\n  proxy-server-nameserver: tls://a.test\n  default-nameserver: [tls://1.1.1.1, udp://d.test]\n");
+  EXPECT_EQ(no_boot.bootstrap_dns, "");
+}
+
+}  // namespace
+}  // namespace quorl

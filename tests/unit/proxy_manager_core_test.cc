@@ -1,0 +1,205 @@
+// The proxy manager with the real core child: ports, configuration, start,
+// readiness, traffic through each node's route to a loopback origin, stop
+// and restart, and the binary search.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "browser/file_util.h"
+#include "browser/proxy_core_process.h"
+#include "browser/proxy_probes.h"
+#include "browser/proxy_singbox_config.h"
+#include "platform/tcp_socket.h"
+#include "support/loopback_http_server.h"
+#include "support/loopback_proxy.h"
+#include "unit/proxy_manager_fixture.h"
+
+namespace quorl {
+namespace {
+
+using test_support::HttpConnection;
+using test_support::HttpRequest;
+using test_support::LoopbackHttpServer;
+using test_support::LoopbackProxy;
+
+constexpr int kIoMs = 5000;
+
+// GET http://origin.test/ through a SOCKS5 proxy at 127.0.0.1:port; the reply.
+std::string GetThroughSocks5(int port) {
+  const int fd = platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", port), kIoMs);
+  if (fd < 0) return "connect failed";
+  std::string reply;
+  const std::string host = "origin.test";
+  std::string connect = std::string("\x05\x01\x00\x03", 4) + static_cast<char>(host.size()) + host +
+                        std::string("\x00\x50", 2);
+  unsigned char head[5];
+  if (platform::SendAll(fd, std::string("\x05\x01\x00", 3), kIoMs) && platform::RecvExact(fd, head, 2, kIoMs) &&
+      platform::SendAll(fd, connect, kIoMs) && platform::RecvExact(fd, head, 5, kIoMs) && head[1] == 0) {
+    const size_t rest = head[3] == 1 ? 5 : head[3] == 4 ? 17 : static_cast<size_t>(head[4]) + 2;
+    std::vector<unsigned char> skip(rest);
+    platform::RecvExact(fd, skip.data(), rest, kIoMs);
+    platform::SendAll(fd, "GET / HTTP/1.1\r\nHost: origin.test\r\nConnection: close\r\n\r\n", kIoMs);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = platform::RecvSome(fd, buffer, sizeof buffer, kIoMs)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+class ProxyManagerCoreTest : public ProxyManagerTest {
+ protected:
+  void SetUp() override {
+    ProxyManagerTest::SetUp();
+    setenv("QUORL_PROXY_CORE_BIN", kProxyCoreBinary, 1);
+    setenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY", "1", 1);
+  }
+  void TearDown() override {
+    ProxyManagerTest::TearDown();
+    unsetenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY");
+  }
+  bool WaitReady() { return RunUntil([&] { return manager->CoreReady(); }); }
+};
+
+TEST_F(ProxyManagerCoreTest, TwoNodesCarryTrafficThroughTheCore) {
+  LoopbackHttpServer origin([](const HttpRequest&, HttpConnection& c) { c.Respond(200, "hello from origin"); });
+  LoopbackProxy socks(LoopbackProxy::Kind::kSocks5, "su", "sp");
+  LoopbackProxy http(LoopbackProxy::Kind::kHttp, "hu", "hp");
+  socks.MapHost("origin.test", origin.port());
+  http.MapHost("origin.test", origin.port());
+  ProxyState state;
+  state.nodes = {MakeNode("s", "socks5", "127.0.0.1", socks.port()), MakeNode("h", "http", "127.0.0.1", http.port())};
+  state.nodes[0].username = "su";
+  state.nodes[0].password = "sp";
+  state.nodes[1].username = "hu";
+  state.nodes[1].password = "hp";
+  SaveStore(state);
+
+  ProxyManagerSettings settings;
+  settings.portBase = TestPortBase();
+  // A port in the way is skipped.
+  const int blocker = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", settings.portBase + 1), 1, nullptr);
+  ProxyManager& m = Make(settings);
+  ASSERT_TRUE(m.CoreRunning());
+  ASSERT_TRUE(WaitReady());
+  EXPECT_GE(m.ApiPort(), settings.portBase);
+  ASSERT_EQ(m.LocalPorts().size(), 2u);
+  EXPECT_LT(m.ApiPort(), m.LocalPorts().at("s"));  // API first, then the nodes in order
+  EXPECT_LT(m.LocalPorts().at("s"), m.LocalPorts().at("h"));
+  if (blocker >= 0) {
+    EXPECT_NE(m.LocalPorts().at("s"), settings.portBase + 1);
+    ::close(blocker);
+  }
+  const std::string config = *ReadFile(dir / kProxyRuntimeFileName);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / kProxyRuntimeFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  EXPECT_NE(config.find("\"secret\""), std::string::npos);
+
+  for (const char* id : {"s", "h"}) {
+    SCOPED_TRACE(id);
+    const ProxyConfig route = m.ResolveRoute({id, "space", "", "", false});
+    EXPECT_EQ(route.url, "socks5://127.0.0.1:" + std::to_string(m.LocalPorts().at(id)));
+    EXPECT_NE(GetThroughSocks5(m.LocalPorts().at(id)).find("hello from origin"), std::string::npos);
+  }
+  EXPECT_EQ(socks.destinations().size(), 1u);
+  EXPECT_EQ(http.destinations().size(), 1u);
+  EXPECT_EQ(socks.auth_failures() + http.auth_failures(), 0);
+
+  // The control API wants the run's secret.
+  const int api = m.ApiPort();
+  EXPECT_EQ(CoreDelayTest(api, "node-s", 1500, "http://origin.test/", ""), 0);
+
+  // Removing every node stops the core, and its ports close.
+  const int oldPort = m.LocalPorts().at("s");
+  m.ClearNodes("");
+  EXPECT_FALSE(m.CoreRunning());
+  EXPECT_TRUE(m.LocalPorts().empty());
+  EXPECT_EQ(m.ApiPort(), 0);
+  EXPECT_EQ(TcpProbe("127.0.0.1", oldPort, 200), 0);
+  EXPECT_EQ(TcpProbe("127.0.0.1", api, 200), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / kProxyRuntimeFileName));
+  EXPECT_EQ(m.ResolveRoute({"s", "", "", "", false}).url, "socks5://127.0.0.1:1");
+}
+
+TEST_F(ProxyManagerCoreTest, RestartReplacesTheChildAndDirectNodesAskForCredentials) {
+  LoopbackProxy http(LoopbackProxy::Kind::kHttp, "hu", "hp");
+  SaveStore(ProxyState{});
+  ProxyManager& m = Make();
+  EXPECT_FALSE(m.CoreRunning());  // no nodes, no core
+  EXPECT_FALSE(m.CoreBinary().empty());
+  const json added = m.UpsertNode({{"type", "http"}, {"server", "127.0.0.1"}, {"port", http.port()},
+                                   {"username", "hu"}, {"password", "hp"}});
+  ASSERT_TRUE(m.CoreRunning());
+  ASSERT_TRUE(WaitReady());
+  const int firstApi = m.ApiPort();
+  m.UpsertNode({{"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 9}});
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(m.LocalPorts().size(), 2u);
+  // The old child is gone: only the new control port may answer.
+  if (m.ApiPort() != firstApi) EXPECT_EQ(TcpProbe("127.0.0.1", firstApi, 200), 0);
+
+  m.Stop();
+  EXPECT_FALSE(m.CoreRunning());
+  const std::string id = added["id"];
+  // Without the core the http node is used directly, and its server's
+  // challenge is answered from the node.
+  EXPECT_EQ(m.ResolveRoute({id, "", "", "", false}).url, "http://127.0.0.1:" + std::to_string(http.port()));
+  std::string user, password;
+  ASSERT_TRUE(m.GetProxyCredentials("127.0.0.1", http.port(), user, password));
+  EXPECT_EQ(user, "hu");
+  EXPECT_EQ(password, "hp");
+}
+
+// The pids of this process's children, from /proc.
+std::vector<pid_t> ChildPids() {
+  std::vector<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const auto text = ReadFile(task.path() / "children");
+    std::istringstream in(text.value_or(""));
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+TEST_F(ProxyManagerCoreTest, ACoreThatDiesCountsAsStopped) {
+  ProxyState state;
+  state.nodes = {MakeNode("a", "vmess", "198.51.100.7", 443)};
+  state.nodes[0].uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+  SaveStore(state);
+  ProxyManager& m = Make();
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(m.ResolveRoute({"a", "", "", "", false}).url.rfind("socks5://127.0.0.1:", 0), 0u);
+  const std::vector<pid_t> children = ChildPids();
+  ASSERT_EQ(children.size(), 1u);
+  ::kill(children[0], SIGKILL);
+  ASSERT_TRUE(RunUntil([&] { return !m.CoreRunning(); }));
+  EXPECT_FALSE(m.StateJson()["coreRunning"].get<bool>());
+  EXPECT_EQ(m.ResolveRoute({"a", "", "", "", false}).url, "socks5://127.0.0.1:1");  // kill switch
+  m.Restart();
+  ASSERT_TRUE(WaitReady());
+  EXPECT_TRUE(m.StateJson()["coreRunning"].get<bool>());
+}
+
+TEST_F(ProxyManagerCoreTest, BinarySearch) {
+  // A folder or a missing file in the variable does not count.
+  setenv("QUORL_PROXY_CORE_BIN", dir.path().c_str(), 1);
+  const auto ui = dir / "app" / "ui";
+  std::filesystem::create_directories(ui);
+  EXPECT_TRUE(FindProxyCoreBinary(ui, dir / "data").empty());
+  const auto beside = dir / "app" / "proxy-core" / "sing-box";
+  std::filesystem::create_directories(beside.parent_path());
+  std::filesystem::copy_file(kProxyCoreBinary, beside);
+  EXPECT_EQ(FindProxyCoreBinary(ui, dir / "data"), beside);
+  // A folder others may write to is not trusted.
+  std::filesystem::permissions(beside.parent_path(), std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_TRUE(FindProxyCoreBinary(ui, dir / "data").empty());
+  setenv("QUORL_PROXY_CORE_BIN", kProxyCoreBinary, 1);
+  EXPECT_EQ(FindProxyCoreBinary(ui, dir / "data"), kProxyCoreBinary);
+}
+
+}  // namespace
+}  // namespace quorl

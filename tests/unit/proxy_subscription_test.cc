@@ -1,0 +1,120 @@
+#include "browser/proxy_subscription.h"
+
+#include <gtest/gtest.h>
+
+#include "browser/proxy_share_links.h"
+#include "browser/text_util.h"
+
+namespace quorl {
+namespace {
+
+struct Parsed {
+  std::vector<ProxyNode> nodes;
+  int skipped = -1;
+};
+
+Parsed Parse(const std::string& text, const std::string& sub = "") {
+  Parsed p;
+  p.nodes = ParseSubscription(text, sub, &p.skipped);
+  return p;
+}
+
+std::vector<std::string> Names(const Parsed& p) {
+  std::vector<std::string> names;
+  for (const ProxyNode& n : p.nodes) names.push_back(n.name);
+  return names;
+}
+
+const char kLinks[] =
+    "trojan://p@a.test:443#A\n"
+    "\n"
+    "# a comment\n"
+    "ssr://counted\n"
+    "naive+https://u:p@n.test:443\n"
+    "vless://u@b.test:443?security=tls#B\r\n"
+    "not a link\n"
+    "hy2://p@c.test:443#C";
+
+TEST(ParseSubscription, DetectionTable) {
+  const std::string clash =
+      "proxies:\n  - {name: Y, type: ss, server: y.test, port: 1, cipher: c, password: p}\n";
+  struct Row { const char* what; std::string text; std::vector<std::string> names; int skipped; };
+  const Row rows[] = {
+      {"blank", " \r\n\t\n ", {}, 0},
+      {"share links, line by line", kLinks, {"A", "B", "C"}, 2},
+      {"base64 blob of links", Base64Encode(kLinks), {"A", "B", "C"}, 2},
+      {"base64 broken over lines is not decoded",
+       Base64Encode(kLinks).substr(0, 20) + "\n" + Base64Encode(kLinks).substr(20), {}, 0},
+      {"base64 blob of a Clash document", Base64Encode(clash), {"Y"}, 0},
+      {"Clash", clash, {"Y"}, 0},
+      {"sing-box configuration",
+       R"({"outbounds":[{"type":"direct","tag":"direct"},{"type":"trojan","tag":"J","server":"j.test","server_port":1,"password":"p"}]})",
+       {"J"}, 0},
+      {"bare outbound array", R"([{"type":"socks","tag":"K","server":"k.test","server_port":1}, 5])", {"K"}, 0},
+      {"nodes array", R"({"nodes":[{"type":"http","name":"M","server":"m.test","port":8080}]})", {"M"}, 0},
+      {"one outbound", R"({"type":"http","tag":"O","server":"o.test","server_port":80})", {"O"}, 0},
+      {"only a counted outbound: returns at once", R"({"outbounds":[{"type":"wireguard","server":"w","server_port":1}]})",
+       {}, 1},
+      {"only outbounds of other kinds: later steps find nothing",
+       R"({"outbounds":[{"type":"direct"},{"type":"selector"}]})", {}, 0},
+      {"JSON that is not a document", "[1, 2, 3]", {}, 0},
+      {"text starting with a brace but not JSON, then links", "{oops\ntrojan://p@a.test:443#A", {"A"}, 0},
+      {"plain socks lines", "h1.test:1080:u:p\nh2.test:1080\n", {"h1.test:1080"}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Parsed p = Parse(row.text);
+    EXPECT_EQ(Names(p), row.names);
+    EXPECT_EQ(p.skipped, row.skipped);
+  }
+}
+
+TEST(ParseSubscription, ClashWithOnlySkippedEntriesStopsThere) {
+  // The wireguard entry is counted, so the share-link step never runs on the text.
+  const Parsed p = Parse("proxies:\n  - {name: W, type: wireguard, server: w, port: 1}\n# trojan://p@a.test:443#A\n");
+  EXPECT_TRUE(p.nodes.empty());
+  EXPECT_EQ(p.skipped, 1);
+}
+
+TEST(ParseSubscription, NodesAreFinishedForTheSubscription) {
+  const Parsed p = Parse(std::string(kLinks) + "\n" + kLinks, "sub-1");
+  ASSERT_EQ(p.nodes.size(), 6u);  // duplicates are kept
+  EXPECT_EQ(p.skipped, 4);
+  for (const ProxyNode& n : p.nodes) {
+    EXPECT_TRUE(IsValidId(n.id));
+    EXPECT_EQ(n.subscription_id, "sub-1");
+    EXPECT_FALSE(n.network.empty());
+  }
+  EXPECT_NE(p.nodes[0].id, p.nodes[3].id);
+}
+
+TEST(ParseSubscription, CountIsPerCallAndNullIsAccepted) {
+  EXPECT_EQ(ParseSubscription(kLinks, "", nullptr).size(), 3u);
+  EXPECT_EQ(Parse("trojan://p@a.test:443").skipped, 0);  // the previous call's skips are gone
+}
+
+TEST(ParseSubscription, ReadsWhatTheWriterWrites) {
+  std::string text;
+  for (const char* type : {"ss", "vmess", "vless", "trojan", "hysteria2", "hysteria", "tuic", "anytls", "socks5",
+                           "http", "https"}) {
+    ProxyNode n;
+    n.type = type;
+    n.name = std::string("node ") + type;
+    n.server = "2001:db8::9";
+    n.port = 1234;
+    n.password = "pw";
+    n.uuid = "id";
+    text += BuildShareLink(n) + "\n";
+  }
+  const Parsed p = Parse(Base64Encode(text));
+  ASSERT_EQ(p.nodes.size(), 11u);
+  EXPECT_EQ(p.skipped, 0);
+  for (const ProxyNode& n : p.nodes) {
+    EXPECT_EQ(n.name, "node " + n.type);
+    EXPECT_EQ(n.server, "2001:db8::9");
+    EXPECT_EQ(n.port, 1234);
+  }
+}
+
+}  // namespace
+}  // namespace quorl

@@ -1,0 +1,22 @@
+// One client of the control API. The one request served is
+//   GET /proxies/<outbound tag>/delay?url=<percent-encoded URL>&timeout=<ms>
+// which opens the URL's host through that outbound and answers
+//   200 {"delay": <ms, at least 1>}
+// or an error object {"message": "..."}: 400 for a malformed request, 401
+// when the file sets a secret and the request lacks its bearer token, 404
+// for an unknown tag or path, 503 when the connection failed, 504 when the
+// time-out ran out. For an http:// URL the time runs until the status line of
+// a GET answer arrives; for an https:// URL it runs until the connection to
+// the host is open through the outbound (this core speaks no TLS). Every
+// reply closes its connection. Runs on the connection's own thread; the
+// caller closes the socket.
+#pragma once
+
+#include "core_config.h"
+#include "dialer.h"
+
+namespace proxy_core {
+
+void ServeControlClient(int client_fd, const CoreConfig& config, const Dialer& dialer);
+
+}  // namespace proxy_core

@@ -1,0 +1,65 @@
+// The configuration document the browser writes for its proxy core, read into
+// plain records: the listeners ("inbounds"), the exits ("outbounds"), the
+// routing from listener to exit and the control API address. Only what this
+// core acts on is kept; "log", "dns", resolvers, TLS and transport details are
+// accepted and ignored. Built once at start-up, read-only afterwards (shared
+// by every connection thread without locks).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tcp_socket.h"
+
+namespace proxy_core {
+
+struct Inbound {
+  std::string tag;
+  platform::SocketAddress listen;
+};
+
+struct Outbound {
+  enum class Kind {
+    kDirect,
+    kSocks,        // SOCKS5 upstream, optional user name and password
+    kHttp,         // HTTP upstream spoken with CONNECT, optional Basic credentials
+    kUnsupported,  // accepted in the file; every connection through it fails
+  };
+  Kind kind = Kind::kUnsupported;
+  std::string tag;
+  std::string type;  // as written ("" when the file gave none)
+  std::string server;
+  int server_port = 0;
+  std::string username;
+  std::string password;
+  // Why a kUnsupported outbound cannot carry traffic.
+  std::string unsupported_reason;
+};
+
+struct CoreConfig {
+  std::vector<Inbound> inbounds;
+  std::vector<Outbound> outbounds;
+  // Inbound tag -> index into `outbounds`, from the first matching rule.
+  std::map<std::string, size_t> inbound_routes;
+  // Index into `outbounds` for traffic no rule matched.
+  size_t final_outbound = 0;
+  // The control API listener, when the file asks for one.
+  std::optional<platform::SocketAddress> control_api;
+  // When set, control requests must carry "Authorization: Bearer <secret>".
+  std::string control_secret;
+  // Parts of the file that were accepted but cannot be honoured, for stderr.
+  std::vector<std::string> warnings;
+
+  // The outbound for traffic that came in on `inbound_tag`.
+  const Outbound& RouteFor(const std::string& inbound_tag) const;
+  // The outbound with that tag, or null.
+  const Outbound* FindOutbound(const std::string& tag) const;
+};
+
+// Parses the document text. On failure returns false with `error` telling
+// which member is wrong; nothing is bound or started here.
+bool ParseCoreConfig(const std::string& text, CoreConfig* config, std::string* error);
+
+}  // namespace proxy_core

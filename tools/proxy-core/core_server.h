@@ -1,0 +1,47 @@
+// The running core: binds every listener of the configuration (the mixed
+// inbounds first, then the control API, so the API answering means every
+// inbound is ready), then accepts on all of them from one thread and serves
+// each client on a detached thread of its own. Client counts are capped
+// (kMaxClientConnections, kMaxControlConnections): a client over the cap is
+// closed at once. The server is never torn down; the process ends by exit.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core_config.h"
+#include "dialer.h"
+#include "test_hooks.h"
+
+namespace proxy_core {
+
+class CoreServer {
+ public:
+  CoreServer(const CoreConfig& config, TestHooks& hooks) : config_(config), dialer_(hooks) {}
+  CoreServer(const CoreServer&) = delete;
+  CoreServer& operator=(const CoreServer&) = delete;
+
+  // Binds all listeners; false with `error` naming the address that failed
+  // (nothing stays bound then).
+  bool Bind(std::string* error);
+  // Starts the accept thread; false when it cannot be started.
+  bool Start();
+
+ private:
+  struct Listener {
+    int fd = -1;
+    const Inbound* inbound = nullptr;  // null for the control API
+  };
+
+  void AcceptLoop();
+  void Accept(const Listener& listener);
+
+  const CoreConfig& config_;
+  Dialer dialer_;
+  std::vector<Listener> listeners_;
+  std::atomic<int> clients_{0};
+  std::atomic<int> control_clients_{0};
+};
+
+}  // namespace proxy_core

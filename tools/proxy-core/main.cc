@@ -1,0 +1,113 @@
+// proxy-core: a small proxy core for loopback use.
+//
+//   proxy-core run -c <config.json>
+//
+// Reads the configuration, binds every listener, then serves until SIGTERM,
+// SIGINT or SIGHUP, which end the process at once with status 0.
+// Exit status: 1 the configuration (or a test knob) is unreadable or
+// invalid; 2 the command line is wrong; 3 a listener cannot be bound or the
+// server cannot start. Messages go to stderr.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core_config.h"
+#include "core_server.h"
+#include "test_hooks.h"
+
+namespace {
+
+constexpr int kExitConfig = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitServe = 3;
+// A configuration larger than this is not one the browser wrote.
+constexpr std::streamoff kMaxConfigBytes = 16 * 1024 * 1024;
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "proxy-core: %s\n", message.c_str());
+  return status;
+}
+
+bool ReadConfigFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size < 0 || size > kMaxConfigBytes) {
+    *error = path + ": not a readable configuration file";
+    return false;
+  }
+  file.seekg(0);
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (!file && !file.eof()) {
+    *error = path + ": read failed";
+    return false;
+  }
+  *text = content.str();
+  return true;
+}
+
+// A process serving many clients needs two descriptors per client.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config_path;
+  const bool run = argc >= 2 && std::strcmp(argv[1], "run") == 0;
+  for (int i = 2; run && i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "-c" || arg == "--config") && i + 1 < argc && config_path.empty()) {
+      config_path = argv[++i];
+    } else {
+      config_path.clear();
+      break;
+    }
+  }
+  if (!run || config_path.empty()) return Fail(kExitUsage, "usage: proxy-core run -c <config.json>");
+
+  // Signals are taken by sigwait below; threads started later inherit the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string text, error;
+  if (!ReadConfigFile(config_path, &text, &error)) return Fail(kExitConfig, error);
+  static proxy_core::CoreConfig config;  // lives until the process exits
+  if (!proxy_core::ParseCoreConfig(text, &config, &error)) return Fail(kExitConfig, config_path + ": " + error);
+  for (const auto& warning : config.warnings) std::fprintf(stderr, "proxy-core: warning: %s\n", warning.c_str());
+  static proxy_core::TestHooks hooks;
+  if (!hooks.LoadFromEnvironment(&error)) return Fail(kExitConfig, error);
+
+  RaiseDescriptorLimit();
+  static proxy_core::CoreServer server(config, hooks);
+  if (!server.Bind(&error)) return Fail(kExitServe, error);
+  if (!server.Start()) return Fail(kExitServe, "cannot start the accept thread");
+
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  // Connection threads may be mid-copy; nothing they hold needs saving.
+  std::fflush(stderr);
+  _exit(0);
+}

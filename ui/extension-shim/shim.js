@@ -1,0 +1,306 @@
+// Ombrix extension shim, extension side. Loaded first in an installed
+// extension's service worker (through its wrapper), its background scripts
+// and its pages. The browser keeps its own tabs and its one window per
+// workspace or account, so the tab and window calls of the extension API are
+// answered by the browser itself: each call is a POST to the bridge host
+// (path "/" + method, a JSON body), answered with {"ok": value} or
+// {"error": text}. Tab events come back through the extension's content
+// script (cs.js), which forwards them here as runtime messages.
+//
+// Plain script: no import/export, no DOM, safe to load twice.
+(function (g) {
+  'use strict';
+  const chrome = g.chrome;
+  if (g.__ombrixShim || !chrome || !chrome.runtime || !chrome.runtime.onMessage) return;
+  Object.defineProperty(g, '__ombrixShim', { value: true });
+
+  const BRIDGE = 'https://ombrix-bridge.invalid/';
+  const MAX_HINTS = 512;
+
+  // Replaces a member even where the engine made it read-only.
+  function put(object, key, value) {
+    try {
+      Object.defineProperty(object, key, { value, configurable: true, writable: true, enumerable: true });
+    } catch (e) {
+      try { object[key] = value; } catch (ignored) { /* left as it was */ }
+    }
+  }
+
+  function namespace(name) {
+    if (!chrome[name] || typeof chrome[name] !== 'object') put(chrome, name, {});
+    return chrome[name];
+  }
+
+  // ---- the bridge -------------------------------------------------------
+
+  function call(method, args) {
+    return g.fetch(BRIDGE + method, {
+      method: 'POST',
+      // A plain-text body needs no CORS pre-flight; the browser reads JSON.
+      headers: { 'content-type': 'text/plain;charset=UTF-8' },
+      body: JSON.stringify(args === undefined ? {} : args),
+      cache: 'no-store',
+      credentials: 'omit',
+    }).then((response) => response.text().then((text) => {
+      let reply = null;
+      try { reply = JSON.parse(text); } catch (e) { /* not JSON */ }
+      if (reply && typeof reply === 'object' && 'error' in reply) throw new Error(String(reply.error));
+      if (!response.ok || !reply || typeof reply !== 'object' || !('ok' in reply)) {
+        throw new Error('The browser did not answer ' + method + ' (' + response.status + ')');
+      }
+      return reply.ok;
+    }));
+  }
+
+  // Runs `callback` with chrome.runtime.lastError set to the error.
+  function withLastError(error, callback) {
+    const runtime = chrome.runtime;
+    let set = false;
+    try {
+      Object.defineProperty(runtime, 'lastError', {
+        value: { message: error && error.message ? error.message : String(error) },
+        configurable: true,
+        enumerable: true,
+      });
+      set = true;
+    } catch (e) { /* the engine keeps it; the callback still runs */ }
+    try {
+      callback();
+    } finally {
+      if (set) { try { delete runtime.lastError; } catch (e) { /* ignore */ } }
+    }
+  }
+
+  // An API function in both styles: a trailing callback, or a promise.
+  function api(run) {
+    return function () {
+      const args = Array.prototype.slice.call(arguments);
+      const callback = typeof args[args.length - 1] === 'function' ? args.pop() : null;
+      const result = new Promise((resolve) => resolve(run.apply(null, args)));
+      if (!callback) return result;
+      result.then((value) => callback(value), (error) => withLastError(error, callback));
+      return undefined;
+    };
+  }
+
+  const orUndefined = (value) => (value === null ? undefined : value);
+
+  // ---- tab ids ------------------------------------------------------------
+
+  // Tab ids an extension learns from message senders are the engine's own;
+  // the URL seen with each lets the browser tell which of its tabs is meant.
+  const hints = new Map();
+
+  function rememberSender(sender) {
+    const tab = sender && sender.tab;
+    if (!tab || typeof tab.id !== 'number' || typeof tab.url !== 'string') return;
+    hints.delete(tab.id);
+    hints.set(tab.id, tab.url);
+    if (hints.size > MAX_HINTS) hints.delete(hints.keys().next().value);
+  }
+
+  function tabArgs(tabId, extra) {
+    const args = Object.assign({}, extra);
+    if (typeof tabId === 'number') {
+      args.tabId = tabId;
+      if (hints.has(tabId)) args.hint = hints.get(tabId);
+    }
+    return args;
+  }
+
+  // Calls whose first argument, a tab id, may be left out.
+  function splitTab(args) {
+    if (typeof args[0] === 'number') return [args[0], args[1]];
+    if (args[0] === undefined || args[0] === null) return [undefined, args[1]];
+    return [undefined, args[0]];
+  }
+
+  // ---- runtime messages ---------------------------------------------------
+
+  const isInternal = (message) => !!message && typeof message === 'object' && typeof message.__ombrix === 'string';
+
+  const onMessage = chrome.runtime.onMessage;
+  const addListener = onMessage.addListener;
+  const removeListener = onMessage.removeListener;
+  const wrappers = new Map();
+
+  // The extension's own listeners never see the shim's messages, and every
+  // message from a tab teaches the URL of that tab's id.
+  put(onMessage, 'addListener', function (listener) {
+    if (typeof listener !== 'function' || wrappers.has(listener)) return;
+    const wrapper = function (message, sender) {
+      if (isInternal(message)) return undefined;
+      rememberSender(sender);
+      return listener.apply(this, arguments);
+    };
+    wrappers.set(listener, wrapper);
+    addListener.call(onMessage, wrapper);
+  });
+  put(onMessage, 'removeListener', function (listener) {
+    const wrapper = wrappers.get(listener);
+    if (!wrapper) return;
+    wrappers.delete(listener);
+    removeListener.call(onMessage, wrapper);
+  });
+  put(onMessage, 'hasListener', (listener) => wrappers.has(listener));
+  put(onMessage, 'hasListeners', () => wrappers.size > 0);
+
+  // ---- events -------------------------------------------------------------
+
+  function makeEvent(name, subscribe) {
+    const listeners = [];
+    let subscribed = false;
+    return {
+      addListener(listener) {
+        if (typeof listener !== 'function' || listeners.includes(listener)) return;
+        listeners.push(listener);
+        if (subscribe && !subscribed) {
+          subscribed = true;
+          call('events.listen', { name }).catch(() => { subscribed = false; });
+        }
+      },
+      removeListener(listener) {
+        const index = listeners.indexOf(listener);
+        if (index >= 0) listeners.splice(index, 1);
+      },
+      hasListener: (listener) => listeners.includes(listener),
+      hasListeners: () => listeners.length > 0,
+      dispatch(args) {
+        for (const listener of listeners.slice()) {
+          try { listener.apply(null, args); } catch (e) { console.error(e); }
+        }
+      },
+    };
+  }
+
+  const events = {
+    'tabs.onUpdated': makeEvent('tabs.onUpdated', true),
+    'tabs.onActivated': makeEvent('tabs.onActivated', true),
+    'tabs.onRemoved': makeEvent('tabs.onRemoved', true),
+    'tabs.onCreated': makeEvent('tabs.onCreated', true),
+    // Toolbar clicks come without a subscription.
+    'action.onClicked': makeEvent('action.onClicked', false),
+  };
+
+  addListener.call(onMessage, function (message, sender, sendResponse) {
+    if (!isInternal(message)) return undefined;
+    if (message.__ombrix === 'whoami') {
+      const tab = sender && sender.tab;
+      sendResponse(tab && typeof tab.id === 'number' ? tab.id : -1);
+    } else if (message.__ombrix === 'event') {
+      const event = Object.prototype.hasOwnProperty.call(events, message.name) ? events[message.name] : null;
+      // Without a listener here another page of the extension may answer.
+      if (!event || !event.hasListeners()) return undefined;
+      event.dispatch(Array.isArray(message.args) ? message.args : []);
+      sendResponse(true);
+    }
+    return undefined;
+  });
+
+  // ---- chrome.tabs ----------------------------------------------------------
+
+  const tabs = namespace('tabs');
+  const tabMethods = {
+    get: (tabId) => call('tabs.get', tabArgs(tabId)),
+    query: (queryInfo) => call('tabs.query', { query: queryInfo || {} }),
+    create: (props) => call('tabs.create', { props: props || {} }),
+    getCurrent: () => call('tabs.getCurrent', { url: g.location ? String(g.location.href) : '' }).then(orUndefined),
+    update: function () {
+      const [tabId, props] = splitTab(arguments);
+      return call('tabs.update', tabArgs(tabId, { props: props || {} }));
+    },
+    reload: function () {
+      const [tabId, options] = splitTab(arguments);
+      return call('tabs.reload', tabArgs(tabId, { bypassCache: !!(options && options.bypassCache) }))
+        .then(() => undefined);
+    },
+    goBack: (tabId) => call('tabs.navigate', tabArgs(tabId, { delta: -1 })).then(() => undefined),
+    goForward: (tabId) => call('tabs.navigate', tabArgs(tabId, { delta: 1 })).then(() => undefined),
+    duplicate: (tabId) => call('tabs.duplicate', tabArgs(tabId)).then(orUndefined),
+    setZoom: function () {
+      const [tabId, factor] = arguments.length > 1 ? [arguments[0], arguments[1]] : [undefined, arguments[0]];
+      return call('tabs.zoom', tabArgs(tabId, { factor })).then(() => undefined);
+    },
+    getZoom: (tabId) => call('tabs.zoom', tabArgs(tabId)),
+    remove: (tabIds) => {
+      const list = (Array.isArray(tabIds) ? tabIds : [tabIds]).filter((id) => typeof id === 'number');
+      return call('tabs.remove', { tabIds: list }).then(() => undefined);
+    },
+    sendMessage: (tabId, message) =>
+      call('tabs.sendMessage', tabArgs(tabId, { message: message === undefined ? null : message })).then(orUndefined),
+    executeScript: function () {
+      const [tabId, details] = splitTab(arguments);
+      return inject(tabId, 'js', details || {}).then((frames) => frames.map((frame) => frame.result));
+    },
+    insertCSS: function () {
+      const [tabId, details] = splitTab(arguments);
+      return inject(tabId, 'css', details || {}).then(() => undefined);
+    },
+    removeCSS: function () {
+      const [tabId, details] = splitTab(arguments);
+      return inject(tabId, 'removeCss', details || {}).then(() => undefined);
+    },
+    captureVisibleTab: function () {
+      const options = Array.prototype.find.call(arguments, (a) => a && typeof a === 'object') || {};
+      return call('tabs.capture', { format: options.format, quality: options.quality });
+    },
+  };
+
+  // Older tabs.executeScript / insertCSS details: {code, file, allFrames}.
+  function inject(tabId, kind, details) {
+    const args = { kind, allFrames: !!details.allFrames };
+    if (kind === 'js') args.code = details.code; else args.css = details.code;
+    if (typeof details.file === 'string') args.files = [details.file];
+    return call('tabs.inject', tabArgs(tabId, args));
+  }
+
+  for (const name of Object.keys(tabMethods)) put(tabs, name, api(tabMethods[name]));
+  for (const name of ['onUpdated', 'onActivated', 'onRemoved', 'onCreated']) put(tabs, name, events['tabs.' + name]);
+
+  // ---- chrome.windows ---------------------------------------------------------
+
+  const windows = namespace('windows');
+  const populate = (info) => ({ populate: !!(info && info.populate) });
+  const windowMethods = {
+    get: (windowId, info) => call('windows.get', populate(typeof windowId === 'object' ? windowId : info)),
+    getCurrent: (info) => call('windows.get', populate(info)),
+    getLastFocused: (info) => call('windows.get', populate(info)),
+    getAll: (info) => call('windows.get', populate(info)).then((window) => [window]),
+    create: (data) => call('windows.create', { props: data || {} }),
+  };
+  for (const name of Object.keys(windowMethods)) put(windows, name, api(windowMethods[name]));
+
+  // ---- chrome.scripting (only where the extension has it) ---------------------
+
+  if (chrome.scripting && typeof chrome.scripting === 'object') {
+    const target = (injection) => (injection && injection.target) || {};
+    const scriptingArgs = (injection, kind, code) => {
+      const args = { kind, allFrames: !!target(injection).allFrames };
+      if (kind === 'js') args.code = code; else args.css = code;
+      if (Array.isArray(injection.files)) args.files = injection.files;
+      return tabArgs(target(injection).tabId, args);
+    };
+    const scriptingMethods = {
+      executeScript: (injection) => {
+        injection = injection || {};
+        const code = typeof injection.func === 'function'
+          ? '(' + injection.func.toString() + ')(...' + JSON.stringify(injection.args || []) + ')'
+          : undefined;
+        const args = scriptingArgs(injection, 'js', code);
+        if (injection.world) args.world = injection.world;
+        return call('tabs.inject', args);
+      },
+      insertCSS: (injection) => call('tabs.inject', scriptingArgs(injection || {}, 'css', (injection || {}).css))
+        .then(() => undefined),
+      removeCSS: (injection) => call('tabs.inject', scriptingArgs(injection || {}, 'removeCss', (injection || {}).css))
+        .then(() => undefined),
+    };
+    for (const name of Object.keys(scriptingMethods)) put(chrome.scripting, name, api(scriptingMethods[name]));
+  }
+
+  // ---- the toolbar button -----------------------------------------------------
+
+  for (const name of ['action', 'browserAction']) {
+    if (chrome[name] && typeof chrome[name] === 'object') put(chrome[name], 'onClicked', events['action.onClicked']);
+  }
+})(globalThis);
