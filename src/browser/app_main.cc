@@ -1,12 +1,88 @@
 #include "browser/app_main.h"
 
-#include <cstdio>
+#include "browser/app_paths.h"
+#include "browser/file_util.h"
+#include "browser/i18n.h"
+#include "browser/mcp_stdio_bridge.h"
+#include "browser/shell_util.h"
+#include "browser/update_installer.h"
+#include "browser/workspace_store.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
 
 namespace quorl {
 
+ProcessRole ProcessRoleFor(CefRefPtr<CefCommandLine> command_line) {
+  if (command_line->HasSwitch("mcp")) return ProcessRole::kMcpBridge;
+  if (!command_line->GetSwitchValue("type").empty()) return ProcessRole::kSubprocess;
+  return ProcessRole::kBrowser;
+}
+
 int AppMain(int argc, char** argv) {
-  std::fprintf(stderr, "ombrix: the browser start-up is not part of this build yet\n");
-  return 2;
+  CefMainArgs main_args(argc, argv);
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  command_line->InitFromArgv(argc, argv);
+  switch (ProcessRoleFor(command_line)) {
+    case ProcessRole::kMcpBridge:
+      return RunMcpStdioBridge();
+    case ProcessRole::kSubprocess: {
+      CefRefPtr<CefApp> app = CreateSubprocessApp(command_line->GetSwitchValue("type"));
+      return CefExecuteProcess(main_args, app, nullptr);
+    }
+    case ProcessRole::kBrowser:
+      break;
+  }
+  CefRefPtr<BrowserApp> app = new BrowserApp();
+  const int exit_code = CefExecuteProcess(main_args, app, nullptr);
+  if (exit_code >= 0) return exit_code;
+  return BrowserMain(main_args, app);
+}
+
+Settings ReadEarlySettings(const std::filesystem::path& data_dir) {
+  Settings settings;
+  if (const std::optional<std::string> text = ReadFile(data_dir / "workspace.json")) {
+    if (std::optional<WorkspaceDocument> document = WorkspaceFromJson(*text)) settings = document->settings;
+  }
+  return settings;
+}
+
+std::string EngineLocaleFor(const json& i18n_state) {
+  const std::string language = JsonGetString(i18n_state, "language", "en");
+  if (language == "zh-Hans") return "zh-CN";
+  if (language == "zh-Hant") return "zh-TW";
+  return language;
+}
+
+CefSettings BuildCefSettings() {
+  CefSettings settings;
+  const std::string locale = EngineLocaleFor(I18n::StateWithoutMessages());
+  if (!locale.empty()) settings.locale = locale;
+  const std::string web_languages = I18n::WebLanguages();
+  if (!web_languages.empty()) settings.accept_language_list = web_languages;
+  // Chromium keeps its sandbox: web content never runs unconfined.
+  settings.no_sandbox = 0;
+  const std::filesystem::path data_dir = GetUserDataDir();
+  if (!data_dir.empty()) settings.root_cache_path = data_dir.string();
+  settings.persist_session_cookies = 1;
+  settings.log_severity = LOGSEVERITY_WARNING;
+  return settings;
+}
+
+int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {
+  InitAppPaths();
+  I18n::Rebuild(ReadEarlySettings(GetUserDataDir()));
+  const CefSettings settings = BuildCefSettings();
+  LOG(INFO) << "starting the engine: locale " << settings.locale.ToString() << ", languages "
+            << settings.accept_language_list.ToString();
+  if (!CefInitialize(args, settings, app, nullptr)) return CefGetExitCode();
+  CefRunMessageLoop();
+  const bool restart = app->TakeRestartRequest();
+  CefShutdown();
+  if (restart) {
+    const std::filesystem::path installer = app->PendingInstallerPath();
+    if (installer.empty() || !LaunchUpdateInstaller(installer)) RelaunchSelf();
+  }
+  return 0;
 }
 
 }  // namespace quorl

@@ -1,5 +1,7 @@
 #include "browser/update_installer.h"
 
+#include "browser/app_paths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,12 +29,6 @@ constexpr char kLauncherScript[] =
     "\"$1\" \"$2\" \"$3\"\n"
     "exec \"$4\"\n";
 
-fs::path OwnExecutable() {
-  std::error_code error;
-  const fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : path;
-}
-
 }  // namespace
 
 std::string UninstallerName(const fs::path& executable) {
@@ -40,7 +36,7 @@ std::string UninstallerName(const fs::path& executable) {
 }
 
 bool CanSelfUpdate() {
-  const fs::path executable = OwnExecutable();
+  const fs::path executable = GetExePath();
   return !executable.empty() && CanSelfUpdateAt(executable);
 }
 
@@ -94,7 +90,7 @@ bool StartInstallerLauncher(const InstallerLaunch& launch_in, int waitFd) {
 }
 
 bool LaunchUpdateInstaller(const fs::path& installer) {
-  const fs::path executable = OwnExecutable();
+  const fs::path executable = GetExePath();
   if (executable.empty()) return false;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;

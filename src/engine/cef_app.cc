@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "engine/cef_client.h"
+#include "engine/close_signals.h"
 #include "engine/cef_log.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
+#include "engine/process_singleton.h"
 
 namespace {
 
@@ -22,7 +24,13 @@ struct AppState {
 };
 
 AppState& State() {
-  static AppState* state = new AppState();
+  // The engine's own hooks come first: close signals are caught from here on,
+  // and a second launch is told apart before anything else starts.
+  static AppState* state = [] {
+    auto* created = new AppState();
+    created->hooks = {cef_engine::CloseSignalsHook(), cef_engine::ProcessSingletonHook()};
+    return created;
+  }();
   return *state;
 }
 
@@ -68,9 +76,15 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     cef_engine::SetExitCode(1);
     return false;
   }
-  for (const auto& hook : hooks) {
-    if (hook.on_initialize && !hook.on_initialize()) {
+  for (size_t i = 0; i < hooks.size(); ++i) {
+    if (hooks[i].on_initialize && !hooks[i].on_initialize()) {
+      // The hooks that did start are stopped again, newest first.
+      for (size_t j = i; j-- > 0;) {
+        if (hooks[j].on_shutdown) hooks[j].on_shutdown();
+      }
       cef_engine::StopThreads();
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.app = nullptr;
       return false;
     }
   }

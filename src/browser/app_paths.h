@@ -1,0 +1,60 @@
+// Application folders: the user-data folder (workspace.json, history, proxy
+// and MCP settings, extensions, updates, one browser profile per workspace or
+// account) and the UI folder (pages, locales, extension shim).
+//
+// InitAppPaths fixes both once at process start, on the main thread before
+// any other thread runs (the browser process and the stdio bridge each call
+// it). The getters return copies and may be called from any thread
+// afterwards; the values never change again.
+//
+// Folders:
+//   user data  $QUORL_USER_DATA_DIR when set, else <local data>/Ombrix/User Data,
+//              where <local data> is $XDG_DATA_HOME, else ~/.local/share,
+//              else the executable's folder.
+//   UI         $QUORL_UI_DIR when it names an existing folder, else "ui"
+//              beside the executable.
+//
+// Earlier releases kept their data in <local data>/Quorl/User Data and used
+// the URL scheme "quorl". On the first start without the new folder that
+// folder is moved into place and its stored paths and internal URLs are
+// rewritten. A move that fails leaves the old folder untouched; the browser
+// then runs on it in place and tries the move again at the next start.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "browser/json_util.h"
+
+namespace quorl {
+
+void InitAppPaths();
+std::filesystem::path GetUserDataDir();
+std::filesystem::path GetUiDir();
+// The running executable's file, and its folder.
+std::filesystem::path GetExePath();
+std::filesystem::path GetExeDir();
+// "ombrix.png" beside the executable: the window icon.
+std::filesystem::path GetAppIconPath();
+// $XDG_DATA_HOME, else ~/.local/share, else the executable's folder.
+std::filesystem::path LocalAppDataDir();
+
+// Moves `legacy_dir` to `new_dir` when the legacy folder exists and the new
+// one does not, then rewrites the extension registry's folder paths, the
+// "<old_word>://" URLs of workspace.json and history.json, and writes the
+// marker ".legacy-keychain". true when the folder was moved; false (and
+// nothing touched) otherwise, including when the move itself fails.
+bool MigrateLegacyData(const std::filesystem::path& legacy_dir, const std::filesystem::path& new_dir,
+                       const std::string& old_word, const std::string& new_word);
+
+// Rewrites every string of a JSON file that begins with `old_prefix`. The
+// file is written (indent 2) even when nothing matched. false when it cannot
+// be read, does not parse (then it is left alone) or cannot be written.
+bool RewriteJsonPaths(const std::filesystem::path& file, const std::string& old_prefix,
+                      const std::string& new_prefix);
+
+// In place: strings at any depth that begin with `old_prefix` (byte-wise)
+// get `new_prefix` instead. Object keys are never changed.
+void ReplacePathPrefixInJson(json& value, const std::string& old_prefix, const std::string& new_prefix);
+
+}  // namespace quorl

@@ -1,0 +1,60 @@
+// BrowserController: the hub of the browser process. Exactly one exists: the
+// browser application object creates it when the engine's context is ready,
+// calls Start at once, and deletes it after the message loop has returned,
+// reading the restart request and the pending installer first.
+//
+// This is the controller as far as start-up needs it: the instance pointer,
+// Start, Quit and Restart, the restart request and installer path, and the
+// URLs that arrive on the command line or from a second launch (kept in the
+// pending list until the session is restored). The workspace model, tabs,
+// profiles, managers and the window join it as they are built.
+//
+// UI thread only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/cef_command_line.h"
+
+namespace quorl {
+
+class BrowserController {
+ public:
+  BrowserController();
+  ~BrowserController();
+  BrowserController(const BrowserController&) = delete;
+  BrowserController& operator=(const BrowserController&) = delete;
+
+  // The one controller, or null when there is none. Posted tasks re-read it.
+  static BrowserController* Instance();
+
+  // Called once, right after construction.
+  void Start();
+  // Ends the browser: closes the main window, or quits the loop at once when
+  // there is no window.
+  void Quit();
+  // Quit, with a restart (or the pending installer) after the loop.
+  void Restart();
+  // Shows and activates the main window; nothing without one.
+  void BringWindowToFront();
+
+  // The user-data folder, set first in Start.
+  std::filesystem::path dataDir;
+  // The staged installer to run after the loop; empty for none.
+  std::filesystem::path pendingInstallerPath;
+  // Set by Restart; read after the loop.
+  bool restartRequested = false;
+};
+
+// Hands the command line's URL arguments (http, https, file, and absolute
+// paths as file URLs) to OpenUrlFromCommandLine, in order. Null: nothing.
+void OpenUrlArgs(CefRefPtr<CefCommandLine> command_line);
+// Opens a URL from outside once the session is restored; until then it
+// waits in the process-wide pending list.
+void OpenUrlFromCommandLine(const std::string& url);
+// Takes the pending list whole, in arrival order, leaving it empty.
+std::vector<std::string> TakePendingUrls();
+
+}  // namespace quorl

@@ -1,0 +1,176 @@
+#include "browser/history_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "browser/file_util.h"
+#include "browser/json_util.h"
+#include "browser/text_util.h"
+
+namespace quorl {
+
+bool operator==(const HistoryEntry& a, const HistoryEntry& b) {
+  return a.url == b.url && a.title == b.title && a.scopeId == b.scopeId && a.lastVisit == b.lastVisit &&
+         a.visitCount == b.visitCount;
+}
+
+namespace HistoryStore {
+namespace {
+
+bool IsWebUrl(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+HistoryEntry* Find(HistoryList& entries, const std::string& url, const std::string& scopeId) {
+  for (HistoryEntry& entry : entries) {
+    if (entry.url == url && entry.scopeId == scopeId) return &entry;
+  }
+  return nullptr;
+}
+
+bool NewerFirst(const HistoryEntry* a, const HistoryEntry* b) { return a->lastVisit > b->lastVisit; }
+
+// A JSON number as an integer of type T, truncated toward zero. Values
+// outside T's range saturate instead of wrapping, so a damaged file can never
+// turn a huge count or time into a negative one.
+template <class T>
+std::optional<T> NumberAs(const json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return std::nullopt;
+  constexpr T kMin = std::numeric_limits<T>::min();
+  constexpr T kMax = std::numeric_limits<T>::max();
+  if (it->is_number_unsigned()) {
+    const uint64_t v = it->get<uint64_t>();
+    return v > static_cast<uint64_t>(kMax) ? kMax : static_cast<T>(v);
+  }
+  if (it->is_number_integer()) {
+    const int64_t v = it->get<int64_t>();
+    return static_cast<T>(std::clamp<int64_t>(v, kMin, kMax));
+  }
+  if (it->is_number_float()) {
+    const double d = std::trunc(it->get<double>());
+    if (std::isnan(d)) return T{0};
+    // kMax + 1 is a power of two and exact as a double.
+    if (d >= static_cast<double>(kMax) + 1.0) return kMax;
+    if (d <= static_cast<double>(kMin)) return kMin;
+    return static_cast<T>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void RecordVisit(HistoryList& entries, const std::string& url, const std::string& title,
+                 const std::string& scopeId, int64_t time) {
+  if (!IsWebUrl(url)) return;
+  if (HistoryEntry* entry = Find(entries, url, scopeId)) {
+    entry->lastVisit = time;
+    if (entry->visitCount < std::numeric_limits<int32_t>::max()) ++entry->visitCount;
+    if (!title.empty()) entry->title = title;
+    return;
+  }
+  entries.push_back({url, title, scopeId, time, 1});
+  if (entries.size() <= kMaxEntries) return;
+  // Stable, so entries with equal times keep their list order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.lastVisit > b.lastVisit; });
+  entries.resize(kPrunedEntries);
+}
+
+void UpdateTitle(HistoryList& entries, const std::string& url, const std::string& scopeId,
+                 const std::string& title) {
+  if (title.empty()) return;
+  if (HistoryEntry* entry = Find(entries, url, scopeId)) entry->title = title;
+}
+
+HistoryRefs Search(const HistoryList& entries, const std::string& query, size_t limit,
+                   const std::string& scopeId) {
+  HistoryRefs found;
+  if (limit == 0) return found;
+  const std::string q = ToLowerAscii(query);
+  for (const HistoryEntry& entry : entries) {
+    if (!scopeId.empty() && entry.scopeId != scopeId) continue;
+    if (!q.empty() && ToLowerAscii(entry.url).find(q) == std::string::npos &&
+        ToLowerAscii(entry.title).find(q) == std::string::npos) {
+      continue;
+    }
+    found.push_back(&entry);
+  }
+  std::stable_sort(found.begin(), found.end(), NewerFirst);
+  if (found.size() > limit) found.resize(limit);
+  return found;
+}
+
+HistoryRefs MostVisited(const HistoryList& entries, const std::string& scopeId, size_t limit) {
+  HistoryRefs candidates;
+  for (const HistoryEntry& entry : entries) {
+    if (entry.scopeId == scopeId) candidates.push_back(&entry);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const HistoryEntry* a, const HistoryEntry* b) {
+    if (a->visitCount != b->visitCount) return a->visitCount > b->visitCount;
+    return a->lastVisit > b->lastVisit;
+  });
+  HistoryRefs result;
+  std::set<std::string> seen;
+  for (const HistoryEntry* entry : candidates) {
+    if (result.size() >= limit) break;
+    if (seen.insert(HostKeyForMatch(entry->url)).second) result.push_back(entry);
+  }
+  return result;
+}
+
+void Remove(HistoryList& entries, const std::string& url, const std::string& scopeId) {
+  std::erase_if(entries, [&](const HistoryEntry& e) { return e.url == url && e.scopeId == scopeId; });
+}
+
+void RemoveScope(HistoryList& entries, const std::string& scopeId) {
+  std::erase_if(entries, [&](const HistoryEntry& e) { return e.scopeId == scopeId; });
+}
+
+void RemoveSince(HistoryList& entries, int64_t since) {
+  std::erase_if(entries, [&](const HistoryEntry& e) { return e.lastVisit >= since; });
+}
+
+std::string ToJson(const HistoryList& entries) {
+  json list = json::array();
+  for (const HistoryEntry& entry : entries) {
+    list.push_back({{"n", entry.visitCount},
+                    {"s", entry.scopeId},
+                    {"t", entry.title},
+                    {"u", entry.url},
+                    {"v", entry.lastVisit}});
+  }
+  return JsonDump(json{{"entries", std::move(list)}, {"version", 1}});
+}
+
+std::optional<HistoryList> FromJson(std::string_view text) {
+  std::optional<json> tree = ParseJson(text);
+  if (!tree || !tree->is_object()) return std::nullopt;
+  HistoryList entries;
+  for (const json& item : JsonGetArray(*tree, "entries")) {
+    HistoryEntry entry;
+    entry.url = JsonGetString(item, "u", "");
+    if (!IsWebUrl(entry.url)) continue;  // also drops elements that are not objects
+    entry.title = JsonGetString(item, "t", "");
+    entry.scopeId = JsonGetString(item, "s", "");
+    entry.lastVisit = NumberAs<int64_t>(item, "v").value_or(0);
+    entry.visitCount = NumberAs<int32_t>(item, "n").value_or(1);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<HistoryList> ReadFile(const std::filesystem::path& userDataDir) {
+  std::optional<std::string> text = quorl::ReadFile(userDataDir / kFileName);
+  if (!text) return std::nullopt;
+  return FromJson(*text);
+}
+
+bool WriteFile(const std::filesystem::path& userDataDir, const std::string& text) {
+  return WriteFileAtomic(userDataDir / kFileName, text);
+}
+
+}  // namespace HistoryStore
+}  // namespace quorl

@@ -1,0 +1,80 @@
+// The browsing history: one list of visited http(s) pages for all workspaces,
+// each entry tagged with the workspace (scope) it was visited in. The list is
+// a plain vector owned by the browser controller; the functions below are the
+// only way it changes. UI thread only, except that the finished text of
+// history.json (HistoryStore::ToJson, built on the UI thread) may be written
+// from the file thread with HistoryStore::WriteFile.
+//
+// Size: a recorded visit that adds an entry beyond 5000 sorts the list by last
+// visit, newest first, and keeps the newest 4500; a file read at start is
+// taken whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl {
+
+// One visited page in one scope; (url, scopeId) identifies it.
+struct HistoryEntry {
+  std::string url;       // "http://" or "https://" only, query and fragment kept
+  std::string title;     // the last non-empty title known (may be empty)
+  std::string scopeId;   // the workspace of the visiting tab
+  int64_t lastVisit = 0;   // seconds since the Unix epoch
+  int32_t visitCount = 1;  // visits recorded
+};
+
+bool operator==(const HistoryEntry& a, const HistoryEntry& b);
+
+using HistoryList = std::vector<HistoryEntry>;
+// Read-only views into a HistoryList: valid only until the list changes.
+using HistoryRefs = std::vector<const HistoryEntry*>;
+
+namespace HistoryStore {
+
+inline constexpr size_t kMaxEntries = 5000;
+inline constexpr size_t kPrunedEntries = 4500;
+inline constexpr char kFileName[] = "history.json";
+
+// Adds a visit of an "http://" or "https://" url (case-sensitive; anything
+// else is ignored): bumps the entry of (url, scopeId), keeping its title when
+// `title` is empty, or appends a new one and prunes when the list grows past
+// kMaxEntries.
+void RecordVisit(HistoryList& entries, const std::string& url, const std::string& title,
+                 const std::string& scopeId, int64_t time);
+// Sets the title of the existing entry of (url, scopeId); an empty title or an
+// unknown entry changes nothing.
+void UpdateTitle(HistoryList& entries, const std::string& url, const std::string& scopeId,
+                 const std::string& title);
+// Entries of `scopeId` (every scope when empty) whose url or title holds the
+// query (ASCII case-insensitive substring; "" matches all), newest first, at
+// most `limit`.
+HistoryRefs Search(const HistoryList& entries, const std::string& query, size_t limit,
+                   const std::string& scopeId);
+// One entry per site key (host without "www.") of exactly `scopeId`, by visit
+// count then last visit, at most `limit` (0 gives none).
+HistoryRefs MostVisited(const HistoryList& entries, const std::string& scopeId, size_t limit);
+// Erasers; the remaining entries keep their order.
+void Remove(HistoryList& entries, const std::string& url, const std::string& scopeId);
+void RemoveScope(HistoryList& entries, const std::string& scopeId);
+void RemoveSince(HistoryList& entries, int64_t since);  // lastVisit >= since
+
+// The text of history.json: compact, keys sorted, invalid UTF-8 replaced.
+std::string ToJson(const HistoryList& entries);
+// No value when the text is not a JSON object; otherwise the http(s) entries
+// of "entries" in file order, repaired member by member.
+std::optional<HistoryList> FromJson(std::string_view text);
+
+// history.json in `userDataDir`. ReadFile gives no value when the file is
+// missing, unreadable or not an object; WriteFile reports whether the text
+// reached the disk (atomically). WriteFile touches no program state, so it
+// may run on the file thread with text built by ToJson.
+std::optional<HistoryList> ReadFile(const std::filesystem::path& userDataDir);
+bool WriteFile(const std::filesystem::path& userDataDir, const std::string& text);
+
+}  // namespace HistoryStore
+}  // namespace quorl

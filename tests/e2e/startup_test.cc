@@ -1,0 +1,139 @@
+// The built executable as a person starts it: the browser process runs until
+// it is asked to quit, a second launch on the same data folder hands its URLs
+// to the first and exits, and the "mcp" mode answers on standard I/O without
+// starting the engine. Every wait is bounded.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browser/file_util.h"
+#include "platform/command_output.h"
+#include "platform/process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kExe = std::string(OMBRIX_BINARY_DIR) + "/ombrix";
+
+// Polls `condition` every 20 ms for at most `seconds`.
+template <class F>
+bool WaitUntil(F condition, int seconds = 15) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp_ / "data");
+    env_ = {"QUORL_USER_DATA_DIR=" + (temp_ / "data").string(), "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+            "QUORL_DEBUG_VIEWS=1"};
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) platform::StopProcess(pid, 2000);
+  }
+
+  // Starts the executable; its standard error goes to `log`.
+  pid_t Start(std::vector<std::string> args, const fs::path& log) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    platform::SpawnOptions options;
+    options.argv = {kExe};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.extra_env = env_;
+    options.fd_map = {{2, fd}};
+    std::string error;
+    const std::optional<pid_t> pid = platform::Spawn(options, &error);
+    ::close(fd);
+    EXPECT_TRUE(pid) << error;
+    if (pid) started_.push_back(*pid);
+    return pid.value_or(-1);
+  }
+
+  // Waits for the exit of a started process; its exit code, or -1.
+  int ExitCodeOf(pid_t pid) {
+    int status = 0;
+    if (!platform::WaitForExit(pid, 15000, &status)) return -1;
+    started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Log(const fs::path& log) { return quorl::ReadFile(log).value_or(""); }
+
+  test_support::TempDir temp_;
+  test_support::TempDir runtime_;
+  std::vector<std::string> env_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
+  const std::string workspace = R"({"version":5,"settings":{"ui_language":"zh-Hans"}})";
+  std::ofstream(temp_ / "data" / "workspace.json") << workspace;
+
+  const pid_t first = Start({}, temp_ / "first.log");
+  // The running browser has written its socket into the lock file.
+  ASSERT_TRUE(WaitUntil([&] {
+    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
+  })) << Log(temp_ / "first.log");
+  // The interface language came from workspace.json before the engine started.
+  EXPECT_NE(Log(temp_ / "first.log").find("starting the engine: locale zh-CN,"), std::string::npos)
+      << Log(temp_ / "first.log");
+
+  const pid_t second = Start({"https://a.test/x", "/tmp/page one.html", "ftp://ignored.test"}, temp_ / "second.log");
+  EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string log = Log(temp_ / "first.log");
+    return log.find("URL waiting for the session: https://a.test/x") != std::string::npos &&
+           log.find("URL waiting for the session: file:///tmp/page one.html") != std::string::npos;
+  })) << Log(temp_ / "first.log");
+  EXPECT_EQ(Log(temp_ / "first.log").find("URL waiting for the session: ftp:"), std::string::npos);
+
+  // Still running; a termination signal ends it normally.
+  EXPECT_EQ(::kill(first, 0), 0);
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
+  EXPECT_EQ(quorl::ReadFile(temp_ / "data" / "workspace.json"), workspace);  // start-up only reads it
+
+  // The folder is free again for the next start.
+  const pid_t third = Start({}, temp_ / "third.log");
+  ASSERT_TRUE(WaitUntil([&] {
+    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
+  })) << Log(temp_ / "third.log");
+  ::kill(third, SIGINT);
+  EXPECT_EQ(ExitCodeOf(third), 0) << Log(temp_ / "third.log");
+}
+
+TEST_F(StartupTest, McpModeAnswersOnStandardIoWithoutTheEngine) {
+  test_support::ScopedEnv env;
+  env.Set("QUORL_USER_DATA_DIR", (temp_ / "data").string());
+  env.Set("XDG_RUNTIME_DIR", runtime_.path().string());
+  const std::optional<platform::CommandResult> result = platform::RunCommand(
+      {kExe, "--mcp", "--type=renderer"},
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "not json\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\r\n",
+      15000);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(result->output, "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  // The engine never started: no process singleton was taken.
+  EXPECT_FALSE(fs::exists(temp_ / "data" / "SingletonLock"));
+}
+
+}  // namespace
