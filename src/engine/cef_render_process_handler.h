@@ -12,12 +12,12 @@
 
 #include "engine/cef_base.h"
 #include "engine/cef_browser.h"
+#include "engine/cef_load_handler.h"
 #include "engine/cef_process_message.h"
 #include "engine/cef_v8.h"
 #include "engine/cef_values.h"
 
 class CefApp;
-class CefLoadHandler;
 
 class CefRenderProcessHandler : public virtual CefBaseRefCounted {
  public:
