@@ -309,7 +309,28 @@ void ContextHost::SetWebRtcPolicy(const std::string& policy) {
 }
 
 void ContextHost::ApplyPreferences() {
-  if (!helper_ready_ || prefs_applying_ || prefs_applied_generation_ == prefs_generation_) return;
+  if (prefs_applied_generation_ == prefs_generation_) return;
+  if (!helper_ready_) {
+    // Pages wait for preferences; a helper that does not come back must not
+    // hold them for ever.
+    if (running() && !helper_watchdog_) {
+      helper_watchdog_ = true;
+      PostUi(
+          [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->helper_watchdog_ = false;
+            if (self->helper_ready_ || !self->preferences_pending()) return;
+            LOG(ERROR) << "the engine helper extension is not running; preferences of " << self->user_data_dir_
+                       << " are not applied";
+            self->helper_gave_up_ = true;
+            self->MaybeReady();
+          },
+          kHelperTimeoutMs);
+    }
+    return;
+  }
+  if (prefs_applying_) return;
   const int generation = prefs_generation_;
   std::string script = "(async () => {\n";
   if (proxy_set_) {
@@ -517,6 +538,7 @@ void ContextHost::ProbeHelper(int attempts_left) {
                     if (!self || self->helper_session_.empty()) return;
                     if (ok && value == true) {
                       self->helper_ready_ = true;
+                      self->helper_gave_up_ = false;
                       self->ApplyPreferences();
                       self->MaybeReady();
                       return;

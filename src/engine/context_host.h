@@ -135,6 +135,7 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   std::string helper_session_;
   bool helper_ready_ = false;
   bool helper_gave_up_ = false;
+  bool helper_watchdog_ = false;
   int prefs_generation_ = 0;          // bumped by every preference change
   int prefs_applied_generation_ = 0;  // the generation known to be in force
   bool prefs_applying_ = false;
