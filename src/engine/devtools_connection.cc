@@ -31,7 +31,9 @@ int DevToolsConnection::Send(const std::string& session_id, const std::string& m
   json message = {{"id", id}, {"method", method}, {"params", params.is_object() ? std::move(params) : json::object()}};
   if (!session_id.empty()) message["sessionId"] = session_id;
   const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  LOG(VERBOSE) << "devtools > " << text.substr(0, 400);
+  // Credentials and cookies never reach the log.
+  const bool secret = method == "Fetch.continueWithAuth" || method.rfind("Storage.", 0) == 0;
+  LOG(VERBOSE) << "devtools > " << (secret ? method + " #" + std::to_string(id) : text.substr(0, 400));
   if (closed_ || !transport_->Send(text)) {
     if (callback) {
       PostUi([callback] { callback(false, json{{"message", "DevTools connection closed"}}); });
@@ -70,8 +72,13 @@ void DevToolsConnection::OnTransportClosed() {
 
 void DevToolsConnection::Dispatch(const std::string& text) {
   if (closed_) return;
-  LOG(VERBOSE) << "devtools < " << text.substr(0, 400);
   json message = json::parse(text, nullptr, false);
+  // Results may carry cookies: only events are logged whole.
+  LOG(VERBOSE) << "devtools < "
+               << (message.is_object() && message.contains("id")
+                       ? "result #" + std::to_string(message.value("id", 0)) + " (" + std::to_string(text.size()) +
+                             " bytes)"
+                       : text.substr(0, 400));
   if (message.is_discarded() || !message.is_object()) {
     LOG(WARNING) << "unreadable DevTools message dropped";
     return;
