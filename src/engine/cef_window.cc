@@ -19,8 +19,8 @@ std::vector<CefRefPtr<CefWindow>>& WindowList() {
 }
 
 CefRefPtr<CefDisplay> MakeDisplay(size_t index) {
-  const auto& spec = Displays()[index];
-  return new CefDisplay(static_cast<int64_t>(index + 1), spec.bounds, spec.work_area, spec.scale);
+  const auto& display = Displays()[index];
+  return new CefDisplay(static_cast<int64_t>(index + 1), display.bounds, display.work_area, display.scale);
 }
 
 int Overlap(const CefRect& a, const CefRect& b) {
