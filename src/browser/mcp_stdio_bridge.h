@@ -1,17 +1,36 @@
 // The "mcp" mode of the executable: a stdio MCP server for agents that start
-// their servers as child processes. It fixes the folders like the browser
-// does, then reads one JSON-RPC message per line from standard input and
-// answers each request on standard output, until standard input ends. The
-// engine is never started in this mode.
-//
-// For now it answers "ping" itself and every other request with the error
-// that the browser's MCP server cannot be reached; forwarding to the running
-// browser joins it with the MCP server. Main thread.
+// their servers as child processes. It reads JSON-RPC messages from standard
+// input (one per line, or framed by a "Content-Length:" header), answers
+// "ping", "initialize" and the three list methods itself, and forwards every
+// other request to the running browser's endpoint (POST /mcp on 127.0.0.1,
+// port and token from mcp.json). When the browser does not answer it starts
+// it once and retries for a while, then answers -32000. Notifications get no
+// answer. The engine is never started in this mode. One thread.
 #pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <string>
 
 namespace quorl {
 
 // The process exit code: 0 when standard input ends or fails.
 int RunMcpStdioBridge();
+
+// Pieces exposed for tests:
+struct McpBridgeOptions {
+  std::filesystem::path dataDir;       // holds mcp.json
+  std::function<void()> startBrowser;  // called at most once per forwarded message
+  int retries = 50;
+  int retryDelayMs = 150;
+};
+// The bridge over the given streams; returns 0 when `in` ends.
+int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions& options);
+// The port announced in `config_path` (or QUORL_MCP_PORT); assigns *token
+// when the file is a JSON object.
+int ReadBridgeConfig(const std::filesystem::path& config_path, std::string* token);
+// The body of the endpoint's reply to `body`; "" when no usable reply came.
+std::string HttpPostMcp(int port, const std::string& token, const std::string& body);
 
 }  // namespace quorl

@@ -1,0 +1,401 @@
+#include "browser/mcp_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "browser/mcp_catalogue.h"
+#include "browser/mcp_http.h"
+#include "browser/mcp_tool_result.h"
+#include "browser/task_util.h"
+#include "browser/update_manager.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+#include "platform/tcp_socket.h"
+
+namespace quorl {
+namespace {
+
+constexpr int kPortTries = 40;
+constexpr int kListenBacklog = 32;
+// Connection threads at once (SSE streams included); more are refused.
+constexpr int kMaxConnections = 64;
+// How often waiting threads look at the stopping flag.
+constexpr int kPollSliceMs = 100;
+// A request must arrive whole within this time.
+constexpr int kRequestReadTimeoutMs = 30000;
+// The longest a connection waits for the UI thread's answer.
+constexpr auto kRpcWait = std::chrono::seconds(35);
+constexpr int kServerError = -32000;
+constexpr int kTimedOut = -32001;
+
+// Waits up to timeout_ms for input: 1 readable (or hung up), 0 nothing yet,
+// -1 failed.
+int WaitReadable(int fd, int timeout_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  const int n = ::poll(&entry, 1, timeout_ms);
+  if (n < 0) return errno == EINTR ? 0 : -1;
+  if (n == 0) return 0;
+  return (entry.revents & POLLNVAL) ? -1 : 1;
+}
+
+// The block shared by a waiting connection thread, the UI task and the reply
+// callback of one message; the first response stored wins.
+struct RpcWaitState {
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool done = false;
+  json result;
+
+  void Store(const json& response) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done) return;
+    result = response;
+    done = true;
+    condition.notify_all();
+  }
+};
+
+}  // namespace
+
+McpServer::McpServer(BrowserController* controller, std::filesystem::path dataDir, std::function<void()> onChanged)
+    : controller(controller),
+      dataDir(std::move(dataDir)),
+      configPath(this->dataDir / "mcp.json"),
+      onChanged(std::move(onChanged)),
+      self(std::make_shared<McpServer*>(this)) {
+  LoadConfig();
+}
+
+McpServer::~McpServer() { Stop(); }
+
+json McpServer::ToolDefinitions() { return McpToolDefinitions(); }
+json McpServer::ResourceDefinitions() { return McpResourceDefinitions(); }
+json McpServer::PromptDefinitions() { return McpPromptDefinitions(); }
+
+void McpServer::LoadConfig() {
+  const McpSettings settings = LoadMcpSettings(configPath, std::getenv(kMcpPortEnv));
+  enabled = settings.enabled;
+  configuredPort = settings.configuredPort;
+  std::lock_guard<std::mutex> lock(tokenMutex);
+  token = settings.token;
+}
+
+std::string McpServer::CurrentToken() const {
+  std::lock_guard<std::mutex> lock(tokenMutex);
+  return token;
+}
+
+int McpServer::AnnouncedPort() const {
+  const int bound = boundPort.load();
+  return bound >= 1 ? bound : configuredPort;
+}
+
+void McpServer::SaveConfig() {
+  const McpSettings settings{enabled, configuredPort, CurrentToken()};
+  SaveMcpSettings(configPath, McpSettingsDocument(settings, AnnouncedPort(), running.load()));
+}
+
+void McpServer::NotifyChanged() {
+  if (onChanged) onChanged();
+}
+
+void McpServer::StartIfEnabled() {
+  if (enabled) {
+    Start();
+  } else {
+    SaveConfig();
+  }
+}
+
+void McpServer::Start() {
+  if (running.load()) return;
+  stopping = false;
+  for (int i = 0; i < kPortTries && configuredPort + i <= 65535; ++i) {
+    const int port = configuredPort + i;
+    std::string error;
+    const int fd = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", port), kListenBacklog, &error);
+    if (fd < 0) continue;
+    listenSocket = fd;
+    boundPort = port;
+    running = true;
+    SaveConfig();
+    try {
+      listener = std::thread(&McpServer::AcceptLoop, this, fd);
+    } catch (const std::system_error&) {
+      LOG(WARNING) << "McpServer: could not start the listener thread";
+      Stop();
+      SaveConfig();
+    }
+    return;
+  }
+  LOG(WARNING) << "McpServer: could not bind local port starting at " << configuredPort;
+  SaveConfig();
+}
+
+void McpServer::Stop() {
+  stopping = true;
+  running = false;
+  sessions.EndAll();
+  if (listener.joinable()) listener.join();
+  if (listenSocket != -1) {
+    ::close(listenSocket);
+    listenSocket = -1;
+  }
+  {
+    // Every connection thread looks at stopping at least every slice, so
+    // this wait is short; after it no thread can touch the server.
+    std::unique_lock<std::mutex> lock(workersMutex);
+    workersDone.wait(lock, [this] { return liveWorkers == 0; });
+  }
+  boundPort = 0;
+}
+
+void McpServer::Shutdown() { Stop(); }
+
+bool McpServer::SetEnabled(bool on) {
+  if (on == enabled) return true;
+  enabled = on;
+  if (on) {
+    Start();
+  } else {
+    Stop();
+    SaveConfig();
+  }
+  NotifyChanged();
+  return true;
+}
+
+bool McpServer::SetPort(int port) {
+  if (!IsValidMcpPort(port)) return false;
+  if (port == configuredPort) return true;
+  configuredPort = port;
+  if (enabled) {
+    Stop();
+    Start();
+  } else {
+    SaveConfig();
+  }
+  NotifyChanged();
+  return true;
+}
+
+void McpServer::RegenerateToken() {
+  {
+    std::lock_guard<std::mutex> lock(tokenMutex);
+    token = GenerateRandomHex();
+  }
+  sessions.EndAll();
+  SaveConfig();
+  NotifyChanged();
+}
+
+json McpServer::StatusJson() const {
+  const json file = McpSettingsDocument({enabled, configuredPort, CurrentToken()}, AnnouncedPort(), running.load());
+  json status = json::object();
+  for (const char* key : {"enabled", "running", "port", "configuredPort", "httpUrl", "sseUrl", "executablePath",
+                          "token"}) {
+    status[key] = file[key];
+  }
+  status["toolCount"] = McpToolCount();
+  return status;
+}
+
+void McpServer::HandleRpcOnUiThread(const json& request, RpcReply reply) {
+  HandleMcpRpc(request, std::move(reply), [this](const std::string& name, const json& args, ToolDone done) {
+    CallToolOnUiThread(name, args, std::move(done));
+  });
+}
+
+void McpServer::CallToolOnUiThread(const std::string& name, const json& args, ToolDone done) {
+  if (!controller) return done(MakeToolError("Browser controller is not running"));
+  if (!IsMcpToolName(name)) return done(MakeToolError("Unknown MCP tool: " + name));
+  if (!toolRunner) return done(MakeToolError("MCP tool is not available: " + name));
+  toolRunner(name, args, std::move(done));
+}
+
+void McpServer::BroadcastSse(const std::string& sessionId, const std::string& text) {
+  sessions.Broadcast(sessionId, text);
+}
+
+void McpServer::AcceptLoop(int listenFd) {
+  while (!stopping.load()) {
+    const int ready = WaitReadable(listenFd, kPollSliceMs);
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    bool admitted = false;
+    {
+      std::lock_guard<std::mutex> lock(workersMutex);
+      admitted = liveWorkers < kMaxConnections;
+      if (admitted) ++liveWorkers;
+    }
+    if (!admitted) {
+      SendJsonError(fd, 503, "Service Unavailable");
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread(&McpServer::HandleClientConnection, this, fd).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+      WorkerFinished();
+    }
+  }
+}
+
+void McpServer::WorkerFinished() {
+  std::lock_guard<std::mutex> lock(workersMutex);
+  --liveWorkers;
+  workersDone.notify_all();
+}
+
+void McpServer::HandleClientConnection(int socket) {
+  // Every path below ends with the socket closed and the worker counted out.
+  struct Finish {
+    McpServer* server;
+    int fd;
+    ~Finish() {
+      if (fd != -1) ::close(fd);
+      server->WorkerFinished();
+    }
+  } finish{this, socket};
+
+  std::string buffer;
+  McpHttpRequest request;
+  bool complete = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestReadTimeoutMs);
+  while (!stopping.load() && std::chrono::steady_clock::now() < deadline) {
+    const int ready = WaitReadable(socket, kPollSliceMs);
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::recv(socket, chunk, sizeof(chunk), 0);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(n));
+    const McpHeadState state = ParseMcpRequest(buffer, &request);
+    if (state == McpHeadState::kTooLarge) {
+      SendJsonError(socket, 431, "Request Header Fields Too Large");
+      return;
+    }
+    if (state == McpHeadState::kComplete) {
+      complete = true;
+      break;
+    }
+  }
+  if (stopping.load()) return;
+  if (!complete) {
+    std::optional<McpHttpRequest> partial = ParseTruncatedMcpRequest(buffer);
+    if (!partial) return;
+    request = std::move(*partial);
+  }
+
+  if (!IsLoopbackHost(HttpHeader(request.headers, "host"), boundPort.load()) ||
+      !HttpHeader(request.headers, "origin").empty() || request.method == "OPTIONS") {
+    SendJsonError(socket, 403, "Forbidden");
+    return;
+  }
+  const bool authorized = [&] {
+    const std::string offered = OfferedToken(request);
+    return !offered.empty() && ConstantTimeEquals(offered, CurrentToken());
+  }();
+
+  switch (RouteMcpRequest(request.method, request.target)) {
+    case McpRoute::kInfo: {
+      const json info{{"ok", true},          {"app", "Ombrix"},
+                      {"version", kAppVersion}, {"protocolVersion", "2024-11-05"},
+                      {"port", boundPort.load()}, {"tools", McpToolCount()}};
+      SendHttpResponse(socket, 200, "OK", kJsonContentType, JsonDump(info));
+      return;
+    }
+    case McpRoute::kNotFound:
+      SendHttpResponse(socket, 404, "Not Found", kJsonContentType, R"({"ok":false,"error":"Not found"})");
+      return;
+    case McpRoute::kSse:
+      if (!authorized) {
+        SendJsonError(socket, 401, "Unauthorized");
+        return;
+      }
+      finish.fd = -1;  // the stream closes its own socket
+      ServeSseStream(socket);
+      return;
+    case McpRoute::kRpc:
+      break;
+  }
+
+  const bool isMessagePath = request.target.rfind("/message", 0) == 0;
+  const std::string sessionId = QueryValue(request.target, "sessionId=");
+  const bool liveSession = isMessagePath && sessions.IsLive(sessionId);
+  if (!authorized && !liveSession) {
+    SendJsonError(socket, 401, "Unauthorized");
+    return;
+  }
+  std::optional<json> message = ParseJson(request.body);
+  if (!message) {
+    SendHttpResponse(socket, 400, "Bad Request", kJsonContentType,
+                     R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    return;
+  }
+  if (message->is_object() && !message->contains("id")) {
+    SendHttpResponse(socket, 202, "Accepted", kJsonContentType, "");
+    return;
+  }
+  const std::string text = JsonDump(HandOffToUi(*message));
+  if (isMessagePath) {
+    BroadcastSse(sessionId, text);
+    SendHttpResponse(socket, 202, "Accepted", kJsonContentType, text);
+  } else {
+    SendHttpResponse(socket, 200, "OK", kJsonContentType, text);
+  }
+}
+
+json McpServer::HandOffToUi(const json& request) {
+  auto state = std::make_shared<RpcWaitState>();
+  const json id = RpcMessageId(request);
+  std::weak_ptr<McpServer*> weak_self = self;
+  PostUiTask([weak_self, request, state, id] {
+    std::shared_ptr<McpServer*> alive = weak_self.lock();
+    McpServer* server = alive ? *alive : nullptr;
+    if (!server || !server->controller || server->stopping.load()) {
+      state->Store(RpcErrorEnvelope(id, kServerError, "Browser is shutting down"));
+      return;
+    }
+    server->HandleRpcOnUiThread(request, [state](const json& response) { state->Store(response); });
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + kRpcWait;
+  std::unique_lock<std::mutex> lock(state->mutex);
+  while (!state->done) {
+    if (stopping.load()) return RpcErrorEnvelope(id, kServerError, "Browser is shutting down");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return RpcErrorEnvelope(id, kTimedOut, "MCP tool execution timed out");
+    }
+    state->condition.wait_for(lock, std::chrono::milliseconds(kPollSliceMs));
+  }
+  return std::move(state->result);
+}
+
+void McpServer::ServeSseStream(int socket) {
+  const std::string sessionId = GenerateRandomHex().substr(0, 32);
+  if (!platform::SendAll(socket, SseSessions::OpeningBytes(sessionId), 10000)) {
+    ::close(socket);
+    return;
+  }
+  sessions.Add({sessionId, socket});
+  while (!stopping.load()) {
+    const int ready = WaitReadable(socket, kPollSliceMs);
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    char discard[16];
+    if (::recv(socket, discard, sizeof(discard), 0) <= 0) break;
+  }
+  sessions.Remove(sessionId);
+  ::close(socket);
+}
+
+}  // namespace quorl

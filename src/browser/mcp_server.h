@@ -1,0 +1,98 @@
+// The MCP server: settings (mcp.json), a loopback HTTP/SSE endpoint on
+// 127.0.0.1, and the JSON-RPC dispatcher through which a local agent drives
+// the browser. Owned by the browser controller, which builds it after the
+// proxy manager, calls StartIfEnabled once and Shutdown first when it goes.
+// UI thread: every public method except BroadcastSse and the static lists.
+// One listener thread runs while the server listens, and one thread per
+// connection; they never touch the browser: each JSON-RPC message is posted
+// to the UI thread and the connection waits (bounded) for its answer. Stop
+// waits for every connection thread, so none outlives the server.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "browser/mcp_rpc.h"
+#include "browser/mcp_settings.h"
+#include "browser/mcp_sse.h"
+
+namespace quorl {
+
+class BrowserController;
+
+class McpServer {
+ public:
+  // Runs one tool on the UI thread and calls done exactly once.
+  using ToolRunner = std::function<void(const std::string& name, const json& args, ToolDone done)>;
+
+  // Reads mcp.json; writes nothing and opens nothing.
+  McpServer(BrowserController* controller, std::filesystem::path dataDir, std::function<void()> onChanged);
+  ~McpServer();  // Stop()
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  void StartIfEnabled();  // Start() when enabled, else rewrite mcp.json
+  void Start();           // binds the first free of 40 ports from the configured one
+  void Stop();            // closes everything; returns once every thread is done
+  void Shutdown();        // Stop(); mcp.json keeps its last content
+  bool SetEnabled(bool on);  // always true
+  bool SetPort(int port);    // false for a port outside 1025..65534
+  void RegenerateToken();    // new token; ends every SSE stream
+  json StatusJson() const;
+  int BoundPort() const { return boundPort.load(); }  // 0 while not listening
+
+  // The dispatcher, for HTTP messages and for the UI's in-process calls.
+  void HandleRpcOnUiThread(const json& request, RpcReply reply);
+  void CallToolOnUiThread(const std::string& name, const json& args, ToolDone done);
+  // Where the tool implementations plug in; without one every catalogue
+  // tool answers a tool error saying it is not available.
+  void SetToolRunner(ToolRunner runner) { toolRunner = std::move(runner); }
+  // Any thread: pushes a response to one SSE session, or all when id is "".
+  void BroadcastSse(const std::string& sessionId, const std::string& text);
+
+  static json ToolDefinitions();
+  static json ResourceDefinitions();
+  static json PromptDefinitions();
+
+ private:
+  void LoadConfig();
+  void SaveConfig();
+  int AnnouncedPort() const;
+  void NotifyChanged();
+  std::string CurrentToken() const;
+  void AcceptLoop(int listenFd);
+  void HandleClientConnection(int socket);
+  void ServeSseStream(int socket);
+  json HandOffToUi(const json& request);
+  void WorkerFinished();
+
+  BrowserController* controller;
+  std::filesystem::path dataDir;
+  std::filesystem::path configPath;
+  std::function<void()> onChanged;
+  bool enabled = false;
+  mutable std::mutex tokenMutex;  // guards token (read by connection threads)
+  std::string token;
+  int configuredPort = kDefaultMcpPort;
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<int> boundPort{0};
+  int listenSocket = -1;
+  std::thread listener;
+  SseSessions sessions;
+  ToolRunner toolRunner;
+  std::mutex workersMutex;  // guards liveWorkers
+  std::condition_variable workersDone;
+  int liveWorkers = 0;
+  // Posted UI tasks hold a weak reference, so a task that runs after the
+  // server is gone answers "shutting down" instead of touching it.
+  std::shared_ptr<McpServer*> self;
+};
+
+}  // namespace quorl

@@ -1,0 +1,86 @@
+#include "browser/mcp_settings.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#include "browser/file_util.h"
+#include "browser/update_manager.h"
+
+namespace quorl {
+
+bool IsValidMcpPort(int port) { return port >= 1025 && port <= 65534; }
+
+bool IsValidMcpToken(const std::string& token) {
+  if (token.size() != 64) return false;
+  for (char c : token) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string GenerateRandomHex() {
+  static const char kDigits[] = "0123456789abcdef";
+  std::random_device source;
+  std::string hex;
+  hex.reserve(64);
+  for (int i = 0; i < 8; ++i) {
+    uint32_t draw = source();
+    for (int nibble = 0; nibble < 8; ++nibble, draw >>= 4) hex.push_back(kDigits[draw & 0xF]);
+  }
+  return hex;
+}
+
+std::string GetExecutablePath() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? "" : path.string();
+}
+
+McpSettings LoadMcpSettings(const std::filesystem::path& config_path, const char* env_port) {
+  McpSettings settings;
+  if (env_port) {
+    const int port = std::atoi(env_port);
+    if (IsValidMcpPort(port)) settings.configuredPort = port;
+  }
+  const json file = ReadJsonFile(config_path);
+  if (file.is_object()) {
+    settings.enabled = JsonGetBool(file, "enabled", false);
+    settings.token = JsonGetString(file, "token", "");
+    int candidate = settings.configuredPort;
+    for (const char* key : {"port", "configuredPort"}) {
+      const auto it = file.find(key);
+      if (it == file.end() || !it->is_number()) continue;
+      // Truncated toward zero; a value beyond int is simply invalid.
+      const double value = it->get<double>();
+      candidate = value > -2147483648.0 && value < 2147483648.0 ? static_cast<int>(value) : -1;
+    }
+    if (IsValidMcpPort(candidate) && !env_port) settings.configuredPort = candidate;
+  }
+  if (!IsValidMcpToken(settings.token)) settings.token = GenerateRandomHex();
+  return settings;
+}
+
+json McpSettingsDocument(const McpSettings& settings, int port, bool running) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  return json{{"configuredPort", settings.configuredPort},
+              {"enabled", settings.enabled},
+              {"executablePath", GetExecutablePath()},
+              {"host", "127.0.0.1"},
+              {"httpUrl", base + "/mcp"},
+              {"pid", static_cast<int>(::getpid())},
+              {"port", port},
+              {"running", running},
+              {"sseUrl", base + "/sse"},
+              {"token", settings.token},
+              {"version", kAppVersion}};
+}
+
+bool SaveMcpSettings(const std::filesystem::path& config_path, const json& document) {
+  return WriteFileAtomic(config_path, JsonDump(document, 2), FileAccess::kOwnerOnly);
+}
+
+}  // namespace quorl

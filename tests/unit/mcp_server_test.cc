@@ -1,0 +1,315 @@
+// The MCP server over a real loopback socket: settings in a temporary
+// mcp.json, raw HTTP requests from a client thread, and the test thread as
+// the UI thread, pumped until each exchange ends (every wait bounded).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "browser/file_util.h"
+#include "browser/json_util.h"
+#include "browser/mcp_server.h"
+#include "browser/mcp_tool_result.h"
+#include "browser/task_util.h"
+#include "platform/tcp_socket.h"
+#include "support/engine_loop.h"
+#include "support/temp_dir.h"
+
+namespace quorl {
+namespace {
+
+// The server only compares the controller pointer with null; tools reach the
+// browser through the runner. A placeholder object stands in for it.
+BrowserController* FakeController() {
+  static char placeholder;
+  return reinterpret_cast<BrowserController*>(&placeholder);
+}
+
+// A port per test process, so parallel test runs do not meet.
+int TestPort() { return 21000 + static_cast<int>(::getpid() % 20000); }
+
+int Connect(int port) {
+  return platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", port), 5000);
+}
+
+// Reads until the peer closes, or until `until` appears; at most 5 s.
+std::string ReadReply(int fd, const std::string& until = "") {
+  std::string reply;
+  char chunk[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = platform::RecvSome(fd, chunk, sizeof(chunk), 200);
+    if (n == 0) break;
+    if (n > 0) reply.append(chunk, static_cast<size_t>(n));
+    if (!until.empty() && reply.find(until) != std::string::npos) break;
+  }
+  return reply;
+}
+
+std::string Body(const std::string& reply) {
+  const size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+class McpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("QUORL_MCP_PORT");
+    WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"enabled", true}, {"port", TestPort()}}));
+  }
+
+  std::unique_ptr<McpServer> MakeServer(BrowserController* controller = FakeController()) {
+    auto server = std::make_unique<McpServer>(controller, dir_.path(), [this] { ++changes_; });
+    server->StartIfEnabled();
+    return server;
+  }
+
+  json StoredConfig() { return ReadJsonFile(dir_ / "mcp.json"); }
+
+  // Sends raw request bytes with the test thread pumping the UI queue.
+  std::string Exchange(int port, const std::string& raw) {
+    auto reply = std::async(std::launch::async, [port, raw] {
+      const int fd = Connect(port);
+      if (fd < 0) return std::string("connect failed");
+      platform::SendAll(fd, raw, 5000);
+      std::string text = ReadReply(fd);
+      ::close(fd);
+      return text;
+    });
+    test_support::RunUiUntil(
+        [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    return reply.get();
+  }
+
+  std::string Request(const McpServer& server, const std::string& method, const std::string& target,
+                      const std::string& extra_headers = "", const std::string& body = "") {
+    const std::string host = "127.0.0.1:" + std::to_string(server.BoundPort());
+    return Exchange(server.BoundPort(), method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                                            extra_headers + "Content-Length: " + std::to_string(body.size()) +
+                                            "\r\n\r\n" + body);
+  }
+
+  std::string Bearer(const McpServer& server) {
+    return "Authorization: Bearer " + server.StatusJson()["token"].get<std::string>() + "\r\n";
+  }
+
+  test_support::EngineThreads engine_;
+  test_support::TempDir dir_;
+  int changes_ = 0;
+};
+
+TEST_F(McpServerTest, StartsWritesOwnerOnlyFileAndAnswersInformation) {
+  auto server = MakeServer();
+  ASSERT_EQ(server->BoundPort(), TestPort());
+  const json file = StoredConfig();
+  EXPECT_EQ(file["running"], true);
+  EXPECT_EQ(file["httpUrl"], "http://127.0.0.1:" + std::to_string(TestPort()) + "/mcp");
+  EXPECT_EQ(file["token"].get<std::string>().size(), 64u);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "mcp.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const std::string reply = Request(*server, "GET", "/health");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n", 0), 0u) << reply;
+  EXPECT_EQ(Body(reply), R"({"app":"Ombrix","ok":true,"port":)" + std::to_string(TestPort()) +
+                             R"(,"protocolVersion":"2024-11-05","tools":20,"version":"0.3.8"})");
+  EXPECT_EQ(server->StatusJson()["toolCount"], 20);
+
+  server->Shutdown();
+  EXPECT_EQ(StoredConfig()["running"], true);  // the last write stays
+  EXPECT_EQ(server->StatusJson()["running"], false);
+  EXPECT_EQ(server->StatusJson()["port"], TestPort());
+}
+
+TEST_F(McpServerTest, AdmissionChecks) {
+  auto server = MakeServer();
+  const std::string port = std::to_string(server->BoundPort());
+  const std::string token = server->StatusJson()["token"].get<std::string>();
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  struct Row {
+    std::string raw_head;  // request line and headers, without the final CRLF
+    std::string status_line;
+  };
+  const Row rows[] = {
+      {"GET /health HTTP/1.1\r\nHost: localhost\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET /health HTTP/1.1\r\nHost: LOCALHOST:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET /health HTTP/1.1\r\nHost: evil.example:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET /health HTTP/1.1\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET /health HTTP/1.1\r\nHost: [::1]:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"GET /health HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: evil:1\r\n", "HTTP/1.1 200 OK"},
+      {"GET /health HTTP/1.1\r\nHost: evil:1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET /health HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: null\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET /health HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin:\r\n", "HTTP/1.1 200 OK"},
+      {"OPTIONS /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET /health?x HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 404 Not Found"},
+      {"POST /rpc?token=" + token + " HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 404 Not Found"},
+      {"POST /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"POST /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nAuthorization: BEARER " + token + "\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"POST /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nAuthorization: Bearer  " + token + "\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"POST /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nX-Ombrix-Token: " + token.substr(1) + "0\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"POST /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nAuthorization: bearer " + token + "\r\n",
+       "HTTP/1.1 200 OK"},
+      {"POST /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nX-Ombrix-Token: " + token + "\r\n", "HTTP/1.1 200 OK"},
+      {"POST /mcp?token=" + token + "&x=1 HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"POST /rpc?token=" + token + " HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 404 Not Found"},
+      {"POST /messagesXYZ?token=" + token + " HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 202 Accepted"},
+      {"POST /mcp?sessionId=abc HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 401 Unauthorized"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.raw_head);
+    const std::string reply = Exchange(server->BoundPort(), row.raw_head + "Content-Length: " +
+                                                                std::to_string(ping.size()) + "\r\n\r\n" + ping);
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), row.status_line);
+  }
+}
+
+TEST_F(McpServerTest, JsonRpcOverHttp) {
+  auto server = MakeServer();
+  const std::string auth = Bearer(*server);
+  EXPECT_EQ(Body(Request(*server, "POST", "/mcp", auth, R"({"jsonrpc":"2.0","id":7,"method":"ping"})")),
+            R"({"id":7,"jsonrpc":"2.0","result":{}})");
+  // a notification is acknowledged and not run
+  const std::string note = Request(*server, "POST", "/mcp", auth, R"({"jsonrpc":"2.0","method":"nope"})");
+  EXPECT_EQ(note.rfind("HTTP/1.1 202 Accepted", 0), 0u);
+  EXPECT_EQ(Body(note), "");
+  const std::string bad = Request(*server, "POST", "/mcp", auth, "{nope");
+  EXPECT_EQ(bad.rfind("HTTP/1.1 400 Bad Request", 0), 0u);
+  EXPECT_EQ(Body(bad), R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(Body(Request(*server, "POST", "/mcp", auth, R"([{"id":1,"method":"ping"}])")),
+            R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
+
+  // catalogue tools wait for their implementation; unknown names are tool errors
+  const json unknown = *ParseJson(Body(Request(*server, "POST", "/mcp", auth,
+      R"({"id":2,"method":"tools/call","params":{"name":"ombrix_nope"}})")));
+  EXPECT_EQ(unknown["result"]["structuredContent"]["error"], "Unknown MCP tool: ombrix_nope");
+  const json unavailable = *ParseJson(Body(Request(*server, "POST", "/mcp", auth,
+      R"({"id":3,"method":"tools/call","params":{"name":"ombrix_tab_list"}})")));
+  EXPECT_EQ(unavailable["result"]["isError"], true);
+
+  // a runner that answers later, from another UI task
+  server->SetToolRunner([](const std::string& name, const json& args, ToolDone done) {
+    PostUiTask([name, args, done] { done(MakeToolResult(json{{"ok", true}, {"tool", name}, {"args", args}}, false)); });
+  });
+  const json later = *ParseJson(Body(Request(*server, "POST", "/mcp", auth,
+      R"({"id":"s","method":"tools/call","params":{"name":"ombrix_tab_list","arguments":{"q":1}}})")));
+  EXPECT_EQ(JsonDump(later["result"]["structuredContent"]), R"({"args":{"q":1},"ok":true,"tool":"ombrix_tab_list"})");
+  EXPECT_EQ(later["id"], "s");
+}
+
+TEST_F(McpServerTest, WithoutControllerRequestsAreAnsweredShuttingDown) {
+  auto server = MakeServer(nullptr);
+  EXPECT_EQ(Body(Request(*server, "POST", "/mcp", Bearer(*server), R"({"id":"k","method":"ping"})")),
+            R"({"error":{"code":-32000,"message":"Browser is shutting down"},"id":"k","jsonrpc":"2.0"})");
+}
+
+TEST_F(McpServerTest, SseStreamsReceivePushedResponses) {
+  auto server = MakeServer();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->BoundPort()) + "\r\n";
+  auto open_stream = [&](std::string* session_id) {
+    const int fd = Connect(server->BoundPort());
+    platform::SendAll(fd, "GET /sse HTTP/1.1\r\n" + host + Bearer(*server) + "\r\n", 5000);
+    const std::string greeting = ReadReply(fd, "\n\n");
+    EXPECT_EQ(greeting.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                             "Connection: keep-alive\r\n\r\nevent: endpoint\ndata: /messages?sessionId=", 0),
+              0u)
+        << greeting;
+    *session_id = greeting.substr(greeting.find("sessionId=") + 10, 32);
+    return fd;
+  };
+  std::string id_a, id_b;
+  const int a = open_stream(&id_a);
+  const int b = open_stream(&id_b);
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return server->StatusJson()["running"] == true; }, 1000));
+
+  // a session id admits a post to "/messages" without the token
+  const std::string post = Request(*server, "POST", "/messages?sessionId=" + id_a, "", R"({"id":1,"method":"ping"})");
+  EXPECT_EQ(post.rfind("HTTP/1.1 202 Accepted", 0), 0u) << post;
+  EXPECT_EQ(ReadReply(a, "\n\n"), "event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n");
+  // no session id with the token: every stream
+  Request(*server, "POST", "/messages", Bearer(*server), R"({"id":2,"method":"ping"})");
+  EXPECT_NE(ReadReply(a, "\n\n").find("\"id\":2"), std::string::npos);
+  EXPECT_NE(ReadReply(b, "\n\n").find("\"id\":2"), std::string::npos);
+
+  // a closed stream's id admits nothing more
+  ::close(b);
+  std::string after;
+  for (int i = 0; i < 50; ++i) {
+    after = Request(*server, "POST", "/messages?sessionId=" + id_b, "", R"({"id":3,"method":"ping"})");
+    if (after.rfind("HTTP/1.1 401", 0) == 0) break;
+  }
+  EXPECT_EQ(after.rfind("HTTP/1.1 401 Unauthorized", 0), 0u);
+
+  // a new token ends the remaining stream and is on disk before the callback
+  const int changes_before = changes_;
+  server->RegenerateToken();
+  EXPECT_EQ(changes_, changes_before + 1);
+  EXPECT_EQ(StoredConfig()["token"], server->StatusJson()["token"]);
+  EXPECT_EQ(ReadReply(a), "");  // closed by the server
+  ::close(a);
+  server->Stop();
+}
+
+TEST_F(McpServerTest, TakenPortMovesToTheNextAndSettingsChanges) {
+  std::string error;
+  const int blocker = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", TestPort()), 4, &error);
+  ASSERT_GE(blocker, 0) << error;
+  auto server = MakeServer();
+  EXPECT_EQ(server->BoundPort(), TestPort() + 1);
+  EXPECT_EQ(StoredConfig()["port"], TestPort() + 1);
+  EXPECT_EQ(StoredConfig()["configuredPort"], TestPort());
+  EXPECT_EQ(StoredConfig()["sseUrl"], "http://127.0.0.1:" + std::to_string(TestPort() + 1) + "/sse");
+  ::close(blocker);
+
+  EXPECT_FALSE(server->SetPort(80));
+  EXPECT_TRUE(server->SetPort(TestPort()));  // already configured: nothing happens
+  EXPECT_EQ(changes_, 0);
+  EXPECT_TRUE(server->SetPort(TestPort() + 5));
+  EXPECT_EQ(server->BoundPort(), TestPort() + 5);
+  EXPECT_EQ(changes_, 1);
+
+  EXPECT_TRUE(server->SetEnabled(true));  // already on
+  EXPECT_EQ(changes_, 1);
+  EXPECT_TRUE(server->SetEnabled(false));
+  EXPECT_EQ(server->BoundPort(), 0);
+  EXPECT_EQ(StoredConfig()["running"], false);
+  EXPECT_EQ(StoredConfig()["enabled"], false);
+  EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(McpServerTest, StopEndsSlowAndWaitingConnections) {
+  auto server = MakeServer();
+  // A tool that never completes and a client that never finishes its head.
+  server->SetToolRunner([](const std::string&, const json&, ToolDone) {});
+  const int port = server->BoundPort();
+  const std::string token = server->StatusJson()["token"].get<std::string>();
+  auto waiting = std::async(std::launch::async, [port, token] {
+    const int fd = Connect(port);
+    const std::string body = R"({"id":9,"method":"tools/call","params":{"name":"ombrix_tab_list"}})";
+    platform::SendAll(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-Ombrix-Token: " + token + "\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body, 5000);
+    std::string reply = ReadReply(fd);
+    ::close(fd);
+    return reply;
+  });
+  const int slow = Connect(port);
+  platform::SendAll(slow, "GET /he", 5000);
+  // Let the message reach the tool, then stop: both threads end promptly.
+  test_support::RunUiUntil([] { return false; }, 300);
+  server->Stop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(Body(waiting.get()),
+            R"({"error":{"code":-32000,"message":"Browser is shutting down"},"id":9,"jsonrpc":"2.0"})");
+  EXPECT_EQ(ReadReply(slow), "");
+  ::close(slow);
+}
+
+}  // namespace
+}  // namespace quorl

@@ -1,0 +1,156 @@
+// The stdio bridge over string streams: local answers, framing, and
+// forwarding to a real MCP server on the loopback (the test thread pumps the
+// server's UI queue while the bridge runs on a thread of its own).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser/file_util.h"
+#include "browser/json_util.h"
+#include "browser/mcp_server.h"
+#include "browser/mcp_stdio_bridge.h"
+#include "platform/tcp_socket.h"
+#include "support/engine_loop.h"
+#include "support/temp_dir.h"
+
+namespace quorl {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A loopback port with nothing listening on it.
+int ClosedPort() {
+  std::string error;
+  const int fd = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 1, &error);
+  const int port = platform::LocalPort(fd);
+  ::close(fd);
+  return port;
+}
+
+class McpBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("QUORL_MCP_PORT");
+    options_.dataDir = dir_.path();
+    options_.startBrowser = [this] { ++starts_; };
+    options_.retries = 3;
+    options_.retryDelayMs = 10;
+  }
+
+  // Runs the bridge on `input`; the test thread pumps the UI queue meanwhile.
+  std::string Run(const std::string& input) {
+    auto done = std::async(std::launch::async, [this, input] {
+      std::istringstream in(input);
+      std::ostringstream out;
+      RunMcpBridgeLoop(in, out, options_);
+      return out.str();
+    });
+    test_support::RunUiUntil(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000);
+    return done.get();
+  }
+
+  test_support::EngineThreads engine_;
+  test_support::TempDir dir_;
+  McpBridgeOptions options_;
+  int starts_ = 0;
+};
+
+TEST_F(McpBridgeTest, AnswersLocallyAndDropsNotifications) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", ClosedPort()}})));
+  const std::string input =
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"id\":null,\"method\":\"ping\"}\r\n"
+      "\n"
+      "{\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-03-26\"}}\n"
+      "[{\"id\":9,\"method\":\"ping\"}]\n"
+      "content-length: 2\r\n\r\n{}"
+      "Content-Length: 27\r\n\r\n{\"id\":2,\"method\":\"ping\"}\r\n\n"
+      "CONTENT-LENGTH: 5\n"
+      "{\"id\":3,\"method\":\"tools/list\"}\n"
+      "{\"id\":4,\"method\":\"prompts/list\"}\n"
+      "{\"id\":5,\"method\":\"resources/list\"}\n";
+  const std::vector<std::string> lines = Lines(Run(input));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], R"({"id":null,"jsonrpc":"2.0","result":{}})");
+  const json init = *ParseJson(lines[1]);
+  EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
+  EXPECT_FALSE(init["result"].contains("instructions"));
+  EXPECT_EQ(init["result"]["serverInfo"]["name"], "ombrix-browser-mcp");
+  EXPECT_EQ(lines[2], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ((*ParseJson(lines[3]))["result"]["tools"].size(), 20u);
+  EXPECT_EQ((*ParseJson(lines[4]))["result"]["prompts"].size(), 2u);
+  EXPECT_EQ((*ParseJson(lines[5]))["result"]["resources"].size(), 3u);
+  EXPECT_EQ(starts_, 0);
+}
+
+TEST_F(McpBridgeTest, NoBrowserStartsItOnceThenAnswersUnavailable) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", ClosedPort()}})));
+  EXPECT_EQ(Run("{\"id\":\"t\",\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}\n"),
+            "{\"error\":{\"code\":-32000,\"message\":\"OmbrixBrowser is not running or MCP server is disabled\"},"
+            "\"id\":\"t\",\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(starts_, 1);
+}
+
+TEST_F(McpBridgeTest, ForwardsToTheRunningBrowserWithTheStoredToken) {
+  static char placeholder;
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"enabled", true}, {"port", ClosedPort()}})));
+  McpServer server(reinterpret_cast<BrowserController*>(&placeholder), dir_.path(), nullptr);
+  server.StartIfEnabled();
+  ASSERT_GT(server.BoundPort(), 0);
+
+  const std::string call = "{\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"ombrix_nope\"}}\n";
+  const json reply = *ParseJson(Run(call));
+  EXPECT_EQ(reply["id"], 7);
+  EXPECT_EQ(reply["result"]["structuredContent"]["error"], "Unknown MCP tool: ombrix_nope");
+
+  // A stale token: the endpoint's refusal is passed on, and no start is tried.
+  json config = ReadJsonFile(dir_ / "mcp.json");
+  config["token"] = std::string(64, '0');
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(config)));
+  EXPECT_EQ(Run(call), "{\"error\":\"Unauthorized\"}\n");
+  EXPECT_EQ(starts_, 0);
+  server.Shutdown();
+}
+
+TEST(McpBridgeConfigTest, PortRules) {
+  test_support::TempDir dir;
+  struct Row {
+    const char* file;
+    const char* env;
+    int port;
+    const char* token;
+  };
+  const Row rows[] = {
+      {R"({"port":19600.9,"token":"abc","configuredPort":30000})", nullptr, 19600, "abc"},
+      {R"({"port":80})", nullptr, 19527, ""},
+      {R"({"port":20001})", "20000", 20000, ""},
+      {R"({"port":20001})", "80", 20001, ""},
+      {"broken", nullptr, 19527, "kept"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    ASSERT_TRUE(WriteFileAtomic(dir / "mcp.json", row.file));
+    if (row.env) {
+      ::setenv("QUORL_MCP_PORT", row.env, 1);
+    } else {
+      ::unsetenv("QUORL_MCP_PORT");
+    }
+    std::string token = "kept";
+    EXPECT_EQ(ReadBridgeConfig(dir / "mcp.json", &token), row.port);
+    EXPECT_EQ(token, row.token);
+  }
+  ::unsetenv("QUORL_MCP_PORT");
+}
+
+}  // namespace
+}  // namespace quorl
