@@ -17,6 +17,7 @@ struct AppState {
   std::mutex mutex;
   CefSettings settings;
   CefRefPtr<CefApp> app;
+  CefRefPtr<CefApp> renderer_app;
   std::vector<cef_engine::LifecycleHook> hooks;
   std::set<std::string> schemes;
   int exit_code = 0;
@@ -139,6 +140,25 @@ void AddLifecycleHook(LifecycleHook hook) {
 void SetExitCode(int code) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().exit_code = code;
+}
+
+bool IsRegisteredCustomScheme(const std::string& scheme) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().schemes.count(scheme) > 0;
+}
+
+void SetRendererApp(CefRefPtr<CefApp> app) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().renderer_app = app;
+}
+
+CefRefPtr<CefRenderProcessHandler> CurrentRenderProcessHandler() {
+  CefRefPtr<CefApp> app;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    app = State().renderer_app ? State().renderer_app : State().app;
+  }
+  return app ? app->GetRenderProcessHandler() : nullptr;
 }
 
 }  // namespace cef_engine

@@ -117,4 +117,7 @@ struct LifecycleHook {
 void AddLifecycleHook(LifecycleHook hook);
 void SetExitCode(int code);
 
+// true when an application registered `scheme` through CefSchemeRegistrar.
+bool IsRegisteredCustomScheme(const std::string& scheme);
+
 }  // namespace cef_engine

@@ -26,6 +26,30 @@ enum {
   UR_FLAG_STOP_ON_REDIRECT = 1 << 7,
 };
 
+// What a request loads, as the engine classifies it.
+typedef enum {
+  RT_MAIN_FRAME = 0,
+  RT_SUB_FRAME,
+  RT_STYLESHEET,
+  RT_SCRIPT,
+  RT_IMAGE,
+  RT_FONT_RESOURCE,
+  RT_SUB_RESOURCE,
+  RT_OBJECT,
+  RT_MEDIA,
+  RT_WORKER,
+  RT_SHARED_WORKER,
+  RT_PREFETCH,
+  RT_FAVICON,
+  RT_XHR,
+  RT_PING,
+  RT_SERVICE_WORKER,
+  RT_CSP_REPORT,
+  RT_PLUGIN_RESOURCE,
+  RT_NAVIGATION_PRELOAD_MAIN_FRAME = 19,
+  RT_NAVIGATION_PRELOAD_SUB_FRAME,
+} cef_resource_type_t;
+
 typedef enum {
   PDE_TYPE_EMPTY = 0,
   PDE_TYPE_BYTES,
@@ -99,6 +123,8 @@ class CefRequest : public CefBaseRefCounted {
   void SetFlags(int flags) { flags_ = flags; }
   CefString GetFirstPartyForCookies() const { return first_party_; }
   void SetFirstPartyForCookies(const CefString& url) { first_party_ = url; }
+  cef_resource_type_t GetResourceType() const { return resource_type_; }
+  void SetResourceType(cef_resource_type_t type) { resource_type_ = type; }
   uint64_t GetIdentifier() const { return identifier_; }
   void SetIdentifier(uint64_t id) { identifier_ = id; }
   bool IsReadOnly() const { return false; }
@@ -111,6 +137,7 @@ class CefRequest : public CefBaseRefCounted {
   CefRefPtr<CefPostData> post_data_;
   HeaderMap headers_;
   int flags_ = UR_FLAG_NONE;
+  cef_resource_type_t resource_type_ = RT_SUB_RESOURCE;
   uint64_t identifier_ = 0;
   IMPLEMENT_REFCOUNTING(CefRequest);
 };

@@ -1,0 +1,72 @@
+#include "engine/cef_scheme.h"
+
+#include <algorithm>
+
+namespace cef_engine {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+bool SchemeFactoryRegistry::Register(const std::string& scheme, const std::string& domain,
+                                     CefRefPtr<CefSchemeHandlerFactory> factory) {
+  if (scheme.empty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto key = std::make_pair(Lower(scheme), Lower(domain));
+  if (factory) {
+    factories_[key] = factory;
+  } else {
+    factories_.erase(key);
+  }
+  return true;
+}
+
+void SchemeFactoryRegistry::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  factories_.clear();
+}
+
+CefRefPtr<CefSchemeHandlerFactory> SchemeFactoryRegistry::Find(const std::string& scheme,
+                                                               const std::string& host) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = factories_.find({Lower(scheme), Lower(host)});
+  if (it != factories_.end()) return it->second;
+  it = factories_.find({Lower(scheme), ""});
+  return it != factories_.end() ? it->second : nullptr;
+}
+
+std::vector<std::string> SchemeFactoryRegistry::Domains(const std::string& scheme) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> domains;
+  for (const auto& [key, factory] : factories_) {
+    if (key.first == Lower(scheme)) domains.push_back(key.second);
+  }
+  return domains;
+}
+
+bool SchemeFactoryRegistry::Empty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return factories_.empty();
+}
+
+SchemeFactoryRegistry& GlobalSchemeFactories() {
+  static SchemeFactoryRegistry* registry = new SchemeFactoryRegistry();
+  return *registry;
+}
+
+}  // namespace cef_engine
+
+bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name, const CefString& domain_name,
+                                     CefRefPtr<CefSchemeHandlerFactory> factory) {
+  return cef_engine::GlobalSchemeFactories().Register(scheme_name, domain_name, factory);
+}
+
+bool CefClearSchemeHandlerFactories() {
+  cef_engine::GlobalSchemeFactories().Clear();
+  return true;
+}

@@ -1,0 +1,252 @@
+// CefWindow (a top-level window of the layout model), CefWindowDelegate,
+// CefOverlayController, CefDisplay and CefImage. There is no window system
+// here: a window is its bounds, its state (shown, active, maximised,
+// minimised, fullscreen), its title and icons, its draggable regions and its
+// view tree with overlays on top. The displays are a list the engine keeps
+// (one 1920x1080 display unless set). UI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/cef_base.h"
+#include "engine/cef_browser.h"
+#include "engine/cef_geometry.h"
+#include "engine/cef_keyboard_handler.h"
+#include "engine/cef_menu_model.h"
+#include "engine/cef_view.h"
+
+class CefWindow;
+
+typedef enum {
+  CEF_DOCKING_MODE_TOP_LEFT = 1,
+  CEF_DOCKING_MODE_TOP_RIGHT,
+  CEF_DOCKING_MODE_BOTTOM_LEFT,
+  CEF_DOCKING_MODE_BOTTOM_RIGHT,
+  CEF_DOCKING_MODE_CUSTOM,
+} cef_docking_mode_t;
+
+typedef enum {
+  CEF_SHOW_STATE_NORMAL = 1,
+  CEF_SHOW_STATE_MINIMIZED,
+  CEF_SHOW_STATE_MAXIMIZED,
+  CEF_SHOW_STATE_FULLSCREEN,
+  CEF_SHOW_STATE_HIDDEN,
+} cef_show_state_t;
+
+typedef enum {
+  CEF_MENU_ANCHOR_TOPLEFT = 0,
+  CEF_MENU_ANCHOR_TOPRIGHT,
+  CEF_MENU_ANCHOR_BOTTOMCENTER,
+} cef_menu_anchor_position_t;
+
+class CefImage : public CefBaseRefCounted {
+ public:
+  static CefRefPtr<CefImage> CreateImage();
+  bool IsEmpty() { return pngs_.empty(); }
+  // false when the bytes are not a PNG.
+  bool AddPng(float scale_factor, const void* png_data, size_t png_data_size);
+  size_t GetWidth() { return width_; }
+  size_t GetHeight() { return height_; }
+
+ private:
+  std::vector<std::pair<float, std::string>> pngs_;
+  size_t width_ = 0;
+  size_t height_ = 0;
+  IMPLEMENT_REFCOUNTING(CefImage);
+};
+
+class CefDisplay : public CefBaseRefCounted {
+ public:
+  static CefRefPtr<CefDisplay> GetPrimaryDisplay();
+  static CefRefPtr<CefDisplay> GetDisplayNearestPoint(const CefPoint& point, bool input_pixel_coords);
+  static CefRefPtr<CefDisplay> GetDisplayMatchingBounds(const CefRect& bounds, bool input_pixel_coords);
+  static size_t GetDisplayCount();
+  static void GetAllDisplays(std::vector<CefRefPtr<CefDisplay>>& displays);
+
+  int64_t GetID() { return id_; }
+  float GetDeviceScaleFactor() { return scale_; }
+  CefRect GetBounds() { return bounds_; }
+  CefRect GetWorkArea() { return work_area_; }
+  int GetRotation() { return 0; }
+
+  CefDisplay(int64_t id, const CefRect& bounds, const CefRect& work_area, float scale)
+      : id_(id), bounds_(bounds), work_area_(work_area), scale_(scale) {}
+
+ private:
+  int64_t id_;
+  CefRect bounds_;
+  CefRect work_area_;
+  float scale_;
+  IMPLEMENT_REFCOUNTING(CefDisplay);
+};
+
+namespace cef_engine {
+struct DisplaySpec {
+  CefRect bounds;
+  CefRect work_area;
+  float scale = 1.0f;
+};
+// Replaces the displays (the first is the primary). An empty list means none.
+void SetDisplays(const std::vector<DisplaySpec>& displays);
+}  // namespace cef_engine
+
+class CefOverlayController : public CefBaseRefCounted {
+ public:
+  bool IsValid() { return window_ != nullptr; }
+  bool IsSame(CefRefPtr<CefOverlayController> that) { return that.get() == this; }
+  CefRefPtr<CefView> GetContentsView() { return view_; }
+  CefRefPtr<CefWindow> GetWindow();
+  cef_docking_mode_t GetDockingMode() { return docking_mode_; }
+  // Removes the overlay from its window.
+  void Destroy();
+  // Window coordinates.
+  void SetBounds(const CefRect& bounds);
+  CefRect GetBounds() { return bounds_; }
+  CefRect GetBoundsInScreen();
+  void SetSize(const CefSize& size) { SetBounds(CefRect(bounds_.x, bounds_.y, size.width, size.height)); }
+  CefSize GetSize() { return CefSize(bounds_.width, bounds_.height); }
+  void SetPosition(const CefPoint& position) {
+    SetBounds(CefRect(position.x, position.y, bounds_.width, bounds_.height));
+  }
+  CefPoint GetPosition() { return CefPoint(bounds_.x, bounds_.y); }
+  void SetInsets(const CefInsets& insets) { insets_ = insets; }
+  CefInsets GetInsets() { return insets_; }
+  void SizeToPreferredSize();
+  void SetVisible(bool visible);
+  bool IsVisible() { return visible_; }
+  bool IsDrawn();
+
+  // Engine side.
+  CefOverlayController(CefWindow* window, CefRefPtr<CefView> view, cef_docking_mode_t mode, bool can_activate);
+  bool can_activate() const { return can_activate_; }
+  void Detach();
+
+ private:
+  CefWindow* window_;
+  CefRefPtr<CefView> view_;
+  cef_docking_mode_t docking_mode_;
+  bool can_activate_;
+  CefRect bounds_;
+  CefInsets insets_;
+  bool visible_ = true;
+  IMPLEMENT_REFCOUNTING(CefOverlayController);
+};
+
+class CefWindowDelegate : public CefPanelDelegate {
+ public:
+  virtual void OnWindowCreated(CefRefPtr<CefWindow> window) {}
+  virtual void OnWindowClosing(CefRefPtr<CefWindow> window) {}
+  virtual void OnWindowDestroyed(CefRefPtr<CefWindow> window) {}
+  virtual void OnWindowActivationChanged(CefRefPtr<CefWindow> window, bool active) {}
+  virtual void OnWindowBoundsChanged(CefRefPtr<CefWindow> window, const CefRect& new_bounds) {}
+  virtual void OnWindowFullscreenTransition(CefRefPtr<CefWindow> window, bool is_completed) {}
+  virtual CefRefPtr<CefWindow> GetParentWindow(CefRefPtr<CefWindow> window, bool* is_menu, bool* can_activate_menu) {
+    return nullptr;
+  }
+  virtual bool IsWindowModalDialog(CefRefPtr<CefWindow> window) { return false; }
+  // Screen coordinates; empty centres the preferred (or a default) size on
+  // the primary display.
+  virtual CefRect GetInitialBounds(CefRefPtr<CefWindow> window) { return CefRect(); }
+  virtual cef_show_state_t GetInitialShowState(CefRefPtr<CefWindow> window) { return CEF_SHOW_STATE_NORMAL; }
+  virtual bool IsFrameless(CefRefPtr<CefWindow> window) { return false; }
+  virtual bool WithStandardWindowButtons(CefRefPtr<CefWindow> window) { return !IsFrameless(window); }
+  virtual bool GetTitlebarHeight(CefRefPtr<CefWindow> window, float* titlebar_height) { return false; }
+  virtual bool CanResize(CefRefPtr<CefWindow> window) { return true; }
+  virtual bool CanMaximize(CefRefPtr<CefWindow> window) { return true; }
+  virtual bool CanMinimize(CefRefPtr<CefWindow> window) { return true; }
+  virtual bool CanClose(CefRefPtr<CefWindow> window) { return true; }
+  virtual bool OnAccelerator(CefRefPtr<CefWindow> window, int command_id) { return false; }
+  virtual bool OnKeyEvent(CefRefPtr<CefWindow> window, const CefKeyEvent& event) { return false; }
+  virtual cef_runtime_style_t GetWindowRuntimeStyle() { return CEF_RUNTIME_STYLE_DEFAULT; }
+};
+
+class CefWindow : public CefPanel {
+ public:
+  // Calls the delegate's OnWindowCreated before returning.
+  static CefRefPtr<CefWindow> CreateTopLevelWindow(CefRefPtr<CefWindowDelegate> delegate);
+
+  CefRefPtr<CefWindow> AsWindow() override { return this; }
+  CefString GetTypeString() override { return "Window"; }
+  void Show();
+  void ShowAsBrowserModalDialog(CefRefPtr<CefBrowserView> browser_view) { Show(); }
+  void Hide();
+  void CenterWindow(const CefSize& size);
+  // Asks the delegate's CanClose; when it agrees the window closes and is
+  // destroyed (OnWindowClosing, OnWindowDestroyed), its views released.
+  void Close();
+  bool IsClosed() { return closed_; }
+  void Activate();
+  void Deactivate();
+  bool IsActive() { return active_; }
+  void BringToTop() { Activate(); }
+  void SetAlwaysOnTop(bool on_top) { always_on_top_ = on_top; }
+  bool IsAlwaysOnTop() { return always_on_top_; }
+  void Maximize();
+  void Minimize();
+  void Restore();
+  void SetFullscreen(bool fullscreen);
+  bool IsMaximized() { return state_ == CEF_SHOW_STATE_MAXIMIZED; }
+  bool IsMinimized() { return state_ == CEF_SHOW_STATE_MINIMIZED; }
+  bool IsFullscreen() { return state_ == CEF_SHOW_STATE_FULLSCREEN; }
+  void SetTitle(const CefString& title) { title_ = title; }
+  CefString GetTitle() { return title_; }
+  void SetWindowIcon(CefRefPtr<CefImage> image) { icon_ = image; }
+  CefRefPtr<CefImage> GetWindowIcon() { return icon_; }
+  void SetWindowAppIcon(CefRefPtr<CefImage> image) { app_icon_ = image; }
+  CefRefPtr<CefImage> GetWindowAppIcon() { return app_icon_; }
+  CefRefPtr<CefOverlayController> AddOverlayView(CefRefPtr<CefView> view, cef_docking_mode_t docking_mode,
+                                                 bool can_activate);
+  // The menu is recorded as the window's shown menu (see cef_engine::
+  // ShownMenu); nothing is drawn.
+  void ShowMenu(CefRefPtr<CefMenuModel> menu_model, const CefPoint& screen_point,
+                cef_menu_anchor_position_t anchor_position);
+  void CancelMenu();
+  CefRefPtr<CefDisplay> GetDisplay();
+  CefRect GetClientAreaBoundsInScreen() { return window_bounds_; }
+  // Window coordinates; replaces the regions.
+  void SetDraggableRegions(const std::vector<CefDraggableRegion>& regions) { draggable_regions_ = regions; }
+  // No native window exists: 0.
+  void* GetWindowHandle() { return nullptr; }
+  void SetBounds(const CefRect& bounds) override;
+
+  // Engine side.
+  CefRect window_bounds() const { return window_bounds_; }
+  const std::vector<CefDraggableRegion>& draggable_regions() const { return draggable_regions_; }
+  const std::vector<CefRefPtr<CefOverlayController>>& overlays() const { return overlays_; }
+  void RemoveOverlay(CefOverlayController* overlay);
+  CefRefPtr<CefMenuModel> shown_menu() const { return shown_menu_; }
+  CefRefPtr<CefView> focused_view() const { return focused_view_; }
+  void SetFocusedView(CefRefPtr<CefView> view);
+  bool shown() const { return shown_; }
+  CefRefPtr<CefWindowDelegate> window_delegate() const { return window_delegate_; }
+  // Lays out the whole window: contents, then overlay contents.
+  void LayoutWindow();
+  ~CefWindow() override;
+
+ private:
+  explicit CefWindow(CefRefPtr<CefWindowDelegate> delegate);
+  void SetWindowBounds(const CefRect& bounds);
+
+  CefRefPtr<CefWindowDelegate> window_delegate_;
+  CefRect window_bounds_;
+  CefRect restore_bounds_;
+  cef_show_state_t state_ = CEF_SHOW_STATE_NORMAL;
+  bool shown_ = false;
+  bool active_ = false;
+  bool closed_ = false;
+  bool always_on_top_ = false;
+  bool laying_out_ = false;
+  CefString title_;
+  CefRefPtr<CefImage> icon_;
+  CefRefPtr<CefImage> app_icon_;
+  std::vector<CefRefPtr<CefOverlayController>> overlays_;
+  std::vector<CefDraggableRegion> draggable_regions_;
+  CefRefPtr<CefMenuModel> shown_menu_;
+  CefRefPtr<CefView> focused_view_;
+};
+
+namespace cef_engine {
+// Every window that is open (created and not yet destroyed).
+std::vector<CefRefPtr<CefWindow>> OpenWindows();
+}  // namespace cef_engine

@@ -1,0 +1,122 @@
+#include "engine/chromium_launcher.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/devtools_pipe.h"
+#include "platform/process.h"
+
+namespace cef_engine {
+namespace {
+
+std::mutex& FactoryMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+EngineProcessFactory& Factory() {
+  static EngineProcessFactory* factory = new EngineProcessFactory();
+  return *factory;
+}
+
+class ChromiumProcess : public EngineProcess {
+ public:
+  ChromiumProcess(pid_t pid, std::unique_ptr<PipeTransport> transport)
+      : pid_(pid), transport_(std::move(transport)) {}
+  ~ChromiumProcess() override { Stop(0); }
+
+  DevToolsTransport* transport() override { return transport_.get(); }
+
+  void Stop(int grace_ms) override {
+    if (pid_ <= 0) return;
+    if (!platform::WaitForExit(pid_, grace_ms)) platform::StopProcess(pid_, 2000);
+    // Helpers left in the browser's process group (zygote, renderers).
+    ::kill(-pid_, SIGKILL);
+    pid_ = 0;
+    transport_->Close();
+  }
+
+  pid_t pid() const override { return pid_; }
+
+ private:
+  pid_t pid_;
+  std::unique_ptr<PipeTransport> transport_;
+};
+
+std::unique_ptr<EngineProcess> LaunchChromium(const EngineLaunchOptions& options, std::string* error) {
+  int ours = -1;
+  int theirs = -1;
+  if (!PipeTransport::MakeSocketPair(&ours, &theirs)) {
+    if (error) *error = "cannot create the DevTools pipe";
+    return nullptr;
+  }
+  platform::SpawnOptions spawn;
+  spawn.argv = ChromiumArguments(options);
+  spawn.fd_map = {{3, theirs}, {4, theirs}};
+  spawn.die_with_parent = true;
+  spawn.new_process_group = true;
+  spawn.quiet = std::getenv("QUORL_DEBUG_VIEWS") == nullptr;
+  std::string spawn_error;
+  std::optional<pid_t> pid = platform::Spawn(spawn, &spawn_error);
+  ::close(theirs);
+  if (!pid) {
+    ::close(ours);
+    if (error) *error = spawn_error;
+    return nullptr;
+  }
+  return std::make_unique<ChromiumProcess>(*pid, std::make_unique<PipeTransport>(ours));
+}
+
+}  // namespace
+
+std::string FindChromiumExecutable() {
+  if (const char* path = std::getenv("QUORL_CHROMIUM"); path && *path) return path;
+  if (::access("/usr/lib/chromium/chromium", X_OK) == 0) return "/usr/lib/chromium/chromium";
+  return "chromium";
+}
+
+std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
+  std::vector<std::string> argv = {FindChromiumExecutable()};
+  const char* headful = std::getenv("OMBRIX_HEADFUL");
+  if (!headful || !*headful) argv.push_back("--headless");
+  for (const char* flag : {"--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                           "--password-store=basic", "--disable-background-timer-throttling",
+                           "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
+                           "--remote-debugging-pipe"}) {
+    argv.push_back(flag);
+  }
+  // Chromium's sandbox needs an unprivileged user.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("--user-data-dir=" + options.user_data_dir);
+  if (!options.accept_language.empty()) argv.push_back("--accept-lang=" + options.accept_language);
+  if (!options.extension_dirs.empty()) {
+    std::string list;
+    for (const auto& dir : options.extension_dirs) list += (list.empty() ? "" : ",") + dir;
+    argv.push_back("--load-extension=" + list);
+  }
+  for (const auto& extra : options.extra_switches) argv.push_back(extra);
+  // The first page stays open for the process's life: with no page left,
+  // Chromium ends the profile's session (and its session cookies).
+  argv.push_back("about:blank");
+  return argv;
+}
+
+std::unique_ptr<EngineProcess> LaunchEngineProcess(const EngineLaunchOptions& options, std::string* error) {
+  EngineProcessFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(FactoryMutex());
+    factory = Factory();
+  }
+  return factory ? factory(options, error) : LaunchChromium(options, error);
+}
+
+void SetEngineProcessFactory(EngineProcessFactory factory) {
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  Factory() = std::move(factory);
+}
+
+}  // namespace cef_engine

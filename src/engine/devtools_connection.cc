@@ -1,0 +1,113 @@
+#include "engine/devtools_connection.h"
+
+#include "engine/cef_log.h"
+#include "engine/closure_task.h"
+
+namespace cef_engine {
+
+DevToolsConnection::DevToolsConnection(DevToolsTransport* transport) : transport_(transport) {}
+
+DevToolsConnection::~DevToolsConnection() = default;
+
+bool DevToolsConnection::Start(std::function<void()> on_closed) {
+  on_closed_ = std::move(on_closed);
+  std::weak_ptr<DevToolsConnection> weak = shared_from_this();
+  return transport_->Start(
+      [weak](std::string message) {
+        PostUi([weak, message = std::move(message)] {
+          if (auto self = weak.lock()) self->Dispatch(message);
+        });
+      },
+      [weak] {
+        PostUi([weak] {
+          if (auto self = weak.lock()) self->OnTransportClosed();
+        });
+      });
+}
+
+int DevToolsConnection::Send(const std::string& session_id, const std::string& method, json params,
+                             ResultCallback callback) {
+  const int id = next_id_++;
+  json message = {{"id", id}, {"method", method}, {"params", params.is_object() ? std::move(params) : json::object()}};
+  if (!session_id.empty()) message["sessionId"] = session_id;
+  const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Credentials and cookies never reach the log.
+  const bool secret = method == "Fetch.continueWithAuth" || method.rfind("Storage.", 0) == 0;
+  LOG(VERBOSE) << "devtools > " << (secret ? method + " #" + std::to_string(id) : text.substr(0, 400));
+  if (closed_ || !transport_->Send(text)) {
+    if (callback) {
+      PostUi([callback] { callback(false, json{{"message", "DevTools connection closed"}}); });
+    }
+    return 0;
+  }
+  if (callback) pending_[id] = std::move(callback);
+  return id;
+}
+
+void DevToolsConnection::SetEventHandler(const std::string& session_id, EventHandler handler) {
+  handlers_[session_id] = std::move(handler);
+}
+
+void DevToolsConnection::RemoveEventHandler(const std::string& session_id) { handlers_.erase(session_id); }
+
+void DevToolsConnection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  handlers_.clear();
+  std::map<int, ResultCallback> pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [id, callback] : pending) {
+    PostUi([callback = std::move(callback)] { callback(false, json{{"message", "DevTools connection closed"}}); });
+  }
+}
+
+void DevToolsConnection::OnTransportClosed() {
+  const bool was_open = !closed_;
+  Close();
+  if (was_open && on_closed_) {
+    auto on_closed = std::move(on_closed_);
+    on_closed();
+  }
+}
+
+void DevToolsConnection::Dispatch(const std::string& text) {
+  if (closed_) return;
+  json message = json::parse(text, nullptr, false);
+  // Results may carry cookies: only events are logged whole.
+  LOG(VERBOSE) << "devtools < "
+               << (message.is_object() && message.contains("id")
+                       ? "result #" + std::to_string(message.value("id", 0)) + " (" + std::to_string(text.size()) +
+                             " bytes)"
+                       : text.substr(0, 400));
+  if (message.is_discarded() || !message.is_object()) {
+    LOG(WARNING) << "unreadable DevTools message dropped";
+    return;
+  }
+  auto id = message.find("id");
+  if (id != message.end() && id->is_number_integer()) {
+    auto it = pending_.find(id->get<int>());
+    if (it == pending_.end()) return;
+    ResultCallback callback = std::move(it->second);
+    pending_.erase(it);
+    auto error = message.find("error");
+    if (error != message.end()) {
+      callback(false, *error);
+    } else {
+      auto result = message.find("result");
+      callback(true, result != message.end() ? *result : json::object());
+    }
+    return;
+  }
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return;
+  auto session = message.find("sessionId");
+  const std::string session_id = session != message.end() && session->is_string() ? session->get<std::string>() : "";
+  auto handler = handlers_.find(session_id);
+  if (handler == handlers_.end()) return;
+  // The handler may remove itself (or others) while it runs.
+  EventHandler run = handler->second;
+  auto params = message.find("params");
+  run(method->get<std::string>(), params != message.end() ? *params : json::object());
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,56 @@
+// DevToolsConnection: the DevTools protocol over one transport. Pairs every
+// command with its result by a connection-wide id and hands events to the
+// handler of their session ("" is the browser-level session). Messages are
+// read on the transport's thread and handled on the UI thread, in arrival
+// order. Owned through a shared_ptr; UI thread only, except that the
+// transport may outlive it harmlessly.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/devtools_transport.h"
+
+namespace cef_engine {
+
+class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnection> {
+ public:
+  using json = nlohmann::json;
+  // ok: the command succeeded and `result` is its "result" object; otherwise
+  // `result` is the protocol's "error" object (or {"message": ...} when the
+  // connection ended first). Always called later on the UI thread, once.
+  using ResultCallback = std::function<void(bool ok, const json& result)>;
+  using EventHandler = std::function<void(const std::string& method, const json& params)>;
+
+  // The transport must outlive the connection's use.
+  explicit DevToolsConnection(DevToolsTransport* transport);
+  ~DevToolsConnection();
+
+  // Starts reading. on_closed runs on the UI thread when the peer goes away.
+  bool Start(std::function<void()> on_closed);
+  // Sends a command; returns its wire id, or 0 when the connection is closed
+  // (the callback then gets a failure, asynchronously).
+  int Send(const std::string& session_id, const std::string& method, json params, ResultCallback callback = nullptr);
+  void SetEventHandler(const std::string& session_id, EventHandler handler);
+  void RemoveEventHandler(const std::string& session_id);
+  // Fails every pending command and stops delivering. Idempotent.
+  void Close();
+  bool closed() const { return closed_; }
+
+ private:
+  void Dispatch(const std::string& text);
+  void OnTransportClosed();
+
+  DevToolsTransport* transport_;
+  bool closed_ = false;
+  int next_id_ = 1;
+  std::map<int, ResultCallback> pending_;
+  std::map<std::string, EventHandler> handlers_;
+  std::function<void()> on_closed_;
+};
+
+}  // namespace cef_engine

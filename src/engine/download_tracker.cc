@@ -1,0 +1,269 @@
+#include "engine/download_tracker.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/browser_impl.h"
+#include "engine/cef_log.h"
+#include "engine/closure_task.h"
+#include "engine/context_host.h"
+#include "engine/devtools_methods.h"
+#include "engine/scheme_mapping.h"
+
+namespace cef_engine {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class DownloadItemImpl : public CefDownloadItem {
+ public:
+  bool IsValid() override { return true; }
+  bool IsInProgress() override { return state == "inProgress"; }
+  bool IsComplete() override { return state == "completed"; }
+  bool IsCanceled() override { return state == "canceled"; }
+  bool IsInterrupted() override { return state == "interrupted"; }
+  int64_t GetCurrentSpeed() override { return speed; }
+  int GetPercentComplete() override {
+    return total > 0 ? static_cast<int>(received * 100 / total) : (IsComplete() ? 100 : -1);
+  }
+  int64_t GetTotalBytes() override { return total; }
+  int64_t GetReceivedBytes() override { return received; }
+  CefString GetFullPath() override { return full_path; }
+  uint32_t GetId() override { return id; }
+  CefString GetURL() override { return url; }
+  CefString GetOriginalUrl() override { return url; }
+  CefString GetSuggestedFileName() override { return suggested; }
+  CefString GetContentDisposition() override { return ""; }
+  CefString GetMimeType() override { return ""; }
+
+  uint32_t id = 0;
+  std::string url;
+  std::string suggested;
+  std::string full_path;
+  std::string state = "inProgress";
+  int64_t total = 0;
+  int64_t received = 0;
+  int64_t speed = 0;
+  IMPLEMENT_REFCOUNTING(DownloadItemImpl);
+};
+
+struct DownloadTracker::Record {
+  std::string guid;
+  CefRefPtr<DownloadItemImpl> item;
+  CefRefPtr<BrowserImpl> browser;  // null once it closed
+  CefRefPtr<CefDownloadItemCallback> callback;
+  bool target_chosen = false;
+  bool finished = false;
+  std::string wire_state = "inProgress";
+  std::chrono::steady_clock::time_point last_time = std::chrono::steady_clock::now();
+  int64_t last_received = 0;
+};
+
+namespace {
+
+class BeforeDownloadCallbackImpl : public CefBeforeDownloadCallback {
+ public:
+  BeforeDownloadCallbackImpl(DownloadTracker* tracker, std::weak_ptr<bool> alive, std::string guid)
+      : tracker_(tracker), alive_(std::move(alive)), guid_(std::move(guid)) {}
+  void Continue(const CefString& download_path, bool show_dialog) override {
+    if (used_.exchange(true)) return;
+    if (show_dialog) LOG(INFO) << "no save dialog exists here; the download goes to the proposed path";
+    PostUi([tracker = tracker_, alive = alive_, guid = guid_, path = download_path.ToString()] {
+      if (alive.lock()) tracker->OnTargetChosen(guid, path);
+    });
+  }
+
+ private:
+  DownloadTracker* tracker_;
+  std::weak_ptr<bool> alive_;
+  std::string guid_;
+  std::atomic<bool> used_{false};
+  IMPLEMENT_REFCOUNTING(BeforeDownloadCallbackImpl);
+};
+
+class ItemCallbackImpl : public CefDownloadItemCallback {
+ public:
+  ItemCallbackImpl(DownloadTracker* tracker, std::weak_ptr<bool> alive, std::string guid)
+      : tracker_(tracker), alive_(std::move(alive)), guid_(std::move(guid)) {}
+  void Cancel() override {
+    PostUi([tracker = tracker_, alive = alive_, guid = guid_] {
+      if (alive.lock()) tracker->Cancel(guid);
+    });
+  }
+  void Pause() override { LOG(WARNING) << "downloads cannot be paused in this engine"; }
+  void Resume() override { LOG(WARNING) << "downloads cannot be resumed in this engine"; }
+
+ private:
+  DownloadTracker* tracker_;
+  std::weak_ptr<bool> alive_;
+  std::string guid_;
+  IMPLEMENT_REFCOUNTING(ItemCallbackImpl);
+};
+
+std::string SafeFileName(const std::string& suggested) {
+  std::string name;
+  for (unsigned char c : suggested) {
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') continue;
+    name += static_cast<char>(c);
+  }
+  while (!name.empty() && (name[0] == '.' || name[0] == '-' || name[0] == ' ')) name.erase(0, 1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+  return name.empty() ? "download" : name;
+}
+
+}  // namespace
+
+DownloadTracker::DownloadTracker(ContextHost* host) : host_(host) {}
+DownloadTracker::~DownloadTracker() = default;
+
+std::string DownloadTracker::staging_dir() const { return (fs::path(host_->user_data_dir()) / "EngineDownloads").string(); }
+
+std::string DownloadTracker::DefaultFolder() {
+  if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR"); dir && *dir) return dir;
+  const char* home = std::getenv("HOME");
+  return (fs::path(home && *home ? home : "/tmp") / "Downloads").string();
+}
+
+std::string DownloadTracker::UniquePath(const std::string& folder, const std::string& suggested) {
+  const std::string name = SafeFileName(suggested);
+  const fs::path first = fs::path(folder) / name;
+  std::error_code ec;
+  if (!fs::exists(first, ec) && !fs::exists(first.string() + ".crdownload", ec)) return first.string();
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int n = 1; n <= 999; ++n) {
+    const fs::path candidate = fs::path(folder) / (stem + " (" + std::to_string(n) + ")" + ext);
+    if (!fs::exists(candidate, ec) && !fs::exists(candidate.string() + ".crdownload", ec)) return candidate.string();
+  }
+  return first.string();
+}
+
+void DownloadTracker::OnWillBegin(const json& params) {
+  const std::string guid = params.value("guid", "");
+  if (guid.empty() || records_.count(guid)) return;
+  CefRefPtr<BrowserImpl> browser = host_->FindBrowserByFrame(params.value("frameId", ""));
+  auto cancel = [this, guid] {
+    if (host_->connection()) host_->connection()->Send("", devtools::kBrowserCancelDownload, {{"guid", guid}});
+  };
+  CefRefPtr<CefDownloadHandler> handler =
+      browser && browser->GetClient() ? browser->GetClient()->GetDownloadHandler() : nullptr;
+  const std::string url = FromWireUrl(params.value("url", ""));
+  if (!handler || !browser->live() || !handler->CanDownload(browser.get(), url, "GET")) {
+    cancel();
+    return;
+  }
+  auto record = std::make_unique<Record>();
+  record->guid = guid;
+  record->browser = browser;
+  record->item = new DownloadItemImpl();
+  record->item->id = ++next_id_;
+  record->item->url = url;
+  record->item->suggested = params.value("suggestedFilename", "");
+  record->callback = new ItemCallbackImpl(this, alive_, guid);
+  CefRefPtr<DownloadItemImpl> item = record->item;
+  records_[guid] = std::move(record);
+  CefRefPtr<CefBeforeDownloadCallback> before = new BeforeDownloadCallbackImpl(this, alive_, guid);
+  if (!handler->OnBeforeDownload(browser.get(), item.get(), item->suggested, before)) {
+    records_.erase(guid);
+    cancel();
+  }
+}
+
+void DownloadTracker::OnTargetChosen(const std::string& guid, const std::string& path_in) {
+  auto it = records_.find(guid);
+  if (it == records_.end() || it->second->target_chosen) return;
+  Record& record = *it->second;
+  std::string path = path_in;
+  if (path.empty()) {
+    std::error_code ec;
+    fs::create_directories(DefaultFolder(), ec);
+    path = UniquePath(DefaultFolder(), record.item->suggested);
+  }
+  record.target_chosen = true;
+  record.item->full_path = path;
+  std::error_code ec;
+  fs::remove(path + ".crdownload", ec);
+  fs::create_symlink(fs::path(staging_dir()) / guid, path + ".crdownload", ec);
+  if (record.wire_state != "inProgress") {
+    Finish(record);
+  } else {
+    Report(record);
+  }
+}
+
+void DownloadTracker::OnProgress(const json& params) {
+  auto it = records_.find(params.value("guid", ""));
+  if (it == records_.end()) return;
+  Record& record = *it->second;
+  if (record.finished) return;
+  record.item->total = params.value("totalBytes", static_cast<int64_t>(0));
+  record.item->received = params.value("receivedBytes", static_cast<int64_t>(0));
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - record.last_time).count();
+  if (seconds > 0.05) {
+    record.item->speed = static_cast<int64_t>((record.item->received - record.last_received) / seconds);
+    record.last_time = now;
+    record.last_received = record.item->received;
+  }
+  record.wire_state = params.value("state", "inProgress");
+  if (!record.target_chosen) return;
+  if (record.wire_state != "inProgress") {
+    Finish(record);
+  } else {
+    Report(record);
+  }
+}
+
+void DownloadTracker::Finish(Record& record) {
+  record.finished = true;
+  record.item->speed = 0;
+  const std::string& path = record.item->full_path;
+  const fs::path staged = fs::path(staging_dir()) / record.guid;
+  std::error_code ec;
+  fs::remove(path + ".crdownload", ec);
+  if (record.wire_state == "completed") {
+    fs::rename(staged, path, ec);
+    if (ec) {
+      // Another file system: copy, then drop the staged file.
+      std::error_code copy_ec;
+      fs::copy_file(staged, path, fs::copy_options::overwrite_existing, copy_ec);
+      if (copy_ec) {
+        LOG(WARNING) << "could not move a finished download to " << path << ": " << copy_ec.message();
+        record.wire_state = "interrupted";
+      }
+      fs::remove(staged, ec);
+    }
+  } else {
+    fs::remove(staged, ec);
+  }
+  record.item->state = record.wire_state;
+  Report(record);
+  const std::string guid = record.guid;
+  records_.erase(guid);
+}
+
+void DownloadTracker::Report(Record& record) {
+  record.item->state = record.finished ? record.wire_state : "inProgress";
+  if (!record.browser || !record.browser->live()) return;
+  CefRefPtr<CefClient> client = record.browser->GetClient();
+  CefRefPtr<CefDownloadHandler> handler = client ? client->GetDownloadHandler() : nullptr;
+  if (handler) handler->OnDownloadUpdated(record.browser.get(), record.item.get(), record.callback);
+}
+
+void DownloadTracker::Cancel(const std::string& guid) {
+  auto it = records_.find(guid);
+  if (it == records_.end() || it->second->finished) return;
+  if (host_->connection()) host_->connection()->Send("", devtools::kBrowserCancelDownload, {{"guid", guid}});
+}
+
+void DownloadTracker::OnBrowserGone(BrowserImpl* browser) {
+  for (auto& [guid, record] : records_) {
+    if (record->browser.get() == browser) record->browser = nullptr;
+  }
+}
+
+}  // namespace cef_engine

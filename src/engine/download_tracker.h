@@ -1,0 +1,55 @@
+// DownloadTracker: the downloads of one context process. Chromium reports
+// them on the browser session (Browser.downloadWillBegin / downloadProgress)
+// and saves each under the staging folder by its guid; the tracker asks the
+// starting browser's download handler where it goes, links
+// "<path>.crdownload" to the partial file, moves the file into place when it
+// completes and reports every step. Reports stop when the starting browser
+// closes; the file is still moved into place. UI thread.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cef_download_handler.h"
+
+namespace cef_engine {
+
+class BrowserImpl;
+class ContextHost;
+class DownloadItemImpl;
+
+class DownloadTracker {
+ public:
+  explicit DownloadTracker(ContextHost* host);
+  ~DownloadTracker();
+
+  // The folder Chromium writes downloads into.
+  std::string staging_dir() const;
+  void OnWillBegin(const nlohmann::json& params);
+  void OnProgress(const nlohmann::json& params);
+  void OnBrowserGone(BrowserImpl* browser);
+  // From the callbacks.
+  void OnTargetChosen(const std::string& guid, const std::string& path);
+  void Cancel(const std::string& guid);
+
+  // A free name for `suggested` in `folder` ("name", "name (1).ext", ...),
+  // after making the suggestion safe as a file name.
+  static std::string UniquePath(const std::string& folder, const std::string& suggested);
+  static std::string DefaultFolder();
+
+ private:
+  struct Record;
+  void Report(Record& record);
+  void Finish(Record& record);
+
+  ContextHost* host_;
+  std::map<std::string, std::unique_ptr<Record>> records_;
+  uint32_t next_id_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace cef_engine

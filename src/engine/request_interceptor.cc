@@ -1,0 +1,301 @@
+#include "engine/request_interceptor.h"
+
+#include <atomic>
+#include <map>
+
+#include "engine/browser_impl.h"
+#include "engine/cef_app.h"
+#include "engine/cef_log.h"
+#include "engine/cef_request_context.h"
+#include "engine/closure_task.h"
+#include "engine/context_host.h"
+#include "engine/devtools_methods.h"
+#include "engine/resource_job.h"
+#include "engine/scheme_mapping.h"
+#include "engine/cef_parser.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+namespace dt = devtools;
+
+constexpr int kMaxAuthAttempts = 3;
+
+cef_resource_type_t ResourceType(const std::string& type, bool main_frame) {
+  if (type == "Document") return main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
+  if (type == "Stylesheet") return RT_STYLESHEET;
+  if (type == "Script") return RT_SCRIPT;
+  if (type == "Image") return RT_IMAGE;
+  if (type == "Font") return RT_FONT_RESOURCE;
+  if (type == "Media") return RT_MEDIA;
+  if (type == "XHR" || type == "Fetch" || type == "EventSource") return RT_XHR;
+  if (type == "Prefetch") return RT_PREFETCH;
+  if (type == "Ping") return RT_PING;
+  if (type == "CSPViolationReport") return RT_CSP_REPORT;
+  return RT_SUB_RESOURCE;
+}
+
+CefRefPtr<CefRequest> BuildRequest(const json& wire, const std::string& app_url, cef_resource_type_t type,
+                                   const std::string& first_party) {
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  CefRequest::HeaderMap headers;
+  if (wire.contains("headers") && wire["headers"].is_object()) {
+    for (auto it = wire["headers"].begin(); it != wire["headers"].end(); ++it) {
+      if (it.value().is_string()) headers.emplace(it.key(), it.value().get<std::string>());
+    }
+  }
+  CefRefPtr<CefPostData> post;
+  if (wire.contains("postDataEntries") && wire["postDataEntries"].is_array()) {
+    post = CefPostData::Create();
+    for (const auto& entry : wire["postDataEntries"]) {
+      CefRefPtr<CefBinaryValue> bytes = CefBase64Decode(entry.value("bytes", ""));
+      if (!bytes) continue;
+      CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+      element->SetToBytes(bytes->GetSize(), bytes->GetRawData());
+      post->AddElement(element);
+    }
+  } else if (wire.contains("postData") && wire["postData"].is_string()) {
+    post = CefPostData::Create();
+    const std::string body = wire["postData"].get<std::string>();
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(body.size(), body.data());
+    post->AddElement(element);
+  }
+  request->Set(app_url, wire.value("method", "GET"), post, headers);
+  // Set after Set(): a body would otherwise turn the method into POST.
+  request->SetMethod(wire.value("method", "GET"));
+  request->SetResourceType(type);
+  request->SetFirstPartyForCookies(first_party);
+  request->SetReferrer(CefFindHeader(headers, "Referer"));
+  return request;
+}
+
+json WireHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+  json out = json::array();
+  for (const auto& [name, value] : headers) out.push_back({{"name", name}, {"value", value}});
+  return out;
+}
+
+void Fulfill(std::weak_ptr<DevToolsConnection> weak, const std::string& session, const std::string& request_id,
+             const std::string& app_url, ResourceResult result) {
+  auto connection = weak.lock();
+  if (!connection) return;
+  if (!result.ok) {
+    connection->Send(session, dt::kFetchFailRequest, {{"requestId", request_id}, {"errorReason", "Failed"}});
+    return;
+  }
+  if (!result.redirect_url.empty()) {
+    connection->Send(session, dt::kFetchFulfillRequest,
+                     {{"requestId", request_id},
+                      {"responseCode", 302},
+                      {"responseHeaders", json::array({{{"name", "Location"},
+                                                        {"value", ToWireUrl(result.redirect_url)}}})}});
+    return;
+  }
+  json params = {{"requestId", request_id},
+                 {"responseCode", result.status},
+                 {"responseHeaders", WireHeaders(result.headers)},
+                 {"body", CefBase64Encode(result.body.data(), result.body.size()).ToString()}};
+  connection->Send(session, dt::kFetchFulfillRequest, params);
+}
+
+// Auth attempts per paused request, so a proxy that keeps refusing the
+// client's credentials ends in a failure instead of a loop.
+std::map<std::string, int>& AuthAttempts() {
+  static std::map<std::string, int>* attempts = new std::map<std::string, int>();
+  return *attempts;
+}
+
+class AuthCallbackImpl : public CefAuthCallback {
+ public:
+  AuthCallbackImpl(std::weak_ptr<DevToolsConnection> connection, std::string session, std::string request_id)
+      : connection_(std::move(connection)), session_(std::move(session)), request_id_(std::move(request_id)) {}
+  ~AuthCallbackImpl() override { Answer(json{{"response", "CancelAuth"}}); }
+
+  void Continue(const CefString& username, const CefString& password) override {
+    Answer(json{{"response", "ProvideCredentials"}, {"username", username.ToString()}, {"password", password.ToString()}});
+  }
+  void Cancel() override { Answer(json{{"response", "CancelAuth"}}); }
+
+ private:
+  void Answer(json response) {
+    if (answered_.exchange(true)) return;
+    PostUi([connection = connection_, session = session_, id = request_id_, response = std::move(response)] {
+      if (auto c = connection.lock()) {
+        c->Send(session, dt::kFetchContinueWithAuth, {{"requestId", id}, {"authChallengeResponse", response}});
+      }
+    });
+  }
+
+  std::weak_ptr<DevToolsConnection> connection_;
+  std::string session_;
+  std::string request_id_;
+  std::atomic<bool> answered_{false};
+  IMPLEMENT_REFCOUNTING(AuthCallbackImpl);
+};
+
+}  // namespace
+
+json RequestInterceptor::PagePatterns() { return json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}}); }
+
+json RequestInterceptor::WorkerPatterns(CefRequestContext* context) {
+  json patterns = json::array();
+  auto add_https_hosts = [&patterns](const std::vector<std::string>& domains) {
+    for (const auto& domain : domains) {
+      patterns.push_back({{"urlPattern", domain.empty() ? "https://*" : "https://" + domain + "/*"},
+                          {"requestStage", "Request"}});
+    }
+  };
+  if (context) add_https_hosts(context->scheme_factories().Domains("https"));
+  add_https_hosts(GlobalSchemeFactories().Domains("https"));
+  return patterns;
+}
+
+void RequestInterceptor::OnRequestPaused(ContextHost* host, BrowserImpl* browser_ptr, const std::string& session_id,
+                                         const std::string& worker_url, const json& params) {
+  DevToolsConnection* connection = host->connection();
+  if (!connection) return;
+  std::weak_ptr<DevToolsConnection> weak_connection = connection->shared_from_this();
+  CefRefPtr<BrowserImpl> browser = browser_ptr;
+  const std::string request_id = params.value("requestId", "");
+  const json& wire = params.contains("request") ? params["request"] : json::object();
+  const std::string wire_url = wire.value("url", "");
+  const std::string app_url = FromWireUrl(wire_url);
+  const std::string frame_id = params.value("frameId", "");
+  CefRefPtr<FrameImpl> frame = browser ? browser->FindFrame(frame_id) : nullptr;
+  const bool is_navigation = params.value("resourceType", "") == "Document";
+  auto continue_request = [weak_connection, session_id, request_id] {
+    if (auto c = weak_connection.lock()) c->Send(session_id, dt::kFetchContinueRequest, {{"requestId", request_id}});
+  };
+  auto fail_request = [weak_connection, session_id, request_id](const char* reason) {
+    if (auto c = weak_connection.lock()) {
+      c->Send(session_id, dt::kFetchFailRequest, {{"requestId", request_id}, {"errorReason", reason}});
+    }
+  };
+
+  std::string first_party;
+  if (browser) {
+    CefRefPtr<CefFrame> main = browser->GetMainFrame();
+    const std::string top = is_navigation && frame && frame->IsMain() ? app_url
+                                                                       : (main ? main->GetURL().ToString() : "");
+    first_party = UrlOrigin(top);
+  } else {
+    const std::string origin = wire.contains("headers") ? wire["headers"].value("Origin", "") : "";
+    first_party = origin.empty() ? UrlOrigin(worker_url) : origin;
+  }
+  if (!first_party.empty()) first_party += "/";
+  CefRefPtr<CefRequest> request =
+      BuildRequest(wire, app_url, ResourceType(params.value("resourceType", ""), frame && frame->IsMain()),
+                   first_party);
+
+  CefRefPtr<CefClient> client = browser ? browser->GetClient() : nullptr;
+  CefRefPtr<CefRequestHandler> request_handler = client ? client->GetRequestHandler() : nullptr;
+
+  if (is_navigation && browser && request_handler) {
+    const std::string reason = frame ? frame->requested_navigation_reason : "";
+    const bool user_gesture =
+        reason == "anchorClick" || reason == "formSubmissionGet" || reason == "formSubmissionPost";
+    if (frame) frame->requested_navigation_reason.clear();
+    const bool is_redirect = params.contains("redirectedRequestId");
+    if (request_handler->OnBeforeBrowse(browser, frame, request, user_gesture, is_redirect) || !browser->live()) {
+      fail_request("Aborted");
+      return;
+    }
+  }
+
+  UrlPieces pieces;
+  SplitUrlPieces(app_url, &pieces);
+  const bool custom_scheme = IsRegisteredCustomScheme(pieces.scheme);
+  CefRefPtr<CefRequestContext> context =
+      browser ? browser->GetRequestContext() : CefRefPtr<CefRequestContext>(host->PrimaryContext());
+  CefRefPtr<CefSchemeHandlerFactory> factory =
+      context ? context->scheme_factories().Find(pieces.scheme, pieces.host) : nullptr;
+  if (!factory) factory = GlobalSchemeFactories().Find(pieces.scheme, pieces.host);
+  auto fulfil = [weak_connection, session_id, request_id, app_url](ResourceResult result) {
+    Fulfill(weak_connection, session_id, request_id, app_url, std::move(result));
+  };
+  if (factory) {
+    RunResourceJob(factory, nullptr, browser.get(), frame.get(), pieces.scheme, request, fulfil,
+                   [custom_scheme, continue_request, fail_request] {
+                     custom_scheme ? fail_request("Failed") : continue_request();
+                   });
+    return;
+  }
+  if (custom_scheme) {
+    fail_request("Failed");
+    return;
+  }
+
+  CefRefPtr<CefRequestContextHandler> context_handler = context ? context->GetHandler() : nullptr;
+  if (!request_handler && !context_handler) {
+    continue_request();
+    return;
+  }
+  const std::string initiator = wire.contains("headers") ? wire["headers"].value("Origin", "") : "";
+  PostFunction(TID_IO, [=]() mutable {
+    bool disable_default_handling = false;
+    CefRefPtr<CefResourceRequestHandler> handler;
+    if (request_handler) {
+      handler = request_handler->GetResourceRequestHandler(browser.get(), frame.get(), request, is_navigation, false,
+                                                           initiator, disable_default_handling);
+    }
+    if (!handler && !disable_default_handling && context_handler) {
+      handler = context_handler->GetResourceRequestHandler(browser.get(), frame.get(), request, is_navigation, false,
+                                                           initiator, disable_default_handling);
+    }
+    CefRefPtr<CefResourceHandler> resource = handler ? handler->GetResourceHandler(browser.get(), frame.get(), request)
+                                                     : nullptr;
+    if (resource) {
+      RunResourceJob(nullptr, resource, browser.get(), frame.get(), pieces.scheme, request, fulfil, continue_request);
+    } else if (disable_default_handling) {
+      PostUi([fail_request] { fail_request("Aborted"); });
+    } else {
+      PostUi(continue_request);
+    }
+    // Browsers and frames belong to the UI thread: the last reference is
+    // dropped there.
+    PostUi([browser = std::move(browser), frame = std::move(frame)] {});
+  });
+}
+
+void RequestInterceptor::OnAuthRequired(ContextHost* host, BrowserImpl* browser_ptr, const std::string& session_id,
+                                        const json& params) {
+  DevToolsConnection* connection = host->connection();
+  if (!connection) return;
+  const std::string request_id = params.value("requestId", "");
+  CefRefPtr<AuthCallbackImpl> callback =
+      new AuthCallbackImpl(connection->shared_from_this(), session_id, request_id);
+  auto& attempts = AuthAttempts();
+  if (attempts.size() > 1000) attempts.clear();
+  if (++attempts[session_id + "/" + request_id] > kMaxAuthAttempts) {
+    callback->Cancel();
+    return;
+  }
+  CefRefPtr<BrowserImpl> browser = browser_ptr;
+  if (!browser) {
+    // A worker's request: the first live browser of the context answers.
+    for (auto& candidate : host->Browsers()) {
+      if (candidate->live()) {
+        browser = candidate;
+        break;
+      }
+    }
+  }
+  CefRefPtr<CefClient> client = browser ? browser->GetClient() : nullptr;
+  CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
+  const json& challenge = params.contains("authChallenge") ? params["authChallenge"] : json::object();
+  const bool is_proxy = challenge.value("source", "") == "Proxy";
+  const std::string origin = challenge.value("origin", "");
+  UrlPieces pieces;
+  SplitUrlPieces(origin, &pieces);
+  int port = pieces.port;
+  if (port < 0) port = pieces.scheme == "https" ? 443 : 80;
+  if (!handler || !handler->GetAuthCredentials(browser.get(), origin, is_proxy, pieces.host, port,
+                                               challenge.value("realm", ""), challenge.value("scheme", ""),
+                                               callback)) {
+    callback->Cancel();
+  }
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,201 @@
+// Browsers on a real Chromium: loading a page, the DevTools pass-through and
+// its observers, page dialogs.
+#include <gtest/gtest.h>
+
+#include "engine/cef_browser_view.h"
+#include "engine/cef_request_context.h"
+#include "support/engine_test_env.h"
+#include "support/loopback_http_server.h"
+
+namespace {
+
+using test_support::RecordingClient;
+using test_support::RunUntil;
+
+class RecordingObserver : public CefDevToolsMessageObserver {
+ public:
+  void OnDevToolsMethodResult(CefRefPtr<CefBrowser> browser, int message_id, bool success, const void* result,
+                              size_t result_size) override {
+    results[message_id] = {success, std::string(static_cast<const char*>(result), result_size)};
+  }
+  void OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& method, const void* params,
+                       size_t params_size) override {
+    events.push_back(method);
+  }
+  bool Saw(const std::string& method) const {
+    for (const auto& e : events) {
+      if (e == method) return true;
+    }
+    return false;
+  }
+  std::map<int, std::pair<bool, std::string>> results;
+  std::vector<std::string> events;
+  IMPLEMENT_REFCOUNTING(RecordingObserver);
+};
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test_support::LoopbackHttpServer>(
+        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          connection.Respond(200,
+                             "<html><head><title>Loopback page</title></head><body><p id=x>hello</p>"
+                             "<script>window.answer = 6 * 7;</script></body></html>",
+                             "text/html");
+        });
+  }
+
+  // A browser in the shared context showing `url`, loaded once.
+  CefRefPtr<CefBrowser> OpenBrowser(CefRefPtr<RecordingClient> client, const std::string& url) {
+    view_ = CefBrowserView::CreateBrowserView(client, url, CefBrowserSettings(), nullptr, nullptr, nullptr);
+    EXPECT_TRUE(view_);
+    EXPECT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000)) << "the page did not load";
+    return client->browser;
+  }
+
+  void CloseBrowser(CefRefPtr<RecordingClient> client) {
+    if (!client->browser) return;
+    client->browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+    view_ = nullptr;
+  }
+
+  std::unique_ptr<test_support::LoopbackHttpServer> server_;
+  CefRefPtr<CefBrowserView> view_;
+};
+
+TEST_F(BrowserTest, EvaluateReturnsThePageValueAndObserverSeesLoadEvent) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, server_->Url("/page"));
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(client->last_status, 200);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server_->Url("/page"));
+  EXPECT_TRUE(RunUntil([&] { return client->title == "Loopback page"; }));
+
+  CefRefPtr<RecordingObserver> observer = new RecordingObserver();
+  CefRefPtr<CefRegistration> registration = browser->GetHost()->AddDevToolsMessageObserver(observer);
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("expression", "document.getElementById('x').textContent + ':' + window.answer");
+  params->SetBool("returnByValue", true);
+  const int id = browser->GetHost()->ExecuteDevToolsMethod(1000, "Runtime.evaluate", params);
+  EXPECT_EQ(id, 1000);
+  ASSERT_TRUE(RunUntil([&] { return observer->results.count(1000) > 0; }));
+  EXPECT_TRUE(observer->results[1000].first);
+  EXPECT_NE(observer->results[1000].second.find("\"value\":\"hello:42\""), std::string::npos)
+      << observer->results[1000].second;
+
+  // A protocol error comes back as the error object, with the caller's id.
+  const int bad = browser->GetHost()->ExecuteDevToolsMethod(0, "No.suchMethod", nullptr);
+  ASSERT_NE(bad, 0);
+  ASSERT_TRUE(RunUntil([&] { return observer->results.count(bad) > 0; }));
+  EXPECT_FALSE(observer->results[bad].first);
+
+  browser->GetHost()->ExecuteDevToolsMethod(1001, "Page.enable", nullptr);
+  ASSERT_TRUE(RunUntil([&] { return observer->results.count(1001) > 0; }));
+  browser->Reload();
+  EXPECT_TRUE(RunUntil([&] { return observer->Saw("Page.loadEventFired"); }));
+
+  // Released registration: no more messages.
+  registration = nullptr;
+  const size_t seen = observer->events.size();
+  browser->GetHost()->ExecuteDevToolsMethod(1002, "Runtime.evaluate", params);
+  test_support::RunFor(300);
+  EXPECT_EQ(observer->results.count(1002), 0u);
+  EXPECT_EQ(observer->events.size(), seen);
+  CloseBrowser(client);
+}
+
+TEST_F(BrowserTest, PageDialogsReachTheHandlerOrAreAnswered) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, server_->Url("/dialogs"));
+  ASSERT_TRUE(browser);
+  auto evaluate = [&](const std::string& expression) {
+    CefRefPtr<RecordingObserver> observer = new RecordingObserver();
+    CefRefPtr<CefRegistration> registration = browser->GetHost()->AddDevToolsMessageObserver(observer);
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    params->SetString("expression", expression);
+    params->SetBool("returnByValue", true);
+    const int id = browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", params);
+    EXPECT_TRUE(RunUntil([&] { return observer->results.count(id) > 0; }));
+    return observer->results[id].second;
+  };
+  // Without a dialog handler: confirm is cancelled, nothing waits.
+  EXPECT_NE(evaluate("confirm('sure?')").find("\"value\":false"), std::string::npos);
+  // With one: it sees the text and its answer reaches the page.
+  client->dialogs = true;
+  client->dialog_answer = true;
+  EXPECT_NE(evaluate("confirm('really?')").find("\"value\":true"), std::string::npos);
+  client->dialog_input = "typed";
+  EXPECT_NE(evaluate("prompt('name?', 'x')").find("\"value\":\"typed\""), std::string::npos);
+  ASSERT_EQ(client->dialog_messages.size(), 2u);
+  EXPECT_EQ(client->dialog_messages[0], "really?");
+  CloseBrowser(client);
+}
+
+// A page's window.close() and beforeunload: the client decides.
+class ClosingClient : public RecordingClient {
+ public:
+  bool DoClose(CefRefPtr<CefBrowser> browser) override {
+    ++do_close;
+    return keep_open;
+  }
+  bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool is_reload,
+                            CefRefPtr<CefJSDialogCallback> callback) override {
+    ++unload_dialogs;
+    callback->Continue(leave, "");
+    return true;
+  }
+  void OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString& value) override { status = value; }
+  int do_close = 0;
+  bool keep_open = true;
+  int unload_dialogs = 0;
+  bool leave = false;
+  std::string status;
+};
+
+TEST_F(BrowserTest, PageCloseAndUnloadLeaveTheDecisionToTheClient) {
+  test_support::LoopbackHttpServer pages([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<body><a id=link href='/next' style='display:block;width:100px;height:100px'>next</a>"
+              "<script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'x'; });"
+              "</script></body>",
+              "text/html");
+  });
+  CefRefPtr<ClosingClient> client = new ClosingClient();
+  client->dialogs = true;
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url("/guarded"));
+  ASSERT_TRUE(browser);
+  auto run = [&](const std::string& expression) {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    params->SetString("expression", expression);
+    params->SetBool("userGesture", true);
+    browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", params);
+  };
+  // window.close() asks DoClose; true keeps the page.
+  run("window.close()");
+  ASSERT_TRUE(RunUntil([&] { return client->do_close == 1; }));
+  test_support::RunFor(200);
+  EXPECT_FALSE(client->closed);
+
+  // The hovered link is the status text.
+  CefRefPtr<CefDictionaryValue> move = CefDictionaryValue::Create();
+  move->SetString("type", "mouseMoved");
+  move->SetInt("x", 20);
+  move->SetInt("y", 20);
+  browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", move);
+  EXPECT_TRUE(RunUntil([&] { return client->status == pages.Url("/next"); }));
+
+  // A normal close runs beforeunload: "stay" keeps the page, "leave" closes it.
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(RunUntil([&] { return client->unload_dialogs == 1; }));
+  test_support::RunFor(300);
+  EXPECT_FALSE(client->closed);
+  client->leave = true;
+  client->keep_open = false;
+  browser->GetHost()->CloseBrowser(false);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+  EXPECT_EQ(client->unload_dialogs, 2);
+  view_ = nullptr;
+}
+
+}  // namespace

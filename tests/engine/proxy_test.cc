@@ -1,0 +1,78 @@
+// The "proxy" preference of a running context on a real Chromium: a page
+// goes through a loopback HTTP proxy that asks for credentials (the client
+// gives them), then direct again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/cef_browser_view.h"
+#include "engine/cef_request_context.h"
+#include "support/engine_test_env.h"
+#include "support/loopback_http_server.h"
+#include "support/loopback_proxy.h"
+
+namespace {
+
+using test_support::RecordingClient;
+using test_support::RunUntil;
+
+CefRefPtr<CefValue> ProxyValue(const std::string& mode, const std::string& server = "") {
+  CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
+  dict->SetString("mode", mode);
+  if (!server.empty()) dict->SetString("server", server);
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetDictionary(dict);
+  return value;
+}
+
+TEST(ProxyTest, RunTimeProxyPreferenceRoutesPagesAndCredentialsComeFromTheClient) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp, "proxyuser", "proxypass");
+  proxy.MapHost("origin.test", origin.port());
+  const std::string base = "http://origin.test:" + std::to_string(origin.port());
+
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  EXPECT_TRUE(context->HasPreference("proxy"));
+  CefString error;
+  EXPECT_FALSE(context->SetPreference("proxy", ProxyValue("fixed_servers"), error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(context->SetPreference("no.such.preference", ProxyValue("direct"), error));
+
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->proxy_user = "proxyuser";
+  client->proxy_password = "proxypass";
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, base + "/direct-1", CefBrowserSettings(), nullptr, context, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+  EXPECT_TRUE(proxy.destinations().empty());
+
+  // Set while the process runs: the next page goes through the proxy.
+  ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("fixed_servers", proxy.Url()), error)) << error.ToString();
+  client->browser->GetMainFrame()->LoadURL(base + "/proxied");
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 2; }, 30000));
+  EXPECT_EQ(client->last_status, 200);
+  EXPECT_EQ(client->browser->GetMainFrame()->GetURL().ToString(), base + "/proxied");
+  // Chromium's own background requests may take the proxy too.
+  const auto through_proxy = proxy.destinations();
+  EXPECT_NE(std::find(through_proxy.begin(), through_proxy.end(), "origin.test:" + std::to_string(origin.port())),
+            through_proxy.end());
+  EXPECT_GE(client->auth_requests, 1);
+
+  // Back to direct: the proxy sees nothing more.
+  ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+  const size_t before = proxy.destinations().size();
+  const int served = origin.request_count();
+  client->browser->GetMainFrame()->LoadURL(base + "/direct-2");
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 3; }, 30000));
+  EXPECT_EQ(client->last_status, 200);
+  EXPECT_EQ(proxy.destinations().size(), before);
+  EXPECT_GT(origin.request_count(), served);
+
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+}  // namespace

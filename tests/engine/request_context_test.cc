@@ -1,0 +1,148 @@
+// Request contexts on a real Chromium: each cache path is its own profile,
+// cookies stay apart and survive a restart of the engine; the cookie manager
+// reads and writes the same store the pages use.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/cef_browser_view.h"
+#include "engine/cef_request_context.h"
+#include "support/engine_test_env.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test_support::RecordingClient;
+using test_support::RunUntil;
+
+class CookieCollector : public CefCookieVisitor {
+ public:
+  bool Visit(const CefCookie& cookie, int count, int total, bool& deleteCookie) override {
+    cookies.push_back(cookie);
+    if (count + 1 == total) done = true;
+    return true;
+  }
+  std::vector<CefCookie> cookies;
+  bool done = false;
+  IMPLEMENT_REFCOUNTING(CookieCollector);
+};
+
+class SetResult : public CefSetCookieCallback {
+ public:
+  void OnComplete(bool ok) override { result = ok ? 1 : 0; }
+  int result = -1;
+  IMPLEMENT_REFCOUNTING(SetResult);
+};
+
+class DeleteResult : public CefDeleteCookiesCallback {
+ public:
+  void OnComplete(int n) override { deleted = n; }
+  int deleted = -1;
+  IMPLEMENT_REFCOUNTING(DeleteResult);
+};
+
+CefRefPtr<CefRequestContext> ContextAt(const std::filesystem::path& path) {
+  CefRequestContextSettings settings;
+  settings.cache_path = path.string();
+  settings.persist_session_cookies = 1;
+  return CefRequestContext::CreateContext(settings, nullptr);
+}
+
+// The names of the cookies of a context; waits for the store to answer.
+std::vector<std::string> CookieNames(CefRefPtr<CefRequestContext> context) {
+  CefRefPtr<CookieCollector> collector = new CookieCollector();
+  EXPECT_TRUE(context->GetCookieManager(nullptr)->VisitAllCookies(collector));
+  // An empty store never calls Visit: wait for the visitor to be let go.
+  RunUntil([&] { return collector->done || collector->HasOneRef(); }, 20000);
+  std::vector<std::string> names;
+  for (const auto& cookie : collector->cookies) names.push_back(cookie.name.ToString() + "=" + cookie.value.ToString());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Loads `url` in a browser of `context` and returns the page's text.
+std::string LoadText(CefRefPtr<CefRequestContext> context, const std::string& url) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, url, CefBrowserSettings(), nullptr, context, nullptr);
+  EXPECT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000)) << url;
+  std::string text;
+  if (client->browser) {
+    struct TextObserver : public CefDevToolsMessageObserver {
+      void OnDevToolsMethodResult(CefRefPtr<CefBrowser>, int, bool ok, const void* r, size_t n) override {
+        auto parsed = nlohmann::json::parse(std::string(static_cast<const char*>(r), n), nullptr, false);
+        text = parsed.is_object() ? parsed["result"].value("value", "") : "";
+        done = true;
+      }
+      std::string text;
+      bool done = false;
+      IMPLEMENT_REFCOUNTING(TextObserver);
+    };
+    CefRefPtr<TextObserver> observer = new TextObserver();
+    CefRefPtr<CefRegistration> registration = client->browser->GetHost()->AddDevToolsMessageObserver(observer);
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    params->SetString("expression", "document.body.textContent");
+    params->SetBool("returnByValue", true);
+    client->browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", params);
+    EXPECT_TRUE(RunUntil([&] { return observer->done; }));
+    text = observer->text;
+    client->browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+  }
+  return text;
+}
+
+TEST(RequestContextTest, CookiesStayApartBetweenProfilesAndSurviveARestart) {
+  test_support::TempDir dir;
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    if (request.Path() == "/login") {
+      connection.Respond(200, "<body>welcome</body>", "text/html",
+                         {{"Set-Cookie", "token=abc; Max-Age=3600; Path=/"}, {"Set-Cookie", "visit=1; Path=/"}});
+    } else {
+      connection.Respond(200, "<body>cookies:" + request.Header("cookie") + "</body>", "text/html");
+    }
+  });
+  {
+    CefRefPtr<CefRequestContext> alpha = ContextAt(dir / "Account-alpha");
+    CefRefPtr<CefRequestContext> beta = ContextAt(dir / "Account-beta");
+    ASSERT_TRUE(alpha && beta);
+    EXPECT_EQ(alpha->GetCachePath().ToString(), (dir / "Account-alpha").string());
+
+    EXPECT_EQ(LoadText(alpha, server.Url("/login")), "welcome");
+    EXPECT_EQ(LoadText(alpha, server.Url("/show")), "cookies:token=abc; visit=1");
+    EXPECT_EQ(LoadText(beta, server.Url("/show")), "cookies:");
+    EXPECT_EQ(CookieNames(alpha), (std::vector<std::string>{"token=abc", "visit=1"}));
+    EXPECT_TRUE(CookieNames(beta).empty());
+
+    // Written through the manager, read by the page of that profile only.
+    CefCookie cookie;
+    cookie.name = "pref";
+    cookie.value = "dark";
+    cookie.path = "/";
+    cookie.has_expires = 1;
+    cookie.expires = cef_engine::BaseTimeFromUnixSeconds(4102444800.0);  // 2100
+    CefRefPtr<SetResult> set = new SetResult();
+    ASSERT_TRUE(beta->GetCookieManager(nullptr)->SetCookie(server.Url("/"), cookie, set));
+    ASSERT_TRUE(RunUntil([&] { return set->result >= 0; }));
+    EXPECT_EQ(set->result, 1);
+    EXPECT_EQ(LoadText(beta, server.Url("/show")), "cookies:pref=dark");
+    EXPECT_FALSE(beta->GetCookieManager(nullptr)->SetCookie("ftp://example/", cookie, nullptr));
+  }
+
+  ASSERT_TRUE(test_support::RestartEngine());
+
+  CefRefPtr<CefRequestContext> alpha = ContextAt(dir / "Account-alpha");
+  CefRefPtr<CefRequestContext> beta = ContextAt(dir / "Account-beta");
+  EXPECT_EQ(CookieNames(alpha), (std::vector<std::string>{"token=abc", "visit=1"}));
+  EXPECT_EQ(CookieNames(beta), (std::vector<std::string>{"pref=dark"}));
+
+  CefRefPtr<DeleteResult> deleted = new DeleteResult();
+  ASSERT_TRUE(alpha->GetCookieManager(nullptr)->DeleteCookies(server.Url("/"), "token", deleted));
+  ASSERT_TRUE(RunUntil([&] { return deleted->deleted >= 0; }));
+  EXPECT_EQ(deleted->deleted, 1);
+  EXPECT_EQ(CookieNames(alpha), (std::vector<std::string>{"visit=1"}));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// FakeChromium: a scriptable, in-process stand-in for the Chromium processes
+// behind request contexts, for fast unit tests of code that drives browsers.
+// It answers the DevTools protocol the engine layer speaks (targets,
+// sessions, navigation, Fetch interception, cookies, the helper extension,
+// screenshots) from memory, so CefBrowserView, CefRequestContext, cookie
+// managers and DevTools observers work unchanged on top of it.
+//
+// Install() swaps it in for the real launcher (every context then gets a
+// fake process); Uninstall() (or the destructor) puts the real one back.
+// Pages are scripted per URL; anything not scripted loads as an empty 200
+// page. Hooks run on the engine's UI thread. One instance at a time.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace test_support {
+
+class FakeChromium {
+ public:
+  using json = nlohmann::json;
+
+  struct Page {
+    int status = 200;
+    std::string title;
+    std::string body;
+    uint32_t color = 0xFFFFFFFF;  // ARGB of screenshots
+    // A navigation to this URL fails with this net error ("net::ERR_...").
+    std::string error;
+  };
+
+  struct Call {
+    std::string target_id;  // "" for the browser session
+    std::string method;
+    json params;
+  };
+
+  FakeChromium();
+  ~FakeChromium();
+
+  void Install();
+  void Uninstall();
+
+  // Scripting.
+  void SetPage(const std::string& url, Page page);
+  // Answers a method instead of the fake: return a result object, or no value
+  // to fall back to the fake's own answer. `error` set fails the call.
+  using MethodHandler = std::function<std::optional<json>(const std::string& target_id, const json& params,
+                                                          std::string* error)>;
+  void SetMethodHandler(const std::string& method, MethodHandler handler);
+  // The value Runtime.evaluate returns for an expression (exact match).
+  void SetEvaluateResult(const std::string& expression, json value);
+  // Calls of `method` are never answered.
+  void SetSilent(const std::string& method);
+  // Launches fail from now on (or succeed again).
+  void SetLaunchFails(bool fail);
+
+  // Events into a page, as Chromium would send them.
+  void EmitPageEvent(const std::string& target_id, const std::string& method, json params);
+  // A page of `opener` opens a popup for `url` (window.open).
+  void OpenPopup(const std::string& opener_target_id, const std::string& url);
+  // A download begins in `target_id` and runs to completion (or is canceled).
+  void StartDownload(const std::string& target_id, const std::string& url, const std::string& suggested_name,
+                     const std::string& bytes);
+
+  // Observation.
+  std::vector<Call> Calls() const;
+  bool Called(const std::string& method) const;
+  int launches() const;
+  // The targets of pages that are open, in creation order.
+  std::vector<std::string> PageTargets() const;
+  std::string PageUrl(const std::string& target_id) const;
+  // The chrome.proxy values the helper was asked to set (null for a clear).
+  std::vector<json> ProxySettings() const;
+  json Cookies() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace test_support

@@ -1,0 +1,299 @@
+// The engine layer over the in-process fake Chromium: browser life, closing
+// rules, preferences, cookies, popups, downloads and DevTools pass-through,
+// without starting a real browser.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/cef_browser_view.h"
+#include "engine/cef_request_context.h"
+#include "engine/cef_window.h"
+#include "support/engine_test_env.h"
+#include "support/fake_chromium.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::RecordingClient;
+using test_support::RunUntil;
+
+class ViewDelegate : public CefBrowserViewDelegate {
+ public:
+  void OnBrowserCreated(CefRefPtr<CefBrowserView> view, CefRefPtr<CefBrowser> browser) override { ++created; }
+  bool OnPopupBrowserViewCreated(CefRefPtr<CefBrowserView> view, CefRefPtr<CefBrowserView> popup,
+                                 bool is_devtools) override {
+    popup_view = popup;
+    return host_popups;
+  }
+  int created = 0;
+  bool host_popups = true;
+  CefRefPtr<CefBrowserView> popup_view;
+  IMPLEMENT_REFCOUNTING(ViewDelegate);
+};
+
+class KeepOpenClient : public RecordingClient {
+ public:
+  bool DoClose(CefRefPtr<CefBrowser> browser) override {
+    ++do_close;
+    return true;
+  }
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int popup_id,
+                     const CefString& target_url, const CefString& target_frame_name,
+                     WindowOpenDisposition disposition, bool user_gesture, const CefPopupFeatures& features,
+                     CefWindowInfo& window_info, CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+                     CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access) override {
+    popup_urls.push_back(target_url);
+    return block_popups;
+  }
+  int do_close = 0;
+  bool block_popups = false;
+  std::vector<std::string> popup_urls;
+};
+
+class Results : public CefDevToolsMessageObserver {
+ public:
+  void OnDevToolsMethodResult(CefRefPtr<CefBrowser>, int id, bool ok, const void* r, size_t n) override {
+    results[id] = {ok, json::parse(std::string(static_cast<const char*>(r), n), nullptr, false)};
+  }
+  std::map<int, std::pair<bool, json>> results;
+  IMPLEMENT_REFCOUNTING(Results);
+};
+
+class FakeBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.Install();
+    ASSERT_TRUE(test_support::StartEngine());
+    fake_.SetPage("http://site.test/a", {200, "Page A", "", 0xFF00FF00, ""});
+  }
+  void TearDown() override {
+    test_support::StopEngine();
+    fake_.Uninstall();
+  }
+
+  template <class Client>
+  CefRefPtr<CefBrowserView> Open(CefRefPtr<Client> client, const std::string& url,
+                                 CefRefPtr<CefRequestContext> context = nullptr,
+                                 CefRefPtr<CefBrowserViewDelegate> delegate = nullptr) {
+    CefRefPtr<CefBrowserView> view =
+        CefBrowserView::CreateBrowserView(client, url, CefBrowserSettings(), nullptr, context, delegate);
+    EXPECT_TRUE(RunUntil([&] { return client->loads >= 1; }, 5000)) << url;
+    return view;
+  }
+
+  test_support::FakeChromium fake_;
+};
+
+TEST_F(FakeBackendTest, BrowserReportsItsPageAndClosesWithItsEvents) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<ViewDelegate> delegate = new ViewDelegate();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a", nullptr, delegate);
+  ASSERT_TRUE(client->browser);
+  EXPECT_EQ(delegate->created, 1);
+  EXPECT_TRUE(view->GetBrowser()->IsSame(client->browser));
+  EXPECT_EQ(CefBrowserView::GetForBrowser(client->browser), view);
+  EXPECT_EQ(client->last_status, 200);
+  EXPECT_EQ(client->addresses, std::vector<std::string>{"http://site.test/a"});
+  EXPECT_TRUE(RunUntil([&] { return client->title == "Page A"; }));
+  EXPECT_TRUE(client->browser->HasDocument());
+  EXPECT_TRUE(fake_.Called("Fetch.enable"));
+  EXPECT_EQ(fake_.launches(), 1);
+
+  // A failing navigation reports its error and no load end.
+  fake_.SetPage("http://site.test/down", {0, "", "", 0, "net::ERR_CONNECTION_REFUSED"});
+  client->browser->GetMainFrame()->LoadURL("http://site.test/down");
+  ASSERT_TRUE(RunUntil([&] { return client->last_error != 0; }));
+  EXPECT_EQ(client->last_error, ERR_CONNECTION_REFUSED);
+  EXPECT_EQ(client->loads, 1);
+
+  client->browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+  EXPECT_FALSE(client->browser->GetHost());
+  EXPECT_FALSE(client->browser->IsValid());
+}
+
+TEST_F(FakeBackendTest, DoCloseTrueKeepsTheBrowserUntilItsViewLeavesItsParent) {
+  CefRefPtr<KeepOpenClient> client = new KeepOpenClient();
+  CefRefPtr<CefPanel> panel = CefPanel::CreatePanel(nullptr);
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  panel->AddChildView(view);
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_EQ(client->do_close, 1);
+  test_support::RunFor(200);
+  EXPECT_FALSE(client->closed);
+  panel->RemoveChildView(view);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+TEST_F(FakeBackendTest, ReleasingTheViewClosesTheBrowser) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  view = nullptr;
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+TEST_F(FakeBackendTest, ProxyPreferenceIsInForceBeforeTheFirstPageAndFollowsChanges) {
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  CefRefPtr<CefDictionaryValue> proxy = CefDictionaryValue::Create();
+  proxy->SetString("mode", "fixed_servers");
+  proxy->SetString("server", "socks5://127.0.0.1:1");
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetDictionary(proxy);
+  CefString error;
+  ASSERT_TRUE(context->SetPreference("proxy", value, error));
+  EXPECT_TRUE(context->GetPreference("proxy")->IsEqual(value));
+  EXPECT_EQ(fake_.launches(), 0) << "setting a preference starts nothing";
+
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a", context);
+  const auto settings = fake_.ProxySettings();
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0]["rules"]["singleProxy"]["port"], 1);
+  // The proxy was set before the page target existed.
+  const auto calls = fake_.Calls();
+  size_t set_at = 0, created_at = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].method == "Runtime.evaluate" &&
+        calls[i].params.value("expression", "").find("chrome.proxy.settings.set") != std::string::npos) {
+      set_at = i;
+    }
+    if (calls[i].method == "Target.createTarget" && !created_at) created_at = i;
+  }
+  EXPECT_LT(set_at, created_at);
+
+  proxy->SetString("mode", "direct");
+  ASSERT_TRUE(context->SetPreference("proxy", value, error));
+  ASSERT_TRUE(RunUntil([&] { return fake_.ProxySettings().size() == 2; }));
+  EXPECT_EQ(fake_.ProxySettings()[1], json({{"mode", "direct"}}));
+  ASSERT_TRUE(context->SetPreference("proxy", nullptr, error));
+  ASSERT_TRUE(RunUntil([&] { return fake_.ProxySettings().size() == 3; }));
+  EXPECT_TRUE(fake_.ProxySettings()[2].is_null());
+  EXPECT_FALSE(context->GetPreference("proxy"));
+}
+
+TEST_F(FakeBackendTest, CookieManagerWritesReadsAndDeletes) {
+  test_support::TempDir dir;
+  CefRequestContextSettings settings;
+  settings.cache_path = (dir / "Account-x").string();
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+  CefRefPtr<CefCookieManager> manager = context->GetCookieManager(nullptr);
+  CefCookie cookie;
+  cookie.name = "sid";
+  cookie.value = "42";
+  struct Done : public CefSetCookieCallback {
+    void OnComplete(bool ok) override { result = ok; }
+    bool result = false;
+    IMPLEMENT_REFCOUNTING(Done);
+  };
+  CefRefPtr<Done> done = new Done();
+  ASSERT_TRUE(manager->SetCookie("https://site.test/", cookie, done));
+  ASSERT_TRUE(RunUntil([&] { return done->result; }));
+  struct Visitor : public CefCookieVisitor {
+    bool Visit(const CefCookie& c, int count, int total, bool& del) override {
+      names.push_back(c.name.ToString() + "@" + c.domain.ToString());
+      del = remove;
+      return true;
+    }
+    std::vector<std::string> names;
+    bool remove = false;
+    IMPLEMENT_REFCOUNTING(Visitor);
+  };
+  CefRefPtr<Visitor> visitor = new Visitor();
+  visitor->remove = true;
+  ASSERT_TRUE(manager->VisitAllCookies(visitor));
+  ASSERT_TRUE(RunUntil([&] { return !visitor->names.empty(); }));
+  EXPECT_EQ(visitor->names, std::vector<std::string>{"sid@site.test"});
+  ASSERT_TRUE(RunUntil([&] { return fake_.Cookies().empty(); })) << "deleted from the visit";
+  EXPECT_FALSE(manager->FlushStore(nullptr));
+}
+
+TEST_F(FakeBackendTest, PopupsGoThroughOnBeforePopupAndTheOpenersViewDelegate) {
+  CefRefPtr<KeepOpenClient> client = new KeepOpenClient();
+  CefRefPtr<ViewDelegate> delegate = new ViewDelegate();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a", nullptr, delegate);
+  const std::string opener = fake_.PageTargets().back();
+  fake_.OpenPopup(opener, "http://site.test/popup");
+  ASSERT_TRUE(RunUntil([&] { return delegate->created == 2; }));
+  EXPECT_EQ(client->popup_urls, std::vector<std::string>{"http://site.test/popup"});
+  ASSERT_TRUE(delegate->popup_view);
+  ASSERT_TRUE(delegate->popup_view->GetBrowser());
+  EXPECT_TRUE(delegate->popup_view->GetBrowser()->IsPopup());
+
+  // Refused: the page's new window is closed again.
+  client->block_popups = true;
+  const size_t pages = fake_.PageTargets().size();
+  fake_.OpenPopup(opener, "http://site.test/ad");
+  EXPECT_TRUE(RunUntil([&] { return fake_.PageTargets().size() == pages; }));
+  EXPECT_EQ(client->popup_urls.size(), 2u);
+}
+
+TEST_F(FakeBackendTest, DownloadIsReportedAndMovedIntoPlace) {
+  test_support::TempDir dir;
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->download_path = (dir / "file.bin").string();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  fake_.StartDownload(fake_.PageTargets().back(), "http://site.test/file.bin", "file.bin", "0123456789");
+  ASSERT_TRUE(RunUntil([&] { return !client->download_complete_path.empty(); }));
+  EXPECT_EQ(client->suggested, "file.bin");
+  std::ifstream in(client->download_path);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "0123456789");
+  EXPECT_FALSE(std::filesystem::exists(client->download_path + ".crdownload"));
+}
+
+TEST_F(FakeBackendTest, DevToolsResultsKeepTheCallersIdAndEndWhenTheBrowserCloses) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  fake_.SetMethodHandler("Custom.ok", [](const std::string&, const json& params, std::string*) {
+    return std::optional<json>(json{{"echo", params}});
+  });
+  fake_.SetMethodHandler("Custom.fail", [](const std::string&, const json&, std::string* error) {
+    *error = "refused";
+    return std::optional<json>();
+  });
+  CefRefPtr<Results> results = new Results();
+  CefRefPtr<CefRegistration> registration = client->browser->GetHost()->AddDevToolsMessageObserver(results);
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetInt("n", 7);
+  EXPECT_EQ(client->browser->GetHost()->ExecuteDevToolsMethod(1000, "Custom.ok", params), 1000);
+  EXPECT_EQ(client->browser->GetHost()->ExecuteDevToolsMethod(1001, "Custom.fail", nullptr), 1001);
+  const std::string raw = R"({"id":1002,"method":"Custom.ok","params":{"x":"y"}})";
+  EXPECT_TRUE(client->browser->GetHost()->SendDevToolsMessage(raw.data(), raw.size()));
+  EXPECT_FALSE(client->browser->GetHost()->SendDevToolsMessage("{}", 2));
+  ASSERT_TRUE(RunUntil([&] { return results->results.size() == 3; }));
+  EXPECT_EQ(results->results[1000], std::make_pair(true, json{{"echo", {{"n", 7}}}}));
+  EXPECT_FALSE(results->results[1001].first);
+  EXPECT_EQ(results->results[1001].second.value("message", ""), "refused");
+  EXPECT_EQ(results->results[1002].second, json({{"echo", {{"x", "y"}}}}));
+
+  // A call whose browser closes first is answered with a failure.
+  fake_.SetSilent("Custom.slow");
+  client->browser->GetHost()->ExecuteDevToolsMethod(1003, "Custom.slow", nullptr);
+  test_support::RunFor(50);
+  EXPECT_FALSE(results->results.count(1003));
+  client->browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+  ASSERT_TRUE(results->results.count(1003));
+  EXPECT_FALSE(results->results[1003].first);
+  EXPECT_EQ(client->browser->GetHost(), nullptr);
+}
+
+TEST_F(FakeBackendTest, AContextWhoseProcessCannotStartMakesNoBrowser) {
+  fake_.SetLaunchFails(true);
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<ViewDelegate> delegate = new ViewDelegate();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, "http://site.test/a", CefBrowserSettings(), nullptr, nullptr, delegate);
+  test_support::RunFor(300);
+  EXPECT_EQ(delegate->created, 0);
+  EXPECT_FALSE(view->GetBrowser());
+  // A later attempt starts it.
+  fake_.SetLaunchFails(false);
+  CefRefPtr<CefBrowserView> again = Open(client, "http://site.test/a", nullptr, delegate);
+  EXPECT_EQ(delegate->created, 1);
+}
+
+}  // namespace

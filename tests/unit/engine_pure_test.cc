@@ -1,0 +1,166 @@
+// Engine pieces that need no browser: the proxy preference, custom-scheme
+// URLs on the wire, values and their JSON, download names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/cef_app.h"
+#include "engine/cef_values.h"
+#include "engine/download_tracker.h"
+#include "engine/proxy_extension_value.h"
+#include "engine/scheme_mapping.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+TEST(ProxyExtensionValueTest, ValidPreferencesBecomeExtensionValues) {
+  struct Row {
+    const char* preference;
+    const char* expected;
+  };
+  const Row rows[] = {
+      // direct and the modes without servers pass through
+      {R"({"mode":"direct"})", R"({"mode":"direct"})"},
+      {R"({"mode":"system"})", R"({"mode":"system"})"},
+      // a socks5 server with a bypass list (blanks and both separators)
+      {R"({"mode":"fixed_servers","server":"socks5://127.0.0.1:1080","bypass_list":"localhost; *.lan ,10.0.0.0/8"})",
+       R"({"mode":"fixed_servers","rules":{"bypassList":["localhost","*.lan","10.0.0.0/8"],"singleProxy":{"host":"127.0.0.1","port":1080,"scheme":"socks5"}}})"},
+      // the blackhole: port 1 on loopback
+      {R"({"mode":"fixed_servers","server":"socks5://127.0.0.1:1"})",
+       R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"127.0.0.1","port":1,"scheme":"socks5"}}})"},
+      // no scheme means http; no port means the scheme's
+      {R"({"mode":"fixed_servers","server":"proxy.lan"})",
+       R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"proxy.lan","port":80,"scheme":"http"}}})"},
+      // the first of a list of fallbacks
+      {R"({"mode":"fixed_servers","server":"socks5://a:1,http://b:2"})",
+       R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"a","port":1,"scheme":"socks5"}}})"},
+      {R"({"mode":"fixed_servers","server":"https://[fe80::1]:8443"})",
+       R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"[fe80::1]","port":8443,"scheme":"https"}}})"},
+      // per-scheme rules
+      {R"({"mode":"fixed_servers","server":"http=a:1;https=b:2"})",
+       R"({"mode":"fixed_servers","rules":{"proxyForHttp":{"host":"a","port":1,"scheme":"http"},"proxyForHttps":{"host":"b","port":2,"scheme":"http"}}})"},
+      {R"({"mode":"pac_script","pac_url":"http://127.0.0.1/p.pac"})",
+       R"({"mode":"pac_script","pacScript":{"mandatory":false,"url":"http://127.0.0.1/p.pac"}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.preference);
+    std::string error;
+    auto value = cef_engine::ProxyPreferenceToExtensionValue(json::parse(row.preference), &error);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(*value, json::parse(row.expected));
+  }
+}
+
+TEST(ProxyExtensionValueTest, InvalidPreferencesAreRefusedWithAReason) {
+  const char* rows[] = {
+      R"("direct")",                                               // not a dictionary
+      R"({})",                                                     // no mode
+      R"({"mode":"tunnel"})",                                      // unknown mode
+      R"({"mode":"fixed_servers"})",                               // no server
+      R"({"mode":"fixed_servers","server":"ftp://h:1"})",          // unsupported scheme
+      R"({"mode":"fixed_servers","server":"socks5://h:0"})",       // port out of range
+      R"({"mode":"fixed_servers","server":"socks5://h:70000"})",   // port out of range
+      R"({"mode":"fixed_servers","server":"socks5://h:12ab"})",    // port not a number
+      R"({"mode":"fixed_servers","server":"socks5://:1080"})",     // no host
+      R"({"mode":"fixed_servers","server":"socks5://::1:9050"})",  // IPv6 without brackets
+      R"({"mode":"fixed_servers","server":"gopher=h:1"})",         // unknown rule target
+      R"({"mode":"pac_script"})",                                  // no PAC URL
+  };
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    std::string error;
+    EXPECT_FALSE(cef_engine::ProxyPreferenceToExtensionValue(json::parse(row), &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SchemeMappingTest, CustomSchemeUrlsTravelAsPseudoOriginsAndComeBack) {
+  CefSchemeRegistrar registrar;
+  registrar.AddCustomScheme("ombrix", CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE);
+  struct Row {
+    const char* app;
+    const char* wire;
+  };
+  const Row rows[] = {
+      {"ombrix://ui/page.html", "https://ui.ombrix.invalid/page.html"},
+      {"ombrix://ui/sidebar.html#peek", "https://ui.ombrix.invalid/sidebar.html#peek"},
+      {"ombrix://newtab/?q=1", "https://newtab.ombrix.invalid/?q=1"},
+      {"ombrix://ui/", "https://ui.ombrix.invalid/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.app);
+    EXPECT_EQ(cef_engine::ToWireUrl(row.app), row.wire);
+    EXPECT_EQ(cef_engine::FromWireUrl(row.wire), row.app);
+  }
+  // A bare host gains its slash; other URLs pass unchanged both ways.
+  EXPECT_EQ(cef_engine::FromWireUrl("https://ui.ombrix.invalid"), "ombrix://ui/");
+  EXPECT_EQ(cef_engine::ToWireUrl("ombrix://ui"), "https://ui.ombrix.invalid/");
+  for (const char* unchanged : {"https://example.com/a", "http://ui.ombrix.invalid/x", "https://ui.other.invalid/",
+                                "https://.ombrix.invalid/", "about:blank", "unregistered://host/x",
+                                "ombrix:///no-host", "ombrix://ui:8080/port"}) {
+    SCOPED_TRACE(unchanged);
+    EXPECT_EQ(cef_engine::ToWireUrl(unchanged), unchanged);
+    EXPECT_EQ(cef_engine::FromWireUrl(unchanged), unchanged);
+  }
+}
+
+TEST(ValuesTest, TreesConvertToJsonAndBack) {
+  CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
+  dict->SetString("expression", "1+1");
+  dict->SetBool("returnByValue", true);
+  dict->SetInt("quality", 92);
+  dict->SetDouble("scale", 1.5);
+  dict->SetNull("none");
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  list->SetString(0, "a");
+  list->SetInt(2, 7);  // grows, with a null in between
+  dict->SetList("items", list);
+  const unsigned char bytes[] = {0, 1, 2, 255};
+  dict->SetBinary("data", CefBinaryValue::Create(bytes, sizeof bytes));
+  const json expected = {{"expression", "1+1"}, {"returnByValue", true}, {"quality", 92}, {"scale", 1.5},
+                         {"none", nullptr},     {"items", {"a", nullptr, 7}}, {"data", "AAEC/w=="}};
+  EXPECT_EQ(cef_engine::ToJson(dict), expected);
+  CefRefPtr<CefDictionaryValue> back = cef_engine::DictionaryFromJson(cef_engine::ToJson(dict));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetString("expression").ToString(), "1+1");
+  EXPECT_EQ(back->GetInt("quality"), 92);
+  EXPECT_EQ(back->GetList("items")->GetType(1), VTYPE_NULL);
+  // Large integers do not wrap: they become doubles.
+  EXPECT_EQ(cef_engine::FromJson(json(int64_t{1} << 40))->GetType(), VTYPE_DOUBLE);
+  // Copies are deep; stored children are shared.
+  CefRefPtr<CefDictionaryValue> copy = dict->Copy(false);
+  list->SetString(0, "changed");
+  EXPECT_EQ(dict->GetList("items")->GetString(0).ToString(), "changed");
+  EXPECT_EQ(copy->GetList("items")->GetString(0).ToString(), "a");
+  EXPECT_FALSE(cef_engine::DictionaryFromJson(json::array()));
+}
+
+TEST(DownloadNameTest, FreeNamesInTheFolder) {
+  test_support::TempDir dir;
+  auto touch = [&](const std::string& name) { std::ofstream(dir / name) << "x"; };
+  auto unique = [&](const std::string& suggested) {
+    return std::filesystem::path(cef_engine::DownloadTracker::UniquePath(dir.path().string(), suggested))
+        .filename()
+        .string();
+  };
+  EXPECT_EQ(unique("report.pdf"), "report.pdf");
+  touch("report.pdf");
+  EXPECT_EQ(unique("report.pdf"), "report (1).pdf");
+  touch("report (1).pdf");
+  EXPECT_EQ(unique("report.pdf"), "report (2).pdf");
+  touch("archive.tar.gz");
+  EXPECT_EQ(unique("archive.tar.gz"), "archive.tar (1).gz");
+  // A download still running counts as taken.
+  touch("movie.mp4.crdownload");
+  EXPECT_EQ(unique("movie.mp4"), "movie (1).mp4");
+  // Names from a server cannot leave the folder or hide.
+  EXPECT_EQ(unique("../../etc/passwd"), "etcpasswd");
+  EXPECT_EQ(unique(".bashrc"), "bashrc");
+  EXPECT_EQ(unique(""), "download");
+  EXPECT_EQ(unique("a/b\\c\nd"), "abcd");
+}
+
+}  // namespace
