@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -55,13 +50,13 @@ fs::path AbsolutePath(const fs::path& path) {
 // The application folders of the XDG data dirs, most important first.
 std::vector<fs::path> ApplicationFolders() {
   std::vector<fs::path> folders;
-  const std::string data_home = Getenv("XDG_DATA_HOME");
+  const std::string data_home = EnvironmentValue("XDG_DATA_HOME");
   if (!data_home.empty() && data_home[0] == '/') {
     folders.push_back(fs::path(data_home) / "applications");
-  } else if (const std::string home = Getenv("HOME"); !home.empty()) {
+  } else if (const std::string home = EnvironmentValue("HOME"); !home.empty()) {
     folders.push_back(fs::path(home) / ".local/share/applications");
   }
-  std::string dirs = Getenv("XDG_DATA_DIRS");
+  std::string dirs = EnvironmentValue("XDG_DATA_DIRS");
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
   for (const std::string& dir : SplitString(dirs, ':')) {
     if (!dir.empty() && dir[0] == '/') folders.push_back(fs::path(dir) / "applications");
@@ -101,7 +96,7 @@ fs::path ResolveProgram(const std::string& program) {
   std::error_code ec;
   if (program.empty()) return {};
   if (program.find('/') != std::string::npos) return fs::weakly_canonical(program, ec);
-  for (const std::string& dir : SplitString(Getenv("PATH"), ':')) {
+  for (const std::string& dir : SplitString(EnvironmentValue("PATH"), ':')) {
     if (dir.empty()) continue;
     const fs::path candidate = fs::path(dir) / program;
     if (::access(candidate.c_str(), X_OK) == 0) return fs::weakly_canonical(candidate, ec);
@@ -215,8 +210,8 @@ void OpenDefaultAppsSettings() {
 
 bool SetClipboardText(const std::string& text) {
   std::vector<std::vector<std::string>> tools;
-  if (!Getenv("WAYLAND_DISPLAY").empty()) tools.push_back({"wl-copy"});
-  if (!Getenv("DISPLAY").empty()) {
+  if (!EnvironmentValue("WAYLAND_DISPLAY").empty()) tools.push_back({"wl-copy"});
+  if (!EnvironmentValue("DISPLAY").empty()) {
     tools.push_back({"xclip", "-selection", "clipboard", "-in"});
     tools.push_back({"xsel", "--clipboard", "--input"});
   }

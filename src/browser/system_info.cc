@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::string FirstSet(const std::function<std::string(const char*)>& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     std::string value = env(name);
@@ -47,7 +42,7 @@ std::string TimeFormatOf(const std::string& locale_name) {
 }
 
 fs::path HomeDir() {
-  const std::string home = Getenv("HOME");
+  const std::string home = EnvironmentValue("HOME");
   return home.empty() ? fs::path() : fs::path(home);
 }
 
@@ -75,6 +70,11 @@ fs::path DownloadDirFromUserDirs(const std::string& text, const fs::path& home) 
 }
 
 }  // namespace
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 std::string OsName() { return "linux"; }
 
@@ -104,7 +104,7 @@ SystemLocaleInfo SystemLocaleFrom(const std::function<std::string(const char*)>&
   return info;
 }
 
-SystemLocaleInfo DetectSystemLocale() { return SystemLocaleFrom(Getenv, TimeFormatOf); }
+SystemLocaleInfo DetectSystemLocale() { return SystemLocaleFrom(EnvironmentValue, TimeFormatOf); }
 
 std::string HourCycleFromTimeFormat(const std::string& time_format) {
   if (time_format.empty()) return "";
@@ -115,8 +115,8 @@ std::string HourCycleFromTimeFormat(const std::string& time_format) {
 }
 
 bool HasSessionBus() {
-  if (!Getenv("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
-  const std::string runtime = Getenv("XDG_RUNTIME_DIR");
+  if (!EnvironmentValue("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
+  const std::string runtime = EnvironmentValue("XDG_RUNTIME_DIR");
   struct stat st;
   return !runtime.empty() && ::stat((runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
@@ -144,10 +144,10 @@ bool ColorSchemeIsDark(const std::string& portal_reply) {
 }
 
 fs::path GetDownloadsFolder() {
-  const std::string from_env = Getenv("XDG_DOWNLOAD_DIR");
+  const std::string from_env = EnvironmentValue("XDG_DOWNLOAD_DIR");
   if (!from_env.empty() && from_env[0] == '/') return fs::path(from_env);
   const fs::path home = HomeDir();
-  const std::string config_home = Getenv("XDG_CONFIG_HOME");
+  const std::string config_home = EnvironmentValue("XDG_CONFIG_HOME");
   const fs::path config = !config_home.empty() && config_home[0] == '/' ? fs::path(config_home)
                           : home.empty()                                ? fs::path()
                                                                         : home / ".config";

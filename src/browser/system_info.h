@@ -23,6 +23,9 @@ struct SystemLocaleInfo {
   std::string hourCycle;
 };
 
+// An environment variable's value; "" when unset.
+std::string EnvironmentValue(const char* name);
+
 // The platform name the UI pages and menus are told.
 std::string OsName();
 // The window draws its own title bar.
