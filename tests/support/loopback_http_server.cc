@@ -139,56 +139,18 @@ void HttpConnection::Abort() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("loopback server: cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
-}
+LoopbackHttpServer::LoopbackHttpServer(Handler handler)
+    : handler_(std::move(handler)), listener_([this](int fd) { Serve(fd); }) {}
 
-LoopbackHttpServer::~LoopbackHttpServer() {
-  stopping_ = true;
-  (void)!::write(wake_pipe_[1], "x", 1);
-  accept_thread_.join();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : threads_) t.join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
-}
+LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::vector<HttpRequest> LoopbackHttpServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_;
-}
-
-void LoopbackHttpServer::AcceptLoop() {
-  while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { Serve(fd); });
-  }
 }
 
 void LoopbackHttpServer::Serve(int fd) {
@@ -205,11 +167,8 @@ void LoopbackHttpServer::Serve(int fd) {
   ::shutdown(fd, SHUT_WR);
   // Drain what the peer still sends, so closing does not reset the reply.
   char drain[4096];
-  while (!stopping_ && ReadSome(fd, drain, sizeof drain) > 0) {
+  while (!listener_.stopping() && ReadSome(fd, drain, sizeof drain) > 0) {
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
 }
 
 }  // namespace test_support

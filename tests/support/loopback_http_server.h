@@ -10,8 +10,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace test_support {
 
@@ -50,7 +51,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:<port><path>"
   std::string Url(const std::string& path = "/") const;
   int request_count() const { return requests_.load(); }
@@ -58,20 +59,13 @@ class LoopbackHttpServer {
   std::vector<HttpRequest> requests() const;
 
  private:
-  void AcceptLoop();
   void Serve(int fd);
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   std::vector<HttpRequest> log_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  std::thread accept_thread_;
+  LoopbackListener listener_;  // last: joined before the members above go
 };
 
 // Reads one request head and its Content-Length body from a socket; false on

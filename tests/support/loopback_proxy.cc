@@ -118,37 +118,15 @@ void RelayBothWays(int a, int b) {
 }
 
 LoopbackProxy::LoopbackProxy(Kind kind, std::string user, std::string password)
-    : kind_(kind), user_(std::move(user)), password_(std::move(password)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("loopback proxy: cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
-}
+    : kind_(kind),
+      user_(std::move(user)),
+      password_(std::move(password)),
+      listener_([this](int fd) { Serve(fd); }) {}
 
-LoopbackProxy::~LoopbackProxy() {
-  stopping_ = true;
-  (void)!::write(wake_pipe_[1], "x", 1);
-  accept_thread_.join();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : threads_) t.join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
-}
+LoopbackProxy::~LoopbackProxy() = default;
 
 std::string LoopbackProxy::Url() const {
-  return std::string(kind_ == Kind::kHttp ? "http" : "socks5") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(kind_ == Kind::kHttp ? "http" : "socks5") + "://127.0.0.1:" + std::to_string(port());
 }
 
 void LoopbackProxy::MapHost(const std::string& host, int port) {
@@ -161,28 +139,12 @@ std::vector<std::string> LoopbackProxy::destinations() const {
   return destinations_;
 }
 
-void LoopbackProxy::AcceptLoop() {
-  while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { Serve(fd); });
-  }
-}
-
 void LoopbackProxy::Serve(int fd) {
   if (kind_ == Kind::kHttp) {
     ServeHttp(fd);
   } else {
     ServeSocks5(fd);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
 }
 
 int LoopbackProxy::Dial(const std::string& host_in, int port) {

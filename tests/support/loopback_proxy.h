@@ -11,8 +11,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace test_support {
 
@@ -26,7 +27,7 @@ class LoopbackProxy {
   LoopbackProxy(const LoopbackProxy&) = delete;
   LoopbackProxy& operator=(const LoopbackProxy&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>" or "socks5://127.0.0.1:<port>"
   std::string Url() const;
   // Maps a host name to a loopback port ("origin.test" -> 8123).
@@ -37,7 +38,6 @@ class LoopbackProxy {
   int auth_failures() const { return auth_failures_.load(); }
 
  private:
-  void AcceptLoop();
   void Serve(int fd);
   void ServeHttp(int fd);
   void ServeSocks5(int fd);
@@ -47,17 +47,11 @@ class LoopbackProxy {
   Kind kind_;
   std::string user_;
   std::string password_;
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> auth_failures_{0};
   mutable std::mutex mutex_;
   std::map<std::string, int> host_map_;
   std::vector<std::string> destinations_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  std::thread accept_thread_;
+  LoopbackListener listener_;  // last: joined before the members above go
 };
 
 // Copies bytes both ways until either side ends. Shared with tests that relay.

@@ -2,12 +2,15 @@
 // mcp.json, raw HTTP requests from a client thread, and the test thread as
 // the UI thread, pumped until each exchange ends (every wait bounded).
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "browser/file_util.h"
 #include "browser/json_util.h"
@@ -240,9 +243,13 @@ TEST_F(McpServerTest, SseStreamsReceivePushedResponses) {
   // a closed stream's id admits nothing more
   ::close(b);
   std::string after;
-  for (int i = 0; i < 50; ++i) {
+  // The server notices the close on its stream thread's next look; give it
+  // a bounded while, however busy the machine is.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
     after = Request(*server, "POST", "/messages?sessionId=" + id_b, "", R"({"id":3,"method":"ping"})");
     if (after.rfind("HTTP/1.1 401", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(after.rfind("HTTP/1.1 401 Unauthorized", 0), 0u);
 

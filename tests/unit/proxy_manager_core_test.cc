@@ -139,7 +139,9 @@ TEST_F(ProxyManagerCoreTest, RestartReplacesTheChildAndDirectNodesAskForCredenti
   ASSERT_TRUE(WaitReady());
   EXPECT_EQ(m.LocalPorts().size(), 2u);
   // The old child is gone: only the new control port may answer.
-  if (m.ApiPort() != firstApi) EXPECT_EQ(TcpProbe("127.0.0.1", firstApi, 200), 0);
+  if (m.ApiPort() != firstApi) {
+    EXPECT_EQ(TcpProbe("127.0.0.1", firstApi, 200), 0);
+  }
 
   m.Stop();
   EXPECT_FALSE(m.CoreRunning());

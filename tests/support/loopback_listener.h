@@ -1,0 +1,41 @@
+// A TCP listener on 127.0.0.1 with an ephemeral port that serves each
+// connection on a thread of its own. The serve function gets the socket and
+// returns when done; the listener closes it. The destructor stops accepting,
+// shuts every open connection down and joins every thread, so owners declare
+// it last (destroyed first) and their serve functions never outlive them.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(std::function<void(int fd)> serve);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  int port() const { return port_; }
+  // True once the destructor has begun: long serve loops should end.
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  void AcceptLoop();
+
+  std::function<void(int fd)> serve_;
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+};
+
+}  // namespace test_support
