@@ -2,8 +2,6 @@
 // mcp.json, raw HTTP requests from a client thread, and the test thread as
 // the UI thread, pumped until each exchange ends (every wait bounded).
 #include <gtest/gtest.h>
-
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
