@@ -12,6 +12,7 @@
 #include "browser/mcp_http.h"
 #include "browser/mcp_tool_result.h"
 #include "browser/task_util.h"
+#include "browser/text_util.h"
 #include "browser/update_manager.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -187,7 +188,7 @@ bool McpServer::SetPort(int port) {
 void McpServer::RegenerateToken() {
   {
     std::lock_guard<std::mutex> lock(tokenMutex);
-    token = GenerateRandomHex();
+    token = SecureRandomHex(32);
   }
   sessions.EndAll();
   SaveConfig();
@@ -381,7 +382,7 @@ json McpServer::HandOffToUi(const json& request) {
 }
 
 void McpServer::ServeSseStream(int socket) {
-  const std::string sessionId = GenerateRandomHex().substr(0, 32);
+  const std::string sessionId = SecureRandomHex(32).substr(0, 32);
   if (!platform::SendAll(socket, SseSessions::OpeningBytes(sessionId), 10000)) {
     ::close(socket);
     return;

@@ -4,10 +4,11 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <random>
 #include <system_error>
 
+#include "browser/app_paths.h"
 #include "browser/file_util.h"
+#include "browser/text_util.h"
 #include "browser/update_manager.h"
 
 namespace quorl {
@@ -20,24 +21,7 @@ bool IsValidMcpToken(const std::string& token) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
 
-std::string GenerateRandomHex() {
-  static const char kDigits[] = "0123456789abcdef";
-  std::random_device source;
-  std::string hex;
-  hex.reserve(64);
-  for (int i = 0; i < 8; ++i) {
-    uint32_t draw = source();
-    for (int nibble = 0; nibble < 8; ++nibble, draw >>= 4) hex.push_back(kDigits[draw & 0xF]);
-  }
-  return hex;
-}
-
-std::string GetExecutablePath() {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? "" : path.string();
 }
 
 McpSettings LoadMcpSettings(const std::filesystem::path& config_path, const char* env_port) {
@@ -60,7 +44,7 @@ McpSettings LoadMcpSettings(const std::filesystem::path& config_path, const char
     }
     if (IsValidMcpPort(candidate) && !env_port) settings.configuredPort = candidate;
   }
-  if (!IsValidMcpToken(settings.token)) settings.token = GenerateRandomHex();
+  if (!IsValidMcpToken(settings.token)) settings.token = SecureRandomHex(32);
   return settings;
 }
 
@@ -68,7 +52,7 @@ json McpSettingsDocument(const McpSettings& settings, int port, bool running) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   return json{{"configuredPort", settings.configuredPort},
               {"enabled", settings.enabled},
-              {"executablePath", GetExecutablePath()},
+              {"executablePath", GetExePath().string()},
               {"host", "127.0.0.1"},
               {"httpUrl", base + "/mcp"},
               {"pid", static_cast<int>(::getpid())},

@@ -26,11 +26,6 @@ struct McpSettings {
 bool IsValidMcpPort(int port);
 // Exactly 64 hexadecimal digits (either case).
 bool IsValidMcpToken(const std::string& token);
-// 64 lower-case hexadecimal digits from eight 32-bit draws of the system's
-// random source; the first 32 serve as an SSE session id.
-std::string GenerateRandomHex();
-// The running executable's full path; "" when the system does not say.
-std::string GetExecutablePath();
 
 // Settings from `config_path` and `env_port` (the environment variable's
 // value, or null when unset). A set variable overrides the file's port even

@@ -10,6 +10,7 @@
 #include "browser/proxy_singbox_config.h"
 #include "browser/proxy_store.h"
 #include "browser/task_util.h"
+#include "browser/text_util.h"
 #include "engine/cef_log.h"
 
 namespace quorl {
@@ -19,18 +20,6 @@ namespace {
 constexpr int kReadyProbeMs = 15;
 constexpr int kReadyPauseMs = 10;
 constexpr int kReadyDeadlineMs = 10000;
-
-std::string RandomSecret() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
-}
 
 // Reads a store whose key cannot be had: sealed values read as "".
 const CredentialProtector& UnusableProtector() {
@@ -99,7 +88,7 @@ void ProxyManager::Restart() {
   }
   apiPort = ports[0];
   for (size_t i = 0; i < state.nodes.size(); ++i) localPorts[state.nodes[i].id] = ports[i + 1];
-  apiSecret = RandomSecret();
+  apiSecret = SecureRandomHex(24);
   const json config = BuildSingBoxConfig(state.nodes, localPorts, apiPort, state.subscriptions, apiSecret);
   if (!WriteSingBoxConfigFile(runtimePath, config)) {
     LOG(ERROR) << "failed to write proxy-runtime.json";

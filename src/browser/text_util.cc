@@ -1,7 +1,10 @@
 #include "browser/text_util.h"
 
 #include <cstdint>
+#include <openssl/rand.h>
+
 #include <mutex>
+#include <vector>
 #include <random>
 
 namespace quorl {
@@ -33,6 +36,19 @@ std::string NewId() {
     value >>= 4;
   }
   return id;
+}
+
+std::string SecureRandomHex(size_t byte_count) {
+  std::vector<unsigned char> bytes(byte_count);
+  if (byte_count && RAND_bytes(bytes.data(), static_cast<int>(byte_count)) != 1) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(byte_count * 2);
+  for (unsigned char byte : bytes) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
 }
 
 bool IsValidId(const std::string& id) {

@@ -10,6 +10,9 @@ namespace quorl {
 
 // 12 lower-case hex digits.
 std::string NewId();
+// 2 * byte_count lower-case hex digits from the system's secure random
+// source: tokens and secrets. "" only when that source fails.
+std::string SecureRandomHex(size_t byte_count);
 // 1 to 32 characters of 0-9, a-z, '-' and '_'.
 bool IsValidId(const std::string& id);
 

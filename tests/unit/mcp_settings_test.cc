@@ -5,6 +5,7 @@
 
 #include "browser/file_util.h"
 #include "browser/mcp_settings.h"
+#include "browser/text_util.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -67,7 +68,7 @@ TEST(McpSettingsTest, StoredTokenKeptOnlyWhenWellFormed) {
       EXPECT_EQ(token.size(), 64u);
     }
   }
-  EXPECT_NE(GenerateRandomHex(), GenerateRandomHex());
+  EXPECT_NE(SecureRandomHex(32), SecureRandomHex(32));
 }
 
 }  // namespace
