@@ -12,14 +12,33 @@
 // UI thread only.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "browser/controller_delegates.h"
+#include "browser/history_store.h"
+#include "browser/json_util.h"
+#include "browser/ui_surface.h"
+#include "browser/mcp_server.h"
+#include "browser/proxy_manager.h"
+#include "browser/update_manager.h"
+#include "browser/workspace_model.h"
 #include "engine/cef_command_line.h"
+#include "engine/cef_message_router.h"
 
 namespace quorl {
 
+// Bases, in this order, once their implementations land: ContentDelegate,
+// UiViewsDelegate, MainWindowDelegate, PopupHostDelegate.
 class BrowserController {
  public:
   BrowserController();
@@ -30,6 +49,7 @@ class BrowserController {
   // The one controller, or null when there is none. Posted tasks re-read it.
   static BrowserController* Instance();
 
+  // ---- Lifecycle (browser_controller.cc) ----
   // Called once, right after construction.
   void Start();
   // Ends the browser: closes the main window, or quits the loop at once when
@@ -37,13 +57,35 @@ class BrowserController {
   void Quit();
   // Quit, with a restart (or the pending installer) after the loop.
   void Restart();
+
+  // ---- Window events and session restore (controller_window.cc) ----
   // Shows and activates the main window; nothing without one.
   void BringWindowToFront();
 
+  // ---- Proxy route application (controller_proxy_routes.cc) ----
+
+  // ---- DevTools protocol client (controller_devtools.cc) ----
+
+  // ---- State ----
+  Workspace model;
+  std::vector<HistoryEntry> history;
   // The user-data folder, set first in Start.
   std::filesystem::path dataDir;
+  // profiles (SpaceProfiles), extensions (ExtensionsManager)
+  std::unique_ptr<UpdateManager> updates;
   // The staged installer to run after the loop; empty for none.
   std::filesystem::path pendingInstallerPath;
+  std::unique_ptr<ProxyManager> proxies;
+  std::unique_ptr<McpServer> mcp;
+  // uiBridge (UiBridge)
+  CefRefPtr<CefMessageRouterBrowserSide> router;
+  // contentClient (ContentClient), uiClients (UiClient x5)
+  std::array<CefRefPtr<CefBrowserView>, kUiSurfaceCount> uiViews;
+  std::array<CefRefPtr<CefBrowser>, kUiSurfaceCount> uiBrowsers;
+  std::array<bool, kUiSurfaceCount> uiReady{};
+  // mainWindow (MainWindow)
+
+  bool closing = false;
   // Set by Restart; read after the loop.
   bool restartRequested = false;
 };
