@@ -17,6 +17,7 @@
 #include "engine/cef_window.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -332,6 +333,15 @@ TEST_F(MainWindowTest, DragRegionsOfSidebarAndToolbarReachTheWindowInWindowCoord
   EXPECT_EQ(regions(), all);
   main_->SetDraggableRegions(View(quorl::kUiSidebar), {});
   EXPECT_EQ(regions(), toolbar_only);
+
+  // View diagnostics list what the window got.
+  test_support::ScopedEnv env;
+  env.Set("QUORL_DEBUG_VIEWS", "1");
+  testing::internal::CaptureStderr();
+  main_->SetDraggableRegions(nullptr, {});
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("drag region drag 0,0 1360x44"), std::string::npos) << log;
+  EXPECT_NE(log.find("drag region no-drag 1300,8 28x28"), std::string::npos) << log;
 }
 
 TEST_F(MainWindowTest, WindowControlWordsAndTheCloseQuestion) {
@@ -359,10 +369,12 @@ TEST_F(MainWindowTest, WindowControlWordsAndTheCloseQuestion) {
   EXPECT_EQ(delegate_.close_requests, 1);
   EXPECT_FALSE(window->IsClosed());
   EXPECT_TRUE(main_->window());
-  delegate_.allow_close = true;
+  // An owner that has gone cannot refuse, nor hear about the end.
+  main_->ResetDelegate();
   main_->WindowControl("close");
   EXPECT_TRUE(window->IsClosed());
-  EXPECT_EQ(delegate_.destroyed, 1);
+  EXPECT_EQ(delegate_.close_requests, 1);
+  EXPECT_EQ(delegate_.destroyed, 0);
   EXPECT_FALSE(main_->window());
   // Operations after the end do nothing.
   EXPECT_FALSE(main_->IsMaximized());
@@ -371,7 +383,7 @@ TEST_F(MainWindowTest, WindowControlWordsAndTheCloseQuestion) {
   main_->ShowSheetOverlay(CefRect(0, 0, 10, 10), true);
   main_->AddContentView(NewTabView());
   main_->WindowControl("close");
-  EXPECT_EQ(delegate_.destroyed, 1);
+  EXPECT_EQ(delegate_.destroyed, 0);
 }
 
 TEST_F(MainWindowTest, DetachUiViewsLeavesTheUiBrowsersFreeToClose) {
