@@ -1,51 +1,9 @@
 #include "browser/file_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <memory>
-#include <mutex>
 
 namespace quorl {
-namespace {
-
-// One mutex per target: the deferred save on the file thread and a synchronous
-// save at shutdown must not interleave in the same ".tmp" file.
-std::mutex& TargetMutex(const std::filesystem::path& target) {
-  static std::mutex* map_mutex = new std::mutex();
-  static auto* mutexes = new std::map<std::string, std::unique_ptr<std::mutex>>();
-  std::lock_guard<std::mutex> lock(*map_mutex);
-  std::unique_ptr<std::mutex>& slot = (*mutexes)[target.lexically_normal().string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   std::error_code ec;
@@ -54,26 +12,6 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   if (!in) return std::nullopt;
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return content;
-}
-
-bool WriteFileAtomic(const std::filesystem::path& target, const std::string& bytes, FileAccess access) {
-  std::lock_guard<std::mutex> lock(TargetMutex(target));
-  std::error_code ec;
-  const std::filesystem::path folder = target.parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  // A left-over temp file keeps its old mode; secrets must never be readable.
-  if (access == FileAccess::kOwnerOnly) ::fchmod(fd, 0600);
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return false;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return false;
-  SyncFolder(folder);
-  return true;
 }
 
 }  // namespace quorl

@@ -13,7 +13,6 @@ namespace {
 bool IsAsciiAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiAlnum(unsigned char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::mt19937_64& IdGenerator() {
   static std::mt19937_64 generator{std::random_device{}()};
@@ -57,22 +56,6 @@ bool IsValidId(const std::string& id) {
     if (!((c >= 'a' && c <= 'z') || IsAsciiDigit(c) || c == '-' || c == '_')) return false;
   }
   return true;
-}
-
-std::string TrimWhitespace(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string ToLowerAscii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool IsIPv4(const std::string& text) {
@@ -143,40 +126,6 @@ bool IsLocalHost(const std::string& host_in) {
   if (host == "localhost" || IsIPv4(host) || (!host.empty() && host[0] == '[')) return true;
   static const std::string kSuffix = ".localhost";
   return host.size() > 10 && host.compare(host.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
-}
-
-std::string PercentEncodeQuery(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if (IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if (IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 std::vector<std::string> SplitString(const std::string& text, char separator) {

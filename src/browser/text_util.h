@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/strings.h"
+
 namespace quorl {
 
 // 12 lower-case hex digits.
@@ -16,8 +18,9 @@ std::string SecureRandomHex(size_t byte_count);
 // 1 to 32 characters of 0-9, a-z, '-' and '_'.
 bool IsValidId(const std::string& id);
 
-std::string TrimWhitespace(const std::string& text);
-std::string ToLowerAscii(const std::string& text);
+// Without leading and trailing spaces, tabs, CRs and LFs.
+inline std::string TrimWhitespace(const std::string& text) { return std::string(platform::TrimBlanks(text)); }
+using platform::ToLowerAscii;
 // Four dot-separated groups of 1 to 3 digits; no range check.
 bool IsIPv4(const std::string& text);
 bool HasUrlScheme(const std::string& text);
@@ -25,9 +28,12 @@ bool HasUrlScheme(const std::string& text);
 std::string ExtractHost(const std::string& text);
 bool LooksLikeHost(const std::string& host);
 bool IsLocalHost(const std::string& host);
-std::string PercentEncodeQuery(const std::string& text);
-// Every byte but the unreserved A-Z a-z 0-9 "-._~" as %XX (upper-case hex).
-std::string PercentEncode(const std::string& text);
+// Every byte but the unreserved A-Z a-z 0-9 "-._~" as %XX (upper-case hex);
+// PercentEncodeQuery writes a space as '+', PercentEncode as "%20".
+inline std::string PercentEncodeQuery(const std::string& text) {
+  return platform::PercentEncode(text, platform::SpaceEncoding::kPlus);
+}
+inline std::string PercentEncode(const std::string& text) { return platform::PercentEncode(text); }
 // The segments between separators, empty ones kept; "" gives one empty segment.
 std::vector<std::string> SplitString(const std::string& text, char separator);
 // The encoded query in place of the template's first "%s" (appended without one).

@@ -1,9 +1,22 @@
 // BrowserImpl: CefBrowser and CefBrowserHost over one page target of a
-// context's Chromium process, with FrameImpl for its frames and
-// V8ContextImpl for their page worlds. It turns the page session's DevTools
-// events into the client's handler calls, passes the application's DevTools
-// messages through a session of their own, answers page dialogs and keeps the
-// frame tree. UI thread only.
+// context's Chromium process. It turns the page session's DevTools events
+// into the client's handler calls (through the event table beside the
+// DevTools method list), passes the application's DevTools messages through
+// a session of their own, answers page dialogs and keeps the frame tree.
+//
+// Owned by reference: the client, the context host's target map and the
+// browser view hold it. UI thread only, except the getters of values fixed
+// at creation (identifier, popup, client, request context), which any
+// thread may call. Replies and events that arrive after the browser closed
+// are dropped: every deferred call goes through a weak pointer that the
+// close invalidates.
+//
+// The implementation is split by concern: browser_impl.cc (creation,
+// commands, host operations), browser_event_table.cc (which member takes
+// each page event), browser_navigation.cc (frame tree and loads),
+// browser_page_worlds.cc, browser_popups_dialogs.cc, browser_close.cc,
+// browser_find.cc, browser_keys.cc, browser_downloads.cc and
+// browser_devtools_session.cc; the frames themselves are browser_frame.h.
 #pragma once
 
 #include <deque>
@@ -13,90 +26,23 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/browser_frame.h"
 #include "engine/cef_browser.h"
 #include "engine/cef_client.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_v8.h"
+#include "platform/weak_ptr.h"
 
 class CefBrowserView;
 
 namespace cef_engine {
 
-class BrowserImpl;
 class ContextHost;
-
-class FrameImpl : public CefFrame {
- public:
-  FrameImpl(BrowserImpl* browser, std::string id, std::string parent_id);
-
-  // CefFrame methods:
-  bool IsValid() override;
-  bool IsMain() override;
-  bool IsFocused() override;
-  CefString GetName() override { return name_; }
-  CefString GetIdentifier() override { return id_; }
-  CefRefPtr<CefFrame> GetParent() override;
-  CefString GetURL() override { return url_; }
-  CefRefPtr<CefBrowser> GetBrowser() override;
-  void LoadURL(const CefString& url) override;
-  void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
-  void SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) override;
-  void Undo() override { EditCommand("undo"); }
-  void Redo() override { EditCommand("redo"); }
-  void Cut() override { EditCommand("cut"); }
-  void Copy() override { EditCommand("copy"); }
-  void Paste() override { EditCommand("paste"); }
-  void SelectAll() override { EditCommand("selectAll"); }
-
-  const std::string& id() const { return id_; }
-  const std::string& parent_id() const { return parent_id_; }
-  void set_url(const std::string& url) { url_ = url; }
-  void set_name(const std::string& name) { name_ = name; }
-  void set_parent_id(const std::string& parent_id) { parent_id_ = parent_id; }
-  void Detach() { browser_ = nullptr; }
-  // The frame's page-world execution context, 0 when unknown.
-  int context_id = 0;
-  int http_status = 0;
-  bool load_failed = false;
-  std::string requested_navigation_reason;
-  // The URL a navigation of this frame was asked for, until it commits.
-  std::string pending_url;
-
- private:
-  void EditCommand(const char* command);
-
-  BrowserImpl* browser_;  // null once detached
-  std::string id_;
-  std::string parent_id_;
-  std::string url_;
-  std::string name_;
-  IMPLEMENT_REFCOUNTING(FrameImpl);
-};
-
-class V8ContextImpl : public CefV8Context {
- public:
-  V8ContextImpl(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> frame, int context_id);
-
-  // CefV8Context methods:
-  bool IsValid() override { return valid_; }
-  CefRefPtr<CefBrowser> GetBrowser() override;
-  CefRefPtr<CefFrame> GetFrame() override { return frame_; }
-  bool IsSame(CefRefPtr<CefV8Context> that) override { return that.get() == this; }
-
-  int context_id() const { return context_id_; }
-  void Invalidate() { valid_ = false; }
-
- private:
-  CefRefPtr<BrowserImpl> browser_;
-  CefRefPtr<FrameImpl> frame_;
-  int context_id_;
-  bool valid_ = true;
-  IMPLEMENT_REFCOUNTING(V8ContextImpl);
-};
 
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
  public:
@@ -110,35 +56,35 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Open(const std::string& url);
 
   // CefBrowser methods:
-  bool IsValid() override { return state_ == State::kLive; }
+  bool IsValid() override;
   CefRefPtr<CefBrowserHost> GetHost() override;
-  bool CanGoBack() override { return can_go_back_; }
-  void GoBack() override { GoHistory(-1); }
-  bool CanGoForward() override { return can_go_forward_; }
-  void GoForward() override { GoHistory(1); }
-  bool IsLoading() override { return loading_; }
+  bool CanGoBack() override;
+  void GoBack() override;
+  bool CanGoForward() override;
+  void GoForward() override;
+  bool IsLoading() override;
   void Reload() override;
   void ReloadIgnoreCache() override;
   void StopLoad() override;
-  int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override;
-  bool IsPopup() override { return is_popup_; }
-  bool HasDocument() override { return has_document_; }
+  int GetIdentifier() override { return id_; }  // any thread
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }  // any thread
+  bool IsPopup() override { return is_popup_; }  // any thread
+  bool HasDocument() override;
   CefRefPtr<CefFrame> GetMainFrame() override;
   CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
   CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& identifier) override;
-  size_t GetFrameCount() override { return frames_.size(); }
+  size_t GetFrameCount() override;
   void GetFrameIdentifiers(std::vector<CefString>& identifiers) override;
 
   // CefBrowserHost methods:
-  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+  CefRefPtr<CefBrowser> GetBrowser() override { return this; }  // any thread
   void CloseBrowser(bool force_close) override;
   bool TryCloseBrowser() override;
-  bool IsReadyToBeClosed() override { return state_ != State::kLive || closing_; }
+  bool IsReadyToBeClosed() override;
   void SetFocus(bool focus) override;
-  CefRefPtr<CefClient> GetClient() override { return client_; }
-  CefRefPtr<CefRequestContext> GetRequestContext() override { return context_; }
-  double GetZoomLevel() override { return zoom_level_; }
+  CefRefPtr<CefClient> GetClient() override { return client_; }                     // any thread
+  CefRefPtr<CefRequestContext> GetRequestContext() override { return context_; }  // any thread
+  double GetZoomLevel() override;
   void SetZoomLevel(double zoom_level) override;
   void RunFileDialog(cef_file_dialog_mode_t mode, const CefString& title, const CefString& default_file_path,
                      const std::vector<CefString>& accept_filters,
@@ -160,11 +106,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SetAutoResizeEnabled(bool enabled, const CefSize& min_size, const CefSize& max_size) override;
   cef_runtime_style_t GetRuntimeStyle() override { return CEF_RUNTIME_STYLE_ALLOY; }
 
-  // Engine side.
+  // Engine side, UI thread.
   const std::string& target_id() const { return target_id_; }
   const std::string& session_id() const { return session_id_; }
   ContextHost* host() const { return host_.get(); }
-  bool live() const { return state_ == State::kLive; }
+  // The page exists and the browser has not closed (it may be closing).
+  bool live() const;
   CefRefPtr<FrameImpl> FindFrame(const std::string& frame_id) const;
   // The frame whose page world is `context_id`, or null.
   CefRefPtr<FrameImpl> FrameOfContext(int context_id) const;
@@ -204,9 +151,20 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void CaptureScreenshot(std::function<void(bool ok, std::string png)> done);
   CefSize view_size() const { return view_size_; }
   void RemoveObserver(CefDevToolsMessageObserver* observer);
+  platform::WeakPtr<BrowserImpl> GetWeakPtr() const { return weak_factory_.GetWeakPtr(); }
 
  private:
-  enum class State { kCreating, kLive, kClosed };
+  // The browser's life, one state at a time. Every change goes through
+  // MoveTo (browser_close.cc), which holds the allowed transitions.
+  enum class LifeState {
+    kCreating,            // the page target is being made and attached
+    kCreatingCloseAsked,  // a close came first: it closes as soon as it exists
+    kLive,
+    kClosingPage,         // the page is going; DoClose is asked once it has gone
+    kWaitingForView,      // DoClose kept the browser until its view leaves its parent
+    kClosingTarget,       // DoClose answered; the target is being closed
+    kClosed,
+  };
   struct PendingPopup {
     std::string url;
     std::string frame_name;
@@ -219,33 +177,85 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
     bool announced = false;
     CefRefPtr<V8ContextImpl> v8;
   };
+  // A page-session event's handler; `session_id` is the session it came on
+  // (the page's own, or a child session's).
+  using PageEventHandler = void (BrowserImpl::*)(const std::string& session_id, const json& params);
+  struct PageEventRow {
+    const char* method;
+    PageEventHandler handler;
+    bool child_sessions;  // also handled when a child session (iframe, worker) reports it
+  };
+  // The row for `method`, or null for an event this browser ignores.
+  static const PageEventRow* FindPageEvent(const std::string& method);
 
-  void OnPageEvent(const std::string& method, const json& params);
+  // Wraps `fn` for a reply or a posted task: it runs with the browser held
+  // for the call, and never once the browser has closed or is gone.
+  template <typename F>
+  auto WhileOpen(F fn) const {
+    return [weak = GetWeakPtr(), fn = std::move(fn)](auto&&... args) {
+      CefRefPtr<BrowserImpl> self = weak.get();
+      if (self) fn(self.get(), std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  // Life (browser_close.cc).
+  void MoveTo(LifeState next);
+  bool closing() const;
+  void CompleteClose();
+  // The page called window.close() in the page world `context_id`.
+  void OnEngineHookClose(int context_id);
+
+  // Event dispatch (browser_event_table.cc).
+  void OnPageEvent(const std::string& session_id, const std::string& method, const json& params);
+  void OnChildEvent(const std::string& session_id, const std::string& method, const json& params);
+
+  // Page-session event handlers, one per row of the table.
+  void OnRequestPausedEvent(const std::string& session_id, const json& params);
+  void OnAuthRequiredEvent(const std::string& session_id, const json& params);
+  void OnFrameAttachedEvent(const std::string& session_id, const json& params);
+  void OnFrameDetachedEvent(const std::string& session_id, const json& params);
+  void OnFrameNavigatedEvent(const std::string& session_id, const json& params);
+  void OnNavigatedWithinDocumentEvent(const std::string& session_id, const json& params);
+  void OnFrameStartedLoadingEvent(const std::string& session_id, const json& params);
+  void OnFrameStoppedLoadingEvent(const std::string& session_id, const json& params);
+  void OnFrameRequestedNavigationEvent(const std::string& session_id, const json& params);
+  void OnDomContentEvent(const std::string& session_id, const json& params);
+  void OnDialogOpeningEvent(const std::string& session_id, const json& params);
+  void OnDialogClosedEvent(const std::string& session_id, const json& params);
+  void OnWindowOpenEvent(const std::string& session_id, const json& params);
+  void OnContextCreatedEvent(const std::string& session_id, const json& params);
+  void OnContextDestroyedEvent(const std::string& session_id, const json& params);
+  void OnContextsClearedEvent(const std::string& session_id, const json& params);
+  void OnBindingCalledEvent(const std::string& session_id, const json& params);
+  void OnConsoleEvent(const std::string& session_id, const json& params);
+  void OnRequestWillBeSentEvent(const std::string& session_id, const json& params);
+  void OnResponseReceivedEvent(const std::string& session_id, const json& params);
+  void OnLoadingFailedEvent(const std::string& session_id, const json& params);
+  void OnRendererCrashedEvent(const std::string& session_id, const json& params);
+  void OnChildAttachedEvent(const std::string& session_id, const json& params);
+  void OnChildDetachedEvent(const std::string& session_id, const json& params);
+
+  // Frames and loading (browser_navigation.cc).
+  CefRefPtr<FrameImpl> FrameFor(const std::string& frame_id, const std::string& parent_id);
   void OnFrameNavigated(const json& frame);
-  void OnStartedLoading(const std::string& frame_id);
-  void OnStoppedLoading(const std::string& frame_id);
-  void OnContextCreated(const json& context);
-  void OnContextDestroyed(int context_id);
-  void AnnounceContext(int context_id);
-  void ReleaseContext(int context_id);
-  void OnDialog(const json& params);
-  void OnBindingCalled(const json& params);
-  void InstallEngineHooks();
-  void OnEngineHook(int context_id, const std::string& payload);
-  void OnConsoleMessage(const json& params);
-  void OnChildAttached(const json& params);
-  void RefreshHistory(std::function<void()> then = nullptr);
+  void RefreshHistory();
   void GoHistory(int delta);
   void ReportProgress(double progress);
   void ReportFavicons();
   void ReportTitle(const std::string& title);
   void RefreshTitle();
-  void CompleteClose(bool run_unload);
-  void ProgramSessionMessage(const std::string& text, bool is_raw, int program_id);
+
+  // Page worlds, bindings and engine hooks (browser_page_worlds.cc).
+  void OnContextDestroyed(int context_id);
+  void DestroyAllContexts();
+  void AnnounceContext(int context_id);
+  void InstallEngineHooks();
+  void OnEngineHook(int context_id, const std::string& payload);
+
+  // The application's DevTools session (browser_devtools_session.cc).
   void EnsureProgramSession();
   void DispatchToObservers(const json& message);
   void FailProgramCalls();
-  CefRefPtr<FrameImpl> FrameFor(const std::string& frame_id, const std::string& parent_id);
 
   const int id_;
   std::shared_ptr<ContextHost> host_;
@@ -257,7 +267,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefBrowserView* view_ = nullptr;
   CefSize view_size_;
   bool hidden_ = false;
-  State state_ = State::kCreating;
+  LifeState state_ = LifeState::kCreating;
   std::string initial_url_;
   std::string target_id_;
   std::string session_id_;
@@ -276,13 +286,6 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::deque<PendingPopup> pending_popups_;
   int next_popup_id_ = 1;
 
-  // Closing: requested by the application, DoClose answered, waiting for the
-  // view to leave its parent.
-  bool closing_ = false;
-  bool do_close_asked_ = false;
-  bool close_waits_for_view_ = false;
-  bool before_close_sent_ = false;
-
   // Page bindings by name.
   std::map<std::string, std::function<void(int, const std::string&)>> bindings_;
 
@@ -295,10 +298,15 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::vector<CefDevToolsMessageObserver*> observers_;
   std::vector<CefRefPtr<CefDevToolsMessageObserver>> observer_refs_;
 
+  // Last: invalidated first when the browser goes, and again when it closes.
+  platform::WeakPtrFactory<BrowserImpl> weak_factory_{this};
+
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 
-// Every live browser of the process, for lookups by id.
+// Every live browser of the process, for lookups by id. Any thread.
 CefRefPtr<BrowserImpl> FindBrowserById(int id);
+// Takes `browser` (null: whichever has the id) out of those lookups.
+void ForgetLiveBrowser(int id, BrowserImpl* browser);
 
 }  // namespace cef_engine

@@ -7,6 +7,7 @@
 
 #include "engine/browser_impl.h"
 #include "engine/closure_task.h"
+#include "platform/json_numbers.h"
 
 namespace {
 
@@ -282,11 +283,14 @@ void CefMessageRouterRendererSide::OnPageCall(int browser_id, int context_id, co
   if (!browser) return;
   json call = json::parse(payload, nullptr, false);
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return;
-  const int request_id = call["id"].get<int>();
+  const int request_id = platform::JsonNumberAs<int>(call["id"], 0);
   auto routed = routed_.find(browser_id);
   const bool accepted = routed != routed_.end() && routed->second.count(context_id) > 0;
   CefRefPtr<cef_engine::FrameImpl> frame = browser->FrameOfContext(context_id);
-  const std::string type = call.value("type", "");
+  // The page can replace JSON.stringify: a field of another type is read as
+  // absent, never thrown over.
+  const json type_field = call.value("type", json());
+  const std::string type = type_field.is_string() ? type_field.get<std::string>() : "";
   if (!accepted || !frame) {
     if (type == "query") {
       browser->Evaluate("globalThis[" + json(reply_name_).dump() + "] && globalThis[" + json(reply_name_).dump() +
@@ -303,8 +307,10 @@ void CefMessageRouterRendererSide::OnPageCall(int browser_id, int context_id, co
   args->SetInt(0, context_id);
   args->SetInt(1, request_id);
   if (type != "cancel") {
-    args->SetString(2, call.value("request", ""));
-    args->SetBool(3, call.value("persistent", false));
+    const json request = call.value("request", json());
+    const json persistent = call.value("persistent", json());
+    args->SetString(2, request.is_string() ? request.get<std::string>() : "");
+    args->SetBool(3, persistent.is_boolean() && persistent.get<bool>());
   }
   frame->SendProcessMessage(PID_BROWSER, message);
 }

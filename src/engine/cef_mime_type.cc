@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/cef_parser.h"
+#include "platform/strings.h"
 
 namespace {
 
@@ -83,12 +84,6 @@ constexpr Mapping kWebTypes[] = {
     {"message/rfc822", "eml"},
 };
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 const std::map<std::string, std::string>& WebTable() {
   static const auto* table = [] {
     auto* map = new std::map<std::string, std::string>();
@@ -114,7 +109,7 @@ const std::map<std::string, std::string>& SystemTable() {
       std::istringstream words(line);
       std::string type, extension;
       if (!(words >> type) || type.find('/') == std::string::npos) continue;
-      while (words >> extension) map->emplace(Lower(extension), Lower(type));
+      while (words >> extension) map->emplace(platform::ToLowerAscii(extension), platform::ToLowerAscii(type));
     }
     return map;
   }();
@@ -124,7 +119,7 @@ const std::map<std::string, std::string>& SystemTable() {
 }  // namespace
 
 CefString CefGetMimeType(const CefString& extension) {
-  std::string key = Lower(extension.ToString());
+  std::string key = platform::ToLowerAscii(extension.ToString());
   if (key.empty()) return CefString();
   if (auto it = WebTable().find(key); it != WebTable().end()) return it->second;
   if (auto it = SystemTable().find(key); it != SystemTable().end()) return it->second;

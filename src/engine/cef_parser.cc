@@ -1,4 +1,5 @@
 #include "engine/cef_parser.h"
+#include "platform/strings.h"
 
 #include <arpa/inet.h>
 
@@ -12,13 +13,7 @@ namespace {
 
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
+using platform::ToLowerAscii;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,7 +55,7 @@ std::string Escape(std::string_view in, Pred needs) {
 bool OutsidePrintableAscii(unsigned char c) { return c <= 0x20 || c >= 0x7f; }
 
 bool SegmentIs(std::string_view seg, std::initializer_list<std::string_view> forms) {
-  const std::string lower = LowerAscii(seg);
+  const std::string lower = ToLowerAscii(seg);
   for (std::string_view form : forms) {
     if (lower == form) return true;
   }
@@ -121,7 +116,7 @@ bool CanonicalHost(std::string_view raw, std::string* host) {
   for (unsigned char c : decoded) {
     if (OutsidePrintableAscii(c) || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
-  *host = LowerAscii(decoded);
+  *host = ToLowerAscii(decoded);
   return true;
 }
 
@@ -158,7 +153,7 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
   }
-  const std::string scheme = LowerAscii(std::string_view(text).substr(0, colon));
+  const std::string scheme = ToLowerAscii(std::string_view(text).substr(0, colon));
   const bool special = IsSpecialScheme(scheme);
   std::string rest = text.substr(colon + 1);
   if (special) {

@@ -1,4 +1,5 @@
 #include "engine/cef_request.h"
+#include "platform/strings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,11 +8,7 @@
 
 namespace {
 
-bool SameHeaderName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool SameHeaderName(const std::string& a, const std::string& b) { return platform::EqualsIgnoreCaseAscii(a, b); }
 
 }  // namespace
 

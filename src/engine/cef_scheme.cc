@@ -1,15 +1,12 @@
 #include "engine/cef_scheme.h"
+#include "platform/strings.h"
 
 #include <algorithm>
 
 namespace cef_engine {
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+using platform::ToLowerAscii;
 
 }  // namespace
 
@@ -17,7 +14,7 @@ bool SchemeFactoryRegistry::Register(const std::string& scheme, const std::strin
                                      CefRefPtr<CefSchemeHandlerFactory> factory) {
   if (scheme.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto key = std::make_pair(Lower(scheme), Lower(domain));
+  const auto key = std::make_pair(ToLowerAscii(scheme), ToLowerAscii(domain));
   if (factory) {
     factories_[key] = factory;
   } else {
@@ -34,9 +31,9 @@ void SchemeFactoryRegistry::Clear() {
 CefRefPtr<CefSchemeHandlerFactory> SchemeFactoryRegistry::Find(const std::string& scheme,
                                                                const std::string& host) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = factories_.find({Lower(scheme), Lower(host)});
+  auto it = factories_.find({ToLowerAscii(scheme), ToLowerAscii(host)});
   if (it != factories_.end()) return it->second;
-  it = factories_.find({Lower(scheme), ""});
+  it = factories_.find({ToLowerAscii(scheme), ""});
   return it != factories_.end() ? it->second : nullptr;
 }
 
@@ -44,7 +41,7 @@ std::vector<std::string> SchemeFactoryRegistry::Domains(const std::string& schem
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> domains;
   for (const auto& [key, factory] : factories_) {
-    if (key.first == Lower(scheme)) domains.push_back(key.second);
+    if (key.first == ToLowerAscii(scheme)) domains.push_back(key.second);
   }
   return domains;
 }

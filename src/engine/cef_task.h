@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/cef_base.h"
+#include "engine/cef_log.h"  // DCHECK, for the thread checks below
 
 typedef enum {
   TID_UI = 0,

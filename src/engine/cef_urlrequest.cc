@@ -10,8 +10,10 @@
 #include "engine/cef_log.h"
 #include "engine/cef_parser.h"
 #include "engine/cef_task.h"
+#include "engine/closure_task.h"
 #include "engine/proxy_preference.h"
 #include "engine/url_transfer.h"
+#include "platform/strings.h"
 
 namespace {
 
@@ -20,20 +22,6 @@ using cef_engine::AuthCredentials;
 using cef_engine::FlowControl;
 using cef_engine::HttpResponseHead;
 using cef_engine::UrlTransferRequest;
-
-class ClosureTask : public CefTask {
- public:
-  explicit ClosureTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Execute() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-  IMPLEMENT_REFCOUNTING(ClosureTask);
-};
-
-bool PostClosure(CefThreadId thread, std::function<void()> fn) {
-  return CefPostTask(thread, new ClosureTask(std::move(fn)));
-}
 
 std::optional<CefThreadId> CurrentEngineThread() {
   for (int id = TID_UI; id <= TID_RENDERER; ++id) {
@@ -54,18 +42,8 @@ bool IsToken(const std::string& text) {
 // A value with CR, LF or NUL could smuggle further header lines.
 bool IsHeaderValue(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  const size_t begin = s.find_first_not_of(" \t");
-  if (begin == std::string::npos) return std::string();
-  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
+using platform::ToLowerAscii;
+using platform::TrimBlanks;
 
 class URLRequestImpl : public CefURLRequest {
  public:
@@ -83,7 +61,7 @@ class URLRequestImpl : public CefURLRequest {
   void Cancel() override {
     if (!CefCurrentlyOn(thread_)) {
       CefRefPtr<URLRequestImpl> self(this);
-      PostClosure(thread_, [self] { self->Cancel(); });
+      cef_engine::PostFunction(thread_, [self] { self->Cancel(); });
       return;
     }
     if (completed_) return;
@@ -93,7 +71,7 @@ class URLRequestImpl : public CefURLRequest {
     response_->SetError(ERR_ABORTED);
     if (transfer_id_) cef_engine::CancelUrlTransfer(transfer_id_);
     CefRefPtr<URLRequestImpl> self(this);
-    PostClosure(thread_, [self] { self->client_->OnRequestComplete(self); });
+    cef_engine::PostFunction(thread_, [self] { self->client_->OnRequestComplete(self); });
   }
 
   CefThreadId thread() const { return thread_; }
@@ -108,7 +86,7 @@ class URLRequestImpl : public CefURLRequest {
   void FailSoon(cef_errorcode_t error) {
     status_ = UR_IO_PENDING;
     CefRefPtr<URLRequestImpl> self(this);
-    PostClosure(thread_, [self, error] { self->OnComplete(error); });
+    cef_engine::PostFunction(thread_, [self, error] { self->OnComplete(error); });
   }
 
   // Reports of the network side, each run on the owner thread.
@@ -121,15 +99,15 @@ class URLRequestImpl : public CefURLRequest {
     std::string content_type;
     for (const auto& [name, value] : head.headers) {
       headers.emplace(name, value);
-      if (content_type.empty() && Lower(name) == "content-type") content_type = value;
+      if (content_type.empty() && ToLowerAscii(name) == "content-type") content_type = value;
     }
     response_->SetHeaderMap(headers);
     const size_t semicolon = content_type.find(';');
-    response_->SetMimeType(Lower(Trim(content_type.substr(0, semicolon))));
+    response_->SetMimeType(ToLowerAscii(TrimBlanks(content_type.substr(0, semicolon))));
     if (semicolon != std::string::npos) {
-      const std::string params = Lower(content_type.substr(semicolon + 1));
+      const std::string params = ToLowerAscii(content_type.substr(semicolon + 1));
       if (const size_t at = params.find("charset="); at != std::string::npos) {
-        std::string charset = Trim(params.substr(at + 8, params.find(';', at) - at - 8));
+        std::string charset(TrimBlanks(params.substr(at + 8, params.find(';', at) - at - 8)));
         charset.erase(std::remove(charset.begin(), charset.end(), '"'), charset.end());
         response_->SetCharset(charset);
       }
@@ -202,29 +180,29 @@ class RequestEvents : public cef_engine::UrlTransferObserver {
  public:
   explicit RequestEvents(CefRefPtr<URLRequestImpl> request) : request_(request), thread_(request->thread()) {}
   ~RequestEvents() override {
-    if (request_) PostClosure(thread_, [last = request_] {});
+    if (request_) cef_engine::PostFunction(thread_, [last = request_] {});
   }
 
   bool OnResponseHead(const HttpResponseHead& head) override {
     CefRefPtr<URLRequestImpl> request = request_;
-    return PostClosure(thread_, [request, head] { request->OnHead(head); });
+    return cef_engine::PostFunction(thread_, [request, head] { request->OnHead(head); });
   }
   bool OnData(std::string bytes) override {
     CefRefPtr<URLRequestImpl> request = request_;
     auto shared = std::make_shared<std::string>(std::move(bytes));
-    return PostClosure(thread_, [request, shared] { request->OnData(*shared); });
+    return cef_engine::PostFunction(thread_, [request, shared] { request->OnData(*shared); });
   }
   bool OnUploadProgress(int64_t current, int64_t total) override {
     CefRefPtr<URLRequestImpl> request = request_;
-    return PostClosure(thread_, [request, current, total] { request->OnUploadProgress(current, total); });
+    return cef_engine::PostFunction(thread_, [request, current, total] { request->OnUploadProgress(current, total); });
   }
   bool OnDownloadProgress(int64_t current, int64_t total) override {
     CefRefPtr<URLRequestImpl> request = request_;
-    return PostClosure(thread_, [request, current, total] { request->OnDownloadProgress(current, total); });
+    return cef_engine::PostFunction(thread_, [request, current, total] { request->OnDownloadProgress(current, total); });
   }
   bool OnAuthRequired(uint64_t transfer_id, const AuthChallenge& challenge) override {
     CefRefPtr<CefURLRequestClient> client = request_->GetClient();
-    return PostClosure(TID_IO, [client, transfer_id, challenge] {
+    return cef_engine::PostFunction(TID_IO, [client, transfer_id, challenge] {
       CefRefPtr<AuthCallbackImpl> callback = new AuthCallbackImpl(transfer_id);
       if (!client->GetAuthCredentials(challenge.is_proxy, challenge.host, challenge.port, challenge.realm,
                                       challenge.scheme, callback.get())) {
@@ -234,7 +212,7 @@ class RequestEvents : public cef_engine::UrlTransferObserver {
   }
   void OnComplete(int error) override {
     CefRefPtr<URLRequestImpl> request = std::move(request_);
-    PostClosure(thread_, [request, error] { request->OnComplete(error); });
+    cef_engine::PostFunction(thread_, [request, error] { request->OnComplete(error); });
   }
   FlowControl& flow() override { return request_ ? request_->flow() : spent_flow_; }
 

@@ -1,4 +1,5 @@
 #include "engine/cef_zip_reader.h"
+#include "platform/strings.h"
 
 #include <minizip/unzip.h>
 
@@ -61,9 +62,7 @@ int StreamError(voidpf, voidpf handle) {
 
 bool SameName(const std::string& a, const std::string& b, bool case_sensitive) {
   if (case_sensitive) return a == b;
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return platform::EqualsIgnoreCaseAscii(a, b);
 }
 
 class ZipReader : public CefZipReader {

@@ -3,7 +3,14 @@
 // preferences, the page targets of the context's browsers and its downloads.
 // Shared by the contexts on one cache path; the process starts on first need
 // and is asked to close (then ended) when the last context lets go, and at
-// CefShutdown. UI thread only.
+// CefShutdown. UI thread only; replies and timers that arrive after the host
+// is gone are dropped (they reach it through a weak pointer).
+//
+// The implementation is split by concern: context_registry.cc (the hosts of
+// the process), context_host.cc (the Chromium process and readiness),
+// context_preferences.cc (the helper extension and what it applies),
+// context_target_routing.cc (targets, sessions and their browsers) and
+// context_session_cookies.cc.
 #pragma once
 
 #include <functional>
@@ -12,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +27,7 @@
 #include "engine/cef_base.h"
 #include "engine/chromium_launcher.h"
 #include "engine/devtools_connection.h"
+#include "platform/weak_ptr.h"
 
 class CefRequestContext;
 
@@ -104,6 +113,11 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
 
  private:
   enum class State { kIdle, kStarting, kRunning, kFailed, kStopped };
+  // How long a closing process may take before it is ended.
+  static constexpr int kCloseGraceMs = 8000;
+  // How long pages wait for the helper extension before preferences are
+  // given up on.
+  static constexpr int kHelperTimeoutMs = 20000;
 
   void Start();
   void OnStartFailed(const std::string& why);
@@ -121,6 +135,19 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   std::string SessionCookieFile() const;
   void SaveSessionCookies(std::function<void()> done);
   void RestoreSessionCookies();
+
+  // Wraps `fn` for a reply or a posted task: it never runs once the host is
+  // gone, and holds the host for the call (a waiter it runs may let go of
+  // the last browser, and with it the host).
+  template <typename F>
+  auto WhileAlive(F fn) const {
+    return [weak = weak_factory_.GetWeakPtr(), fn = std::move(fn)](auto&&... args) {
+      ContextHost* host = weak.get();
+      if (!host) return;
+      std::shared_ptr<ContextHost> keep = host->shared_from_this();
+      fn(host, std::forward<decltype(args)>(args)...);
+    };
+  }
 
   Config config_;
   std::string user_data_dir_;
@@ -155,6 +182,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   std::map<std::string, std::string> worker_sessions_;  // session id -> target url
   std::set<CefRequestContext*> contexts_;
   std::unique_ptr<DownloadTracker> downloads_;
+
+  platform::WeakPtrFactory<ContextHost> weak_factory_{this};  // last
 };
 
 }  // namespace cef_engine

@@ -1,7 +1,9 @@
 #include "engine/devtools_connection.h"
 
 #include "engine/cef_log.h"
+#include "engine/cef_task.h"
 #include "engine/closure_task.h"
+#include "platform/json_numbers.h"
 
 namespace cef_engine {
 
@@ -10,23 +12,28 @@ DevToolsConnection::DevToolsConnection(DevToolsTransport* transport) : transport
 DevToolsConnection::~DevToolsConnection() = default;
 
 bool DevToolsConnection::Start(std::function<void()> on_closed) {
+  CEF_REQUIRE_UI_THREAD();
   on_closed_ = std::move(on_closed);
-  std::weak_ptr<DevToolsConnection> weak = shared_from_this();
+  // The transport's thread only carries the weak pointer; it is followed on
+  // the UI thread. Neither Dispatch nor OnTransportClosed touches the
+  // connection after handing a message on, so a handler may end it.
+  platform::WeakPtr<DevToolsConnection> weak = GetWeakPtr();
   return transport_->Start(
       [weak](std::string message) {
         PostUi([weak, message = std::move(message)] {
-          if (auto self = weak.lock()) self->Dispatch(message);
+          if (DevToolsConnection* self = weak.get()) self->Dispatch(message);
         });
       },
       [weak] {
         PostUi([weak] {
-          if (auto self = weak.lock()) self->OnTransportClosed();
+          if (DevToolsConnection* self = weak.get()) self->OnTransportClosed();
         });
       });
 }
 
 int DevToolsConnection::Send(const std::string& session_id, const std::string& method, json params,
                              ResultCallback callback) {
+  CEF_REQUIRE_UI_THREAD();
   const int id = next_id_++;
   json message = {{"id", id}, {"method", method}, {"params", params.is_object() ? std::move(params) : json::object()}};
   if (!session_id.empty()) message["sessionId"] = session_id;
@@ -45,12 +52,17 @@ int DevToolsConnection::Send(const std::string& session_id, const std::string& m
 }
 
 void DevToolsConnection::SetEventHandler(const std::string& session_id, EventHandler handler) {
+  CEF_REQUIRE_UI_THREAD();
   handlers_[session_id] = std::move(handler);
 }
 
-void DevToolsConnection::RemoveEventHandler(const std::string& session_id) { handlers_.erase(session_id); }
+void DevToolsConnection::RemoveEventHandler(const std::string& session_id) {
+  CEF_REQUIRE_UI_THREAD();
+  handlers_.erase(session_id);
+}
 
 void DevToolsConnection::Close() {
+  CEF_REQUIRE_UI_THREAD();
   if (closed_) return;
   closed_ = true;
   handlers_.clear();
@@ -76,8 +88,8 @@ void DevToolsConnection::Dispatch(const std::string& text) {
   // Results may carry cookies: only events are logged whole.
   LOG(VERBOSE) << "devtools < "
                << (message.is_object() && message.contains("id")
-                       ? "result #" + std::to_string(message.value("id", 0)) + " (" + std::to_string(text.size()) +
-                             " bytes)"
+                       ? "result #" + std::to_string(platform::JsonNumberAs<int>(message["id"], 0)) + " (" +
+                             std::to_string(text.size()) + " bytes)"
                        : text.substr(0, 400));
   if (message.is_discarded() || !message.is_object()) {
     LOG(WARNING) << "unreadable DevTools message dropped";
@@ -85,7 +97,7 @@ void DevToolsConnection::Dispatch(const std::string& text) {
   }
   auto id = message.find("id");
   if (id != message.end() && id->is_number_integer()) {
-    auto it = pending_.find(id->get<int>());
+    auto it = pending_.find(platform::JsonNumberAs<int>(*id, 0));
     if (it == pending_.end()) return;
     ResultCallback callback = std::move(it->second);
     pending_.erase(it);

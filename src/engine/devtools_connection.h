@@ -2,8 +2,9 @@
 // command with its result by a connection-wide id and hands events to the
 // handler of their session ("" is the browser-level session). Messages are
 // read on the transport's thread and handled on the UI thread, in arrival
-// order. Owned through a shared_ptr; UI thread only, except that the
-// transport may outlive it harmlessly.
+// order. Owned by its context host; UI thread only, except that the
+// transport may outlive it harmlessly. Messages read after the connection
+// is gone are dropped (they reach it through a weak pointer).
 #pragma once
 
 #include <functional>
@@ -14,10 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/devtools_transport.h"
+#include "platform/weak_ptr.h"
 
 namespace cef_engine {
 
-class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnection> {
+class DevToolsConnection {
  public:
   using json = nlohmann::json;
   // ok: the command succeeded and `result` is its "result" object; otherwise
@@ -40,6 +42,9 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   // Fails every pending command and stops delivering. Idempotent.
   void Close();
   bool closed() const { return closed_; }
+  // For answers given later (dialogs, paused requests): null once the
+  // connection is gone. Dereference on the UI thread only.
+  platform::WeakPtr<DevToolsConnection> GetWeakPtr() const { return weak_factory_.GetWeakPtr(); }
 
  private:
   void Dispatch(const std::string& text);
@@ -51,6 +56,7 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   std::map<int, ResultCallback> pending_;
   std::map<std::string, EventHandler> handlers_;
   std::function<void()> on_closed_;
+  platform::WeakPtrFactory<DevToolsConnection> weak_factory_{this};  // last
 };
 
 }  // namespace cef_engine

@@ -1,6 +1,8 @@
 // Every DevTools protocol method and event the engine layer uses, in one
 // place. Commands the application sends through ExecuteDevToolsMethod are
-// passed through unchanged and are not listed.
+// passed through unchanged and are not listed. Which handler takes each page
+// event is the table in browser_event_table.cc; the browser-level session's
+// events are routed in context_target_routing.cc.
 #pragma once
 
 namespace cef_engine::devtools {
@@ -75,6 +77,7 @@ inline constexpr char kEvExecutionContextDestroyed[] = "Runtime.executionContext
 inline constexpr char kEvExecutionContextsCleared[] = "Runtime.executionContextsCleared";
 inline constexpr char kEvBindingCalled[] = "Runtime.bindingCalled";
 inline constexpr char kEvConsoleApiCalled[] = "Runtime.consoleAPICalled";
+inline constexpr char kEvRequestWillBeSent[] = "Network.requestWillBeSent";
 inline constexpr char kEvResponseReceived[] = "Network.responseReceived";
 inline constexpr char kEvLoadingFailed[] = "Network.loadingFailed";
 inline constexpr char kEvRequestPaused[] = "Fetch.requestPaused";

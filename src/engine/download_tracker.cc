@@ -12,6 +12,7 @@
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
+#include "platform/json_numbers.h"
 
 namespace cef_engine {
 
@@ -66,19 +67,18 @@ namespace {
 
 class BeforeDownloadCallbackImpl : public CefBeforeDownloadCallback {
  public:
-  BeforeDownloadCallbackImpl(DownloadTracker* tracker, std::weak_ptr<bool> alive, std::string guid)
-      : tracker_(tracker), alive_(std::move(alive)), guid_(std::move(guid)) {}
+  BeforeDownloadCallbackImpl(platform::WeakPtr<DownloadTracker> tracker, std::string guid)
+      : tracker_(std::move(tracker)), guid_(std::move(guid)) {}
   void Continue(const CefString& download_path, bool show_dialog) override {
     if (used_.exchange(true)) return;
     if (show_dialog) LOG(INFO) << "no save dialog exists here; the download goes to the proposed path";
-    PostUi([tracker = tracker_, alive = alive_, guid = guid_, path = download_path.ToString()] {
-      if (alive.lock()) tracker->OnTargetChosen(guid, path);
+    PostUi([tracker = tracker_, guid = guid_, path = download_path.ToString()] {
+      if (tracker) tracker->OnTargetChosen(guid, path);
     });
   }
 
  private:
-  DownloadTracker* tracker_;
-  std::weak_ptr<bool> alive_;
+  platform::WeakPtr<DownloadTracker> tracker_;
   std::string guid_;
   std::atomic<bool> used_{false};
   IMPLEMENT_REFCOUNTING(BeforeDownloadCallbackImpl);
@@ -86,19 +86,18 @@ class BeforeDownloadCallbackImpl : public CefBeforeDownloadCallback {
 
 class ItemCallbackImpl : public CefDownloadItemCallback {
  public:
-  ItemCallbackImpl(DownloadTracker* tracker, std::weak_ptr<bool> alive, std::string guid)
-      : tracker_(tracker), alive_(std::move(alive)), guid_(std::move(guid)) {}
+  ItemCallbackImpl(platform::WeakPtr<DownloadTracker> tracker, std::string guid)
+      : tracker_(std::move(tracker)), guid_(std::move(guid)) {}
   void Cancel() override {
-    PostUi([tracker = tracker_, alive = alive_, guid = guid_] {
-      if (alive.lock()) tracker->Cancel(guid);
+    PostUi([tracker = tracker_, guid = guid_] {
+      if (tracker) tracker->Cancel(guid);
     });
   }
   void Pause() override { LOG(WARNING) << "downloads cannot be paused in this engine"; }
   void Resume() override { LOG(WARNING) << "downloads cannot be resumed in this engine"; }
 
  private:
-  DownloadTracker* tracker_;
-  std::weak_ptr<bool> alive_;
+  platform::WeakPtr<DownloadTracker> tracker_;
   std::string guid_;
   IMPLEMENT_REFCOUNTING(ItemCallbackImpl);
 };
@@ -163,10 +162,10 @@ void DownloadTracker::OnWillBegin(const json& params) {
   record->item->id = ++next_id_;
   record->item->url = url;
   record->item->suggested = params.value("suggestedFilename", "");
-  record->callback = new ItemCallbackImpl(this, alive_, guid);
+  record->callback = new ItemCallbackImpl(weak_factory_.GetWeakPtr(), guid);
   CefRefPtr<DownloadItemImpl> item = record->item;
   records_[guid] = std::move(record);
-  CefRefPtr<CefBeforeDownloadCallback> before = new BeforeDownloadCallbackImpl(this, alive_, guid);
+  CefRefPtr<CefBeforeDownloadCallback> before = new BeforeDownloadCallbackImpl(weak_factory_.GetWeakPtr(), guid);
   if (!handler->OnBeforeDownload(browser.get(), item.get(), item->suggested, before)) {
     records_.erase(guid);
     cancel();
@@ -200,8 +199,8 @@ void DownloadTracker::OnProgress(const json& params) {
   if (it == records_.end()) return;
   Record& record = *it->second;
   if (record.finished) return;
-  record.item->total = params.value("totalBytes", static_cast<int64_t>(0));
-  record.item->received = params.value("receivedBytes", static_cast<int64_t>(0));
+  record.item->total = platform::JsonNumberAs<int64_t>(params.value("totalBytes", json()), 0);
+  record.item->received = platform::JsonNumberAs<int64_t>(params.value("receivedBytes", json()), 0);
   const auto now = std::chrono::steady_clock::now();
   const double seconds = std::chrono::duration<double>(now - record.last_time).count();
   if (seconds > 0.05) {

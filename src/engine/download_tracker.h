@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cef_download_handler.h"
+#include "platform/weak_ptr.h"
 
 namespace cef_engine {
 
@@ -49,7 +50,8 @@ class DownloadTracker {
   ContextHost* host_;
   std::map<std::string, std::unique_ptr<Record>> records_;
   uint32_t next_id_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: the callbacks handed to the client reach the tracker through it.
+  platform::WeakPtrFactory<DownloadTracker> weak_factory_{this};
 };
 
 }  // namespace cef_engine

@@ -4,19 +4,14 @@
 #include <vector>
 
 #include "engine/proxy_preference.h"
+#include "platform/strings.h"
 
 namespace cef_engine {
 namespace {
 
 using json = nlohmann::json;
 
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
+std::string Trim(std::string_view text) { return std::string(platform::TrimBlanks(text)); }
 
 std::vector<std::string> SplitList(const std::string& text, const char* separators) {
   std::vector<std::string> items;

@@ -8,34 +8,20 @@
 #include <mutex>
 
 #include "engine/cef_parser.h"
+#include "platform/strings.h"
 
 namespace cef_engine {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+using platform::ToLowerAscii;
+using platform::TrimBlanks;
 
 std::vector<std::string_view> Split(std::string_view s, std::string_view separators) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   while (start <= s.size()) {
     const size_t end = s.find_first_of(separators, start);
-    const std::string_view part = Trim(s.substr(start, end == std::string_view::npos ? end : end - start));
+    const std::string_view part = TrimBlanks(s.substr(start, end == std::string_view::npos ? end : end - start));
     if (!part.empty()) parts.push_back(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -189,7 +175,7 @@ std::vector<ProxyServer> ParseProxyList(std::string_view list, ProxyScheme defau
 std::optional<std::string> ReadProcessEnvironment(const std::string& name) {
   if (const char* value = std::getenv(name.c_str())) return std::string(value);
   std::string other = name;
-  const bool lower = Lower(name) == name;
+  const bool lower = ToLowerAscii(name) == name;
   for (char& c : other) {
     if (lower && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -201,8 +187,8 @@ std::optional<std::string> ReadProcessEnvironment(const std::string& name) {
 std::optional<ProxyServer> ProxyFromEnvironment(const EnvironmentGetter& env, const std::string& name,
                                                 ProxyScheme default_scheme) {
   const std::optional<std::string> value = env(name);
-  if (!value || Trim(*value).empty()) return std::nullopt;
-  std::string_view text = Trim(*value);
+  if (!value || TrimBlanks(*value).empty()) return std::nullopt;
+  std::string_view text = TrimBlanks(*value);
   if (!text.empty() && text.back() == '/') text.remove_suffix(1);  // "http://h:p/" is common
   std::optional<ProxyServer> server = ParseProxyUri(text, default_scheme);
   if (server && server->is_direct()) return std::nullopt;
@@ -272,11 +258,11 @@ std::string ProxyServer::CurlProxyUrl() const {
 }
 
 std::optional<ProxyServer> ParseProxyUri(std::string_view uri, ProxyScheme default_scheme) {
-  uri = Trim(uri);
+  uri = TrimBlanks(uri);
   ProxyServer server;
   server.scheme = default_scheme;
   if (const size_t sep = uri.find("://"); sep != std::string_view::npos) {
-    const std::string scheme = Lower(uri.substr(0, sep));
+    const std::string scheme = ToLowerAscii(uri.substr(0, sep));
     if (scheme == "http") {
       server.scheme = ProxyScheme::kHttp;
     } else if (scheme == "https") {
@@ -291,7 +277,7 @@ std::optional<ProxyServer> ParseProxyUri(std::string_view uri, ProxyScheme defau
       return std::nullopt;
     }
     uri.remove_prefix(sep + 3);
-  } else if (Lower(uri) == "direct") {
+  } else if (ToLowerAscii(uri) == "direct") {
     return ProxyServer{};
   }
   if (server.is_direct()) {
@@ -308,7 +294,7 @@ std::optional<ProxyServer> ParseProxyUri(std::string_view uri, ProxyScheme defau
     if (!ok) return std::nullopt;
   }
   if (host.find(':') != std::string::npos && !ParseIp(host)) return std::nullopt;
-  server.host = Lower(host);
+  server.host = ToLowerAscii(host);
   server.port = port >= 0 ? port : DefaultProxyPort(server.scheme);
   return server;
 }
@@ -327,7 +313,7 @@ ProxyBypassRules ProxyBypassRules::Parse(std::string_view list, Format format) {
   ProxyBypassRules result;
   for (std::string_view raw : Split(list, ",;")) {
     auto rule = std::make_shared<Rule>();
-    const std::string lower = Lower(raw);
+    const std::string lower = ToLowerAscii(raw);
     if (lower == "<local>") {
       rule->kind = Rule::Kind::kSimpleHostnames;
       result.rules_.push_back(rule);
@@ -340,7 +326,7 @@ ProxyBypassRules ProxyBypassRules::Parse(std::string_view list, Format format) {
     }
     std::string_view text = raw;
     if (const size_t sep = text.find("://"); sep != std::string_view::npos) {
-      rule->scheme = Lower(text.substr(0, sep));
+      rule->scheme = ToLowerAscii(text.substr(0, sep));
       text.remove_prefix(sep + 3);
     }
     if (const size_t slash = text.find('/'); slash != std::string_view::npos) {
@@ -369,7 +355,7 @@ ProxyBypassRules ProxyBypassRules::Parse(std::string_view list, Format format) {
       result.rules_.push_back(rule);
       continue;
     }
-    std::string pattern = Lower(host);
+    std::string pattern = ToLowerAscii(host);
     if (pattern.front() == '.') {
       pattern = "*" + pattern;
     } else if (format == Format::kHostnameSuffix && pattern.front() != '*') {
@@ -382,7 +368,7 @@ ProxyBypassRules ProxyBypassRules::Parse(std::string_view list, Format format) {
 }
 
 bool ProxyBypassRules::Matches(std::string_view scheme, std::string_view host, int port) const {
-  const std::string lower_host = Lower(host);
+  const std::string lower_host = ToLowerAscii(host);
   const std::optional<IpAddress> host_ip = ParseIp(lower_host);
   // Later rules take precedence, so "<-loopback>" can re-enable proxying of
   // a destination that only the implicit rules would bypass.
@@ -422,7 +408,7 @@ ProxyRules ProxyRules::Parse(std::string_view server) {
       rules.single_ = ParseProxyList(part, ProxyScheme::kHttp);
       return rules;
     }
-    const std::string scheme = Lower(Trim(part.substr(0, equals)));
+    const std::string scheme = ToLowerAscii(TrimBlanks(part.substr(0, equals)));
     const std::string_view list = part.substr(equals + 1);
     std::vector<ProxyServer>* target = nullptr;
     ProxyScheme default_scheme = ProxyScheme::kHttp;

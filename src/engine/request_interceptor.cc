@@ -77,9 +77,8 @@ json WireHeaders(const std::vector<std::pair<std::string, std::string>>& headers
   return out;
 }
 
-void Fulfill(std::weak_ptr<DevToolsConnection> weak, const std::string& session, const std::string& request_id,
-             const std::string& app_url, ResourceResult result) {
-  auto connection = weak.lock();
+void Fulfill(const platform::WeakPtr<DevToolsConnection>& connection, const std::string& session,
+             const std::string& request_id, const std::string& app_url, ResourceResult result) {
   if (!connection) return;
   if (!result.ok) {
     connection->Send(session, dt::kFetchFailRequest, {{"requestId", request_id}, {"errorReason", "Failed"}});
@@ -109,7 +108,7 @@ std::map<std::string, int>& AuthAttempts() {
 
 class AuthCallbackImpl : public CefAuthCallback {
  public:
-  AuthCallbackImpl(std::weak_ptr<DevToolsConnection> connection, std::string session, std::string request_id)
+  AuthCallbackImpl(platform::WeakPtr<DevToolsConnection> connection, std::string session, std::string request_id)
       : connection_(std::move(connection)), session_(std::move(session)), request_id_(std::move(request_id)) {}
   ~AuthCallbackImpl() override { Answer(json{{"response", "CancelAuth"}}); }
 
@@ -122,13 +121,13 @@ class AuthCallbackImpl : public CefAuthCallback {
   void Answer(json response) {
     if (answered_.exchange(true)) return;
     PostUi([connection = connection_, session = session_, id = request_id_, response = std::move(response)] {
-      if (auto c = connection.lock()) {
-        c->Send(session, dt::kFetchContinueWithAuth, {{"requestId", id}, {"authChallengeResponse", response}});
+      if (connection) {
+        connection->Send(session, dt::kFetchContinueWithAuth, {{"requestId", id}, {"authChallengeResponse", response}});
       }
     });
   }
 
-  std::weak_ptr<DevToolsConnection> connection_;
+  platform::WeakPtr<DevToolsConnection> connection_;
   std::string session_;
   std::string request_id_;
   std::atomic<bool> answered_{false};
@@ -156,7 +155,7 @@ void RequestInterceptor::OnRequestPaused(ContextHost* host, BrowserImpl* browser
                                          const std::string& worker_url, const json& params) {
   DevToolsConnection* connection = host->connection();
   if (!connection) return;
-  std::weak_ptr<DevToolsConnection> weak_connection = connection->shared_from_this();
+  platform::WeakPtr<DevToolsConnection> weak_connection = connection->GetWeakPtr();
   CefRefPtr<BrowserImpl> browser = browser_ptr;
   const std::string request_id = params.value("requestId", "");
   const json& wire = params.contains("request") ? params["request"] : json::object();
@@ -166,11 +165,11 @@ void RequestInterceptor::OnRequestPaused(ContextHost* host, BrowserImpl* browser
   CefRefPtr<FrameImpl> frame = browser ? browser->FindFrame(frame_id) : nullptr;
   const bool is_navigation = params.value("resourceType", "") == "Document";
   auto continue_request = [weak_connection, session_id, request_id] {
-    if (auto c = weak_connection.lock()) c->Send(session_id, dt::kFetchContinueRequest, {{"requestId", request_id}});
+    if (weak_connection) weak_connection->Send(session_id, dt::kFetchContinueRequest, {{"requestId", request_id}});
   };
   auto fail_request = [weak_connection, session_id, request_id](const char* reason) {
-    if (auto c = weak_connection.lock()) {
-      c->Send(session_id, dt::kFetchFailRequest, {{"requestId", request_id}, {"errorReason", reason}});
+    if (weak_connection) {
+      weak_connection->Send(session_id, dt::kFetchFailRequest, {{"requestId", request_id}, {"errorReason", reason}});
     }
   };
 
@@ -265,7 +264,7 @@ void RequestInterceptor::OnAuthRequired(ContextHost* host, BrowserImpl* browser_
   if (!connection) return;
   const std::string request_id = params.value("requestId", "");
   CefRefPtr<AuthCallbackImpl> callback =
-      new AuthCallbackImpl(connection->shared_from_this(), session_id, request_id);
+      new AuthCallbackImpl(connection->GetWeakPtr(), session_id, request_id);
   auto& attempts = AuthAttempts();
   if (attempts.size() > 1000) attempts.clear();
   if (++attempts[session_id + "/" + request_id] > kMaxAuthAttempts) {

@@ -4,12 +4,17 @@
 #include <memory>
 
 #include "engine/closure_task.h"
+#include "platform/strings.h"
+#include "platform/weak_ptr.h"
 
 namespace cef_engine {
 namespace {
 
 constexpr int kReadChunk = 64 * 1024;
 
+// Lives on the IO thread. It keeps itself alive until it finishes, while the
+// handler may still call back; the handler's callbacks reach it through weak
+// pointers, followed on the IO thread only.
 class Job : public std::enable_shared_from_this<Job> {
  public:
   Job(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request, std::function<void(ResourceResult)> done)
@@ -20,40 +25,36 @@ class Job : public std::enable_shared_from_this<Job> {
  private:
   class OpenCallback : public CefCallback {
    public:
-    explicit OpenCallback(std::weak_ptr<Job> job) : job_(std::move(job)) {}
+    explicit OpenCallback(platform::WeakPtr<Job> job) : job_(std::move(job)) {}
     void Continue() override { Post(true); }
     void Cancel() override { Post(false); }
 
    private:
     void Post(bool go) {
       if (used_.exchange(true)) return;
-      std::weak_ptr<Job> job = job_;
-      PostFunction(TID_IO, [job, go] {
-        if (auto self = job.lock()) go ? self->Headers() : self->Finish(false);
+      PostFunction(TID_IO, [job = job_, go] {
+        if (job) go ? job->Headers() : job->Finish(false);
       });
     }
-    std::weak_ptr<Job> job_;
+    platform::WeakPtr<Job> job_;
     std::atomic<bool> used_{false};
     IMPLEMENT_REFCOUNTING(OpenCallback);
   };
 
   class ReadCallback : public CefResourceReadCallback {
    public:
-    explicit ReadCallback(std::weak_ptr<Job> job) : job_(std::move(job)) {}
+    explicit ReadCallback(platform::WeakPtr<Job> job) : job_(std::move(job)) {}
     void Continue(int bytes_read) override {
-      std::weak_ptr<Job> job = job_;
-      PostFunction(TID_IO, [job, bytes_read] {
-        if (auto self = job.lock()) self->AfterRead(bytes_read);
+      PostFunction(TID_IO, [job = job_, bytes_read] {
+        if (job) job->AfterRead(bytes_read);
       });
     }
 
    private:
-    std::weak_ptr<Job> job_;
+    platform::WeakPtr<Job> job_;
     IMPLEMENT_REFCOUNTING(ReadCallback);
   };
 
-  // Keeps the job alive while the handler holds a callback.
-  std::shared_ptr<Job> Self() { return shared_from_this(); }
   void Headers();
   void ReadLoop();
   void AfterRead(int bytes_read);
@@ -67,13 +68,14 @@ class Job : public std::enable_shared_from_this<Job> {
   bool legacy_read_ = false;
   bool finished_ = false;
   std::vector<char> buffer_;
-  std::shared_ptr<Job> keep_alive_;
+  std::shared_ptr<Job> keep_alive_;  // until Finish
+  platform::WeakPtrFactory<Job> weak_factory_{this};  // last
 };
 
 void Job::Start() {
-  keep_alive_ = Self();
+  keep_alive_ = shared_from_this();
   bool handle_request = false;
-  CefRefPtr<CefCallback> callback = new OpenCallback(weak_from_this());
+  CefRefPtr<CefCallback> callback = new OpenCallback(weak_factory_.GetWeakPtr());
   if (handler_->Open(request_, handle_request, callback)) {
     if (handle_request) Headers();
     return;  // else the callback continues
@@ -94,8 +96,7 @@ void Job::Headers() {
   response->GetHeaderMap(headers);
   bool has_type = false;
   for (const auto& [name, value] : headers) {
-    std::string lower = name.ToString();
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = platform::ToLowerAscii(name.ToString());
     if (lower == "content-type") has_type = true;
     if (lower == "content-length") continue;
     result_.headers.emplace_back(name.ToString(), value.ToString());
@@ -117,7 +118,7 @@ void Job::ReadLoop() {
     if (expected_length_ >= 0 && static_cast<int64_t>(result_.body.size()) >= expected_length_) return Finish(true);
     int bytes_read = 0;
     if (!legacy_read_) {
-      CefRefPtr<CefResourceReadCallback> callback = new ReadCallback(weak_from_this());
+      CefRefPtr<CefResourceReadCallback> callback = new ReadCallback(weak_factory_.GetWeakPtr());
       const bool more = handler_->Read(buffer_.data(), kReadChunk, bytes_read, callback);
       if (more) {
         if (bytes_read <= 0) return;  // the callback continues
@@ -131,23 +132,21 @@ void Job::ReadLoop() {
       return Finish(bytes_read == 0);
     }
     struct LegacyContinue : public CefCallback {
-      explicit LegacyContinue(std::weak_ptr<Job> job) : job(std::move(job)) {}
+      explicit LegacyContinue(platform::WeakPtr<Job> job) : job(std::move(job)) {}
       void Continue() override {
-        std::weak_ptr<Job> weak = job;
-        PostFunction(TID_IO, [weak] {
-          if (auto self = weak.lock()) self->ReadLoop();
+        PostFunction(TID_IO, [job = job] {
+          if (job) job->ReadLoop();
         });
       }
       void Cancel() override {
-        std::weak_ptr<Job> weak = job;
-        PostFunction(TID_IO, [weak] {
-          if (auto self = weak.lock()) self->Finish(false);
+        PostFunction(TID_IO, [job = job] {
+          if (job) job->Finish(false);
         });
       }
-      std::weak_ptr<Job> job;
+      platform::WeakPtr<Job> job;
       IMPLEMENT_REFCOUNTING(LegacyContinue);
     };
-    CefRefPtr<CefCallback> callback = new LegacyContinue(weak_from_this());
+    CefRefPtr<CefCallback> callback = new LegacyContinue(weak_factory_.GetWeakPtr());
     if (!handler_->ReadResponse(buffer_.data(), kReadChunk, bytes_read, callback)) return Finish(true);
     if (bytes_read <= 0) return;  // the callback continues
     result_.body.append(buffer_.data(), static_cast<size_t>(bytes_read));

@@ -52,6 +52,28 @@ class KeepOpenClient : public RecordingClient {
   std::vector<std::string> popup_urls;
 };
 
+// Counts DoClose answers (keep_open decides them) and records status text.
+class ClosingClient : public RecordingClient {
+ public:
+  bool DoClose(CefRefPtr<CefBrowser> browser) override {
+    ++do_close;
+    return keep_open;
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
+    ++before_close;
+    RecordingClient::OnBeforeClose(browser);
+  }
+  void OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString& value) override {
+    statuses.push_back(value);
+  }
+  void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override { ++fullscreen_changes; }
+  int do_close = 0;
+  int before_close = 0;
+  bool keep_open = false;
+  std::vector<std::string> statuses;
+  int fullscreen_changes = 0;
+};
+
 class Results : public CefDevToolsMessageObserver {
  public:
   void OnDevToolsMethodResult(CefRefPtr<CefBrowser>, int id, bool ok, const void* r, size_t n) override {
@@ -83,6 +105,23 @@ class FakeBackendTest : public ::testing::Test {
     return view;
   }
 
+  // The engine's own page binding, as the page's hooks would call it, from
+  // the main frame's page world.
+  void CallEngineHook(const std::string& payload) {
+    std::string binding;
+    for (const auto& call : fake_.Calls()) {
+      const std::string name = call.params.value("name", "");
+      if (call.method == "Runtime.addBinding" && name.rfind("__engineHook_", 0) == 0) binding = name;
+    }
+    ASSERT_FALSE(binding.empty());
+    const std::string target = fake_.PageTargets().back();
+    fake_.EmitPageEvent(target, "Runtime.executionContextCreated",
+                        {{"context", {{"id", kHookContext}, {"auxData", {{"frameId", target}, {"isDefault", true}}}}}});
+    fake_.EmitPageEvent(target, "Runtime.bindingCalled",
+                        {{"name", binding}, {"executionContextId", kHookContext}, {"payload", payload}});
+  }
+
+  static constexpr int kHookContext = 9000;
   test_support::FakeChromium fake_;
 };
 
@@ -132,6 +171,69 @@ TEST_F(FakeBackendTest, ReleasingTheViewClosesTheBrowser) {
   CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
   view = nullptr;
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+TEST_F(FakeBackendTest, AStayAnswerToBeforeUnloadKeepsThePageAndDoCloseIsAskedOnce) {
+  bool page_stays = true;  // Page.close is answered, but the page does not go
+  fake_.SetMethodHandler("Page.close", [&](const std::string&, const json&, std::string*) {
+    return page_stays ? std::optional<json>(json::object()) : std::nullopt;
+  });
+  CefRefPtr<ClosingClient> client = new ClosingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  CefRefPtr<CefBrowserHost> host = client->browser->GetHost();
+  EXPECT_FALSE(host->IsReadyToBeClosed());
+
+  EXPECT_FALSE(host->TryCloseBrowser());
+  EXPECT_TRUE(host->IsReadyToBeClosed()) << "closing";
+  fake_.EmitPageEvent(fake_.PageTargets().back(), "Page.javascriptDialogClosed", {{"result", false}});
+  ASSERT_TRUE(RunUntil([&] { return !host->IsReadyToBeClosed(); }));
+  EXPECT_EQ(client->do_close, 0);
+  EXPECT_TRUE(client->browser->IsValid());
+
+  // Asked again, the page goes: DoClose once, then OnBeforeClose once.
+  page_stays = false;
+  EXPECT_FALSE(host->TryCloseBrowser());
+  ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+  EXPECT_EQ(client->do_close, 1);
+  EXPECT_EQ(client->before_close, 1);
+  EXPECT_TRUE(host->TryCloseBrowser());
+}
+
+TEST_F(FakeBackendTest, WindowCloseFromThePageIsTheClientsToRefuse) {
+  CefRefPtr<ClosingClient> client = new ClosingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  client->keep_open = true;
+  CallEngineHook(R"({"type":"close"})");
+  ASSERT_TRUE(RunUntil([&] { return client->do_close == 1; }));
+  test_support::RunFor(100);
+  EXPECT_FALSE(client->closed);
+  EXPECT_TRUE(client->browser->IsValid());
+
+  client->keep_open = false;
+  CallEngineHook(R"({"type":"close"})");
+  ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+  EXPECT_EQ(client->do_close, 2) << "not asked again once the page has gone";
+  EXPECT_EQ(client->before_close, 1);
+}
+
+TEST_F(FakeBackendTest, PageHookMessagesOfAnotherShapeAreIgnored) {
+  CefRefPtr<ClosingClient> client = new ClosingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  // A page that replaced JSON.stringify can send anything through the hooks.
+  const char* const kPayloads[] = {
+      R"({"type":"status","text":5})",
+      R"({"type":"fullscreen","on":"yes"})",
+      R"({"type":["close"]})",
+      R"(["status"])",
+      "not json",
+  };
+  for (const char* payload : kPayloads) CallEngineHook(payload);
+  CallEngineHook(R"({"type":"status","text":"http://site.test/b"})");
+  ASSERT_TRUE(RunUntil([&] { return !client->statuses.empty(); }));
+  EXPECT_EQ(client->statuses, std::vector<std::string>{"http://site.test/b"});
+  EXPECT_EQ(client->fullscreen_changes, 0);
+  EXPECT_EQ(client->do_close, 0);
+  EXPECT_TRUE(client->browser->IsValid());
 }
 
 TEST_F(FakeBackendTest, ProxyPreferenceIsInForceBeforeTheFirstPageAndFollowsChanges) {

@@ -1,4 +1,4 @@
-#include "browser/file_util.h"
+#include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +7,13 @@
 #include <fstream>
 #include <thread>
 
+#include "browser/file_util.h"
 #include "support/temp_dir.h"
 
-namespace quorl {
+namespace platform {
 namespace {
 
+using quorl::ReadFile;
 using test_support::TempDir;
 
 TEST(ReadFile, MissingEmptyAndBinary) {
@@ -105,4 +107,4 @@ TEST(WriteFileAtomic, ConcurrentWritersOfOneTargetDoNotInterleave) {
 }
 
 }  // namespace
-}  // namespace quorl
+}  // namespace platform

@@ -1,0 +1,212 @@
+// A browser's life from creation to close: the one table of allowed state
+// changes, and the close paths that walk it. A close asked by the
+// application runs the page's unload handlers (CloseBrowser(false)) or asks
+// the client's DoClose at once (force); DoClose may keep the browser until
+// its view leaves its parent. A close asked by the page (window.close) asks
+// DoClose first. Whatever the road, the browser ends in OnTargetGone, which
+// tells the client once and lets every late reply fall away.
+#include "engine/browser_impl.h"
+
+#include "engine/browser_view_bridge.h"
+#include "engine/cef_log.h"
+#include "engine/cef_render_process_handler.h"
+#include "engine/cef_task.h"
+#include "engine/context_host.h"
+#include "engine/devtools_methods.h"
+#include "engine/download_tracker.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+namespace dt = devtools;
+
+}  // namespace
+
+void BrowserImpl::MoveTo(LifeState next) {
+  using S = LifeState;
+  struct Transition {
+    S from;
+    S to;
+  };
+  static constexpr Transition kAllowed[] = {
+      {S::kCreating, S::kCreatingCloseAsked},
+      {S::kCreating, S::kLive},
+      {S::kCreating, S::kClosed},
+      {S::kCreatingCloseAsked, S::kLive},
+      {S::kCreatingCloseAsked, S::kClosed},
+      {S::kLive, S::kClosingPage},
+      {S::kLive, S::kClosingTarget},
+      {S::kLive, S::kClosed},
+      {S::kClosingPage, S::kLive},  // a beforeunload dialog answered "stay"
+      {S::kClosingPage, S::kClosed},
+      {S::kClosingTarget, S::kWaitingForView},
+      {S::kClosingTarget, S::kClosed},
+      {S::kWaitingForView, S::kClosingTarget},
+      {S::kWaitingForView, S::kClosed},
+  };
+  bool allowed = false;
+  for (const Transition& transition : kAllowed) {
+    if (transition.from == state_ && transition.to == next) allowed = true;
+  }
+  DCHECK(allowed) << "browser " << id_ << ": no way from state " << static_cast<int>(state_) << " to "
+                  << static_cast<int>(next);
+  state_ = next;
+  // Nothing deferred reaches a closed browser.
+  if (next == S::kClosed) weak_factory_.InvalidateWeakPtrs();
+}
+
+bool BrowserImpl::live() const {
+  switch (state_) {
+    case LifeState::kLive:
+    case LifeState::kClosingPage:
+    case LifeState::kWaitingForView:
+    case LifeState::kClosingTarget:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool BrowserImpl::closing() const {
+  return state_ != LifeState::kCreating && state_ != LifeState::kLive && state_ != LifeState::kClosed;
+}
+
+bool BrowserImpl::IsReadyToBeClosed() {
+  CEF_REQUIRE_UI_THREAD();
+  return state_ != LifeState::kLive;
+}
+
+void BrowserImpl::OnCreateFailed(const std::string& why) {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ == LifeState::kClosed) return;
+  LOG(ERROR) << "could not create a browser: " << why;
+  MoveTo(LifeState::kClosed);
+  ForgetLiveBrowser(id_, this);
+}
+
+void BrowserImpl::CloseBrowser(bool force_close) {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ == LifeState::kCreating) {
+    MoveTo(LifeState::kCreatingCloseAsked);  // closed as soon as it exists
+    return;
+  }
+  if (state_ != LifeState::kLive) return;
+  if (!force_close) {
+    // Unload handlers run; a beforeunload dialog may keep the page, else the
+    // page goes and OnTargetGone asks DoClose.
+    MoveTo(LifeState::kClosingPage);
+    SendToPage(dt::kPageClose, json::object());
+    return;
+  }
+  MoveTo(LifeState::kClosingTarget);
+  CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
+  const bool keep = life && life->DoClose(this);
+  if (state_ != LifeState::kClosingTarget) return;  // DoClose itself ended the close
+  if (keep && view_ && ViewIsAttached(view_)) {
+    MoveTo(LifeState::kWaitingForView);
+    return;
+  }
+  CompleteClose();
+}
+
+bool BrowserImpl::TryCloseBrowser() {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ == LifeState::kClosed) return true;
+  if (!closing()) CloseBrowser(false);
+  return false;
+}
+
+void BrowserImpl::OnDialogClosedEvent(const std::string&, const json& params) {
+  // A beforeunload answered with "stay" ends a close the page was asked for.
+  if (state_ == LifeState::kClosingPage && !params.value("result", true)) MoveTo(LifeState::kLive);
+}
+
+void BrowserImpl::OnViewDetached() {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ != LifeState::kWaitingForView) return;
+  MoveTo(LifeState::kClosingTarget);
+  CompleteClose();
+}
+
+void BrowserImpl::OnViewDestroyed() {
+  CEF_REQUIRE_UI_THREAD();
+  view_ = nullptr;
+  switch (state_) {
+    case LifeState::kCreating:
+      MoveTo(LifeState::kCreatingCloseAsked);
+      return;
+    case LifeState::kCreatingCloseAsked:
+    case LifeState::kClosed:
+      return;
+    case LifeState::kLive:
+      MoveTo(LifeState::kClosingPage);
+      break;
+    case LifeState::kWaitingForView:
+      MoveTo(LifeState::kClosingTarget);
+      break;
+    case LifeState::kClosingPage:
+    case LifeState::kClosingTarget:
+      break;
+  }
+  CompleteClose();
+}
+
+void BrowserImpl::OnEngineHookClose(int context_id) {
+  CefRefPtr<FrameImpl> frame = FrameOfContext(context_id);
+  if (state_ != LifeState::kLive || !frame || !frame->IsMain()) return;
+  // The page asks: the client's DoClose may keep the browser open.
+  CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
+  if (life && life->DoClose(this)) return;
+  if (state_ != LifeState::kLive) return;  // DoClose itself closed the browser
+  MoveTo(LifeState::kClosingTarget);
+  CompleteClose();
+}
+
+void BrowserImpl::CompleteClose() {
+  DevToolsConnection* connection = host_->connection();
+  if (!connection || target_id_.empty()) {
+    OnTargetGone();
+    return;
+  }
+  connection->Send("", dt::kTargetCloseTarget, {{"targetId", target_id_}},
+                   WhileOpen([](BrowserImpl* self, bool ok, const json&) {
+                     if (!ok) self->OnTargetGone();
+                   }));
+}
+
+void BrowserImpl::OnTargetGone() {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ == LifeState::kClosed) return;
+  const bool was_live = live();
+  const bool do_close_answered = state_ == LifeState::kWaitingForView || state_ == LifeState::kClosingTarget;
+  CefRefPtr<BrowserImpl> keep = this;
+  MoveTo(LifeState::kClosed);
+  FailProgramCalls();
+  DestroyAllContexts();
+  if (DevToolsConnection* connection = host_->connection()) {
+    connection->RemoveEventHandler(session_id_);
+    if (!program_session_.empty()) connection->RemoveEventHandler(program_session_);
+    for (const auto& child : child_sessions_) connection->RemoveEventHandler(child);
+  }
+  host_->downloads()->OnBrowserGone(this);
+  host_->DropBrowser(this);
+  if (was_live) {
+    for (auto& observer : observer_refs_) observer->OnDevToolsAgentDetached(this);
+    if (CefRefPtr<CefRenderProcessHandler> renderer = CurrentRenderProcessHandler()) {
+      renderer->OnBrowserDestroyed(this);
+    }
+    CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
+    if (life && !do_close_answered) life->DoClose(this);
+    if (view_) NotifyViewBrowserDestroyed(view_, this);
+    if (life) life->OnBeforeClose(this);
+  }
+  for (auto& [id, frame] : frames_) frame->Detach();
+  observers_.clear();
+  observer_refs_.clear();
+  bindings_.clear();
+  // Last: the client's close handlers may still look the browser up by id.
+  ForgetLiveBrowser(id_, this);
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,75 @@
+// FrameImpl and V8ContextImpl: what a frame does is ask its browser (a
+// navigation, a script in its page world, a message to either side); a
+// detached frame does nothing.
+#include "engine/browser_frame.h"
+
+#include "engine/browser_impl.h"
+#include "engine/cef_render_process_handler.h"
+#include "engine/cef_task.h"
+#include "engine/closure_task.h"
+#include "engine/devtools_methods.h"
+#include "engine/scheme_mapping.h"
+
+namespace cef_engine {
+
+FrameImpl::FrameImpl(BrowserImpl* browser, std::string id, std::string parent_id)
+    : browser_(browser), id_(std::move(id)), parent_id_(std::move(parent_id)) {}
+
+bool FrameImpl::IsValid() { return browser_ && browser_->live(); }
+bool FrameImpl::IsMain() { return browser_ ? id_ == browser_->target_id() : parent_id_.empty(); }
+bool FrameImpl::IsFocused() { return IsMain(); }
+
+CefRefPtr<CefFrame> FrameImpl::GetParent() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser_ || parent_id_.empty()) return nullptr;
+  return browser_->FindFrame(parent_id_);
+}
+
+CefRefPtr<CefBrowser> FrameImpl::GetBrowser() { return browser_; }
+
+void FrameImpl::LoadURL(const CefString& url) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser_ || !browser_->live()) return;
+  if (IsMain()) {
+    browser_->Navigate(url.ToString());
+    return;
+  }
+  browser_->SendToPage(devtools::kPageNavigate, {{"url", ToWireUrl(url.ToString())}, {"frameId", id_}});
+}
+
+void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser_ || !browser_->live()) return;
+  std::string expression = code.ToString();
+  if (!script_url.empty()) expression += "\n//# sourceURL=" + script_url.ToString();
+  browser_->Evaluate(expression, IsMain() ? 0 : context_id);
+}
+
+void FrameImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {
+  if (!browser_ || !message) return;
+  // The browser is held until the message is delivered: the delivery is the
+  // browser's to refuse once it has closed.
+  CefRefPtr<BrowserImpl> browser = browser_;
+  CefRefPtr<FrameImpl> self = this;
+  if (target_process == PID_RENDERER) {
+    PostUi([browser, self, message] {
+      if (!browser->live()) return;
+      if (CefRefPtr<CefRenderProcessHandler> handler = CurrentRenderProcessHandler()) {
+        handler->OnProcessMessageReceived(browser.get(), self.get(), PID_BROWSER, message);
+      }
+    });
+  } else {
+    PostUi([browser, self, message] { browser->DeliverToBrowserSide(self, message); });
+  }
+}
+
+void FrameImpl::EditCommand(const char* command) {
+  ExecuteJavaScript(std::string("document.execCommand('") + command + "')", "", 0);
+}
+
+V8ContextImpl::V8ContextImpl(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> frame, int context_id)
+    : browser_(browser), frame_(frame), context_id_(context_id) {}
+
+CefRefPtr<CefBrowser> V8ContextImpl::GetBrowser() { return browser_.get(); }
+
+}  // namespace cef_engine

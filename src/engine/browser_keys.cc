@@ -1,0 +1,58 @@
+// Key events from the application. The client's keyboard handler sees each
+// key first (OnPreKeyEvent) and may keep it; the rest go to the page as
+// Input.dispatchKeyEvent, with the modifier bits DevTools uses.
+#include "engine/browser_impl.h"
+
+#include "engine/cef_task.h"
+#include "engine/devtools_methods.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+
+// DevTools' modifier bits: Alt 1, Ctrl 2, Meta 4, Shift 8.
+int WireModifiers(uint32_t flags) {
+  int modifiers = 0;
+  if (flags & EVENTFLAG_ALT_DOWN) modifiers |= 1;
+  if (flags & EVENTFLAG_CONTROL_DOWN) modifiers |= 2;
+  if (flags & EVENTFLAG_COMMAND_DOWN) modifiers |= 4;
+  if (flags & EVENTFLAG_SHIFT_DOWN) modifiers |= 8;
+  return modifiers;
+}
+
+// One UTF-16 code unit as UTF-8 (a key event carries one character).
+std::string Utf8Of(char16_t c) {
+  std::string utf8;
+  if (c < 0x80) {
+    utf8 += static_cast<char>(c);
+  } else if (c < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (c >> 6));
+    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xE0 | (c >> 12));
+    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return utf8;
+}
+
+}  // namespace
+
+void BrowserImpl::SendKeyEvent(const CefKeyEvent& event) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!live()) return;
+  if (CefRefPtr<CefKeyboardHandler> handler = client_ ? client_->GetKeyboardHandler() : nullptr) {
+    bool is_shortcut = false;
+    if (handler->OnPreKeyEvent(this, event, nullptr, &is_shortcut)) return;
+  }
+  static const char* const kTypes[] = {"rawKeyDown", "keyDown", "keyUp", "char"};
+  json params = {{"type", kTypes[event.type]},
+                 {"modifiers", WireModifiers(event.modifiers)},
+                 {"windowsVirtualKeyCode", event.windows_key_code},
+                 {"nativeVirtualKeyCode", event.native_key_code}};
+  if (event.type == KEYEVENT_CHAR && event.character) params["text"] = Utf8Of(event.character);
+  SendToPage(devtools::kInputDispatchKeyEvent, params);
+}
+
+}  // namespace cef_engine

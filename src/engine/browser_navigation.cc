@@ -1,0 +1,334 @@
+// A browser's frame tree and its loads: frames come and go with the page's
+// events, a committed navigation is the client's OnAddressChange and
+// OnLoadStart, the page's stop is OnLoadEnd (or OnLoadError for a failed
+// document request), and title, favicons, progress and history follow.
+#include "engine/browser_impl.h"
+
+#include "engine/cef_parser.h"
+#include "engine/cef_task.h"
+#include "engine/context_host.h"
+#include "engine/devtools_methods.h"
+#include "engine/scheme_mapping.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+namespace dt = devtools;
+
+cef_errorcode_t ErrorCodeFromText(const std::string& text, bool canceled) {
+  if (canceled) return ERR_ABORTED;
+  static const std::pair<const char*, cef_errorcode_t> kCodes[] = {
+      {"net::ERR_ABORTED", ERR_ABORTED},
+      {"net::ERR_NAME_NOT_RESOLVED", ERR_NAME_NOT_RESOLVED},
+      {"net::ERR_CONNECTION_REFUSED", ERR_CONNECTION_REFUSED},
+      {"net::ERR_CONNECTION_RESET", ERR_CONNECTION_RESET},
+      {"net::ERR_CONNECTION_CLOSED", ERR_CONNECTION_CLOSED},
+      {"net::ERR_CONNECTION_FAILED", ERR_CONNECTION_FAILED},
+      {"net::ERR_CONNECTION_TIMED_OUT", ERR_CONNECTION_TIMED_OUT},
+      {"net::ERR_TIMED_OUT", ERR_TIMED_OUT},
+      {"net::ERR_ADDRESS_UNREACHABLE", ERR_ADDRESS_UNREACHABLE},
+      {"net::ERR_INTERNET_DISCONNECTED", ERR_INTERNET_DISCONNECTED},
+      {"net::ERR_PROXY_CONNECTION_FAILED", ERR_PROXY_CONNECTION_FAILED},
+      {"net::ERR_TUNNEL_CONNECTION_FAILED", ERR_TUNNEL_CONNECTION_FAILED},
+      {"net::ERR_SOCKS_CONNECTION_FAILED", ERR_SOCKS_CONNECTION_FAILED},
+      {"net::ERR_EMPTY_RESPONSE", ERR_EMPTY_RESPONSE},
+      {"net::ERR_TOO_MANY_REDIRECTS", ERR_TOO_MANY_REDIRECTS},
+      {"net::ERR_UNSAFE_REDIRECT", ERR_UNSAFE_REDIRECT},
+      {"net::ERR_INVALID_URL", ERR_INVALID_URL},
+      {"net::ERR_UNKNOWN_URL_SCHEME", ERR_UNKNOWN_URL_SCHEME},
+      {"net::ERR_INVALID_RESPONSE", ERR_INVALID_RESPONSE},
+      {"net::ERR_SSL_PROTOCOL_ERROR", ERR_SSL_PROTOCOL_ERROR},
+      {"net::ERR_CERT_INVALID", ERR_CERT_INVALID},
+      {"net::ERR_BLOCKED_BY_CLIENT", ERR_BLOCKED_BY_CLIENT},
+      {"net::ERR_ACCESS_DENIED", ERR_ACCESS_DENIED},
+      {"net::ERR_FILE_NOT_FOUND", ERR_FILE_NOT_FOUND},
+  };
+  for (const auto& [name, code] : kCodes) {
+    if (text == name) return code;
+  }
+  return ERR_FAILED;
+}
+
+// Document requests remembered for their load errors, at most.
+constexpr size_t kMaxDocumentRequests = 256;
+
+}  // namespace
+
+// ---- the frame tree ----
+
+CefRefPtr<FrameImpl> BrowserImpl::FrameFor(const std::string& frame_id, const std::string& parent_id) {
+  auto it = frames_.find(frame_id);
+  if (it != frames_.end()) {
+    if (!parent_id.empty()) it->second->set_parent_id(parent_id);
+    return it->second;
+  }
+  CefRefPtr<FrameImpl> frame = new FrameImpl(this, frame_id, parent_id);
+  frames_[frame_id] = frame;
+  return frame;
+}
+
+CefRefPtr<FrameImpl> BrowserImpl::FindFrame(const std::string& frame_id) const {
+  auto it = frames_.find(frame_id);
+  return it == frames_.end() ? nullptr : it->second;
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetMainFrame() {
+  CEF_REQUIRE_UI_THREAD();
+  if (target_id_.empty()) return nullptr;
+  return FindFrame(target_id_);
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetFrameByIdentifier(const CefString& identifier) {
+  CEF_REQUIRE_UI_THREAD();
+  return FindFrame(identifier.ToString());
+}
+
+size_t BrowserImpl::GetFrameCount() {
+  CEF_REQUIRE_UI_THREAD();
+  return frames_.size();
+}
+
+void BrowserImpl::GetFrameIdentifiers(std::vector<CefString>& identifiers) {
+  CEF_REQUIRE_UI_THREAD();
+  identifiers.clear();
+  for (const auto& [id, frame] : frames_) identifiers.emplace_back(id);
+}
+
+void BrowserImpl::OnFrameAttachedEvent(const std::string&, const json& params) {
+  FrameFor(params.value("frameId", ""), params.value("parentFrameId", ""));
+}
+
+void BrowserImpl::OnFrameDetachedEvent(const std::string&, const json& params) {
+  if (params.value("reason", "") == "swap") return;
+  auto it = frames_.find(params.value("frameId", ""));
+  if (it != frames_.end() && it->first != target_id_) {
+    it->second->Detach();
+    frames_.erase(it);
+  }
+}
+
+void BrowserImpl::OnFrameRequestedNavigationEvent(const std::string&, const json& params) {
+  if (CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""))) {
+    frame->requested_navigation_reason = params.value("reason", "");
+  }
+}
+
+// ---- navigation ----
+
+void BrowserImpl::OnFrameNavigatedEvent(const std::string&, const json& params) {
+  if (params.contains("frame")) OnFrameNavigated(params["frame"]);
+}
+
+void BrowserImpl::OnFrameNavigated(const json& wire_frame) {
+  const std::string id = wire_frame.value("id", "");
+  CefRefPtr<FrameImpl> frame = FrameFor(id, wire_frame.value("parentId", ""));
+  const std::string url = wire_frame.value("url", "") + wire_frame.value("urlFragment", "");
+  // Chromium's error page keeps the address of the page that failed.
+  if (url.rfind("chrome-error://", 0) == 0) return;
+  frame->set_url(FromWireUrl(url));
+  frame->set_name(wire_frame.value("name", ""));
+  frame->pending_url.clear();
+  for (auto& [context_id, record] : contexts_) {
+    if (record.frame_id == id && record.is_default && !record.announced && live()) AnnounceContext(context_id);
+  }
+  if (!live()) return;
+  if (frame->IsMain()) {
+    if (!has_document_) {
+      has_document_ = true;
+      for (auto& [context_id, record] : contexts_) {
+        if (record.frame_id == id && record.is_default && !record.announced) AnnounceContext(context_id);
+      }
+    }
+    if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
+      display->OnAddressChange(this, frame.get(), frame->GetURL());
+    }
+    ReportProgress(0.3);
+    RefreshHistory();
+  }
+  if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
+    load->OnLoadStart(this, frame.get(), frame->IsMain() ? TT_EXPLICIT : TT_AUTO_SUBFRAME);
+  }
+}
+
+void BrowserImpl::OnNavigatedWithinDocumentEvent(const std::string&, const json& params) {
+  CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""));
+  if (!frame) return;
+  frame->set_url(FromWireUrl(params.value("url", "")));
+  if (frame->IsMain() && live()) {
+    if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
+      display->OnAddressChange(this, frame.get(), frame->GetURL());
+    }
+    RefreshHistory();
+  }
+}
+
+void BrowserImpl::RefreshHistory() {
+  SendToPage(dt::kPageGetNavigationHistory, json::object(),
+             WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
+               if (!ok) return;
+               const int index = result.value("currentIndex", 0);
+               const int count = result.contains("entries") ? static_cast<int>(result["entries"].size()) : 0;
+               self->can_go_back_ = index > 0;
+               self->can_go_forward_ = index + 1 < count;
+             }));
+}
+
+void BrowserImpl::GoBack() {
+  CEF_REQUIRE_UI_THREAD();
+  GoHistory(-1);
+}
+
+void BrowserImpl::GoForward() {
+  CEF_REQUIRE_UI_THREAD();
+  GoHistory(1);
+}
+
+void BrowserImpl::GoHistory(int delta) {
+  SendToPage(dt::kPageGetNavigationHistory, json::object(),
+             WhileOpen([delta](BrowserImpl* self, bool ok, const json& result) {
+               if (!ok || !result.contains("entries")) return;
+               const int target = result.value("currentIndex", 0) + delta;
+               if (target < 0 || target >= static_cast<int>(result["entries"].size())) return;
+               self->SendToPage(dt::kPageNavigateToHistoryEntry,
+                                {{"entryId", result["entries"][target].value("id", 0)}});
+             }));
+}
+
+// ---- loading ----
+
+void BrowserImpl::OnFrameStartedLoadingEvent(const std::string&, const json& params) {
+  CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""));
+  if (!frame) return;
+  frame->load_failed = false;
+  frame->http_status = 0;
+  if (!frame->IsMain() || !live() || loading_) return;
+  loading_ = true;
+  if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
+    load->OnLoadingStateChange(this, true, can_go_back_, can_go_forward_);
+  }
+  ReportProgress(0.1);
+}
+
+void BrowserImpl::OnFrameStoppedLoadingEvent(const std::string&, const json& params) {
+  CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""));
+  if (!frame || !live()) return;
+  CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr;
+  if (load && !frame->load_failed && has_document_) load->OnLoadEnd(this, frame.get(), frame->http_status);
+  if (!frame->IsMain() || !loading_) return;
+  loading_ = false;
+  host_->ScheduleSessionCookieSave();
+  ReportProgress(1.0);
+  if (load) load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
+  RefreshTitle();
+  ReportFavicons();
+}
+
+void BrowserImpl::OnDomContentEvent(const std::string&, const json&) {
+  if (loading_) ReportProgress(0.7);
+  RefreshTitle();
+}
+
+void BrowserImpl::OnRequestWillBeSentEvent(const std::string&, const json& params) {
+  if (params.value("type", "") != "Document") return;
+  document_requests_[params.value("requestId", "")] = params.value("frameId", "");
+  if (document_requests_.size() > kMaxDocumentRequests) document_requests_.erase(document_requests_.begin());
+}
+
+void BrowserImpl::OnResponseReceivedEvent(const std::string&, const json& params) {
+  if (params.value("type", "") != "Document") return;
+  if (CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""))) {
+    frame->http_status = params.contains("response") ? params["response"].value("status", 0) : 0;
+  }
+}
+
+void BrowserImpl::OnLoadingFailedEvent(const std::string&, const json& params) {
+  if (params.value("type", "") != "Document") return;
+  auto request = document_requests_.find(params.value("requestId", ""));
+  if (request == document_requests_.end()) return;
+  CefRefPtr<FrameImpl> frame = FindFrame(request->second);
+  document_requests_.erase(request);
+  if (!frame || !live()) return;
+  frame->load_failed = true;
+  const std::string text = params.value("errorText", "");
+  if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
+    load->OnLoadError(this, frame.get(), ErrorCodeFromText(text, params.value("canceled", false)), text,
+                      frame->pending_url.empty() ? frame->GetURL() : CefString(frame->pending_url));
+  }
+}
+
+void BrowserImpl::ReportProgress(double progress) {
+  if (!live()) return;
+  if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
+    display->OnLoadingProgressChange(this, progress);
+  }
+}
+
+// ---- title and favicons ----
+
+void BrowserImpl::OnTargetInfoChanged(const json& target_info) {
+  CEF_REQUIRE_UI_THREAD();
+  std::string title = target_info.value("title", "");
+  if (title == target_info.value("url", "")) title = FromWireUrl(title);
+  ReportTitle(title);
+}
+
+void BrowserImpl::ReportTitle(const std::string& title) {
+  if (!live() || title == title_) return;
+  title_ = title;
+  if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
+    display->OnTitleChange(this, title_);
+  }
+}
+
+void BrowserImpl::RefreshTitle() {
+  // Chromium does not always report a title set while the page parses.
+  Evaluate("document.title", 0, WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
+             const json value = ok && result.contains("result") ? result["result"].value("value", json()) : json();
+             if (value.is_string() && !value.get<std::string>().empty()) self->ReportTitle(value.get<std::string>());
+           }));
+}
+
+void BrowserImpl::ReportFavicons() {
+  CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
+  if (!display) return;
+  const std::string script =
+      "Array.from(document.querySelectorAll('link[rel~=\"icon\" i]')).map(l => l.href).filter(h => h)";
+  Evaluate(script, 0, WhileOpen([display](BrowserImpl* self, bool ok, const json& result) {
+             std::vector<std::string> icons;
+             const json value =
+                 result.contains("result") ? result["result"].value("value", json::array()) : json::array();
+             if (ok && value.is_array()) {
+               for (const auto& href : value) {
+                 if (href.is_string()) icons.push_back(FromWireUrl(href.get<std::string>()));
+               }
+             }
+             if (icons.empty()) {
+               CefRefPtr<CefFrame> main = self->GetMainFrame();
+               const std::string url = main ? main->GetURL().ToString() : "";
+               if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+                 icons.push_back(UrlOrigin(url) + "/favicon.ico");
+               }
+             }
+             if (icons == self->favicons_) return;
+             self->favicons_ = icons;
+             std::vector<CefString> list(icons.begin(), icons.end());
+             display->OnFaviconURLChange(self, list);
+           }));
+}
+
+// ---- the renderer ----
+
+void BrowserImpl::OnTargetCrashed(const json& params) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!live()) return;
+  DestroyAllContexts();
+  loading_ = false;
+  if (CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr) {
+    const std::string status = params.value("status", "");
+    handler->OnRenderProcessTerminated(this, status == "killed" ? TS_PROCESS_WAS_KILLED : TS_PROCESS_CRASHED,
+                                       params.value("errorCode", -1), status);
+  }
+}
+
+}  // namespace cef_engine

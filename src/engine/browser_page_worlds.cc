@@ -1,0 +1,202 @@
+// A browser's page worlds: the execution contexts Chromium reports, told to
+// the render-process handler as V8 contexts once their frame has a document;
+// the page bindings (Runtime.addBinding plus a script for every new
+// document) that carry messages from pages; the engine's own hooks for page
+// events DevTools does not report; and console messages.
+#include <cstdio>
+#include <random>
+
+#include "engine/browser_impl.h"
+#include "engine/cef_render_process_handler.h"
+#include "engine/cef_task.h"
+#include "engine/devtools_methods.h"
+#include "engine/scheme_mapping.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+namespace dt = devtools;
+
+// A name pages cannot guess, for the engine hooks' binding.
+std::string EngineHookBindingName() {
+  static const std::string name = [] {
+    std::random_device random;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    return std::string("__engineHook_") + suffix;
+  }();
+  return name;
+}
+
+}  // namespace
+
+// ---- execution contexts ----
+
+CefRefPtr<FrameImpl> BrowserImpl::FrameOfContext(int context_id) const {
+  auto it = contexts_.find(context_id);
+  return it == contexts_.end() ? nullptr : FindFrame(it->second.frame_id);
+}
+
+void BrowserImpl::OnContextCreatedEvent(const std::string&, const json& params) {
+  if (!params.contains("context")) return;
+  const json& context = params["context"];
+  const int id = context.value("id", 0);
+  const json& aux = context.contains("auxData") ? context["auxData"] : json::object();
+  ContextRecord record;
+  record.frame_id = aux.value("frameId", "");
+  record.is_default = aux.value("isDefault", false);
+  contexts_[id] = record;
+  if (!record.is_default) return;
+  if (CefRefPtr<FrameImpl> frame = FindFrame(record.frame_id)) frame->context_id = id;
+  if (live()) AnnounceContext(id);
+}
+
+void BrowserImpl::OnContextDestroyedEvent(const std::string&, const json& params) {
+  OnContextDestroyed(params.value("executionContextId", 0));
+}
+
+void BrowserImpl::OnContextsClearedEvent(const std::string&, const json&) { DestroyAllContexts(); }
+
+void BrowserImpl::DestroyAllContexts() {
+  std::vector<int> ids;
+  for (const auto& [id, record] : contexts_) ids.push_back(id);
+  for (int id : ids) OnContextDestroyed(id);
+}
+
+void BrowserImpl::AnnounceContext(int context_id) {
+  auto it = contexts_.find(context_id);
+  if (it == contexts_.end() || it->second.announced) return;
+  CefRefPtr<FrameImpl> frame = FindFrame(it->second.frame_id);
+  // The blank document a page starts with is not the browser's first page.
+  if (!frame || (frame->IsMain() && !has_document_)) return;
+  it->second.announced = true;
+  it->second.v8 = new V8ContextImpl(this, frame, context_id);
+  if (CefRefPtr<CefRenderProcessHandler> handler = CurrentRenderProcessHandler()) {
+    handler->OnContextCreated(this, frame.get(), it->second.v8.get());
+  }
+}
+
+void BrowserImpl::OnContextDestroyed(int context_id) {
+  auto it = contexts_.find(context_id);
+  if (it == contexts_.end()) return;
+  ContextRecord record = it->second;
+  contexts_.erase(it);
+  if (CefRefPtr<FrameImpl> frame = FindFrame(record.frame_id)) {
+    if (frame->context_id == context_id) frame->context_id = 0;
+  }
+  if (!record.announced || !record.v8) return;
+  record.v8->Invalidate();
+  if (CefRefPtr<CefRenderProcessHandler> handler = CurrentRenderProcessHandler()) {
+    handler->OnContextReleased(this, record.v8->GetFrame(), record.v8.get());
+  }
+}
+
+// ---- bindings ----
+
+void BrowserImpl::InstallPageBinding(const std::string& binding_name, const std::string& document_script,
+                                     std::function<void(int context_id, const std::string& payload)> on_call) {
+  CEF_REQUIRE_UI_THREAD();
+  if (bindings_.count(binding_name)) return;
+  bindings_[binding_name] = std::move(on_call);
+  SendToPage(dt::kRuntimeAddBinding, {{"name", binding_name}});
+  SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, {{"source", document_script}});
+}
+
+void BrowserImpl::OnBindingCalledEvent(const std::string&, const json& params) {
+  auto it = bindings_.find(params.value("name", ""));
+  if (it == bindings_.end()) return;
+  auto handler = it->second;  // the handler may remove its own binding
+  handler(params.value("executionContextId", 0), params.value("payload", ""));
+}
+
+void BrowserImpl::DeliverToBrowserSide(CefRefPtr<FrameImpl> frame, CefRefPtr<CefProcessMessage> message) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!live() || !client_) return;
+  client_->OnProcessMessageReceived(this, frame.get(), PID_RENDERER, message);
+}
+
+// ---- the engine's own hooks ----
+
+void BrowserImpl::InstallEngineHooks() {
+  const std::string binding = json(EngineHookBindingName()).dump();
+  // Page events Chromium does not report over DevTools: window.close() (so
+  // the client's DoClose decides), the hovered link (status text) and
+  // fullscreen changes. The binding is taken out of the page's reach before
+  // the page's own scripts run.
+  const std::string script =
+      "(() => {\n"
+      "  const send = globalThis[" + binding + "];\n"
+      "  if (typeof send !== 'function') return;\n"
+      "  try { delete globalThis[" + binding + "]; } catch (e) {}\n"
+      "  const post = (message) => { try { send(JSON.stringify(message)); } catch (e) {} };\n"
+      "  if (window.top === window) {\n"
+      "    window.close = function close() { post({type: 'close'}); };\n"
+      "    document.addEventListener('fullscreenchange', () =>\n"
+      "      post({type: 'fullscreen', on: !!document.fullscreenElement}), true);\n"
+      "  }\n"
+      "  let hovered = '';\n"
+      "  document.addEventListener('mouseover', (e) => {\n"
+      "    const link = e.target && e.target.closest ? e.target.closest('a[href]') : null;\n"
+      "    const href = link ? link.href : '';\n"
+      "    if (href !== hovered) { hovered = href; post({type: 'status', text: href}); }\n"
+      "  }, true);\n"
+      "})()";
+  InstallPageBinding(EngineHookBindingName(), script,
+                     WhileOpen([](BrowserImpl* self, int context_id, const std::string& payload) {
+                       self->OnEngineHook(context_id, payload);
+                     }));
+}
+
+void BrowserImpl::OnEngineHook(int context_id, const std::string& payload) {
+  if (!live()) return;
+  const json message = json::parse(payload, nullptr, false);
+  if (!message.is_object()) return;
+  // The page can replace JSON.stringify: a field of another type ends the
+  // message, it is never thrown over.
+  const json type = message.value("type", json());
+  const json text = message.value("text", json());
+  const json on = message.value("on", json());
+  CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
+  if (type == "close") {
+    OnEngineHookClose(context_id);
+  } else if (type == "status" && text.is_string()) {
+    if (display) display->OnStatusMessage(this, FromWireUrl(text.get<std::string>()));
+  } else if (type == "fullscreen" && on.is_boolean()) {
+    if (display) display->OnFullscreenModeChange(this, on.get<bool>());
+  }
+}
+
+// ---- console ----
+
+void BrowserImpl::OnConsoleEvent(const std::string&, const json& params) {
+  CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
+  if (!display || !live()) return;
+  const std::string type = params.value("type", "log");
+  cef_console_log_severity_t level = LOGSEVERITY_CONSOLE_INFO;
+  if (type == "debug") level = LOGSEVERITY_CONSOLE_VERBOSE;
+  if (type == "warning") level = LOGSEVERITY_CONSOLE_WARNING;
+  if (type == "error" || type == "assert") level = LOGSEVERITY_CONSOLE_ERROR;
+  std::string text;
+  if (params.contains("args") && params["args"].is_array()) {
+    for (const auto& arg : params["args"]) {
+      if (!text.empty()) text += " ";
+      if (arg.contains("value")) {
+        text += arg["value"].is_string() ? arg["value"].get<std::string>() : arg["value"].dump();
+      } else {
+        text += arg.value("description", arg.value("type", ""));
+      }
+    }
+  }
+  std::string source;
+  int line = 0;
+  if (params.contains("stackTrace") && params["stackTrace"].contains("callFrames") &&
+      !params["stackTrace"]["callFrames"].empty()) {
+    const json& top = params["stackTrace"]["callFrames"][0];
+    source = FromWireUrl(top.value("url", ""));
+    line = top.value("lineNumber", 0) + 1;
+  }
+  display->OnConsoleMessage(this, level, text, source, line);
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,130 @@
+// Pages that open pages and pages that ask the user. A window.open is
+// remembered from Page.windowOpen until its page target attaches, then the
+// client's OnBeforePopup decides: a new popup browser (with a view when the
+// opener has one), or the page is closed. JavaScript dialogs go to the
+// client's dialog handler; a dialog nobody answers gets its default answer
+// when its callback is released.
+#include <atomic>
+
+#include "engine/browser_impl.h"
+#include "engine/browser_view_bridge.h"
+#include "engine/closure_task.h"
+#include "engine/context_host.h"
+#include "engine/devtools_methods.h"
+#include "engine/scheme_mapping.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+namespace dt = devtools;
+
+// window.open calls remembered until their pages attach, at most.
+constexpr size_t kMaxPendingPopups = 16;
+
+// Any thread; the answer is sent from the UI thread, unless the connection
+// has gone by then.
+class JSDialogCallbackImpl : public CefJSDialogCallback {
+ public:
+  JSDialogCallbackImpl(platform::WeakPtr<DevToolsConnection> connection, std::string session, bool default_accept)
+      : connection_(std::move(connection)), session_(std::move(session)), default_accept_(default_accept) {}
+  ~JSDialogCallbackImpl() override { Answer(default_accept_, ""); }
+  void Continue(bool success, const CefString& user_input) override { Answer(success, user_input); }
+
+ private:
+  void Answer(bool accept, const CefString& input) {
+    if (answered_.exchange(true)) return;
+    json params = {{"accept", accept}};
+    if (accept && !input.empty()) params["promptText"] = input.ToString();
+    PostUi([connection = connection_, session = session_, params] {
+      if (connection) connection->Send(session, dt::kPageHandleJavaScriptDialog, params);
+    });
+  }
+
+  platform::WeakPtr<DevToolsConnection> connection_;
+  std::string session_;
+  bool default_accept_;
+  std::atomic<bool> answered_{false};
+  IMPLEMENT_REFCOUNTING(JSDialogCallbackImpl);
+};
+
+}  // namespace
+
+// ---- popups ----
+
+void BrowserImpl::OnWindowOpenEvent(const std::string&, const json& params) {
+  PendingPopup popup;
+  popup.url = params.value("url", "");
+  popup.frame_name = params.value("windowName", "");
+  popup.user_gesture = params.value("userGesture", false);
+  popup.has_features =
+      params.contains("windowFeatures") && params["windowFeatures"].is_array() && !params["windowFeatures"].empty();
+  pending_popups_.push_back(popup);
+  if (pending_popups_.size() > kMaxPendingPopups) pending_popups_.pop_front();
+}
+
+void BrowserImpl::OnPopupAttached(const std::string& session_id, const json& target_info) {
+  CEF_REQUIRE_UI_THREAD();
+  PendingPopup pending;
+  if (!pending_popups_.empty()) {
+    pending = pending_popups_.front();
+    pending_popups_.pop_front();
+  } else {
+    pending.url = target_info.value("url", "");
+  }
+  const std::string target_id = target_info.value("targetId", "");
+  const std::string url = FromWireUrl(pending.url);
+  CefRefPtr<CefClient> client = client_;
+  CefBrowserSettings settings = settings_;
+  CefRefPtr<CefDictionaryValue> extra_info;
+  CefWindowInfo window_info;
+  CefPopupFeatures features;
+  features.isPopup = pending.has_features ? 1 : 0;
+  bool no_javascript_access = false;
+  const int popup_id = next_popup_id_++;
+  const WindowOpenDisposition disposition = pending.has_features ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB;
+  CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
+  DevToolsConnection* connection = host_->connection();
+  if (!live() || (life && life->OnBeforePopup(this, GetMainFrame(), popup_id, url, pending.frame_name, disposition,
+                                              pending.user_gesture, features, window_info, client, settings,
+                                              extra_info, &no_javascript_access))) {
+    if (connection) {
+      connection->Send(session_id, dt::kRuntimeRunIfWaitingForDebugger, json::object());
+      connection->Send("", dt::kTargetCloseTarget, {{"targetId", target_id}});
+    }
+    return;
+  }
+  CefRefPtr<BrowserImpl> popup = new BrowserImpl(host_, context_, client, settings, extra_info, true);
+  popup->OnTargetCreated(target_id);
+  MakePopupView(this, popup);
+  host_->RegisterPopup(popup);
+  popup->Attach(session_id, target_info);
+}
+
+// ---- dialogs ----
+
+void BrowserImpl::OnDialogOpeningEvent(const std::string&, const json& params) {
+  DevToolsConnection* connection = host_->connection();
+  if (!connection) return;
+  const std::string type = params.value("type", "alert");
+  const bool is_alert = type == "alert";
+  const bool is_unload = type == "beforeunload";
+  CefRefPtr<JSDialogCallbackImpl> callback =
+      new JSDialogCallbackImpl(connection->GetWeakPtr(), session_id_, is_alert || is_unload);
+  CefRefPtr<CefJSDialogHandler> handler = client_ ? client_->GetJSDialogHandler() : nullptr;
+  if (!handler || !live()) return;  // the callback's default answer
+  const CefString message = params.value("message", "");
+  if (is_unload) {
+    if (!handler->OnBeforeUnloadDialog(this, message, false, callback)) callback->Continue(true, "");
+    return;
+  }
+  bool suppress = false;
+  const cef_jsdialog_type_t dialog_type =
+      is_alert ? JSDIALOGTYPE_ALERT : (type == "confirm" ? JSDIALOGTYPE_CONFIRM : JSDIALOGTYPE_PROMPT);
+  if (!handler->OnJSDialog(this, FromWireUrl(params.value("url", "")), dialog_type, message,
+                           params.value("defaultPrompt", ""), callback, suppress)) {
+    callback->Continue(is_alert && !suppress, "");
+  }
+}
+
+}  // namespace cef_engine

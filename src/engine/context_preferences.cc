@@ -1,0 +1,141 @@
+// A context host's per-profile preferences, applied at run time through the
+// helper extension's service worker: the proxy and the WebRTC policy (and
+// clearing the HTTP cache). Every change bumps a generation; pages wait
+// until the generation in force catches up, or until the helper is given up
+// on, so a page never loads with a preference it was promised.
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+#include "engine/closure_task.h"
+#include "engine/context_host.h"
+#include "engine/devtools_methods.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+namespace dt = devtools;
+
+// How often the helper's worker is asked whether its chrome APIs are there,
+// and how long apart.
+constexpr int kHelperProbes = 200;
+constexpr int kHelperProbeIntervalMs = 50;
+
+}  // namespace
+
+void ContextHost::SetProxyValue(std::optional<json> chrome_proxy_value) {
+  CEF_REQUIRE_UI_THREAD();
+  proxy_value_ = std::move(chrome_proxy_value);
+  proxy_set_ = true;
+  ++prefs_generation_;
+  ApplyPreferences();
+}
+
+void ContextHost::SetWebRtcPolicy(const std::string& policy) {
+  CEF_REQUIRE_UI_THREAD();
+  webrtc_policy_ = policy;
+  ++prefs_generation_;
+  ApplyPreferences();
+}
+
+void ContextHost::SetUpHelper(const std::string& session_id) {
+  helper_session_ = session_id;
+  connection_->Send(session_id, dt::kRuntimeRunIfWaitingForDebugger, json::object());
+  ProbeHelper(kHelperProbes);
+}
+
+void ContextHost::ProbeHelper(int attempts_left) {
+  RunHelperScript("typeof chrome !== 'undefined' && !!(chrome.proxy && chrome.proxy.settings)",
+                  WhileAlive([attempts_left](ContextHost* self, bool ok, const json& value) {
+                    if (self->helper_session_.empty()) return;
+                    if (ok && value == true) {
+                      self->helper_ready_ = true;
+                      self->helper_gave_up_ = false;
+                      self->ApplyPreferences();
+                      self->MaybeReady();
+                      return;
+                    }
+                    if (attempts_left <= 0) return;
+                    PostUi(self->WhileAlive([attempts_left](ContextHost* self) { self->ProbeHelper(attempts_left - 1); }),
+                           kHelperProbeIntervalMs);
+                  }));
+}
+
+void ContextHost::ApplyPreferences() {
+  if (prefs_applied_generation_ == prefs_generation_) return;
+  if (!helper_ready_) {
+    // Pages wait for preferences; a helper that does not come back must not
+    // hold them for ever.
+    if (running() && !helper_watchdog_) {
+      helper_watchdog_ = true;
+      PostUi(WhileAlive([](ContextHost* self) {
+               self->helper_watchdog_ = false;
+               if (self->helper_ready_ || !self->preferences_pending()) return;
+               LOG(ERROR) << "the engine helper extension is not running; preferences of " << self->user_data_dir_
+                          << " are not applied";
+               self->helper_gave_up_ = true;
+               self->MaybeReady();
+             }),
+             kHelperTimeoutMs);
+    }
+    return;
+  }
+  if (prefs_applying_) return;
+  const int generation = prefs_generation_;
+  std::string script = "(async () => {\n";
+  if (proxy_set_) {
+    if (proxy_value_) {
+      script += "await chrome.proxy.settings.set({value: " + proxy_value_->dump() + ", scope: 'regular'});\n";
+    } else {
+      script += "await chrome.proxy.settings.clear({scope: 'regular'});\n";
+    }
+  }
+  if (!webrtc_policy_.empty()) {
+    script += "await chrome.privacy.network.webRTCIPHandlingPolicy.set({value: " + json(webrtc_policy_).dump() +
+              "});\n";
+  }
+  script += "return true;\n})()";
+  prefs_applying_ = true;
+  RunHelperScript(script, WhileAlive([generation](ContextHost* self, bool ok, const json& value) {
+                    self->prefs_applying_ = false;
+                    if (!ok) LOG(WARNING) << "could not apply the profile's preferences: " << value.dump();
+                    self->prefs_applied_generation_ = generation;
+                    if (self->prefs_applied_generation_ != self->prefs_generation_) {
+                      self->ApplyPreferences();
+                    } else {
+                      self->MaybeReady();
+                    }
+                  }));
+}
+
+void ContextHost::ClearHttpCache(std::function<void(bool ok)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  // The answer is owed even when the host goes first.
+  WhenReadyForPages([weak = weak_factory_.GetWeakPtr(), done = std::move(done)](bool ok) {
+    ContextHost* self = weak.get();
+    if (!self || !ok || !self->helper_ready_) {
+      if (done) done(false);
+      return;
+    }
+    self->RunHelperScript("chrome.browsingData.removeCache({}).then(() => true)", [done](bool ok, const json&) {
+      if (done) done(ok);
+    });
+  });
+}
+
+void ContextHost::RunHelperScript(const std::string& expression,
+                                  std::function<void(bool ok, const json& value)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!connection_ || helper_session_.empty()) {
+    PostUi([done] { done(false, json{{"message", "helper not running"}}); });
+    return;
+  }
+  connection_->Send(helper_session_, dt::kRuntimeEvaluate,
+                    {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+                    [done](bool ok, const json& result) {
+                      if (!ok) return done(false, result);
+                      if (result.contains("exceptionDetails")) return done(false, result["exceptionDetails"]);
+                      done(true, result.value("result", json::object()).value("value", json()));
+                    });
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,250 @@
+// A context host's targets: the browser-level session's events routed to
+// the browser, download tracker or worker they concern; each attached
+// target sorted into a page of ours, a popup, Chromium's own start page, a
+// worker (the helper extension's or another) or something left alone; and
+// the map from target ids to browsers.
+#include "engine/browser_impl.h"
+#include "engine/cef_app.h"
+#include "engine/cef_client.h"
+#include "engine/cef_task.h"
+#include "engine/context_host.h"
+#include "engine/devtools_methods.h"
+#include "engine/download_tracker.h"
+#include "engine/helper_extension.h"
+#include "engine/request_interceptor.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+namespace dt = devtools;
+
+}  // namespace
+
+// ---- the browser-level session's events ----
+
+void ContextHost::OnRootEvent(const std::string& method, const json& params) {
+  if (method == dt::kEvAttachedToTarget) {
+    OnAttached(params);
+  } else if (method == dt::kEvDetachedFromTarget) {
+    const std::string session = params.value("sessionId", "");
+    worker_sessions_.erase(session);
+    if (session == helper_session_) {
+      helper_session_.clear();
+      helper_ready_ = false;
+    }
+    for (auto& [target, browser] : browsers_by_target_) {
+      if (browser->session_id() == session && !session.empty()) {
+        OnTargetGone(target);
+        break;
+      }
+    }
+  } else if (method == dt::kEvTargetDestroyed) {
+    OnTargetGone(params.value("targetId", ""));
+  } else if (method == dt::kEvTargetCrashed) {
+    if (CefRefPtr<BrowserImpl> browser = FindBrowserByTarget(params.value("targetId", ""))) {
+      browser->OnTargetCrashed(params);
+    }
+  } else if (method == dt::kEvTargetInfoChanged) {
+    const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
+    if (CefRefPtr<BrowserImpl> browser = FindBrowserByTarget(info.value("targetId", ""))) {
+      browser->OnTargetInfoChanged(info);
+    }
+  } else if (method == dt::kEvDownloadWillBegin) {
+    downloads_->OnWillBegin(params);
+  } else if (method == dt::kEvDownloadProgress) {
+    downloads_->OnProgress(params);
+  }
+}
+
+void ContextHost::OnTargetGone(const std::string& target_id) {
+  auto it = browsers_by_target_.find(target_id);
+  if (it == browsers_by_target_.end()) return;
+  CefRefPtr<BrowserImpl> browser = it->second;
+  browsers_by_target_.erase(it);
+  browser->OnTargetGone();
+}
+
+// ---- attached targets ----
+
+void ContextHost::OnAttached(const json& params) {
+  const std::string session = params.value("sessionId", "");
+  const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
+  const std::string type = info.value("type", "");
+  const std::string target_id = info.value("targetId", "");
+  if (type == "page") {
+    auto it = browsers_by_target_.find(target_id);
+    if (it != browsers_by_target_.end()) {
+      CefRefPtr<BrowserImpl> browser = it->second;
+      // A second session on a page of ours (the application's DevTools
+      // session) needs nothing from the host.
+      if (browser->session_id().empty()) browser->Attach(session, info);
+      return;
+    }
+    if (state_ == State::kStarting) {
+      // Chromium's own first page: not a browser of ours. It stays open,
+      // unwatched, so the profile's session lasts as long as the process.
+      startup_pages_.insert(target_id);
+      connection_->Send(session, dt::kRuntimeRunIfWaitingForDebugger, json::object());
+      connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
+      return;
+    }
+    const std::string opener = info.value("openerId", "");
+    auto opener_it = browsers_by_target_.find(opener);
+    if (!opener.empty() && opener_it != browsers_by_target_.end()) {
+      CefRefPtr<BrowserImpl> browser = opener_it->second;
+      browser->OnPopupAttached(session, info);
+      return;
+    }
+    if (pending_creations_ > 0) {
+      unclaimed_pages_[target_id] = params;
+      return;
+    }
+    // A page Chromium opened by itself: the application's default client
+    // decides, else it is closed.
+    CefRefPtr<CefClient> client;
+    if (CefRefPtr<CefApp> app = CurrentApp()) {
+      if (CefRefPtr<CefBrowserProcessHandler> handler = app->GetBrowserProcessHandler()) {
+        client = handler->GetDefaultClient();
+      }
+    }
+    CefRequestContext* context = PrimaryContext();
+    if (!client || !context) {
+      connection_->Send(session, dt::kRuntimeRunIfWaitingForDebugger, json::object());
+      connection_->Send("", dt::kTargetCloseTarget, {{"targetId", target_id}});
+      return;
+    }
+    CefRefPtr<BrowserImpl> browser =
+        new BrowserImpl(shared_from_this(), context, client, CefBrowserSettings(), nullptr, true);
+    browsers_by_target_[target_id] = browser;
+    browser->OnTargetCreated(target_id);
+    browser->Attach(session, info);
+    return;
+  }
+  if (type == "service_worker" || type == "shared_worker" || type == "worker") {
+    if (info.value("url", "").ends_with(std::string("/") + kHelperWorkerFile)) {
+      SetUpHelper(session);
+    } else {
+      SetUpWorker(session, info);
+    }
+    return;
+  }
+  // Chromium's own UI targets and anything else: let them run, unwatched.
+  connection_->Send(session, dt::kRuntimeRunIfWaitingForDebugger, json::object());
+  connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
+}
+
+void ContextHost::SetUpWorker(const std::string& session_id, const json& target_info) {
+  const std::string worker_url = target_info.value("url", "");
+  worker_sessions_[session_id] = worker_url;
+  connection_->SetEventHandler(
+      session_id, WhileAlive([session_id, worker_url](ContextHost* self, const std::string& method, const json& params) {
+        if (method == dt::kEvRequestPaused) {
+          RequestInterceptor::OnRequestPaused(self, nullptr, session_id, worker_url, params);
+        } else if (method == dt::kEvAuthRequired) {
+          RequestInterceptor::OnAuthRequired(self, nullptr, session_id, params);
+        }
+      }));
+  const json patterns = RequestInterceptor::WorkerPatterns(PrimaryContext());
+  if (!patterns.empty()) {
+    connection_->Send(session_id, dt::kFetchEnable, {{"patterns", patterns}});
+  }
+  connection_->Send(session_id, dt::kRuntimeRunIfWaitingForDebugger, json::object());
+}
+
+// ---- browsers ----
+
+void ContextHost::OpenPage(CefRefPtr<BrowserImpl> browser, const std::string& initial_url) {
+  CEF_REQUIRE_UI_THREAD();
+  // The browser hears of a failure even when the host goes first.
+  WhenReadyForPages([weak = weak_factory_.GetWeakPtr(), browser, initial_url](bool ok) {
+    ContextHost* self = weak.get();
+    if (!self || !ok) {
+      browser->OnCreateFailed("the engine process is not running");
+      return;
+    }
+    self->CreateTargetFor(browser, initial_url);
+  });
+}
+
+void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::string& initial_url) {
+  ++pending_creations_;
+  connection_->Send("", dt::kTargetCreateTarget, {{"url", "about:blank"}, {"newWindow", true}},
+                    WhileAlive([browser](ContextHost* self, bool ok, const json& result) {
+                      --self->pending_creations_;
+                      const std::string target_id = result.value("targetId", "");
+                      if (!ok || target_id.empty()) {
+                        browser->OnCreateFailed("the engine refused to open a page");
+                      } else {
+                        self->browsers_by_target_[target_id] = browser;
+                        browser->OnTargetCreated(target_id);
+                        auto unclaimed = self->unclaimed_pages_.find(target_id);
+                        if (unclaimed != self->unclaimed_pages_.end()) {
+                          json params = unclaimed->second;
+                          self->unclaimed_pages_.erase(unclaimed);
+                          browser->Attach(params.value("sessionId", ""), params["targetInfo"]);
+                        }
+                      }
+                      if (self->pending_creations_ == 0 && !self->unclaimed_pages_.empty()) {
+                        auto leftovers = std::move(self->unclaimed_pages_);
+                        self->unclaimed_pages_.clear();
+                        for (auto& [id, params] : leftovers) self->OnAttached(params);
+                      }
+                    }));
+}
+
+void ContextHost::RegisterPopup(CefRefPtr<BrowserImpl> popup) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!popup->target_id().empty()) browsers_by_target_[popup->target_id()] = popup;
+}
+
+void ContextHost::DropBrowser(BrowserImpl* browser) {
+  CEF_REQUIRE_UI_THREAD();
+  for (auto it = browsers_by_target_.begin(); it != browsers_by_target_.end(); ++it) {
+    if (it->second.get() == browser) {
+      browsers_by_target_.erase(it);
+      break;
+    }
+  }
+  if (browsers_by_target_.empty()) ScheduleSessionCookieSave();
+}
+
+CefRefPtr<BrowserImpl> ContextHost::FindBrowserByFrame(const std::string& frame_id) const {
+  CEF_REQUIRE_UI_THREAD();
+  for (const auto& [target, browser] : browsers_by_target_) {
+    if (browser->FindFrame(frame_id)) return browser;
+  }
+  return nullptr;
+}
+
+CefRefPtr<BrowserImpl> ContextHost::FindBrowserByTarget(const std::string& target_id) const {
+  CEF_REQUIRE_UI_THREAD();
+  auto it = browsers_by_target_.find(target_id);
+  return it == browsers_by_target_.end() ? nullptr : it->second;
+}
+
+std::vector<CefRefPtr<BrowserImpl>> ContextHost::Browsers() const {
+  CEF_REQUIRE_UI_THREAD();
+  std::vector<CefRefPtr<BrowserImpl>> out;
+  for (const auto& [target, browser] : browsers_by_target_) out.push_back(browser);
+  return out;
+}
+
+// ---- request contexts ----
+
+void ContextHost::AddContext(CefRequestContext* context) {
+  CEF_REQUIRE_UI_THREAD();
+  contexts_.insert(context);
+}
+
+void ContextHost::RemoveContext(CefRequestContext* context) {
+  CEF_REQUIRE_UI_THREAD();
+  contexts_.erase(context);
+}
+
+CefRequestContext* ContextHost::PrimaryContext() const {
+  CEF_REQUIRE_UI_THREAD();
+  return contexts_.empty() ? nullptr : *contexts_.begin();
+}
+
+}  // namespace cef_engine
