@@ -17,6 +17,7 @@
 #include "browser/task_util.h"
 #include "platform/tcp_socket.h"
 #include "support/engine_loop.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -243,12 +244,12 @@ TEST_F(McpServerTest, SseStreamsReceivePushedResponses) {
   std::string after;
   // The server notices the close on its stream thread's next look; give it
   // a bounded while, however busy the machine is.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    after = Request(*server, "POST", "/messages?sessionId=" + id_b, "", R"({"id":3,"method":"ping"})");
-    if (after.rfind("HTTP/1.1 401", 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test_support::PollUntil(
+      [&] {
+        after = Request(*server, "POST", "/messages?sessionId=" + id_b, "", R"({"id":3,"method":"ping"})");
+        return after.rfind("HTTP/1.1 401", 0) == 0;
+      },
+      10000, 20);
   EXPECT_EQ(after.rfind("HTTP/1.1 401 Unauthorized", 0), 0u);
 
   // a new token ends the remaining stream and is on disk before the callback
@@ -291,7 +292,8 @@ TEST_F(McpServerTest, TakenPortMovesToTheNextAndSettingsChanges) {
 TEST_F(McpServerTest, StopEndsSlowAndWaitingConnections) {
   auto server = MakeServer();
   // A tool that never completes and a client that never finishes its head.
-  server->SetToolRunner([](const std::string&, const json&, ToolDone) {});
+  bool reached_tool = false;
+  server->SetToolRunner([&](const std::string&, const json&, ToolDone) { reached_tool = true; });
   const int port = server->BoundPort();
   const std::string token = server->StatusJson()["token"].get<std::string>();
   auto waiting = std::async(std::launch::async, [port, token] {
@@ -306,14 +308,21 @@ TEST_F(McpServerTest, StopEndsSlowAndWaitingConnections) {
   });
   const int slow = Connect(port);
   platform::SendAll(slow, "GET /he", 5000);
-  // Let the message reach the tool, then stop: both threads end promptly.
-  test_support::RunUiUntil([] { return false; }, 300);
+  // Once the message has reached the tool, stop: both threads end promptly.
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return reached_tool; }));
   server->Stop();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(Body(waiting.get()),
             R"({"error":{"code":-32000,"message":"Browser is shutting down"},"id":9,"jsonrpc":"2.0"})");
   EXPECT_EQ(ReadReply(slow), "");
   ::close(slow);
+}
+
+// The server is UI-thread state: an entry called from another thread stops
+// the program at once instead of racing with the UI.
+TEST(McpServerDeathTest, EntriesOffTheUiThreadFailTheThreadCheck) {
+  test_support::TempDir dir;
+  EXPECT_DEATH({ McpServer server(nullptr, dir.path(), {}); }, "CefCurrentlyOn\\(TID_UI\\)");
 }
 
 }  // namespace
