@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "browser/file_util.h"
 #include "browser/json_util.h"
@@ -209,6 +210,35 @@ TEST_F(McpServerTest, WithoutControllerRequestsAreAnsweredShuttingDown) {
   auto server = MakeServer(nullptr);
   EXPECT_EQ(Body(Request(*server, "POST", "/mcp", Bearer(*server), R"({"id":"k","method":"ping"})")),
             R"({"error":{"code":-32000,"message":"Browser is shutting down"},"id":"k","jsonrpc":"2.0"})");
+}
+
+// A caller is never answered inside its own call: refusals, and runners that
+// answer at once, reach it in a later UI task, exactly once.
+TEST_F(McpServerTest, ToolCallsAlwaysAnswerLater) {
+  auto server = MakeServer();
+  server->SetToolRunner([](const std::string&, const json&, ToolDone done) { done(MakeToolResult("now", false)); });
+  server->Stop();  // no sockets needed
+  struct Row { std::string tool; bool is_error; };
+  const Row rows[] = {
+      {"ombrix_tab_list", false},  // the runner answers at once
+      {"no_such_tool", true},      // refused before any runner
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tool);
+    std::vector<json> answers;
+    server->CallToolOnUiThread(row.tool, json::object(), [&](const json& result) { answers.push_back(result); });
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(test_support::RunUiUntil([&] { return !answers.empty(); }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["isError"], row.is_error);
+  }
+  // Through the dispatcher too: the reply to tools/call comes after HandleRpcOnUiThread returns.
+  std::vector<json> replies;
+  server->HandleRpcOnUiThread(json::parse(R"({"id":4,"method":"tools/call","params":{"name":"ombrix_tab_list"}})"),
+                              [&](const json& reply) { replies.push_back(reply); });
+  EXPECT_TRUE(replies.empty());
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return !replies.empty(); }));
+  EXPECT_EQ(replies[0]["result"]["structuredContent"]["result"], "now");
 }
 
 TEST_F(McpServerTest, SseStreamsReceivePushedResponses) {
