@@ -74,7 +74,7 @@ std::string WebStoreCrxUrl(const std::string& store, const std::string& id,
          product_version + "&x=id%3D" + id + "%26installsource%3Dondemand%26uc";
 }
 
-void SetWebStoreCrxBases(const std::string& chrome_base, const std::string& edge_base) {
+void SetWebStoreCrxBasesForTesting(const std::string& chrome_base, const std::string& edge_base) {
   if (!chrome_base.empty()) ChromeStoreBase() = chrome_base;
   if (!edge_base.empty()) EdgeStoreBase() = edge_base;
 }

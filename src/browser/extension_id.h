@@ -40,6 +40,6 @@ std::string WebStoreCrxUrl(const std::string& store, const std::string& id,
 // Replaces the scheme and host ("https://host") of the two store services,
 // so tests can serve packages from a loopback server. Call before any
 // download starts; "" keeps the current value.
-void SetWebStoreCrxBases(const std::string& chrome_base, const std::string& edge_base);
+void SetWebStoreCrxBasesForTesting(const std::string& chrome_base, const std::string& edge_base);
 
 }  // namespace quorl

@@ -8,6 +8,7 @@
 #include "browser/file_util.h"
 #include "browser/json_util.h"
 #include "browser/text_util.h"
+#include "platform/json_numbers.h"
 
 namespace quorl {
 
@@ -31,34 +32,6 @@ HistoryEntry* Find(HistoryList& entries, const std::string& url, const std::stri
 }
 
 bool NewerFirst(const HistoryEntry* a, const HistoryEntry* b) { return a->lastVisit > b->lastVisit; }
-
-// A JSON number as an integer of type T, truncated toward zero. Values
-// outside T's range saturate instead of wrapping, so a damaged file can never
-// turn a huge count or time into a negative one.
-template <class T>
-std::optional<T> NumberAs(const json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end()) return std::nullopt;
-  constexpr T kMin = std::numeric_limits<T>::min();
-  constexpr T kMax = std::numeric_limits<T>::max();
-  if (it->is_number_unsigned()) {
-    const uint64_t v = it->get<uint64_t>();
-    return v > static_cast<uint64_t>(kMax) ? kMax : static_cast<T>(v);
-  }
-  if (it->is_number_integer()) {
-    const int64_t v = it->get<int64_t>();
-    return static_cast<T>(std::clamp<int64_t>(v, kMin, kMax));
-  }
-  if (it->is_number_float()) {
-    const double d = std::trunc(it->get<double>());
-    if (std::isnan(d)) return T{0};
-    // kMax + 1 is a power of two and exact as a double.
-    if (d >= static_cast<double>(kMax) + 1.0) return kMax;
-    if (d <= static_cast<double>(kMin)) return kMin;
-    return static_cast<T>(d);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -155,8 +128,9 @@ std::optional<HistoryList> FromJson(std::string_view text) {
     if (!IsWebUrl(entry.url)) continue;  // also drops elements that are not objects
     entry.title = JsonGetString(item, "t", "");
     entry.scopeId = JsonGetString(item, "s", "");
-    entry.lastVisit = NumberAs<int64_t>(item, "v").value_or(0);
-    entry.visitCount = NumberAs<int32_t>(item, "n").value_or(1);
+    // Saturated, so a damaged file never turns a huge count or time negative.
+    entry.lastVisit = platform::JsonNumberAs<int64_t>(item.value("v", json()), 0);
+    entry.visitCount = platform::JsonNumberAs<int32_t>(item.value("n", json()), 1);
     entries.push_back(std::move(entry));
   }
   return entries;

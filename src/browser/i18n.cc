@@ -221,7 +221,7 @@ void I18n::MergeMessages(json& target, const json& source) {
   for (const auto& [key, value] : source.items()) target[key] = value;
 }
 
-void I18n::Reset() {
+void I18n::ResetForTesting() {
   Module& module = GetModule();
   std::lock_guard<std::mutex> lock(module.mutex);
   module.state = json();

@@ -60,8 +60,8 @@ class I18n {
   // Copies the top-level members of `source` (when an object) over `target`.
   static void MergeMessages(json& target, const json& source);
 
-  // Drops the state, the manifest cache and the signature (tests).
-  static void Reset();
+  // Drops the state, the manifest cache and the signature.
+  static void ResetForTesting();
 };
 
 }  // namespace quorl

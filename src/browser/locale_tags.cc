@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/strings.h"
+
 namespace quorl {
 namespace {
 
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAlnum(unsigned char c) { return IsAlpha(c) || (c >= '0' && c <= '9'); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string CutEncoding(const std::string& tag) { return tag.substr(0, tag.find_first_of(".@")); }
@@ -46,7 +47,7 @@ std::string NormalizeLocaleTag(const std::string& tag) {
   std::string result;
   for (char c : primary) {
     if (!IsAlpha(c)) return "";
-    result += Lower(c);
+    result += platform::ToLowerAscii(c);
   }
   for (size_t i = 1; i < subtags.size(); ++i) {
     std::string sub = subtags[i];
@@ -57,7 +58,7 @@ std::string NormalizeLocaleTag(const std::string& tag) {
       if (!IsAlpha(c)) all_letters = false;
     }
     if (sub.size() == 1) break;
-    for (char& c : sub) c = Lower(c);
+    sub = platform::ToLowerAscii(sub);
     if (sub.size() == 2 && all_letters) {
       for (char& c : sub) c = Upper(c);
     } else if (sub.size() == 4 && all_letters) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "browser/json_util.h"
+#include "platform/strings.h"
 #include "platform/tcp_socket.h"
 
 namespace quorl {
@@ -42,8 +43,7 @@ void ParseHeaderBlock(const std::string& block, McpHttpRequest* request) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t colon = line.find(':');
     if (line.empty() || colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = platform::ToLowerAscii(std::string_view(line).substr(0, colon));
     const size_t value_start = line.find_first_not_of(" \t", colon + 1);
     std::string value = value_start == std::string::npos ? "" : line.substr(value_start);
     if (name == "content-length") request->content_length = ReadContentLength(value);

@@ -62,18 +62,24 @@ json RpcMessageId(const json& message) {
   return it == message.end() ? json(nullptr) : *it;
 }
 
+std::optional<json> LocalMcpResult(const std::string& method, const json& params) {
+  if (method == "ping") return json::object();
+  if (method == "initialize") return InitializeResult(params);
+  if (method == "tools/list") return json{{"tools", McpToolDefinitions()}};
+  if (method == "prompts/list") return json{{"prompts", McpPromptDefinitions()}};
+  if (method == "resources/list") return json{{"resources", McpResourceDefinitions()}};
+  return std::nullopt;
+}
+
 void HandleMcpRpc(const json& message, RpcReply reply, const ToolCaller& call_tool) {
   if (!message.is_object()) return reply(RpcErrorEnvelope(nullptr, kInvalidRequest, "Invalid Request"));
   const RpcBinding binding{RpcMessageId(message), std::move(reply)};
   const std::string method = JsonGetString(message, "method", "");
   const json& params = JsonGetObject(message, "params");
 
-  if (method == "ping" || method.rfind("notifications/", 0) == 0) return MakeRpcResult(binding, json::object());
-  if (method == "resources/list") return MakeRpcResult(binding, json{{"resources", McpResourceDefinitions()}});
-  if (method == "initialize") return MakeRpcResult(binding, InitializeResult(params));
-  if (method == "tools/list") return MakeRpcResult(binding, json{{"tools", McpToolDefinitions()}});
+  if (method.rfind("notifications/", 0) == 0) return MakeRpcResult(binding, json::object());
+  if (std::optional<json> local = LocalMcpResult(method, params)) return MakeRpcResult(binding, std::move(*local));
   if (method == "resources/read") return ReadResource(binding, params, call_tool);
-  if (method == "prompts/list") return MakeRpcResult(binding, json{{"prompts", McpPromptDefinitions()}});
   if (method == "prompts/get") {
     const std::string name = JsonGetString(params, "name", "");
     std::optional<json> prompt = McpPromptReply(name, JsonGetObject(params, "arguments"));

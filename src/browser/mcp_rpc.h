@@ -2,11 +2,13 @@
 // response envelope out through the reply callback. Protocol methods
 // ("ping", "notifications/...", "initialize", the list methods,
 // "prompts/get") answer before HandleMcpRpc returns; "tools/call" and
-// "resources/read" answer when the tool runner completes, possibly later.
-// Keeps no state between messages. UI thread only (the tools run there).
+// "resources/read" answer when the tool runner completes, which the server
+// makes always later. Keeps no state between messages. UI thread only (the
+// tools run there); LocalMcpResult is pure and also serves the stdio bridge.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "browser/json_util.h"
@@ -33,6 +35,11 @@ void MakeRpcError(const RpcBinding& binding, int code, const std::string& messag
 json RpcErrorEnvelope(const json& id, int code, const std::string& message);
 // The "id" of a message when it is an object holding one, else null.
 json RpcMessageId(const json& message);
+
+// The result of a protocol method answered without the browser: "ping",
+// "initialize" (protocol version negotiated from params), "tools/list",
+// "prompts/list" and "resources/list". No value for every other method.
+std::optional<json> LocalMcpResult(const std::string& method, const json& params);
 
 // Dispatches one message; `reply` must hold a callable and is called once.
 void HandleMcpRpc(const json& message, RpcReply reply, const ToolCaller& call_tool);

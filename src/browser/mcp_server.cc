@@ -67,12 +67,15 @@ McpServer::McpServer(BrowserController* controller, std::filesystem::path dataDi
     : controller(controller),
       dataDir(std::move(dataDir)),
       configPath(this->dataDir / "mcp.json"),
-      onChanged(std::move(onChanged)),
-      self(std::make_shared<McpServer*>(this)) {
+      onChanged(std::move(onChanged)) {
+  CEF_REQUIRE_UI_THREAD();
   LoadConfig();
 }
 
-McpServer::~McpServer() { Stop(); }
+McpServer::~McpServer() {
+  CEF_REQUIRE_UI_THREAD();
+  Stop();
+}
 
 json McpServer::ToolDefinitions() { return McpToolDefinitions(); }
 json McpServer::ResourceDefinitions() { return McpResourceDefinitions(); }
@@ -106,6 +109,7 @@ void McpServer::NotifyChanged() {
 }
 
 void McpServer::StartIfEnabled() {
+  CEF_REQUIRE_UI_THREAD();
   if (enabled) {
     Start();
   } else {
@@ -114,6 +118,7 @@ void McpServer::StartIfEnabled() {
 }
 
 void McpServer::Start() {
+  CEF_REQUIRE_UI_THREAD();
   if (running.load()) return;
   stopping = false;
   for (int i = 0; i < kPortTries && configuredPort + i <= 65535; ++i) {
@@ -139,6 +144,7 @@ void McpServer::Start() {
 }
 
 void McpServer::Stop() {
+  CEF_REQUIRE_UI_THREAD();
   stopping = true;
   running = false;
   sessions.EndAll();
@@ -156,9 +162,13 @@ void McpServer::Stop() {
   boundPort = 0;
 }
 
-void McpServer::Shutdown() { Stop(); }
+void McpServer::Shutdown() {
+  CEF_REQUIRE_UI_THREAD();
+  Stop();
+}
 
 bool McpServer::SetEnabled(bool on) {
+  CEF_REQUIRE_UI_THREAD();
   if (on == enabled) return true;
   enabled = on;
   if (on) {
@@ -172,6 +182,7 @@ bool McpServer::SetEnabled(bool on) {
 }
 
 bool McpServer::SetPort(int port) {
+  CEF_REQUIRE_UI_THREAD();
   if (!IsValidMcpPort(port)) return false;
   if (port == configuredPort) return true;
   configuredPort = port;
@@ -186,6 +197,7 @@ bool McpServer::SetPort(int port) {
 }
 
 void McpServer::RegenerateToken() {
+  CEF_REQUIRE_UI_THREAD();
   {
     std::lock_guard<std::mutex> lock(tokenMutex);
     token = SecureRandomHex(32);
@@ -196,6 +208,7 @@ void McpServer::RegenerateToken() {
 }
 
 json McpServer::StatusJson() const {
+  CEF_REQUIRE_UI_THREAD();
   const json file = McpSettingsDocument({enabled, configuredPort, CurrentToken()}, AnnouncedPort(), running.load());
   json status = json::object();
   for (const char* key : {"enabled", "running", "port", "configuredPort", "httpUrl", "sseUrl", "executablePath",
@@ -207,16 +220,28 @@ json McpServer::StatusJson() const {
 }
 
 void McpServer::HandleRpcOnUiThread(const json& request, RpcReply reply) {
+  CEF_REQUIRE_UI_THREAD();
   HandleMcpRpc(request, std::move(reply), [this](const std::string& name, const json& args, ToolDone done) {
     CallToolOnUiThread(name, args, std::move(done));
   });
 }
 
 void McpServer::CallToolOnUiThread(const std::string& name, const json& args, ToolDone done) {
-  if (!controller) return done(MakeToolError("Browser controller is not running"));
-  if (!IsMcpToolName(name)) return done(MakeToolError("Unknown MCP tool: " + name));
-  if (!toolRunner) return done(MakeToolError("MCP tool is not available: " + name));
-  toolRunner(name, args, std::move(done));
+  CEF_REQUIRE_UI_THREAD();
+  // Refusals below and runners that answer at once would otherwise call back
+  // into a caller that is still inside this call.
+  ToolDone later = [done = std::move(done)](const json& tool_result) {
+    PostUiTask([done, tool_result] { done(tool_result); });
+  };
+  if (!controller) return later(MakeToolError("Browser controller is not running"));
+  if (!IsMcpToolName(name)) return later(MakeToolError("Unknown MCP tool: " + name));
+  if (!toolRunner) return later(MakeToolError("MCP tool is not available: " + name));
+  toolRunner(name, args, std::move(later));
+}
+
+void McpServer::SetToolRunner(ToolRunner runner) {
+  CEF_REQUIRE_UI_THREAD();
+  toolRunner = std::move(runner);
 }
 
 void McpServer::BroadcastSse(const std::string& sessionId, const std::string& text) {
@@ -358,10 +383,8 @@ void McpServer::HandleClientConnection(int socket) {
 json McpServer::HandOffToUi(const json& request) {
   auto state = std::make_shared<RpcWaitState>();
   const json id = RpcMessageId(request);
-  std::weak_ptr<McpServer*> weak_self = self;
-  PostUiTask([weak_self, request, state, id] {
-    std::shared_ptr<McpServer*> alive = weak_self.lock();
-    McpServer* server = alive ? *alive : nullptr;
+  PostUiTask([weak_self = weakFactory.GetWeakPtr(), request, state, id] {
+    McpServer* server = weak_self.get();
     if (!server || !server->controller || server->stopping.load()) {
       state->Store(RpcErrorEnvelope(id, kServerError, "Browser is shutting down"));
       return;

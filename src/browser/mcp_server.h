@@ -6,7 +6,8 @@
 // One listener thread runs while the server listens, and one thread per
 // connection; they never touch the browser: each JSON-RPC message is posted
 // to the UI thread and the connection waits (bounded) for its answer. Stop
-// waits for every connection thread, so none outlives the server.
+// waits for every connection thread, so none outlives the server. Tool calls
+// always answer later, in a task of their own, never inside the call.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_settings.h"
 #include "browser/mcp_sse.h"
+#include "platform/weak_ptr.h"
 
 namespace quorl {
 
@@ -49,10 +51,11 @@ class McpServer {
 
   // The dispatcher, for HTTP messages and for the UI's in-process calls.
   void HandleRpcOnUiThread(const json& request, RpcReply reply);
+  // `done` runs once, in a UI task posted after this call returns.
   void CallToolOnUiThread(const std::string& name, const json& args, ToolDone done);
   // Where the tool implementations plug in; without one every catalogue
   // tool answers a tool error saying it is not available.
-  void SetToolRunner(ToolRunner runner) { toolRunner = std::move(runner); }
+  void SetToolRunner(ToolRunner runner);
   // Any thread: pushes a response to one SSE session, or all when id is "".
   void BroadcastSse(const std::string& sessionId, const std::string& text);
 
@@ -90,9 +93,11 @@ class McpServer {
   std::mutex workersMutex;  // guards liveWorkers
   std::condition_variable workersDone;
   int liveWorkers = 0;
-  // Posted UI tasks hold a weak reference, so a task that runs after the
-  // server is gone answers "shutting down" instead of touching it.
-  std::shared_ptr<McpServer*> self;
+  // Posted UI tasks hold a weak pointer, so a task that runs after the
+  // server is gone answers "shutting down" instead of touching it. Connection
+  // threads take weak pointers from it too: Stop has joined them all before
+  // it goes.
+  platform::WeakPtrFactory<McpServer> weakFactory{this};  // last
 };
 
 }  // namespace quorl

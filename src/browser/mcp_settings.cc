@@ -10,6 +10,7 @@
 #include "browser/file_util.h"
 #include "browser/text_util.h"
 #include "browser/update_manager.h"
+#include "platform/json_numbers.h"
 
 namespace quorl {
 
@@ -38,9 +39,8 @@ McpSettings LoadMcpSettings(const std::filesystem::path& config_path, const char
     for (const char* key : {"port", "configuredPort"}) {
       const auto it = file.find(key);
       if (it == file.end() || !it->is_number()) continue;
-      // Truncated toward zero; a value beyond int is simply invalid.
-      const double value = it->get<double>();
-      candidate = value > -2147483648.0 && value < 2147483648.0 ? static_cast<int>(value) : -1;
+      // Truncated toward zero; a value beyond int saturates and is invalid.
+      candidate = platform::JsonNumberAs<int>(*it, -1);
     }
     if (IsValidMcpPort(candidate) && !env_port) settings.configuredPort = candidate;
   }

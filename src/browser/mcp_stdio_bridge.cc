@@ -12,11 +12,11 @@
 #include "browser/app_paths.h"
 #include "browser/file_util.h"
 #include "browser/json_util.h"
-#include "browser/mcp_catalogue.h"
 #include "browser/mcp_http.h"
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_settings.h"
 #include "browser/shell_util.h"
+#include "platform/json_numbers.h"
 #include "platform/tcp_socket.h"
 
 namespace quorl {
@@ -52,14 +52,6 @@ std::optional<std::string> ReadMessageText(std::istream& in) {
   return std::nullopt;
 }
 
-json BridgeInitializeResult(const json& params) {
-  json result;
-  HandleMcpRpc(json{{"id", 0}, {"method", "initialize"}, {"params", params}},
-               [&result](const json& reply) { result = JsonGetObject(reply, "result"); }, nullptr);
-  result.erase("instructions");
-  return result;
-}
-
 std::string ForwardRequest(const std::string& text, const McpBridgeOptions& options) {
   const std::filesystem::path config = options.dataDir / "mcp.json";
   std::string token;
@@ -81,9 +73,8 @@ int ReadBridgeConfig(const std::filesystem::path& config_path, std::string* toke
   const json file = ReadJsonFile(config_path);
   if (file.is_object()) {
     const auto it = file.find("port");
-    if (it != file.end() && it->is_number()) {
-      const double value = it->get<double>();
-      const int candidate = value > -2147483648.0 && value < 2147483648.0 ? static_cast<int>(value) : -1;
+    if (it != file.end()) {
+      const int candidate = platform::JsonNumberAs<int>(*it, -1);
       if (IsValidMcpPort(candidate)) port = candidate;
     }
     *token = JsonGetString(file, "token", "");
@@ -131,12 +122,10 @@ int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions
     const json id = (*message)["id"];
     const std::string method = JsonGetString(*message, "method", "");
     const json& params = JsonGetObject(*message, "params");
-    std::optional<json> result;
-    if (method == "ping") result = json::object();
-    if (method == "initialize") result = BridgeInitializeResult(params);
-    if (method == "tools/list") result = json{{"tools", McpToolDefinitions()}};
-    if (method == "prompts/list") result = json{{"prompts", McpPromptDefinitions()}};
-    if (method == "resources/list") result = json{{"resources", McpResourceDefinitions()}};
+    std::optional<json> result = LocalMcpResult(method, params);
+    // The usage instructions are the browser's to give; the bridge only
+    // introduces itself.
+    if (result && method == "initialize") result->erase("instructions");
     if (result) {
       out << JsonDump(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}}) << "\n";
     } else {

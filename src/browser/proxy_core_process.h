@@ -36,7 +36,6 @@ class ProxyCoreProcess {
   void Stop();
   // true while the child started last has not exited.
   bool IsRunning();
-  bool HasProcess() const { return pid_ > 0; }
 
  private:
   pid_t pid_ = 0;

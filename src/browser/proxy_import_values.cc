@@ -7,6 +7,7 @@
 
 #include "browser/proxy_regions.h"
 #include "browser/text_util.h"
+#include "platform/json_numbers.h"
 
 namespace quorl {
 namespace {
@@ -108,16 +109,8 @@ int JsonIntLoose(const json& object, const char* key, int fallback) {
   if (!object.is_object()) return fallback;
   const auto it = object.find(key);
   if (it == object.end()) return fallback;
-  if (it->is_number_unsigned()) {
-    const uint64_t v = it->get<uint64_t>();
-    return v > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
-  }
-  if (it->is_number_integer()) {
-    const int64_t v = it->get<int64_t>();
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-  }
+  // Floats are not integers here: they give the fallback.
+  if (it->is_number_integer()) return platform::JsonNumberAs<int>(*it, fallback);
   if (it->is_string()) return LeadingInteger(it->get_ref<const std::string&>());
   return fallback;
 }

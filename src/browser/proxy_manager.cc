@@ -54,7 +54,7 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
 ProxyManager::~ProxyManager() {
   Stop();
   threads.JoinAll();
-  alive.reset();  // tasks the threads posted find the manager gone
+  // The weak factory, destroyed next, turns away the tasks the threads posted.
 }
 
 void ProxyManager::Stop() {
@@ -143,11 +143,9 @@ void ProxyManager::Changed() {
 }
 
 ProxyManager::Handle ProxyManager::MakeHandle() {
-  std::weak_ptr<int> weak = alive;
-  ProxyManager* self = this;
-  return [weak, self](std::function<void(ProxyManager&)> fn) {
-    PostUiTask([weak, self, fn = std::move(fn)] {
-      if (weak.lock()) fn(*self);
+  return [weak = weakFactory.GetWeakPtr()](std::function<void(ProxyManager&)> fn) {
+    PostUiTask([weak, fn = std::move(fn)] {
+      if (ProxyManager* manager = weak.get()) fn(*manager);
     });
   };
 }

@@ -26,6 +26,7 @@
 #include "browser/proxy_route.h"
 #include "browser/proxy_secrets.h"
 #include "browser/proxy_worker_threads.h"
+#include "platform/weak_ptr.h"
 
 namespace quorl {
 
@@ -84,7 +85,8 @@ class ProxyManager {
 
  private:
   struct LatencyBatch;
-  // Posts `fn` to the UI thread; it runs only while this manager lives. Any thread.
+  // Posts `fn` to the UI thread; it runs only while this manager lives. The
+  // handle may be carried to and called on any thread.
   using Handle = std::function<void(std::function<void(ProxyManager&)>)>;
   Handle MakeHandle();
   bool WriteStore();
@@ -110,8 +112,8 @@ class ProxyManager {
   std::optional<CredentialProtector> protector;
   mutable std::mutex credentialsMutex;  // guards credentials
   std::shared_ptr<const std::vector<ProxyNode>> credentials;  // server, port, username, password only
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
-  WorkerThreads threads;  // last: joined first on destruction
+  WorkerThreads threads;  // joined by the destructor, before any member goes
+  platform::WeakPtrFactory<ProxyManager> weakFactory{this};  // last
 };
 
 }  // namespace quorl

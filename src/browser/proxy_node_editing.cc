@@ -11,6 +11,7 @@
 #include "browser/proxy_regions.h"
 #include "browser/proxy_subscription.h"
 #include "browser/text_util.h"
+#include "platform/json_numbers.h"
 
 namespace quorl {
 namespace {
@@ -19,17 +20,9 @@ int64_t UnixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // A JSON number as a port in 1..65535; floats truncate toward zero.
 std::optional<int> PortOf(const json& value) {
-  if (!value.is_number()) return std::nullopt;
-  double number = 0;
-  if (value.is_number_float()) {
-    number = std::trunc(value.get<double>());
-  } else if (value.is_number_unsigned()) {
-    number = static_cast<double>(value.get<uint64_t>());
-  } else {
-    number = static_cast<double>(value.get<int64_t>());
-  }
-  if (!(number >= 1 && number <= 65535)) return std::nullopt;
-  return static_cast<int>(number);
+  const std::optional<int64_t> number = platform::JsonNumberAs<int64_t>(value);
+  if (!number || *number < 1 || *number > 65535) return std::nullopt;
+  return static_cast<int>(*number);
 }
 
 bool DefaultsToTls(const std::string& type) {

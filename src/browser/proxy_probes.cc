@@ -12,6 +12,7 @@
 
 #include "browser/json_util.h"
 #include "browser/proxy_share_links.h"
+#include "platform/json_numbers.h"
 #include "platform/tcp_socket.h"
 
 namespace quorl {
@@ -105,19 +106,11 @@ int ParseCoreDelayReply(const std::string& reply) {
   const auto body = ParseJson(std::string_view(reply).substr(headEnd + 4));
   if (!body || !body->is_object()) return 0;
   const auto delay = body->find("delay");
-  if (delay == body->end() || !delay->is_number()) return 0;
-  if (delay->is_number_float()) {
-    const double value = delay->get<double>();
-    if (!(value > std::numeric_limits<int>::min() && value < std::numeric_limits<int>::max())) return 0;
-    return static_cast<int>(std::trunc(value));
-  }
-  if (delay->is_number_unsigned()) {
-    const uint64_t value = delay->get<uint64_t>();
-    return value > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(value);
-  }
-  const int64_t value = delay->get<int64_t>();
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return 0;
-  return static_cast<int>(value);
+  if (delay == body->end()) return 0;
+  // A delay no int can hold is no measurement: the node counts as unreachable.
+  const std::optional<int64_t> ms = platform::JsonNumberAs<int64_t>(*delay);
+  if (!ms || *ms < std::numeric_limits<int>::min() || *ms > std::numeric_limits<int>::max()) return 0;
+  return static_cast<int>(*ms);
 }
 
 }  // namespace quorl

@@ -22,16 +22,6 @@ struct CipherContextDeleter {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
-std::string ToHex(const unsigned char* bytes, size_t size) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xF];
-  }
-  return out;
-}
-
 std::optional<CredentialProtector::Key> KeyFromHex(const std::string& text) {
   const std::string hex = TrimWhitespace(text);
   if (hex.size() != CredentialProtector::kKeySize * 2) return std::nullopt;
@@ -64,7 +54,7 @@ std::optional<CredentialProtector> CredentialProtector::ForUserDataDir(const std
   }
   Key key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1 ||
-      !WriteFileAtomic(path, ToHex(key.data(), key.size()) + "\n", FileAccess::kOwnerOnly)) {
+      !WriteFileAtomic(path, platform::HexEncode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) + "\n", FileAccess::kOwnerOnly)) {
     LOG(ERROR) << "proxy credential key " << path << " cannot be created";
     return std::nullopt;
   }

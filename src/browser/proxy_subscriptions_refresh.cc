@@ -22,13 +22,6 @@ namespace {
 
 const char kSubscriptionUserAgent[] = "clash.meta/v1.18.0 OmbrixBrowser/0.3.8";
 
-std::string TrimUserinfoPart(const std::string& text) {
-  const size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
 json Failure(const char* code) { return {{"code", code}, {"ok", false}}; }
 
 }  // namespace
@@ -39,12 +32,12 @@ SubscriptionUserinfo ParseSubscriptionUserinfo(const std::string& header) {
   while (start <= header.size()) {
     size_t end = header.find(';', start);
     if (end == std::string::npos) end = header.size();
-    const std::string part = TrimUserinfoPart(header.substr(start, end - start));
+    const std::string part = TrimWhitespace(header.substr(start, end - start));
     start = end + 1;
     const size_t equals = part.find('=');
     if (equals == std::string::npos) continue;
-    const std::string key = ToLowerAscii(TrimUserinfoPart(part.substr(0, equals)));
-    const std::string valueText = TrimUserinfoPart(part.substr(equals + 1));
+    const std::string key = ToLowerAscii(TrimWhitespace(part.substr(0, equals)));
+    const std::string valueText = TrimWhitespace(part.substr(equals + 1));
     const int64_t value = static_cast<int64_t>(std::strtoll(valueText.c_str(), nullptr, 10));
     int64_t* field = key == "upload"     ? &info.upload
                      : key == "download" ? &info.download

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/strings.h"
+
 namespace quorl {
 namespace {
 
@@ -22,16 +24,6 @@ constexpr KeyName kKeyNameTable[] = {
 
 constexpr int kFunctionKeyBase = 111;  // F1 is 112, F24 is 135
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // The modifier bit of a modifier word, 0 when the word is not one.
 int ModifierFromWord(std::string_view word) {
   static constexpr struct {
@@ -43,7 +35,7 @@ int ModifierFromWord(std::string_view word) {
       {"cmd", kModifierCmd},     {"command", kModifierCmd},  {"meta", kModifierCmd},
   };
   for (const auto& entry : kWords) {
-    if (EqualsIgnoreAsciiCase(word, entry.word)) return entry.bit;
+    if (platform::EqualsIgnoreCaseAscii(word, entry.word)) return entry.bit;
   }
   return 0;
 }
@@ -136,7 +128,7 @@ int KeyCodeFromName(const std::string& name) {
     if (digits && value >= 1 && value <= 24) return kFunctionKeyBase + value;
   }
   for (const KeyName& row : kKeyNameTable) {
-    if (EqualsIgnoreAsciiCase(name, row.name)) return row.keyCode;
+    if (platform::EqualsIgnoreCaseAscii(name, row.name)) return row.keyCode;
   }
   return 0;
 }

@@ -40,14 +40,7 @@ std::string NewId() {
 std::string SecureRandomHex(size_t byte_count) {
   std::vector<unsigned char> bytes(byte_count);
   if (byte_count && RAND_bytes(bytes.data(), static_cast<int>(byte_count)) != 1) return "";
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(byte_count * 2);
-  for (unsigned char byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
+  return platform::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool IsValidId(const std::string& id) {

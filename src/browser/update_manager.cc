@@ -13,6 +13,7 @@
 #include "browser/update_installer.h"
 #include "browser/update_requests.h"
 #include "browser/update_staging.h"
+#include "platform/json_numbers.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 
@@ -25,10 +26,19 @@ constexpr char kStateFileName[] = "update.json";
 constexpr int64_t kDueAfterSeconds = 72000;
 constexpr int64_t kProgressNotifyMs = 120;
 
-const char* StateName(int state) {
-  static const char* kNames[] = {"idle",        "checking",  "current", "available",
-                                 "downloading", "verifying", "ready",   "error"};
-  return state >= 1 && state <= 7 ? kNames[state] : kNames[0];
+const char* StateName(UpdateManager::State state) {
+  using State = UpdateManager::State;
+  switch (state) {
+    case State::kIdle: return "idle";
+    case State::kChecking: return "checking";
+    case State::kCurrent: return "current";
+    case State::kAvailable: return "available";
+    case State::kDownloading: return "downloading";
+    case State::kVerifying: return "verifying";
+    case State::kReady: return "ready";
+    case State::kError: return "error";
+  }
+  return "idle";
 }
 
 int64_t NowSeconds() {
@@ -48,23 +58,6 @@ std::string TrimTrailingSlashes(std::string text) {
   return text;
 }
 
-// "lastCheck" as a signed 64-bit number: floats truncate toward zero; other
-// types, and numbers no int64 can hold, read as 0.
-int64_t ReadSeconds(const json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) {
-    const uint64_t number = value.get<uint64_t>();
-    return number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
-                                                                                 : static_cast<int64_t>(number);
-  }
-  if (value.is_number_float()) {
-    const double number = std::trunc(value.get<double>());
-    if (!std::isfinite(number) || number < -9.2e18 || number > 9.2e18) return 0;
-    return static_cast<int64_t>(number);
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string UpdateEndpoint() {
@@ -81,19 +74,18 @@ UpdateManager::UpdateManager(const fs::path& dataDir, std::function<void()> onCh
                              std::function<bool()> canSelfUpdate)
     : dir_(dataDir / "Updates"),
       onChange_(std::move(onChange)),
-      canSelfUpdate_(canSelfUpdate ? std::move(canSelfUpdate) : std::function<bool()>(CanSelfUpdate)),
-      alive_(std::make_shared<bool>(true)) {
+      canSelfUpdate_(canSelfUpdate ? std::move(canSelfUpdate) : std::function<bool()>(CanSelfUpdate)) {
   CEF_REQUIRE_UI_THREAD();
   LoadState();
   CleanUpdatesFolder();
   if (latest_ && CompareVersions(latest_->version, kAppVersion) > 0) {
-    state_ = kAvailable;
+    state_ = State::kAvailable;
     const std::string name = FileNameFromUrl(latest_->downloadUrl);
     if (!name.empty()) {
       const std::optional<fs::path> staged = ReadStagedInstaller(VersionDir(), VersionDir() / name);
       if (staged) {
         installerPath_ = *staged;
-        state_ = kReady;
+        state_ = State::kReady;
       }
     }
   } else {
@@ -103,10 +95,16 @@ UpdateManager::UpdateManager(const fs::path& dataDir, std::function<void()> onCh
 }
 
 UpdateManager::~UpdateManager() {
-  *alive_ = false;
+  CEF_REQUIRE_UI_THREAD();
+  // First, so that a reply the cancel may deliver finds the manager gone.
+  weak_factory_.InvalidateWeakPtrs();
   if (request_) request_->Cancel();
-  alive_.reset();
   request_ = nullptr;
+}
+
+platform::WeakPtr<UpdateManager> UpdateManager::NewStep() {
+  weak_factory_.InvalidateWeakPtrs();
+  return weak_factory_.GetWeakPtr();
 }
 
 void UpdateManager::LoadState() {
@@ -118,7 +116,7 @@ void UpdateManager::LoadState() {
     return;
   }
   const auto last_check = document->find("lastCheck");
-  lastCheck_ = last_check == document->end() ? 0 : ReadSeconds(*last_check);
+  lastCheck_ = last_check == document->end() ? 0 : platform::JsonNumberAs<int64_t>(*last_check, 0);
   const auto latest = document->find("latest");
   if (latest != document->end()) latest_ = ParseUpdateManifest(*latest);
 }
@@ -151,7 +149,7 @@ void UpdateManager::CleanUpdatesFolder() {
   }
 }
 
-void UpdateManager::SetState(int state, const std::string& error) {
+void UpdateManager::SetState(State state, const std::string& error) {
   state_ = state;
   error_ = error;
   lastNotifyMs_ = MonotonicMs();
@@ -183,16 +181,13 @@ bool UpdateManager::CanSelfUpdateNow() const { return canSelfUpdate_ && canSelfU
 
 void UpdateManager::Check() {
   CEF_REQUIRE_UI_THREAD();
-  if (state_ == kChecking || state_ == kDownloading || state_ == kVerifying || state_ == kReady) return;
+  if (state_ == State::kChecking || state_ == State::kDownloading || state_ == State::kVerifying || state_ == State::kReady) return;
   const std::string url = UpdateCheckUrl(UpdateEndpoint(), kAppVersion);
-  ++generation_;
-  SetState(kChecking);
-  const int generation = generation_;
-  std::weak_ptr<bool> alive = alive_;
+  const platform::WeakPtr<UpdateManager> weak = NewStep();
+  SetState(State::kChecking);
   CefRefPtr<UpdateRequestClient> client = new UpdateRequestClient(
-      [this, alive, generation](int status, const std::string& body) {
-        const std::shared_ptr<bool> flag = alive.lock();
-        if (!flag || !*flag || generation != generation_) return;
+      [this, weak](int status, const std::string& body) {
+        if (!weak) return;
         request_ = nullptr;
         std::optional<UpdateManifest> manifest;
         if (status == 200) {
@@ -200,18 +195,18 @@ void UpdateManager::Check() {
           if (parsed) manifest = ParseUpdateManifest(*parsed);
         }
         if (!manifest) {
-          SetState(kError, "update.errNetwork");
+          SetState(State::kError, "update.errNetwork");
           return;
         }
         lastCheck_ = NowSeconds();
         if (CompareVersions(manifest->version, kAppVersion) > 0) {
           latest_ = std::move(*manifest);
           SaveState();
-          SetState(kAvailable);
+          SetState(State::kAvailable);
         } else {
           latest_.reset();
           SaveState();
-          SetState(kCurrent);
+          SetState(State::kCurrent);
         }
       },
       nullptr, fs::path());
@@ -225,13 +220,13 @@ void UpdateManager::CheckIfDue() {
 
 void UpdateManager::Download() {
   CEF_REQUIRE_UI_THREAD();
-  if (!latest_ || (state_ != kAvailable && state_ != kError) || latest_->downloadUrl.empty() ||
+  if (!latest_ || (state_ != State::kAvailable && state_ != State::kError) || latest_->downloadUrl.empty() ||
       !CanSelfUpdateNow()) {
     return;
   }
   const std::string name = FileNameFromUrl(latest_->downloadUrl);
   if (name.empty()) {
-    SetState(kError, "update.errNetwork");
+    SetState(State::kError, "update.errNetwork");
     return;
   }
   std::error_code error;
@@ -245,31 +240,27 @@ void UpdateManager::Download() {
     FetchChecksum();
     return;
   }
-  ++generation_;
-  SetState(kDownloading);
-  const int generation = generation_;
-  std::weak_ptr<bool> alive = alive_;
+  const platform::WeakPtr<UpdateManager> weak = NewStep();
+  SetState(State::kDownloading);
   CefRefPtr<UpdateRequestClient> client = new UpdateRequestClient(
-      [this, alive, generation, file, part](int status, const std::string&) {
-        const std::shared_ptr<bool> flag = alive.lock();
-        if (!flag || !*flag || generation != generation_) return;
+      [this, weak, file, part](int status, const std::string&) {
+        if (!weak) return;
         request_ = nullptr;
         std::error_code file_error;
         if (status != 200) {
           fs::remove(part, file_error);
-          SetState(kError, "update.errDownload");
+          SetState(State::kError, "update.errDownload");
           return;
         }
         fs::rename(part, file, file_error);
         if (file_error) {
-          SetState(kError, "update.errDisk");
+          SetState(State::kError, "update.errDisk");
           return;
         }
         FetchChecksum();
       },
-      [this, alive, generation](int64_t current, int64_t expected) {
-        const std::shared_ptr<bool> flag = alive.lock();
-        if (!flag || !*flag || generation != generation_) return;
+      [this, weak](int64_t current, int64_t expected) {
+        if (!weak) return;
         received_ = current;
         total_ = expected;
         const int64_t now = MonotonicMs();
@@ -283,18 +274,15 @@ void UpdateManager::Download() {
 }
 
 void UpdateManager::FetchChecksum() {
-  ++generation_;
-  SetState(kVerifying);
-  const int generation = generation_;
-  std::weak_ptr<bool> alive = alive_;
+  const platform::WeakPtr<UpdateManager> weak = NewStep();
+  SetState(State::kVerifying);
   CefRefPtr<UpdateRequestClient> client = new UpdateRequestClient(
-      [this, alive, generation](int status, const std::string& body) {
-        const std::shared_ptr<bool> flag = alive.lock();
-        if (!flag || !*flag || generation != generation_) return;
+      [this, weak](int status, const std::string& body) {
+        if (!weak) return;
         request_ = nullptr;
         const std::string digest = status == 200 ? ExtractSha256Hex(body) : std::string();
         if (digest.empty()) {
-          SetState(kError, "update.errDownload");
+          SetState(State::kError, "update.errDownload");
           return;
         }
         Verify(digest);
@@ -306,12 +294,9 @@ void UpdateManager::FetchChecksum() {
 void UpdateManager::Verify(const std::string& expectedHex) {
   const fs::path folder = VersionDir();
   const fs::path file = folder / FileNameFromUrl(latest_->downloadUrl);
-  const int generation = generation_;
-  std::weak_ptr<bool> alive = alive_;
-  UpdateManager* manager = this;
-  // The file thread works on copies only; the manager pointer is just handed
-  // back to the UI thread, where `alive` and the generation guard it.
-  PostTask(TID_FILE_USER_BLOCKING, [manager, alive, generation, file, folder, expectedHex] {
+  // The file thread works on copies only; the weak pointer is just carried
+  // back to the UI thread and only looked at there.
+  PostTask(TID_FILE_USER_BLOCKING, [weak = weak_factory_.GetWeakPtr(), file, folder, expectedHex] {
     std::string error;
     fs::path path;
     if (FileSha256Hex(file) == expectedHex) {
@@ -321,31 +306,31 @@ void UpdateManager::Verify(const std::string& expectedHex) {
       std::error_code remove_error;
       fs::remove(file, remove_error);
     }
-    PostUiTask([manager, alive, generation, path, error, folder, expectedHex] {
-      const std::shared_ptr<bool> flag = alive.lock();
-      if (!flag || !*flag || generation != manager->generation_) return;
+    PostUiTask([weak, path, error, folder, expectedHex] {
+      UpdateManager* manager = weak.get();
+      if (!manager) return;
       if (path.empty()) {
-        manager->SetState(kError, error.empty() ? "update.errInstall" : error);
+        manager->SetState(State::kError, error.empty() ? "update.errInstall" : error);
         return;
       }
       manager->installerPath_ = path;
       WriteStagedInstaller(folder, path, expectedHex);
-      manager->SetState(kReady);
+      manager->SetState(State::kReady);
     });
   });
 }
 
 void UpdateManager::Cancel() {
   CEF_REQUIRE_UI_THREAD();
-  if (state_ != kChecking && state_ != kDownloading && state_ != kVerifying) return;
-  ++generation_;
+  if (state_ != State::kChecking && state_ != State::kDownloading && state_ != State::kVerifying) return;
+  NewStep();
   if (request_) {
     CefRefPtr<CefURLRequest> request = std::move(request_);
     request_ = nullptr;
     request->Cancel();
   }
   if (!latest_) {
-    SetState(kIdle);
+    SetState(State::kIdle);
     return;
   }
   std::error_code error;
@@ -358,7 +343,7 @@ void UpdateManager::Cancel() {
     std::error_code remove_error;
     fs::remove(part, remove_error);
   }
-  SetState(kAvailable);
+  SetState(State::kAvailable);
 }
 
 json UpdateManager::StateJson() const {

@@ -10,11 +10,11 @@
 //
 // Owner: the browser controller, one instance. UI thread only; the hashing is
 // the one step that runs on TID_FILE_USER_BLOCKING, on copies. Every reply
-// carries the generation it was started in and a weak `alive` flag, so a late
-// reply after Cancel, a newer step or the manager's destruction does nothing.
+// holds a weak pointer that each new step, Cancel and the destructor
+// invalidate, so a late reply after any of them does nothing.
 //
-// States: 0 idle, 1 checking, 2 current, 3 available, 4 downloading,
-// 5 verifying, 6 ready, 7 error (with a message key in "error"). Operations
+// States: idle, checking, current, available, downloading, verifying, ready,
+// error (with a message key in "error"). Operations
 // called in a state where they make no sense change nothing and report nothing.
 #pragma once
 
@@ -28,6 +28,7 @@
 #include "browser/json_util.h"
 #include "browser/update_manifest.h"
 #include "engine/cef_urlrequest.h"
+#include "platform/weak_ptr.h"
 
 namespace quorl {
 
@@ -45,7 +46,8 @@ std::string UpdateCheckUrl(const std::string& endpoint, const std::string& versi
 
 class UpdateManager {
  public:
-  enum State {
+  // StateJson names them ("idle" .. "error").
+  enum class State {
     kIdle = 0,
     kChecking = 1,
     kCurrent = 2,
@@ -87,14 +89,16 @@ class UpdateManager {
   // a control byte, or is the name of a staged record.
   static std::string FileNameFromUrl(const std::string& url);
 
-  int state() const { return state_; }
+  State state() const { return state_; }
   // The staged installer; meaningful in state 6.
   const std::filesystem::path& installerPath() const { return installerPath_; }
 
  private:
   void LoadState();
   void SaveState();
-  void SetState(int state, const std::string& error = std::string());
+  void SetState(State state, const std::string& error = std::string());
+  // Starts a new step: replies of every earlier one are dropped from now on.
+  platform::WeakPtr<UpdateManager> NewStep();
   std::filesystem::path VersionDir() const;
   void FetchChecksum();
   void Verify(const std::string& expectedHex);
@@ -104,7 +108,7 @@ class UpdateManager {
   std::filesystem::path dir_;
   std::function<void()> onChange_;
   std::function<bool()> canSelfUpdate_;
-  int state_ = kIdle;
+  State state_ = State::kIdle;
   std::string error_;
   std::optional<UpdateManifest> latest_;
   int64_t lastCheck_ = 0;
@@ -113,8 +117,7 @@ class UpdateManager {
   int64_t lastNotifyMs_ = 0;
   std::filesystem::path installerPath_;
   CefRefPtr<CefURLRequest> request_;
-  std::shared_ptr<bool> alive_;
-  int generation_ = 0;
+  platform::WeakPtrFactory<UpdateManager> weak_factory_{this};  // last
 };
 
 }  // namespace quorl

@@ -202,8 +202,7 @@ const char* UpdatePlatformKey() { return "linux-x64"; }
 std::string ExtractSha256Hex(const std::string& text) {
   std::string digits;
   for (char c : text) {
-    char lower = c;
-    if (c >= 'A' && c <= 'F') lower = static_cast<char>(c - 'A' + 'a');
+    const char lower = platform::ToLowerAscii(c);
     const bool hex = IsDigit(lower) || (lower >= 'a' && lower <= 'f');
     if (!hex) {
       if (!digits.empty()) break;
@@ -230,13 +229,7 @@ std::string FileSha256Hex(const std::filesystem::path& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
+  return platform::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace quorl

@@ -10,6 +10,7 @@
 namespace platform {
 
 // A-Z to a-z; every other byte unchanged.
+inline char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ToLowerAscii(std::string_view text);
 // The same bytes once A-Z and a-z are taken as equal (header names, MIME types).
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
@@ -26,6 +27,9 @@ enum class SpaceEncoding {
   kPercent20,
   kPlus,
 };
+
+// Two lower-case hex digits a byte (digests, keys, tokens).
+std::string HexEncode(std::string_view bytes);
 
 // Every byte but the unreserved A-Z a-z 0-9 "-._~" as %XX (upper-case hex);
 // a space as the rule says.

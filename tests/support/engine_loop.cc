@@ -9,6 +9,7 @@
 
 #include "browser/task_util.h"
 #include "engine/cef_task.h"
+#include "support/poll.h"
 
 namespace test_support {
 
@@ -17,15 +18,14 @@ EngineThreads::EngineThreads() { EXPECT_TRUE(cef_engine::StartThreads()) << "eng
 EngineThreads::~EngineThreads() { cef_engine::StopThreads(); }
 
 bool RunUiUntil(const std::function<bool()>& done, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (true) {
-    CefDoMessageLoopWork();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // The queue has no blocking "wait for one task" call; a short nap keeps
-    // the pump from spinning while the network thread works.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The queue has no blocking "wait for one task" call; a short nap keeps
+  // the pump from spinning while the network thread works.
+  return PollUntil(
+      [&] {
+        CefDoMessageLoopWork();
+        return done();
+      },
+      timeout_ms, 1);
 }
 
 bool FlushThroughUi(CefThreadId thread, int timeout_ms) {

@@ -5,6 +5,7 @@
 
 #include "engine/cef_command_line.h"
 #include "engine/cef_task.h"
+#include "support/engine_loop.h"
 
 namespace test_support {
 namespace {
@@ -44,15 +45,7 @@ bool RestartEngine() {
   return StartEngine(LastSwitches());
 }
 
-bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (true) {
-    CefDoMessageLoopWork();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+bool RunUntil(const std::function<bool()>& done, int timeout_ms) { return RunUiUntil(done, timeout_ms); }
 
 void RunFor(int ms) {
   RunUntil([] { return false; }, ms);

@@ -8,6 +8,8 @@
 #include "engine/chromium_launcher.h"
 #include "engine/cef_parser.h"
 #include "engine/window_picture.h"
+#include "support/engine_loop.h"
+#include "support/poll.h"
 
 namespace test_support {
 
@@ -526,6 +528,23 @@ json FakeChromium::Cookies() const {
     for (const auto& cookie : jar) all.push_back(cookie);
   }
   return all;
+}
+
+bool FakeChromium::Drain(int timeout_ms) {
+  // The fake answers inside Send, so each UI round either settles the chain
+  // of replies and events or shows up as a new call or launch.
+  constexpr int kQuietRounds = 3;
+  size_t seen = 0;
+  int quiet = 0;
+  return PollUntil(
+      [&] {
+        if (!FlushThroughUi(TID_UI, timeout_ms)) return false;
+        const size_t now = Calls().size() + static_cast<size_t>(launches());
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+        return quiet >= kQuietRounds;
+      },
+      timeout_ms, 0);
 }
 
 }  // namespace test_support

@@ -70,6 +70,12 @@ class FakeChromium {
   void StartDownload(const std::string& target_id, const std::string& url, const std::string& suggested_name,
                      const std::string& bytes);
 
+  // Runs UI tasks until the engine and the fake are quiet: every UI task
+  // queued so far has run, several times over, without a new DevTools call or
+  // launch. The way to check that something did NOT happen, in place of a
+  // timed wait. UI thread only; false when they never settle in timeout_ms.
+  bool Drain(int timeout_ms = 10000);
+
   // Observation.
   std::vector<Call> Calls() const;
   bool Called(const std::string& method) const;

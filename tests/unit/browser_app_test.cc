@@ -135,12 +135,12 @@ class StartupSettingsTest : public ::testing::Test {
     env_.Set("QUORL_USER_DATA_DIR", data_.path().string());
     env_.Set("QUORL_UI_DIR", ui_.path().string());
     InitAppPaths();
-    I18n::Reset();
+    I18n::ResetForTesting();
     fs::create_directories(ui_ / "locales");
     std::ofstream(ui_ / "locales" / "manifest.json")
         << R"({"languages":[{"id":"en"},{"id":"de"},{"id":"zh-Hans"},{"id":"zh-Hant"}]})";
   }
-  void TearDown() override { I18n::Reset(); }
+  void TearDown() override { I18n::ResetForTesting(); }
 
   test_support::TempDir data_;
   test_support::TempDir ui_;
@@ -183,7 +183,7 @@ TEST_F(StartupSettingsTest, EngineLocaleAndLanguagesFollowTheLocalisation) {
   }
 
   // Before any localisation: English and no accept-language list.
-  I18n::Reset();
+  I18n::ResetForTesting();
   const CefSettings cef = BuildCefSettings();
   EXPECT_EQ(cef.locale.ToString(), "en");
   EXPECT_TRUE(cef.accept_language_list.empty());

@@ -160,7 +160,7 @@ TEST_F(FakeBackendTest, DoCloseTrueKeepsTheBrowserUntilItsViewLeavesItsParent) {
   panel->AddChildView(view);
   client->browser->GetHost()->CloseBrowser(true);
   EXPECT_EQ(client->do_close, 1);
-  test_support::RunFor(200);
+  ASSERT_TRUE(fake_.Drain());
   EXPECT_FALSE(client->closed);
   panel->RemoveChildView(view);
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
@@ -374,7 +374,7 @@ TEST_F(FakeBackendTest, DevToolsResultsKeepTheCallersIdAndEndWhenTheBrowserClose
   // A call whose browser closes first is answered with a failure.
   fake_.SetSilent("Custom.slow");
   client->browser->GetHost()->ExecuteDevToolsMethod(1003, "Custom.slow", nullptr);
-  test_support::RunFor(50);
+  ASSERT_TRUE(fake_.Drain());
   EXPECT_FALSE(results->results.count(1003));
   client->browser->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(RunUntil([&] { return client->closed; }));
@@ -389,7 +389,7 @@ TEST_F(FakeBackendTest, AContextWhoseProcessCannotStartMakesNoBrowser) {
   CefRefPtr<ViewDelegate> delegate = new ViewDelegate();
   CefRefPtr<CefBrowserView> view =
       CefBrowserView::CreateBrowserView(client, "http://site.test/a", CefBrowserSettings(), nullptr, nullptr, delegate);
-  test_support::RunFor(300);
+  ASSERT_TRUE(fake_.Drain());
   EXPECT_EQ(delegate->created, 0);
   EXPECT_FALSE(view->GetBrowser());
   // A later attempt starts it.

@@ -37,9 +37,9 @@ class I18nTest : public ::testing::Test {
     env_.Set("QUORL_UI_DIR", ui_.path().string());
     env_.Set("QUORL_USER_DATA_DIR", (data_ / "user").string());
     InitAppPaths();
-    I18n::Reset();
+    I18n::ResetForTesting();
   }
-  void TearDown() override { I18n::Reset(); }
+  void TearDown() override { I18n::ResetForTesting(); }
 
   void WriteLocale(const std::string& name, const json& content) { WriteText(name, content.dump()); }
   void WriteText(const std::string& name, const std::string& text) {
@@ -87,7 +87,7 @@ TEST_F(I18nTest, LanguageChoice) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.probe);
-    I18n::Reset();
+    I18n::ResetForTesting();
     WriteManifest(row.ids, row.aliases);
     EXPECT_TRUE(I18n::Rebuild(WithLanguage(row.ui_language), System(row.system)));
     EXPECT_EQ(Language(), row.expected);
@@ -155,13 +155,13 @@ TEST_F(I18nTest, MessagesAreLayeredFromEnglishToTheMostSpecific) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.language);
-    I18n::Reset();
+    I18n::ResetForTesting();
     ASSERT_TRUE(I18n::Rebuild(WithLanguage(row.language), System({})));
     EXPECT_EQ(I18n::Translate("a"), row.a);
     EXPECT_EQ(I18n::Translate("b"), row.b);
     EXPECT_EQ(I18n::Translate("c"), row.c);
   }
-  I18n::Reset();
+  I18n::ResetForTesting();
   ASSERT_TRUE(I18n::Rebuild(WithLanguage("pt"), System({})));
   // Shallow: an object replaces the old one whole.
   EXPECT_EQ(I18n::Snapshot()["messages"]["obj"], json({{"x", 9}}));
@@ -232,9 +232,9 @@ class ShippedLocalesTest : public ::testing::Test {
     env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
     env_.Set("QUORL_USER_DATA_DIR", data_.path().string());
     InitAppPaths();
-    I18n::Reset();
+    I18n::ResetForTesting();
   }
-  void TearDown() override { I18n::Reset(); }
+  void TearDown() override { I18n::ResetForTesting(); }
   test_support::TempDir data_;
   test_support::ScopedEnv env_;
 };
@@ -257,12 +257,12 @@ TEST_F(ShippedLocalesTest, ChineseCoversEveryEnglishKeyAndIsPickedForChineseUser
   };
   for (const auto& [ui_language, system] : rows) {
     SCOPED_TRACE(ui_language + " / " + system[0]);
-    I18n::Reset();
+    I18n::ResetForTesting();
     ASSERT_TRUE(I18n::Rebuild(WithLanguage(ui_language), System(system)));
     EXPECT_EQ(Language(), "zh-CN");
     EXPECT_EQ(I18n::Translate("account.numbered", {{"count", "3"}}), "账号 3");
   }
-  I18n::Reset();
+  I18n::ResetForTesting();
   ASSERT_TRUE(I18n::Rebuild(WithLanguage("system"), System({"zh-TW"})));
   EXPECT_EQ(Language(), "en");
   EXPECT_EQ(I18n::Translate("default.personal"), "Personal");

@@ -11,6 +11,7 @@
 #include "browser/mcp_catalogue.h"
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_tool_result.h"
+#include "support/golden.h"
 
 namespace quorl {
 namespace {
@@ -153,19 +154,14 @@ TEST(McpRpcTest, ResourceReadRunsItsToolAndReturnsStructuredContentAsText) {
 
 TEST(McpRpcTest, ListsAndPrompts) {
   RpcHarness rpc;
-  const json tools = rpc.Send(Msg(R"({"id":1,"method":"tools/list","params":{"cursor":"x"}})"))["result"]["tools"];
-  ASSERT_EQ(tools.size(), 20u);
-  EXPECT_EQ(tools.front()["name"], "ombrix_get_state");
-  EXPECT_EQ(tools.back()["name"], "ombrix_library");
-
-  const json resources = rpc.Send(Msg(R"({"id":1,"method":"resources/list"})"))["result"]["resources"];
-  ASSERT_EQ(resources.size(), 3u);
-  EXPECT_EQ(resources[1]["uri"], "ombrix://active-page");
-  for (const json& r : resources) EXPECT_EQ(r.size(), 4u);
-
-  const json prompts = rpc.Send(Msg(R"({"id":1,"method":"prompts/list"})"))["result"]["prompts"];
-  ASSERT_EQ(prompts.size(), 2u);
-  EXPECT_FALSE(prompts[1].contains("arguments"));
+  // The lists answer the catalogue whole (its content is the golden file's
+  // business), whatever the params say.
+  const json tools = rpc.Send(Msg(R"({"id":1,"method":"tools/list","params":{"cursor":"x"}})"))["result"];
+  EXPECT_EQ(tools, json({{"tools", McpToolDefinitions()}}));
+  const json resources = rpc.Send(Msg(R"({"id":1,"method":"resources/list"})"))["result"];
+  EXPECT_EQ(resources, json({{"resources", McpResourceDefinitions()}}));
+  const json prompts = rpc.Send(Msg(R"({"id":1,"method":"prompts/list"})"))["result"];
+  EXPECT_EQ(prompts, json({{"prompts", McpPromptDefinitions()}}));
 
   const json empty_site =
       rpc.Send(Msg(R"({"id":1,"method":"prompts/get","params":{"name":"multi_account_workflow",)"
@@ -184,10 +180,16 @@ TEST(McpRpcTest, ListsAndPrompts) {
   EXPECT_EQ(check["description"], "Check proxy routing and exit IPs");
 }
 
+TEST(McpCatalogueTest, MatchesTheGoldenCatalogue) {
+  const json catalogue = {{"prompts", McpPromptDefinitions()},
+                          {"resources", McpResourceDefinitions()},
+                          {"tools", McpToolDefinitions()}};
+  test_support::MatchesGolden("mcp_catalogue.json", JsonDump(catalogue, 2) + "\n");
+}
+
 TEST(McpCatalogueTest, DescriptorShapes) {
   const json tools = McpToolDefinitions();
   std::set<std::string> names;
-  size_t properties = 0, required = 0, enums = 0, without_description = 0;
   for (const json& tool : tools) {
     SCOPED_TRACE(tool.dump());
     EXPECT_EQ(tool.size(), 3u);
@@ -196,27 +198,14 @@ TEST(McpCatalogueTest, DescriptorShapes) {
     EXPECT_EQ(schema["type"], "object");
     ASSERT_TRUE(schema["properties"].is_object());
     if (schema.contains("required")) {
-      ++required;
       ASSERT_EQ(schema["required"].size(), 1u);
       EXPECT_TRUE(schema["properties"].contains(schema["required"][0].get<std::string>()));
     }
-    for (const auto& [key, prop] : schema["properties"].items()) {
-      ++properties;
-      enums += prop.contains("enum");
-      without_description += !prop.contains("description");
-    }
+    EXPECT_TRUE(IsMcpToolName(tool["name"].get<std::string>()));
   }
-  EXPECT_EQ(names.size(), 20u);
-  EXPECT_EQ(McpToolCount(), 20u);
-  EXPECT_EQ(properties, 112u);
-  EXPECT_EQ(required, 11u);
-  EXPECT_EQ(enums, 15u);
-  EXPECT_EQ(without_description, 7u);
-  EXPECT_EQ(JsonDump(tools[3]["inputSchema"]), R"({"properties":{},"type":"object"})");
-  EXPECT_EQ(JsonDump(tools[12]["inputSchema"]["properties"]["button"]),
-            R"({"enum":["left","right","middle"],"type":"string"})");
-  EXPECT_EQ(JsonDump(tools[1]["inputSchema"]["properties"]["action"]["enum"]),
-            R"(["list","create","update","activate","delete"])");
+  // Names are unique, and the count the status reports is the list's.
+  EXPECT_EQ(names.size(), tools.size());
+  EXPECT_EQ(McpToolCount(), tools.size());
   EXPECT_TRUE(IsMcpToolName("ombrix_page_eval"));
   EXPECT_FALSE(IsMcpToolName("ombrix_page_eval "));
 }

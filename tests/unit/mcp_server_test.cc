@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "browser/file_util.h"
 #include "browser/json_util.h"
@@ -17,6 +18,7 @@
 #include "browser/task_util.h"
 #include "platform/tcp_socket.h"
 #include "support/engine_loop.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -210,6 +212,35 @@ TEST_F(McpServerTest, WithoutControllerRequestsAreAnsweredShuttingDown) {
             R"({"error":{"code":-32000,"message":"Browser is shutting down"},"id":"k","jsonrpc":"2.0"})");
 }
 
+// A caller is never answered inside its own call: refusals, and runners that
+// answer at once, reach it in a later UI task, exactly once.
+TEST_F(McpServerTest, ToolCallsAlwaysAnswerLater) {
+  auto server = MakeServer();
+  server->SetToolRunner([](const std::string&, const json&, ToolDone done) { done(MakeToolResult("now", false)); });
+  server->Stop();  // no sockets needed
+  struct Row { std::string tool; bool is_error; };
+  const Row rows[] = {
+      {"ombrix_tab_list", false},  // the runner answers at once
+      {"no_such_tool", true},      // refused before any runner
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tool);
+    std::vector<json> answers;
+    server->CallToolOnUiThread(row.tool, json::object(), [&](const json& result) { answers.push_back(result); });
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(test_support::RunUiUntil([&] { return !answers.empty(); }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["isError"], row.is_error);
+  }
+  // Through the dispatcher too: the reply to tools/call comes after HandleRpcOnUiThread returns.
+  std::vector<json> replies;
+  server->HandleRpcOnUiThread(json::parse(R"({"id":4,"method":"tools/call","params":{"name":"ombrix_tab_list"}})"),
+                              [&](const json& reply) { replies.push_back(reply); });
+  EXPECT_TRUE(replies.empty());
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return !replies.empty(); }));
+  EXPECT_EQ(replies[0]["result"]["structuredContent"]["result"], "now");
+}
+
 TEST_F(McpServerTest, SseStreamsReceivePushedResponses) {
   auto server = MakeServer();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server->BoundPort()) + "\r\n";
@@ -243,12 +274,12 @@ TEST_F(McpServerTest, SseStreamsReceivePushedResponses) {
   std::string after;
   // The server notices the close on its stream thread's next look; give it
   // a bounded while, however busy the machine is.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    after = Request(*server, "POST", "/messages?sessionId=" + id_b, "", R"({"id":3,"method":"ping"})");
-    if (after.rfind("HTTP/1.1 401", 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test_support::PollUntil(
+      [&] {
+        after = Request(*server, "POST", "/messages?sessionId=" + id_b, "", R"({"id":3,"method":"ping"})");
+        return after.rfind("HTTP/1.1 401", 0) == 0;
+      },
+      10000, 20);
   EXPECT_EQ(after.rfind("HTTP/1.1 401 Unauthorized", 0), 0u);
 
   // a new token ends the remaining stream and is on disk before the callback
@@ -291,7 +322,8 @@ TEST_F(McpServerTest, TakenPortMovesToTheNextAndSettingsChanges) {
 TEST_F(McpServerTest, StopEndsSlowAndWaitingConnections) {
   auto server = MakeServer();
   // A tool that never completes and a client that never finishes its head.
-  server->SetToolRunner([](const std::string&, const json&, ToolDone) {});
+  bool reached_tool = false;
+  server->SetToolRunner([&](const std::string&, const json&, ToolDone) { reached_tool = true; });
   const int port = server->BoundPort();
   const std::string token = server->StatusJson()["token"].get<std::string>();
   auto waiting = std::async(std::launch::async, [port, token] {
@@ -306,14 +338,21 @@ TEST_F(McpServerTest, StopEndsSlowAndWaitingConnections) {
   });
   const int slow = Connect(port);
   platform::SendAll(slow, "GET /he", 5000);
-  // Let the message reach the tool, then stop: both threads end promptly.
-  test_support::RunUiUntil([] { return false; }, 300);
+  // Once the message has reached the tool, stop: both threads end promptly.
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return reached_tool; }));
   server->Stop();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(Body(waiting.get()),
             R"({"error":{"code":-32000,"message":"Browser is shutting down"},"id":9,"jsonrpc":"2.0"})");
   EXPECT_EQ(ReadReply(slow), "");
   ::close(slow);
+}
+
+// The server is UI-thread state: an entry called from another thread stops
+// the program at once instead of racing with the UI.
+TEST(McpServerDeathTest, EntriesOffTheUiThreadFailTheThreadCheck) {
+  test_support::TempDir dir;
+  EXPECT_DEATH({ McpServer server(nullptr, dir.path(), {}); }, "CefCurrentlyOn\\(TID_UI\\)");
 }
 
 }  // namespace

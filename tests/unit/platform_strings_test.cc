@@ -60,5 +60,10 @@ TEST(PlatformStrings, PercentEncodeKeepsUnreservedAndFollowsTheSpaceRule) {
   }
 }
 
+TEST(PlatformStrings, HexEncodeIsLowerCaseTwoDigitsAByte) {
+  EXPECT_EQ(HexEncode(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  EXPECT_EQ(HexEncode(""), "");
+}
+
 }  // namespace
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "browser/proxy_manager.h"
 #include "browser/proxy_store.h"
 #include "engine/cef_task.h"
+#include "support/engine_loop.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -64,13 +65,7 @@ class ProxyManagerTest : public ::testing::Test {
   }
 
   static bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-      CefDoMessageLoopWork();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return test_support::RunUiUntil(done, timeoutMs);
   }
 
   // Starts an operation and waits for its one result.

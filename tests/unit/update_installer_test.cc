@@ -15,6 +15,7 @@
 #include "browser/file_util.h"
 #include "browser/update_manifest.h"
 #include "browser/update_staging.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -36,12 +37,7 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 
 // Waits (bounded) until `path` has at least `count` lines.
 bool WaitForLines(const fs::path& path, size_t count, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadLines(path).size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test_support::PollUntil([&] { return ReadLines(path).size() >= count; }, timeout_ms);
 }
 
 // A version folder with an installer staged as the manager stages it.

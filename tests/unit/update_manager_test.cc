@@ -136,14 +136,14 @@ class UpdateManagerTest : public ::testing::Test {
     StoreState(NowSeconds(), Manifest(version, service_.Url(kInstallerPath) + "?x=1#top"));
   }
 
-  bool RunUntilState(int state) {
+  bool RunUntilState(UpdateManager::State state) {
     return test_support::RunUiUntil([&] { return manager_->state() == state; });
   }
   // From a fresh start: checked, and version 1.0.0 offered.
   void MakeAvailable() {
     ServeRelease(kNewVersion);
     Make().Check();
-    ASSERT_TRUE(RunUntilState(UpdateManager::kAvailable));
+    ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
   }
 
   fs::path updates() const { return temp_ / "Updates"; }
@@ -159,7 +159,7 @@ class UpdateManagerTest : public ::testing::Test {
   std::unique_ptr<UpdateManager> manager_;
   bool can_self_update_ = true;
   int changes_ = 0;
-  std::vector<int> states_;
+  std::vector<UpdateManager::State> states_;
   std::string installer_;
 };
 
@@ -190,7 +190,7 @@ TEST_F(UpdateManagerTest, StartUpKeepsOnlyTheHeldNewerVersionFolder) {
   std::ofstream(updates() / "update.json.tmp") << "kept";
 
   Make();
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   EXPECT_EQ(manager_->StateJson()["lastCheck"], 1234);
   EXPECT_TRUE(fs::exists(updates() / kNewVersion));
   for (const char* gone : {"0.3.7", "0.3.8", "junk"}) EXPECT_FALSE(fs::exists(updates() / gone)) << gone;
@@ -207,7 +207,7 @@ TEST_F(UpdateManagerTest, StagedInstallerComesUpReadyOnlyWhereItBelongs) {
   std::ofstream(installer_file()) << "installer";
   ASSERT_TRUE(WriteStagedInstaller(version_dir(), installer_file(), Sha256Of("installer")));
   Make();
-  EXPECT_EQ(manager_->state(), UpdateManager::kReady);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kReady);
   EXPECT_EQ(manager_->installerPath(), installer_file());
   manager_.reset();
 
@@ -215,7 +215,7 @@ TEST_F(UpdateManagerTest, StagedInstallerComesUpReadyOnlyWhereItBelongs) {
   std::ofstream(temp_ / "planted") << "x";
   ASSERT_TRUE(WriteFileAtomic(version_dir() / kStagedFileName, (temp_ / "planted").string()));
   Make();
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   EXPECT_TRUE(manager_->installerPath().empty());
 }
 
@@ -224,7 +224,7 @@ TEST_F(UpdateManagerTest, InstalledOrInvalidStoredVersionsAreDropped) {
   fs::create_directories(updates() / kAppVersion);
   std::ofstream(updates() / kAppVersion / "ombrix-setup") << "old installer";
   Make();
-  EXPECT_EQ(manager_->state(), UpdateManager::kIdle);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kIdle);
   EXPECT_FALSE(fs::exists(updates() / kAppVersion));
   EXPECT_EQ(StoredState()["latest"]["version"], kAppVersion) << "kept until the next check";
   manager_.reset();
@@ -233,7 +233,7 @@ TEST_F(UpdateManagerTest, InstalledOrInvalidStoredVersionsAreDropped) {
   bad["page"] = "http://evil.example/";
   StoreState(5, bad);
   Make();
-  EXPECT_EQ(manager_->state(), UpdateManager::kIdle);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kIdle);
   EXPECT_TRUE(manager_->StateJson()["latest"].is_null());
 }
 
@@ -242,9 +242,9 @@ TEST_F(UpdateManagerTest, InstalledOrInvalidStoredVersionsAreDropped) {
 TEST_F(UpdateManagerTest, CheckFindsANewerVersion) {
   ServeRelease(kNewVersion);
   Make().Check();
-  EXPECT_EQ(manager_->state(), UpdateManager::kChecking);
-  ASSERT_TRUE(RunUntilState(UpdateManager::kAvailable));
-  EXPECT_EQ(states_, (std::vector<int>{UpdateManager::kChecking, UpdateManager::kAvailable}));
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kChecking);
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
+  EXPECT_EQ(states_, (std::vector<UpdateManager::State>{UpdateManager::State::kChecking, UpdateManager::State::kAvailable}));
   ASSERT_EQ(service_.requests().size(), 1u);
   EXPECT_EQ(service_.requests()[0].target, std::string(kCheckPath) + "?platform=linux-x64&v=0.3.8");
 
@@ -261,10 +261,10 @@ TEST_F(UpdateManagerTest, CheckFindsANewerVersion) {
 TEST_F(UpdateManagerTest, CheckFindingNothingNewerForgetsTheOffer) {
   StoreRelease(kNewVersion);
   Make();
-  ASSERT_EQ(manager_->state(), UpdateManager::kAvailable);
+  ASSERT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   service_.Set(kCheckPath, {200, Manifest(kAppVersion, "").dump()});
   manager_->Check();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kCurrent));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kCurrent));
   EXPECT_TRUE(manager_->StateJson()["latest"].is_null());
   EXPECT_FALSE(StoredState().contains("latest"));
   EXPECT_GT(StoredState()["lastCheck"].get<int64_t>(), 5);
@@ -289,7 +289,7 @@ TEST_F(UpdateManagerTest, FailedChecksChangeNothingButTheState) {
     SCOPED_TRACE(reply.body.substr(0, 40));
     service_.Set(kCheckPath, reply);
     manager_->Check();
-    ASSERT_TRUE(RunUntilState(UpdateManager::kError));
+    ASSERT_TRUE(RunUntilState(UpdateManager::State::kError));
     EXPECT_EQ(manager_->StateJson()["error"], "update.errNetwork");
     EXPECT_EQ(manager_->StateJson()["lastCheck"], 77);
     EXPECT_EQ(manager_->StateJson()["latest"]["version"], kNewVersion);
@@ -301,15 +301,15 @@ TEST_F(UpdateManagerTest, CheckIsIgnoredWhileBusyOrReady) {
   ServeRelease(kNewVersion);
   Make().Check();
   manager_->Check();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kAvailable));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
   EXPECT_EQ(service_.Count(kCheckPath), 1);
 
   manager_->Download();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kReady));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kReady));
   const int changes = changes_;
   manager_->Check();
   manager_->CheckIfDue();
-  EXPECT_EQ(manager_->state(), UpdateManager::kReady);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kReady);
   EXPECT_EQ(changes_, changes);
   EXPECT_EQ(service_.Count(kCheckPath), 1);
 }
@@ -318,13 +318,13 @@ TEST_F(UpdateManagerTest, CheckIfDueWaitsTwentyHours) {
   ServeRelease(kNewVersion);
   StoreState(NowSeconds() - 71990, nullptr);
   Make().CheckIfDue();
-  EXPECT_EQ(manager_->state(), UpdateManager::kIdle);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kIdle);
   manager_.reset();
 
   StoreState(NowSeconds() - 72000, nullptr);
   Make().CheckIfDue();
-  EXPECT_EQ(manager_->state(), UpdateManager::kChecking);
-  ASSERT_TRUE(RunUntilState(UpdateManager::kAvailable));
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kChecking);
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
 }
 
 // --- Download and verification ---
@@ -335,7 +335,7 @@ TEST_F(UpdateManagerTest, DownloadShowsProgressThenVerifiesAndStages) {
   ServeRelease(kNewVersion, installer);
   service_.Set(kInstallerPath, {200, installer, false, /*holdHalfway=*/true});
   manager_->Download();
-  EXPECT_EQ(manager_->state(), UpdateManager::kDownloading);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kDownloading);
   ASSERT_TRUE(service_.WaitUntilHeld(10000));
   // Half the body has arrived: the UI can draw a bar.
   ASSERT_TRUE(test_support::RunUiUntil(
@@ -346,7 +346,7 @@ TEST_F(UpdateManagerTest, DownloadShowsProgressThenVerifiesAndStages) {
   EXPECT_TRUE(fs::exists(version_dir() / "ombrix-setup.part"));
   service_.Release();
 
-  ASSERT_TRUE(RunUntilState(UpdateManager::kReady));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kReady));
   EXPECT_EQ(manager_->installerPath(), installer_file());
   EXPECT_EQ(ReadFile(installer_file()), installer);
   EXPECT_EQ(ReadFile(version_dir() / kStagedFileName), installer_file().string());
@@ -362,39 +362,39 @@ TEST_F(UpdateManagerTest, ProgressReachesTheUiAtMostOncePer120Ms) {
   states_.clear();
   const auto start = std::chrono::steady_clock::now();
   manager_->Download();
-  ASSERT_TRUE(test_support::RunUiUntil([&] { return manager_->state() != UpdateManager::kDownloading; }));
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return manager_->state() != UpdateManager::State::kDownloading; }));
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  const auto downloading = std::count(states_.begin(), states_.end(), UpdateManager::kDownloading);
+  const auto downloading = std::count(states_.begin(), states_.end(), UpdateManager::State::kDownloading);
   EXPECT_LE(downloading, 2 + elapsed_ms / 120) << "the state change plus throttled progress";
-  ASSERT_TRUE(RunUntilState(UpdateManager::kReady));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kReady));
 }
 
 TEST_F(UpdateManagerTest, DownloadNeedsAnOfferADownloadAndASelfUpdatingCopy) {
   ServeRelease(kNewVersion);
   Make().Download();  // idle
-  EXPECT_EQ(manager_->state(), UpdateManager::kIdle);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kIdle);
 
   service_.Set(kCheckPath, {200, Manifest(kAppVersion, "").dump()});
   manager_->Check();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kCurrent));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kCurrent));
   manager_->Download();
-  EXPECT_EQ(manager_->state(), UpdateManager::kCurrent);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kCurrent);
 
   service_.Set(kCheckPath, {200, Manifest(kNewVersion, "").dump()});  // no download
   manager_->Check();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kAvailable));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
   manager_->Download();
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   EXPECT_FALSE(manager_->StateJson()["direct"]);
 
   ServeRelease(kNewVersion);
   can_self_update_ = false;
   manager_->Check();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kAvailable));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
   EXPECT_FALSE(manager_->StateJson()["direct"]);
   manager_->Download();
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   EXPECT_EQ(manager_->DownloadPageUrl(), "https://e.com/release/1.0.0");
   EXPECT_EQ(service_.Count(kInstallerPath), 0);
 }
@@ -410,9 +410,9 @@ TEST_F(UpdateManagerTest, DownloadUrlWithoutAUsableFileNameIsANetworkError) {
     manager_.reset();
     service_.Set(kCheckPath, {200, Manifest(kNewVersion, url).dump()});
     Make().Check();
-    ASSERT_TRUE(RunUntilState(UpdateManager::kAvailable));
+    ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
     manager_->Download();
-    EXPECT_EQ(manager_->state(), UpdateManager::kError);
+    EXPECT_EQ(manager_->state(), UpdateManager::State::kError);
     EXPECT_EQ(manager_->StateJson()["error"], "update.errNetwork");
   }
   EXPECT_EQ(UpdateManager::FileNameFromUrl("https://e.com/a/setup%20x.bin?q=/y#z/w"), "setup%20x.bin");
@@ -425,8 +425,8 @@ TEST_F(UpdateManagerTest, InstallerAlreadyOnDiskIsVerifiedNotFetched) {
   fs::create_directories(version_dir());
   std::ofstream(installer_file(), std::ios::binary) << installer_;
   manager_->Download();
-  EXPECT_EQ(manager_->state(), UpdateManager::kVerifying);
-  ASSERT_TRUE(RunUntilState(UpdateManager::kReady));
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kVerifying);
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kReady));
   EXPECT_EQ(service_.Count(kInstallerPath), 0);
 }
 
@@ -439,14 +439,14 @@ TEST_F(UpdateManagerTest, FailedDownloadsDeleteThePartAndCanBeRetried) {
   for (const Reply& reply : failures) {
     service_.Set(kInstallerPath, reply);
     manager_->Download();
-    ASSERT_TRUE(RunUntilState(UpdateManager::kError));
+    ASSERT_TRUE(RunUntilState(UpdateManager::State::kError));
     EXPECT_EQ(manager_->StateJson()["error"], "update.errDownload");
     EXPECT_FALSE(fs::exists(version_dir() / "ombrix-setup.part"));
     EXPECT_FALSE(fs::exists(installer_file()));
   }
   ServeRelease(kNewVersion);
   manager_->Download();  // from the error state
-  ASSERT_TRUE(RunUntilState(UpdateManager::kReady));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kReady));
 }
 
 TEST_F(UpdateManagerTest, FullDiskDuringDownloadFailsWithoutStaging) {
@@ -455,7 +455,7 @@ TEST_F(UpdateManagerTest, FullDiskDuringDownloadFailsWithoutStaging) {
   fs::create_directories(version_dir());
   fs::create_symlink("/dev/full", version_dir() / "ombrix-setup.part");
   manager_->Download();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kError));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kError));
   EXPECT_EQ(manager_->StateJson()["error"], "update.errDownload");
   EXPECT_FALSE(fs::exists(fs::symlink_status(version_dir() / "ombrix-setup.part")));
   EXPECT_FALSE(fs::exists(installer_file()));
@@ -467,7 +467,7 @@ TEST_F(UpdateManagerTest, UnmovablePartFileIsADiskError) {
   // A file where the version folder should be: no folder, no sink, no rename.
   std::ofstream(version_dir()) << "in the way";
   manager_->Download();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kError));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kError));
   EXPECT_EQ(manager_->StateJson()["error"], "update.errDisk");
 }
 
@@ -482,7 +482,7 @@ TEST_F(UpdateManagerTest, DigestThatCannotBeHadIsADownloadError) {
     SCOPED_TRACE(digest.body);
     service_.Set(kDigestPath, digest);
     manager_->Download();
-    ASSERT_TRUE(RunUntilState(UpdateManager::kError));
+    ASSERT_TRUE(RunUntilState(UpdateManager::State::kError));
     EXPECT_EQ(manager_->StateJson()["error"], "update.errDownload");
     EXPECT_TRUE(fs::exists(installer_file())) << "kept for the next attempt";
   }
@@ -492,7 +492,7 @@ TEST_F(UpdateManagerTest, DigestMismatchDeletesTheInstallerAndNeverStages) {
   MakeAvailable();
   service_.Set(kDigestPath, {200, Sha256Of("something else")});
   manager_->Download();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kError));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kError));
   EXPECT_EQ(manager_->StateJson()["error"], "update.errChecksum");
   EXPECT_FALSE(fs::exists(installer_file()));
   EXPECT_FALSE(fs::exists(version_dir() / kStagedFileName));
@@ -500,7 +500,7 @@ TEST_F(UpdateManagerTest, DigestMismatchDeletesTheInstallerAndNeverStages) {
 
   ServeRelease(kNewVersion);
   manager_->Download();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kReady));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kReady));
   EXPECT_EQ(service_.Count(kInstallerPath), 2) << "fetched again";
 }
 
@@ -512,7 +512,7 @@ TEST_F(UpdateManagerTest, InstallerGoneAfterHashingIsAnInstallError) {
   held.Write(installer_);
   fs::remove(installer_file());
   held.Close();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kError));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kError));
   EXPECT_EQ(manager_->StateJson()["error"], "update.errInstall");
 }
 
@@ -524,13 +524,13 @@ TEST_F(UpdateManagerTest, CancelledCheckIgnoresItsLateReply) {
   Make().Check();
   ASSERT_TRUE(service_.WaitUntilHeld(10000));
   manager_->Cancel();
-  EXPECT_EQ(manager_->state(), UpdateManager::kIdle);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kIdle);
   service_.Release();
   ASSERT_TRUE(service_.WaitUntilDone(1, 10000));
   ASSERT_TRUE(test_support::FlushThroughUi(TID_IO));
-  EXPECT_EQ(manager_->state(), UpdateManager::kIdle);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kIdle);
   EXPECT_FALSE(fs::exists(updates() / "update.json"));
-  EXPECT_EQ(states_, (std::vector<int>{UpdateManager::kChecking, UpdateManager::kIdle}));
+  EXPECT_EQ(states_, (std::vector<UpdateManager::State>{UpdateManager::State::kChecking, UpdateManager::State::kIdle}));
 }
 
 TEST_F(UpdateManagerTest, CancelledDownloadReturnsToAvailableWithoutItsPart) {
@@ -540,12 +540,12 @@ TEST_F(UpdateManagerTest, CancelledDownloadReturnsToAvailableWithoutItsPart) {
   ASSERT_TRUE(service_.WaitUntilHeld(10000));
   ASSERT_TRUE(test_support::RunUiUntil([&] { return fs::exists(version_dir() / "ombrix-setup.part"); }));
   manager_->Cancel();
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   EXPECT_FALSE(fs::exists(version_dir() / "ombrix-setup.part"));
   service_.Release();
   ASSERT_TRUE(service_.WaitUntilDone(2, 10000));
   ASSERT_TRUE(test_support::FlushThroughUi(TID_IO));
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   EXPECT_FALSE(fs::exists(installer_file()));
 }
 
@@ -555,27 +555,27 @@ TEST_F(UpdateManagerTest, CancelWhileHashingIgnoresTheHashResult) {
   manager_->Download();
   ASSERT_TRUE(test_support::RunUiUntil([&] { return held.hashing(); }));
   manager_->Cancel();
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   held.Write(installer_);  // a matching digest: staging it now would be wrong
   held.Close();
   ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING));
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   EXPECT_FALSE(fs::exists(version_dir() / kStagedFileName));
   EXPECT_TRUE(manager_->installerPath().empty());
 }
 
 TEST_F(UpdateManagerTest, CancelOutsideAStepDoesNothing) {
   Make().Cancel();
-  EXPECT_EQ(manager_->state(), UpdateManager::kIdle);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kIdle);
   manager_.reset();
   MakeAvailable();
   const int changes = changes_;
   manager_->Cancel();
-  EXPECT_EQ(manager_->state(), UpdateManager::kAvailable);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   manager_->Download();
-  ASSERT_TRUE(RunUntilState(UpdateManager::kReady));
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kReady));
   manager_->Cancel();
-  EXPECT_EQ(manager_->state(), UpdateManager::kReady);
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kReady);
   EXPECT_TRUE(fs::exists(installer_file()));
   EXPECT_GT(changes_, changes);
 }
@@ -627,8 +627,8 @@ TEST_F(UpdateManagerTest, TimerTicksFollowTheSettingAndEndWithTheOwner) {
       },
       1, 1);
   ASSERT_TRUE(test_support::RunUiUntil([&] { return ticks == 3; }));
-  EXPECT_EQ(manager_->state(), UpdateManager::kChecking) << "the third tick checked: lastCheck was 0";
-  ASSERT_TRUE(RunUntilState(UpdateManager::kAvailable));
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kChecking) << "the third tick checked: lastCheck was 0";
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
   const int settled = lookups;
   ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING));
   EXPECT_EQ(lookups, settled);
