@@ -142,7 +142,7 @@ void SpaceProfiles::SetProxy(const std::string& id, const ProxyConfig& config) {
 void SpaceProfiles::SetTheme(const std::string& appearance) {
   CEF_REQUIRE_UI_THREAD();
   theme = appearance;
-  for (const std::string& id : ready) {
+  for (const std::string& id : initialised) {
     if (CefRefPtr<CefRequestContext> context = ContextIfCreated(id)) ApplyColorScheme(context);
   }
 }
@@ -159,20 +159,24 @@ CefRefPtr<CefRequestContext> SpaceProfiles::UiContext() {
   return uiContext;
 }
 
-void SpaceProfiles::SyncCookies(const std::string& id) {
+void SpaceProfiles::SyncCookies(const std::string& id, std::function<void(bool)> done) {
   CEF_REQUIRE_UI_THREAD();
-  if (!ready.count(id) || !ContextIfCreated(id)) return;
   const auto jar = jarSessions.find(id);
-  if (jar == jarSessions.end()) return;
-  SyncFor(jar->second).Request(id);
+  if (!ready.count(id) || !ContextIfCreated(id) || jar == jarSessions.end()) {
+    if (done) PostUiTask([done = std::move(done)] { done(false); });
+    return;
+  }
+  SyncFor(jar->second).Request(id, std::move(done));
 }
 
 void SpaceProfiles::PurgeSpaceData(const std::vector<std::string>& ids) {
   CEF_REQUIRE_UI_THREAD();
+  // The user-data folder without a trailing separator, as parent_path gives it.
+  const std::filesystem::path base = (root / "").parent_path();
   for (const std::string& id : ids) {
     if (!IsValidId(id) || contexts.count(id)) continue;
     const std::filesystem::path dir = ProfileDir(id);
-    if (dir.parent_path() != root || dir.filename().string().rfind(kProfilePrefix, 0) != 0) continue;
+    if (dir.parent_path() != base || dir.filename().string().rfind(kProfilePrefix, 0) != 0) continue;
     std::error_code error;
     std::filesystem::remove_all(dir, error);
     if (error) LOG(WARNING) << "could not purge space data \"" << dir.string() << "\": " << error.message();

@@ -88,8 +88,8 @@ class SpaceProfiles {
   // context (the profile stays ready: the engine holds new navigations until
   // the change is in force), otherwise when the context becomes ready.
   void SetProxy(const std::string& id, const ProxyConfig& config);
-  // "light", "dark" or anything else (follow the system), for every ready
-  // profile now and every later one.
+  // "light", "dark" or anything else (follow the system), for every
+  // initialised profile now and every later one.
   void SetTheme(const std::string& appearance);
   // The UI pages' context: in memory, no proxy, no cookie sharing; made once.
   CefRefPtr<CefRequestContext> UiContext();
@@ -100,8 +100,10 @@ class SpaceProfiles {
 
   // Shares the cookie changes of profile `id` with the other ready contexts
   // of its session; its own changes win over a sibling's. Syncs of one
-  // session run one after the other. Nothing for a profile that is not ready.
-  void SyncCookies(const std::string& id);
+  // session run one after the other. `done` (may be empty) runs when the
+  // sync is over, never inside this call: true when every jar was read and
+  // written; false at once for a profile that is not ready.
+  void SyncCookies(const std::string& id, std::function<void(bool)> done = {});
 
   // Deletes the "Account-<id>" folders of removed profiles: skips invalid ids
   // and ids with a live context; a missing folder is no error; a failure is
