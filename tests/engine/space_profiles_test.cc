@@ -107,7 +107,7 @@ TEST_F(ProfilesOnChromiumTest, CookiesStayInTheirSessionKeepTheirScopeAndSurvive
   ASSERT_TRUE(SetCookie(spaceA, "https://app.origin.test/", SecureCookie("pref", ".origin.test")));
   CefCookie partitioned = SecureCookie("embed");
   partitioned.partition_key = R"({"topLevelSite":"https://top.test","hasCrossSiteAncestor":true})";
-  const bool partitionedSet = SetCookie(spaceA, "https://app.origin.test/", partitioned);
+  ASSERT_TRUE(SetCookie(spaceA, "https://app.origin.test/", partitioned));
   const std::vector<std::string> inA = Cookies(spaceA);
 
   Sync(*profiles, "wsa");
@@ -116,9 +116,7 @@ TEST_F(ProfilesOnChromiumTest, CookiesStayInTheirSessionKeepTheirScopeAndSurvive
   EXPECT_NE(std::find(inA.begin(), inA.end(), "__Host-login@app.origin.test"), inA.end());
   EXPECT_NE(std::find(inA.begin(), inA.end(), "sid@app.origin.test"), inA.end()) << "host-only stays host-only";
   EXPECT_NE(std::find(inA.begin(), inA.end(), "pref@.origin.test"), inA.end());
-  if (partitionedSet) {
-    EXPECT_NE(std::find(inA.begin(), inA.end(), "embed@app.origin.test partitioned"), inA.end());
-  }
+  EXPECT_NE(std::find(inA.begin(), inA.end(), "embed@app.origin.test partitioned"), inA.end());
   // Neither the other workspace nor A's account sees any of them.
   EXPECT_TRUE(Cookies(spaceB).empty());
   EXPECT_TRUE(Cookies(accountInA).empty());
@@ -149,11 +147,13 @@ TEST_F(ProfilesOnChromiumTest, EachWorkspaceLeavesThroughItsOwnRoute) {
   proxy.MapHost("origin.test", origin.port());
   const std::string base = "http://origin.test:" + std::to_string(origin.port());
   const std::string destination = "origin.test:" + std::to_string(origin.port());
-  auto originSaw = [&](const std::string& path) {
+  // How a request reached the origin: the proxy forwards with "connection:
+  // close", Chromium's own connections ask to be kept alive. "" for never.
+  auto arrival = [&](const std::string& path) -> std::string {
     for (const auto& request : origin.requests()) {
-      if (request.Path() == path) return true;
+      if (request.Path() == path) return request.Header("connection") == "close" ? "proxy" : "direct";
     }
-    return false;
+    return "";
   };
   auto viaProxy = [&] {
     const auto all = proxy.destinations();
@@ -190,29 +190,28 @@ TEST_F(ProfilesOnChromiumTest, EachWorkspaceLeavesThroughItsOwnRoute) {
 
   Page a = open("wsa", "/a-1");
   ASSERT_TRUE(RunUntil([&] { return a.client->loads >= 1; }, 30000));
-  EXPECT_EQ(viaProxy(), 1) << "workspace A's page went through its proxy";
-  EXPECT_TRUE(originSaw("/a-1"));
+  EXPECT_EQ(arrival("/a-1"), "proxy") << "workspace A leaves through its proxy";
+  EXPECT_GE(viaProxy(), 1);
 
   Page b = open("wsb", "/b-1");
   ASSERT_TRUE(RunUntil([&] { return b.client->loads >= 1; }, 30000));
-  EXPECT_TRUE(originSaw("/b-1"));
-  EXPECT_EQ(viaProxy(), 1) << "workspace B's page went direct";
+  EXPECT_EQ(arrival("/b-1"), "direct") << "workspace B goes direct";
 
   // A's rule changes: its next page goes direct, no restart.
   controller.model.FindSpace("wsa")->proxy = "direct";
   controller.ApplyProxyRoute("wsa");
   ASSERT_TRUE(load(a, "/a-2"));
-  EXPECT_TRUE(originSaw("/a-2"));
-  EXPECT_EQ(viaProxy(), 1);
+  EXPECT_EQ(arrival("/a-2"), "direct");
 
   // A rule whose node is gone, under the kill switch: nothing leaves.
   controller.model.FindSpace("wsa")->proxy = "gone";
   controller.ApplyProxyRoute("wsa");
+  const auto proxiedBefore = viaProxy();
   ASSERT_TRUE(load(a, "/a-3"));
   EXPECT_NE(a.client->last_error, 0);
   test_support::RunFor(300);
-  EXPECT_FALSE(originSaw("/a-3"));
-  EXPECT_EQ(viaProxy(), 1);
+  EXPECT_EQ(arrival("/a-3"), "") << "neither direct nor through the old proxy";
+  EXPECT_EQ(viaProxy(), proxiedBefore);
 
   // The DevTools client drives a real page of the profile.
   bool answered = false;
