@@ -39,7 +39,6 @@ class CookieSessionSync {
   // The profile's jar no longer follows the ledger (forgotten, moved away, or
   // cleared); its next sync treats it as new.
   void Leave(const std::string& id);
-  bool Busy() const { return running; }
 
  private:
   struct Job {

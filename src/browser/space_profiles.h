@@ -10,10 +10,16 @@
 // last sync (new, changed and removed cookies) into every other ready context
 // of the session, keeping each cookie's scope (host-only, domain, partition).
 //
-// A context is "ready" only once its proxy preference is in force: until then
-// ReadyContextFor answers null and WhenReady waits, so no page, cookie copy or
-// exit-IP check of the profile ever goes around its proxy. The ready callback
-// runs once per context initialisation, after that point.
+// A jar holds only its session's cookies: a profile that now serves another
+// session (a proxied group moved to another account or workspace) has its jar
+// emptied before it joins the new one (space_profiles_jar.cc).
+//
+// A context is "ready" only once its jar belongs to its session, its proxy
+// preference is in force and its first cookie sync is done: until then
+// ReadyContextFor answers null and WhenReady waits, so no page or exit-IP
+// check of the profile ever goes around its proxy. A profile whose proxy or
+// jar cannot be put right stays closed (logged). The ready callback runs once
+// per context initialisation, at that point.
 #pragma once
 
 #include <filesystem>
