@@ -134,9 +134,21 @@ void SpaceProfiles::SetProxy(const std::string& id, const ProxyConfig& config) {
   proxies[id] = config;
   // Before initialisation the stored configuration is applied there; after
   // it, at once (the engine holds new navigations until it is in force).
-  if (initialised.count(id)) {
-    if (CefRefPtr<CefRequestContext> context = ContextIfCreated(id)) ApplyProxyPrefs(context, config);
-  }
+  if (!initialised.count(id)) return;
+  CefRefPtr<CefRequestContext> context = ContextIfCreated(id);
+  if (!context) return;
+  ApplyProxyPrefs(context, config);
+  if (!ready.count(id) || config.url.empty()) return;
+  // A ready profile whose new proxy cannot be put in force takes no new tab:
+  // its pages would leave by the old route.
+  context->WhenPreferencesInForce([weak = weakFactory.GetWeakPtr(), id, generation = generations[id],
+                                   url = config.url](bool applied) {
+    if (applied || !weak || weak->generations[id] != generation || !weak->ready.count(id)) return;
+    const auto latest = weak->proxies.find(id);
+    if (latest == weak->proxies.end() || latest->second.url != url) return;
+    weak->ready.erase(id);
+    weak->KeepClosed(id, "its new proxy could not be put in force");
+  });
 }
 
 void SpaceProfiles::SetTheme(const std::string& appearance) {

@@ -16,6 +16,7 @@
 namespace quorl {
 namespace {
 
+using json = nlohmann::json;
 using test_support::RunUntil;
 
 class SetDone : public CefSetCookieCallback {
@@ -143,6 +144,38 @@ TEST_F(SpaceProfilesTest, ASessionComesFirstAndAProfileIsReadyOnlyWithItsProxyIn
   CefRefPtr<CefRequestContext> none = group;
   profiles->WhenReady("Not valid!", [&](CefRefPtr<CefRequestContext> context) { none = context; });
   ASSERT_TRUE(RunUntil([&] { return none == nullptr; }));
+}
+
+TEST_F(SpaceProfilesTest, AProfileWhoseProxyCannotBePutInForceStaysClosed) {
+  fake.SetMethodHandler("Runtime.evaluate", [](const std::string&, const json& params, std::string* error) {
+    if (params.value("expression", "").find("chrome.proxy.settings.set") == std::string::npos) {
+      return std::optional<json>();
+    }
+    *error = "the extension refused";
+    return std::optional<json>();
+  });
+  ProxyConfig viaProxy;
+  viaProxy.url = "socks5://127.0.0.1:9";
+  profiles->SetProxy("ws", viaProxy);
+  profiles->ReadyContextFor("ws", "");
+  bool answered = false;
+  CefRefPtr<CefRequestContext> given = profiles->ContextIfCreated("ws");
+  profiles->WhenReady("ws", [&](CefRefPtr<CefRequestContext> context) {
+    answered = true;
+    given = context;
+  });
+  ASSERT_TRUE(RunUntil([&] { return answered; }));
+  EXPECT_FALSE(given);
+  EXPECT_FALSE(profiles->ReadyContextFor("ws", ""));
+  EXPECT_EQ(ReadyCount("ws"), 0);
+
+  // Without a proxy to keep, the same failure does not hold the profile.
+  profiles->SetProxy("direct", ProxyConfig());
+  EXPECT_TRUE(Ready("direct", ""));
+  // A ready profile moved onto a proxy that cannot be put in force takes no
+  // new tab.
+  profiles->SetProxy("direct", viaProxy);
+  EXPECT_TRUE(RunUntil([&] { return !profiles->ReadyContextFor("direct", ""); }));
 }
 
 TEST_F(SpaceProfilesTest, CookiesOfASessionMeetWithTheirScopeAndARemovalStaysRemoved) {
