@@ -79,9 +79,9 @@ class BrowserController {
   void CheckExitIp(const std::string& spaceId, const std::string& folderId, std::function<void(const json&)> reply);
 
   // ---- DevTools protocol client (controller_devtools.cc) ----
-  // Sends a protocol method to `browser` (params may be null). A null browser
-  // drops the call. A UI page is refused unless `caller` is the program
-  // itself. The callback contract is in devtools_client.h.
+  // Sends a protocol method to `browser` (params may be null). A UI page is
+  // refused unless `caller` is the program itself; a null or closed browser
+  // fails the call. The callback contract is in devtools_client.h.
   void SendDevToolsMethod(CefRefPtr<CefBrowser> browser, const std::string& method,
                           CefRefPtr<CefDictionaryValue> params, DevToolsResultCallback callback,
                           DevToolsCaller caller);
