@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "browser/controller_delegates.h"
+#include "browser/devtools_client.h"
 #include "browser/history_store.h"
 #include "browser/json_util.h"
 #include "browser/ui_surface.h"
 #include "browser/mcp_server.h"
 #include "browser/proxy_manager.h"
+#include "browser/space_profiles.h"
 #include "browser/update_manager.h"
 #include "browser/workspace_model.h"
 #include "engine/cef_command_line.h"
@@ -63,15 +65,44 @@ class BrowserController {
   void BringWindowToFront();
 
   // ---- Proxy route application (controller_proxy_routes.cc) ----
+  // Resolves the proxy route of a workspace or folder id (against the proxy
+  // store's default rule) and hands it to the profile of that id. Nothing
+  // without profiles or proxy manager, or for an id that names neither.
+  void ApplyProxyRoute(const std::string& id);
+  // ApplyProxyRoute for every network-context id of the model, in order.
+  void ApplyProxyRoutesToAll();
+  // Looks up the exit IP of a place through its own profile, once that
+  // profile's current route is in force. An unknown workspace id checks the
+  // active workspace. `reply` runs exactly once, never inside this call:
+  // {"ok": false} without profiles or proxy manager or when the profile
+  // cannot become ready, else the proxy manager's answer.
+  void CheckExitIp(const std::string& spaceId, const std::string& folderId, std::function<void(const json&)> reply);
 
   // ---- DevTools protocol client (controller_devtools.cc) ----
+  // Sends a protocol method to `browser` (params may be null). A null browser
+  // drops the call. A UI page is refused unless `caller` is the program
+  // itself. The callback contract is in devtools_client.h.
+  void SendDevToolsMethod(CefRefPtr<CefBrowser> browser, const std::string& method,
+                          CefRefPtr<CefDictionaryValue> params, DevToolsResultCallback callback,
+                          DevToolsCaller caller);
+  // One result from the observer; ignored for an id that is not pending.
+  void OnDevToolsResult(int messageId, bool ok, const std::string& result);
+  // A "Runtime.executionContext*" event, for the extension support.
+  void OnExecutionContextEvent(int browserId, const std::string& method, const json& params);
+  // The browser closed (the tab close path, or the engine detaching): drops
+  // its registration and fails its unanswered calls.
+  void OnDevToolsBrowserGone(int browserId);
+  // A browser of the UI pages (one of the five, or any in the UI context).
+  bool IsUiPageBrowser(CefRefPtr<CefBrowser> browser) const;
+  DevToolsClientState devTools;
 
   // ---- State ----
   Workspace model;
   std::vector<HistoryEntry> history;
   // The user-data folder, set first in Start.
   std::filesystem::path dataDir;
-  // profiles (SpaceProfiles), extensions (ExtensionsManager)
+  std::unique_ptr<SpaceProfiles> profiles;
+  // extensions (ExtensionsManager)
   std::unique_ptr<UpdateManager> updates;
   // The staged installer to run after the loop; empty for none.
   std::filesystem::path pendingInstallerPath;
