@@ -1,9 +1,10 @@
 // MainWindow: construction, the view tree, the window's delegate answers,
-// window control and the window's life. Layout and drag regions are in
+// window control, drag regions and the window's life. Layout is in
 // main_window_layout.cc, the overlays in main_window_overlays.cc.
 #include "browser/main_window.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "browser/app_paths.h"
 #include "browser/file_util.h"
@@ -19,6 +20,14 @@ constexpr int kMinimumHeight = 420;
 constexpr int kMaximumInitialWidth = 1360;
 constexpr int kMaximumInitialHeight = 900;
 constexpr float kMacTitlebarHeight = 44.0f;
+constexpr int kSidebarRegionKey = 0;
+constexpr int kToolbarRegionKey = 1;
+
+// As the engine's log reads it: set and not empty.
+bool DebugViews() {
+  const char* value = std::getenv("QUORL_DEBUG_VIEWS");
+  return value && *value;
+}
 
 CefBoxLayoutSettings StackSettings(bool horizontal) {
   CefBoxLayoutSettings settings;
@@ -137,6 +146,11 @@ void MainWindow::ReleaseOverlays() {
   }
 }
 
+void MainWindow::ResetDelegate() {
+  CEF_REQUIRE_UI_THREAD();
+  delegate_ = nullptr;
+}
+
 void MainWindow::DetachUiViews() {
   CEF_REQUIRE_UI_THREAD();
   ReleaseOverlays();
@@ -147,6 +161,48 @@ void MainWindow::DetachUiViews() {
   if (toolbar_view_ && window_) window_->RemoveChildView(toolbar_view_);
   sidebar_view_ = nullptr;
   toolbar_view_ = nullptr;
+}
+
+// ---- Drag regions ----
+
+void MainWindow::SetDraggableRegions(CefRefPtr<CefView> view, const std::vector<CefDraggableRegion>& regions) {
+  CEF_REQUIRE_UI_THREAD();
+  if (view) {
+    if (sidebar_view_ && view->IsSame(sidebar_view_.get())) {
+      drag_regions_[kSidebarRegionKey] = regions;
+    } else if (toolbar_view_ && view->IsSame(toolbar_view_.get())) {
+      drag_regions_[kToolbarRegionKey] = regions;
+    }
+  }
+  ApplyDraggableRegions();
+}
+
+void MainWindow::ApplyDraggableRegions() {
+  if (!window_) return;
+  std::vector<CefDraggableRegion> all;
+  const std::pair<int, CefRefPtr<CefBrowserView>> sources[] = {{kSidebarRegionKey, sidebar_view_},
+                                                                {kToolbarRegionKey, toolbar_view_}};
+  for (const auto& [key, view] : sources) {
+    if (!view || !view->IsDrawn()) continue;
+    const CefSize size = view->GetSize();
+    if (size.width <= 0 || size.height <= 0) continue;
+    auto stored = drag_regions_.find(key);
+    if (stored == drag_regions_.end()) continue;
+    CefPoint origin(0, 0);
+    if (!view->ConvertPointToWindow(origin)) continue;
+    for (CefDraggableRegion region : stored->second) {
+      region.bounds.x += origin.x;
+      region.bounds.y += origin.y;
+      all.push_back(region);
+    }
+  }
+  if (DebugViews()) {
+    for (const CefDraggableRegion& region : all) {
+      LOG(WARNING) << "drag region " << (region.draggable ? "drag " : "no-drag ") << region.bounds.x << ","
+                   << region.bounds.y << " " << region.bounds.width << "x" << region.bounds.height;
+    }
+  }
+  window_->SetDraggableRegions(all);
 }
 
 // ---- Window control ----

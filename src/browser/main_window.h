@@ -71,7 +71,7 @@ class MainWindow : public CefWindowDelegate {
   CefRefPtr<CefWindow> window() const { return window_; }
   // The owner is going away: nothing more is reported to it, and a close
   // request is no longer refused.
-  void ResetDelegate() { delegate_ = nullptr; }
+  void ResetDelegate();
 
   // ---- Tab views (main_window_layout.cc) ----
   // Hides the tab's view and appends it to the content panel.
@@ -140,13 +140,13 @@ class MainWindow : public CefWindowDelegate {
   void SetPopupOverlayBounds(const CefRect& rect);
   void ClosePopupOverlay();
 
-  // ---- Drag regions (main_window_layout.cc) ----
+  // ---- Drag regions (main_window.cc) ----
   // Stores the regions of the sidebar view or the toolbar view, in that
   // view's coordinates (any other view: stored nowhere), then applies all.
   // A null view only re-applies.
   void SetDraggableRegions(CefRefPtr<CefView> view, const std::vector<CefDraggableRegion>& regions);
 
-  // ---- Closing ----
+  // ---- Closing (main_window.cc) ----
   // Before the UI browsers close: destroys the overlays and lets go of the
   // five UI views (the sidebar and toolbar leave the tree), so nothing in the
   // window keeps a UI browser alive.

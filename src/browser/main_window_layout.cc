@@ -1,23 +1,12 @@
 // MainWindow: the tab views in the content panel, the chrome (toolbar and
-// sidebar) visibility, the geometry the overlays are placed by, and the
-// window's draggable regions. UI thread only.
+// sidebar) visibility and the geometry the overlays are placed by. UI thread
+// only.
 #include "browser/main_window.h"
-
-#include <cstdlib>
-#include <string>
 
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 
 namespace quorl {
-namespace {
-
-constexpr int kSidebarRegionKey = 0;
-constexpr int kToolbarRegionKey = 1;
-
-bool DebugViews() { return std::getenv("QUORL_DEBUG_VIEWS") != nullptr; }
-
-}  // namespace
 
 // ---- Tab views ----
 
@@ -143,48 +132,6 @@ CefRect MainWindow::SidebarBounds() {
 CefRect MainWindow::ContentBounds() {
   CEF_REQUIRE_UI_THREAD();
   return DrawnBounds(content_panel_.get());
-}
-
-// ---- Drag regions ----
-
-void MainWindow::SetDraggableRegions(CefRefPtr<CefView> view, const std::vector<CefDraggableRegion>& regions) {
-  CEF_REQUIRE_UI_THREAD();
-  if (view) {
-    if (sidebar_view_ && view->IsSame(sidebar_view_.get())) {
-      drag_regions_[kSidebarRegionKey] = regions;
-    } else if (toolbar_view_ && view->IsSame(toolbar_view_.get())) {
-      drag_regions_[kToolbarRegionKey] = regions;
-    }
-  }
-  ApplyDraggableRegions();
-}
-
-void MainWindow::ApplyDraggableRegions() {
-  if (!window_) return;
-  std::vector<CefDraggableRegion> all;
-  const std::pair<int, CefRefPtr<CefBrowserView>> sources[] = {{kSidebarRegionKey, sidebar_view_},
-                                                                {kToolbarRegionKey, toolbar_view_}};
-  for (const auto& [key, view] : sources) {
-    if (!view || !view->IsDrawn()) continue;
-    const CefSize size = view->GetSize();
-    if (size.width <= 0 || size.height <= 0) continue;
-    auto stored = drag_regions_.find(key);
-    if (stored == drag_regions_.end()) continue;
-    CefPoint origin(0, 0);
-    if (!view->ConvertPointToWindow(origin)) continue;
-    for (CefDraggableRegion region : stored->second) {
-      region.bounds.x += origin.x;
-      region.bounds.y += origin.y;
-      all.push_back(region);
-    }
-  }
-  if (DebugViews()) {
-    for (const CefDraggableRegion& region : all) {
-      LOG(WARNING) << "drag region " << (region.draggable ? "drag " : "no-drag ") << region.bounds.x << ","
-                   << region.bounds.y << " " << region.bounds.width << "x" << region.bounds.height;
-    }
-  }
-  window_->SetDraggableRegions(all);
 }
 
 }  // namespace quorl
