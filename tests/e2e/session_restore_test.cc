@@ -168,6 +168,16 @@ TEST_F(SessionRestoreTest, TabsComeBackInTheirProfilesAndAreSavedOnSigterm) {
   const int cmdBefore = RequestsFor("/cmd");
   Start({}, "second.log");
   ASSERT_TRUE(WaitUntil([&] { return RequestsFor("/cmd") > cmdBefore; })) << Log("second.log");
+  // The second visit reaches history.json by the timed history save: the
+  // page has loaded and the browser is settled before it is closed.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::optional<quorl::HistoryList> list = quorl::HistoryStore::ReadFile(temp_ / "data");
+    if (!list) return false;
+    for (const auto& entry : *list) {
+      if (entry.url == server_.Url("/cmd") && entry.visitCount >= 2) return true;
+    }
+    return false;
+  })) << Data("history.json");
   EXPECT_EQ(Terminate(), 0) << Log("second.log");
   saved = quorl::WorkspaceFromJson(Data("workspace.json"));
   ASSERT_TRUE(saved);
