@@ -201,6 +201,42 @@ TEST_F(ControllerTest, VisitDoesNotTakeTheTitleOfThePageLeft) {
   EXPECT_EQ(visit->title, "New page");
 }
 
+TEST_F(ControllerTest, TabOperationsKeepModelAndRuntimesInStep) {
+  quorl::WorkspaceDocument document = TwoSpaces(0, 2, "restore");
+  quorl::Folder account;
+  account.id = "acct";
+  account.space_id = "home";
+  account.name = "Account";
+  account.isolated = true;
+  account.color = "#6E7BF2";
+  document.folders = {account};
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(std::move(document))));
+  BrowserController& controller = StartController();
+
+  // Moving a sleeping tab into an account re-creates it there: a new id, the
+  // old one gone without entering the closed list.
+  controller.MoveTab("t0", "", "acct", "");
+  EXPECT_FALSE(controller.model.FindTab("t0"));
+  EXPECT_FALSE(controller.FindTabRuntime("t0"));
+  ASSERT_EQ(controller.model.tabs.size(), 2u);
+  const quorl::Tab moved = controller.model.tabs.back().id == "t1" ? controller.model.tabs.front()
+                                                                    : controller.model.tabs.back();
+  EXPECT_EQ(moved.folder_id, "acct");
+  EXPECT_EQ(moved.url, "http://site.test/0");
+  EXPECT_TRUE(controller.FindTabRuntime(moved.id));
+  EXPECT_TRUE(controller.model.ClosedTabs().empty());
+
+  // Closing the last tabs of the active workspace leaves a blank new tab.
+  controller.CloseTab(moved.id, true);
+  ASSERT_TRUE(RunUntil([&] { return !controller.model.FindTab(moved.id); }));
+  controller.CloseTab("t1", true);
+  ASSERT_TRUE(RunUntil([&] { return !controller.model.FindTab("t1"); }));
+  ASSERT_EQ(controller.model.tabs.size(), 1u);
+  EXPECT_EQ(controller.model.tabs.front().url, "ombrix://newtab/");
+  EXPECT_EQ(controller.model.ActiveTabId(), controller.model.tabs.front().id);
+  EXPECT_EQ(controller.model.ClosedTabs().size(), 2u);
+}
+
 TEST_F(ControllerTest, SaveCoalescesABurstAndStopsWhenClosing) {
   BrowserController& controller = StartController();
   ASSERT_TRUE(WaitForSavedWorkspace([](const auto&) { return true; }));
