@@ -1,0 +1,236 @@
+// The UI state document: everything the pages draw, built whole from the
+// controller's model and managers at each push. Keys come out sorted (json
+// objects are ordered maps); the builder keeps nothing between calls.
+//
+// Members whose source the controller does not hold yet are left out rather
+// than filled with invented values: "downloads", "extensions",
+// "extensionsRestart", "selectedFolderId", "shortcuts", env "maximized",
+// settings "darkAppearance", and the active tab's "installableExtension",
+// "statusUrl" and "webDark". Tabs have no runtime records yet either, so
+// every tab reads as a tab without one (sleeping, not loading, zoom 100).
+#include <cmath>
+#include <string>
+
+#include "browser/browser_controller.h"
+#include "browser/i18n.h"
+#include "browser/search_engines.h"
+#include "browser/system_info.h"
+#include "browser/text_util.h"
+#include "browser/ui_bridge.h"
+#include "browser/update_manager.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+constexpr char kNewTabPrefix[] = "ombrix://newtab/";
+
+bool ShowsNewTabPage(const std::string& url) { return url.rfind(kNewTabPrefix, 0) == 0; }
+
+// What the state reads of a tab's live browser. A tab without a runtime
+// record gets these defaults.
+struct TabLiveState {
+  bool hasRecord = false;
+  bool sleeping = true;
+  bool loading = false;
+  bool canBack = false;
+  bool canForward = false;
+  double progress = 1.0;
+  double zoomLevel = 0.0;
+};
+
+TabLiveState LiveStateOf(const BrowserController& owner, const Tab& tab) { return TabLiveState(); }
+
+// round(100 * 1.2^level), halves away from zero.
+int ZoomPercent(double level) { return static_cast<int>(std::lround(100.0 * std::pow(1.2, level))); }
+
+class StateBuilder {
+ public:
+  explicit StateBuilder(const BrowserController& owner) : owner(owner), model(owner.model) {
+    if (owner.proxies) globalRule = owner.proxies->State().default_proxy;
+  }
+
+  json Build() const {
+    json root = json::object();
+    root["activeSpaceId"] = model.active_space_id;
+    root["activeTabId"] = model.ActiveTabId();
+    root["active"] = Active();
+    root["bookmarks"] = Bookmarks();
+    root["env"] = Env();
+    root["folderDepthMax"] = Workspace::kMaxFolderDepth;
+    root["folders"] = Folders();
+    root["localization"] = I18n::StateWithoutMessages();
+    root["mcp"] = owner.mcp ? owner.mcp->StatusJson() : json::object();
+    root["palette"] = SpacePalette();
+    root["proxy"] = owner.proxies ? owner.proxies->StateJson() : json::object();
+    root["searchEngines"] = SearchEngineList();
+    root["settings"] = SettingsJson();
+    root["spaces"] = Spaces();
+    root["tabs"] = Tabs();
+    root["update"] = owner.updates ? owner.updates->StateJson() : json::object();
+    return root;
+  }
+
+ private:
+  // The route of a position, resolved against the one global rule copy.
+  json Route(const std::string& space_id, const std::string& folder_id) const {
+    if (!owner.proxies) return json::object();
+    return owner.proxies->DescribeRoute(model.ResolveProxyRoute(space_id, folder_id, globalRule));
+  }
+
+  json Spaces() const {
+    json list = json::array();
+    for (const Space& space : model.spaces) {
+      list.push_back({{"color", space.color},
+                      {"icon", space.icon},
+                      {"id", space.id},
+                      {"name", space.name},
+                      {"proxy", space.proxy},
+                      {"resolvedProxy", Route(space.id, "")},
+                      {"tabCount", model.TabsInSpaceOrder(space.id).size()}});
+    }
+    return list;
+  }
+
+  json Folders() const {
+    json list = json::array();
+    for (const Space& space : model.spaces) {
+      for (const Folder* folder : model.FoldersInOrder(space.id)) {
+        list.push_back({{"collapsed", folder->collapsed},
+                        {"color", folder->color},
+                        {"depth", model.FolderDepth(folder->id)},
+                        {"id", folder->id},
+                        {"isolated", folder->isolated},
+                        {"name", folder->name},
+                        {"parentId", folder->parent_id},
+                        {"proxy", folder->proxy},
+                        {"resolvedProxy", Route(folder->space_id, folder->id)},
+                        {"spaceId", folder->space_id},
+                        {"tabCount", model.TabsInFolderTree(folder->id).size()}});
+      }
+    }
+    return list;
+  }
+
+  json Tabs() const {
+    json list = json::array();
+    for (const Space& space : model.spaces) {
+      for (const Tab* tab : model.TabsInSpaceOrder(space.id)) {
+        const bool newtab = ShowsNewTabPage(tab->url);
+        const TabLiveState live = LiveStateOf(owner, *tab);
+        list.push_back({{"favicon", tab->favicon_url},
+                        {"folderId", tab->folder_id},
+                        {"host", newtab ? "" : HostKeyForMatch(tab->url)},
+                        {"id", tab->id},
+                        {"loading", live.loading},
+                        {"newtab", newtab},
+                        {"pinned", tab->pinned},
+                        {"session", model.SessionIdForTab(*tab)},
+                        {"sleeping", live.sleeping},
+                        {"spaceId", tab->space_id},
+                        {"title", newtab ? I18n::Translate("tab.newTitle") : tab->title},
+                        {"url", newtab ? "" : tab->url}});
+      }
+    }
+    return list;
+  }
+
+  json Active() const {
+    const Tab* tab = model.FindTab(model.ActiveTabId());
+    if (!tab) return json::object();
+    const bool newtab = ShowsNewTabPage(tab->url);
+    const TabLiveState live = LiveStateOf(owner, *tab);
+    const Bookmark* bookmark = newtab ? nullptr : model.FindBookmarkByUrl(tab->url);
+    return {{"bookmarkId", bookmark ? bookmark->id : ""},
+            {"canBack", live.canBack},
+            {"canForward", live.canForward},
+            {"favicon", tab->favicon_url},
+            {"folderId", tab->folder_id},
+            {"host", newtab ? "" : HostKeyForMatch(tab->url)},
+            {"id", tab->id},
+            {"loading", live.loading},
+            {"networkContext", model.NetworkContextIdForTab(*tab)},
+            {"newtab", newtab},
+            {"progress", live.progress},
+            {"proxy", Route(tab->space_id, tab->folder_id)},
+            {"secure", tab->url.rfind("https://", 0) == 0},
+            {"session", model.SessionIdForTab(*tab)},
+            {"spaceId", tab->space_id},
+            {"title", tab->title},
+            {"url", newtab ? "" : tab->url},
+            {"zoom", ZoomPercent(live.zoomLevel)}};
+  }
+
+  json Bookmarks() const {
+    json list = json::array();
+    for (const Bookmark& bookmark : model.bookmarks) {
+      list.push_back({{"favicon", bookmark.favicon_url},
+                      {"host", HostKeyForMatch(bookmark.url)},
+                      {"id", bookmark.id},
+                      {"title", bookmark.title},
+                      {"url", bookmark.url}});
+    }
+    return list;
+  }
+
+  static json SearchEngineList() {
+    json list = json::array();
+    for (const SearchEngine& engine : SearchEngines()) {
+      list.push_back({{"id", engine.id}, {"name", I18n::SearchEngineName(engine.id, engine.label)}});
+    }
+    return list;
+  }
+
+  json SettingsJson() const {
+    const Settings& s = model.settings;
+    json sessions = json::object();
+    for (const auto& [host, id] : s.site_sessions) sessions[host] = id;
+    return {{"appearance", s.appearance},
+            {"askDownload", s.ask_download},
+            {"autoUpdateCheck", s.auto_update_check},
+            {"customSearchUrl", s.custom_search_url},
+            {"externalOpen", s.external_open},
+            {"onboarded", s.onboarded},
+            {"region", s.region},
+            {"searchEngine", s.search_engine},
+            {"showShortcuts", s.show_shortcuts},
+            {"sidebarVisible", s.sidebar_visible},
+            {"sidebarWidth", s.sidebar_width},
+            {"siteSessions", sessions},
+            {"spaceTint", s.space_tint},
+            {"startup", s.startup},
+            {"theme", s.theme},
+            {"translateAlways", s.translate_always},
+            {"translateOffer", s.translate_offer},
+            {"translateTo", s.translate_to},
+            {"uiLanguage", s.ui_language},
+            {"wallpaper", s.wallpaper},
+            {"webDark", s.web_dark},
+            {"webDarkExceptions", s.web_dark_exceptions},
+            {"webLanguages", s.web_languages}};
+  }
+
+  static json Env() {
+    return {{"app", "Ombrix"},
+            {"cef", "156.0.30+g6028375+chromium-156.0.8078.96"},
+            {"chromium", "156.0.8078.96"},
+            {"customTitlebar", UseCustomTitlebar()},
+            {"os", OsName()},
+            {"version", kAppVersion}};
+  }
+
+  const BrowserController& owner;
+  const Workspace& model;
+  std::string globalRule = "direct";
+};
+
+}  // namespace
+
+std::string UiBridge::BuildStateJson() const {
+  CEF_REQUIRE_UI_THREAD();
+  if (!owner) return "{}";
+  return JsonDump(StateBuilder(*owner).Build());
+}
+
+}  // namespace quorl
