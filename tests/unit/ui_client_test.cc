@@ -5,6 +5,7 @@
 
 #include "browser/renderer_app.h"
 #include "browser/ui_client.h"
+#include "engine/cef_process_message.h"
 #include "engine/cef_request.h"
 #include "support/engine_test_env.h"
 #include "ui_stubs.h"
@@ -94,6 +95,35 @@ TEST_F(UiClientTest, OnlyUiPagesLoadAndGestureNavigationsGoToTheController) {
   EXPECT_TRUE(Popup("https://a.test/", false));
   EXPECT_TRUE(Popup("ombrix://ui/sheet.html", true));
   EXPECT_EQ(delegate_.opened, (std::vector<std::string>{"https://a.test/", "ombrix://ui/sheet.html"}));
+}
+
+// Keeps every query unanswered.
+class HoldingHandler : public CefMessageRouterBrowserSide::Handler {
+ public:
+  bool OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int64_t, const CefString&, bool,
+               CefRefPtr<Callback> callback) override {
+    held.push_back(callback);
+    return true;
+  }
+  std::vector<CefRefPtr<Callback>> held;
+};
+
+TEST_F(UiClientTest, OnlyANavigationThatProceedsEndsThePagesPendingQueries) {
+  HoldingHandler handler;
+  router_->AddHandler(&handler, false);
+  CefRefPtr<CefProcessMessage> query = CefProcessMessage::Create("quorlQuery.query");
+  query->GetArgumentList()->SetInt(0, 1);
+  query->GetArgumentList()->SetInt(1, 1);
+  query->GetArgumentList()->SetString(2, "{}");
+  query->GetArgumentList()->SetBool(3, false);
+  ASSERT_TRUE(client_->OnProcessMessageReceived(browser_, new StubFrame(true, "ombrix://ui/toolbar.html"),
+                                                PID_RENDERER, query));
+  ASSERT_EQ(router_->GetPendingCount(browser_, nullptr), 1);
+  EXPECT_TRUE(Browse("https://example.test/", true));
+  EXPECT_EQ(router_->GetPendingCount(browser_, nullptr), 1);
+  EXPECT_FALSE(Browse("ombrix://ui/sheet.html", false));
+  EXPECT_EQ(router_->GetPendingCount(browser_, nullptr), 0);
+  router_->RemoveHandler(&handler);
 }
 
 TEST_F(UiClientTest, ContextMenuOnlyOnSelectedOrEditableText) {
