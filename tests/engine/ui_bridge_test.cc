@@ -64,7 +64,8 @@ class UiBridgeEngineTest : public ::testing::Test {
     controller_ = std::make_unique<BrowserController>();
     Workspace& model = controller_->model;
     const std::string tab = model.AddTab(model.active_space_id, "https://example.test/", "", "");
-    const std::string title = "Tab from the model";
+    // Titles come from web pages: the page must show them as text.
+    const std::string title = "<b>Tab</b> from the model";
     model.UpdateTab(tab, nullptr, &title, nullptr);
     router_ = CefMessageRouterBrowserSide::Create(UiRouterConfig());
     bridge_ = std::make_unique<UiBridge>(controller_.get());
@@ -109,8 +110,9 @@ TEST_F(UiBridgeEngineTest, UiPageGetsTheStateAndATabOnTheSamePageGetsNothing) {
   CefRefPtr<CefBrowser> ui_browser = controller_->uiBrowsers[kUiSidebar];
 
   // The page asked for the state on its own and drew the model's tab.
-  ASSERT_TRUE(RunUntil([&] { return EvaluateInPage(ui_browser, kTabTitles) == "Tab from the model"; }, 20000))
+  ASSERT_TRUE(RunUntil([&] { return EvaluateInPage(ui_browser, kTabTitles) == "<b>Tab</b> from the model"; }, 20000))
       << EvaluateInPage(ui_browser, kTabTitles);
+  EXPECT_EQ(EvaluateInPage(ui_browser, "document.querySelectorAll('.tab b').length"), 0);
   // A query of our own gets the whole document.
   const nlohmann::json state = EvaluateInPage(
       ui_browser,
