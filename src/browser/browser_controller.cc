@@ -1,8 +1,26 @@
+// BrowserController's lifecycle: construction, Start (the twenty steps that
+// bring the session, the managers, the UI pages and the main window up, in
+// that order), Quit and Restart, the close sequence the main window drives,
+// and destruction. The other concerns live in the controller_*.cc files.
 #include "browser/browser_controller.h"
 
-#include <mutex>
+#include <system_error>
 
 #include "browser/app_paths.h"
+#include "browser/content_client.h"
+#include "browser/extensions_manager.h"
+#include "browser/file_util.h"
+#include "browser/i18n.h"
+#include "browser/locale_tags.h"
+#include "browser/main_window.h"
+#include "browser/search_engines.h"
+#include "browser/space_profiles.h"
+#include "browser/system_info.h"
+#include "browser/task_util.h"
+#include "browser/ui_bridge.h"
+#include "browser/ui_client.h"
+#include "browser/ui_scheme.h"
+#include "browser/workspace_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 
@@ -11,33 +29,200 @@ namespace {
 
 BrowserController* g_instance = nullptr;
 
-struct PendingUrls {
-  std::mutex mutex;
-  std::vector<std::string> urls;
+constexpr const char* kUiPageUrls[kUiSurfaceCount] = {
+    "ombrix://ui/sidebar.html",       "ombrix://ui/toolbar.html",        "ombrix://ui/sheet.html",
+    "ombrix://ui/sidebar.html#peek", "ombrix://ui/sheet.html#suggest",
 };
 
-PendingUrls& Pending() {
-  static PendingUrls* pending = new PendingUrls();
-  return *pending;
-}
+constexpr int64_t kFirstUpdateCheckMs = 30 * 1000;
+constexpr int64_t kUpdateCheckIntervalMs = 60 * 60 * 1000;
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+// The update timer: runs the check when it is due and automatic checks are
+// on, then arms itself again for an hour later.
+void RunUpdateCheckAndRearm() {
+  BrowserController* controller = BrowserController::Instance();
+  if (!controller || controller->closing) return;
+  if (controller->updates && controller->model.settings.auto_update_check) controller->updates->CheckIfDue();
+  PostUiTask(RunUpdateCheckAndRearm, kUpdateCheckIntervalMs);
+}
 
 }  // namespace
 
-BrowserController::BrowserController() { g_instance = this; }
+BrowserController::BrowserController() {
+  g_instance = this;
+  // The extension bridge's dispatcher is installed here once the extension
+  // bridge exists; until then no extension call reaches the browser.
+}
 
-BrowserController::~BrowserController() { g_instance = nullptr; }
+BrowserController::~BrowserController() {
+  CEF_REQUIRE_UI_THREAD();
+  // The loop can end without the window's close (a quit before the window
+  // existed): the session is still written once.
+  if (!closing && !dataDir.empty()) {
+    SaveNow(true);
+    HistoryStore::WriteFile(dataDir, HistoryStore::ToJson(history));
+  }
+  if (mcp) mcp->Shutdown();
+  if (proxies) proxies->Stop();
+  // Late engine callbacks must no longer reach this object.
+  if (contentClient) contentClient->DetachDelegate();
+  for (CefRefPtr<UiClient>& client : uiClients) {
+    if (client) client->DetachDelegate();
+  }
+  if (mainWindow) mainWindow->ResetDelegate();
+  if (router && uiBridge) router->RemoveHandler(uiBridge.get());
+  g_instance = nullptr;
+}
 
 BrowserController* BrowserController::Instance() { return g_instance; }
 
+bool BrowserController::LoadWorkspaceAtStart() {
+  const std::filesystem::path path = dataDir / "workspace.json";
+  std::optional<std::string> text = ReadFile(path);
+  if (!text) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error) return false;  // a first start
+    // The file is there but cannot be read (permissions, I/O): the default
+    // model must not silently replace it. Move it aside; if even that fails,
+    // leave it alone for the whole session.
+    LOG(ERROR) << "workspace.json cannot be read; keeping it aside and starting fresh";
+    std::filesystem::rename(path, dataDir / "workspace.unreadable.json", error);
+    if (error) {
+      LOG(ERROR) << "workspace.json cannot be moved aside; this session will not overwrite it";
+      workspaceWritable = false;
+    }
+    return false;
+  }
+  std::optional<WorkspaceDocument> document = WorkspaceFromJson(*text);
+  if (!document) {
+    LOG(ERROR) << "workspace.json is corrupt; keeping a backup and starting fresh";
+    if (!WriteFileAtomic(dataDir / "workspace.corrupt.json", *text)) {
+      LOG(ERROR) << "workspace.corrupt.json cannot be written; this session will not overwrite workspace.json";
+      workspaceWritable = false;
+    }
+    return false;
+  }
+  model = Workspace(std::move(*document));
+  // A document of an older layout, or one the model had to repair, is
+  // rewritten by the save at the end of Start: keep what was read.
+  if (WorkspaceToJson(model) != *text) workspaceBackupText = std::move(*text);
+  return true;
+}
+
 void BrowserController::Start() {
   CEF_REQUIRE_UI_THREAD();
+  // 1-3: folders and the data the schemes serve.
   dataDir = GetUserDataDir();
+  SetNewTabData("", "{}");
+  SetExtensionIcons({});
+
+  // 4-5: the session.
+  const bool parsed = LoadWorkspaceAtStart();
+
+  // 6: localisation and shortcuts.
+  I18n::Rebuild(model.settings);
+  ApplyShortcuts(false);
+
+  // 7: first-run defaults; step 20 writes them.
+  if (!parsed) {
+    SpaceUpdate rename;
+    rename.name = I18n::Translate("default.personal");
+    model.UpdateSpace(model.active_space_id, rename);
+    const std::string engine = I18n::ProfileValue("searchEngine");
+    if (!engine.empty()) model.settings.search_engine = engine;
+    const SystemLocaleInfo system = DetectSystemLocale();
+    model.settings.translate_to = UiLanguageCode(system.languages.empty() ? "en" : system.languages.front());
+  }
+
+  // 8: history.
+  if (std::optional<HistoryList> loaded = HistoryStore::ReadFile(dataDir)) history = std::move(*loaded);
+
+  // 9: one browser profile per workspace or account.
+  profiles = std::make_unique<SpaceProfiles>(dataDir, [](const std::string& profileId) {
+    if (BrowserController* controller = Instance()) controller->RecreateTabsOfProfile(profileId);
+  });
+  ProfileSchemeFactories factories;
+  factories.ui = [] { return MakeUiSchemeHandlerFactory(); };
+  profiles->SetSchemeFactories(std::move(factories));
+  if (!model.PendingPurge().empty()) profiles->PurgeSpaceData(model.PendingPurge());
+
+  // 10-13: the managers, each with a change callback that re-reads the
+  // instance.
+  extensions = std::make_unique<ExtensionsManager>(dataDir / "Extensions", [] {
+    BrowserController* controller = Instance();
+    if (!controller) return;
+    controller->RefreshExtensionDirs();
+    controller->PushState();
+  });
+  RefreshExtensionDirs();
+
+  updates = std::make_unique<UpdateManager>(dataDir, [] {
+    if (BrowserController* controller = Instance()) controller->PushState();
+  });
+  ScheduleUpdateChecks();
+
+  ProxyManagerSettings proxySettings;
+  proxySettings.uiDir = GetUiDir();
+  // The callback also runs when the proxy core reports ready, so the routes
+  // are applied again once the core's ports answer.
+  proxies = std::make_unique<ProxyManager>(
+      dataDir,
+      [] {
+        BrowserController* controller = Instance();
+        if (!controller) return;
+        controller->ApplyProxyRoutesToAll();
+        controller->PushState();
+      },
+      proxySettings);
+  ApplyProxyRoutesToAll();
+
+  mcp = std::make_unique<McpServer>(this, dataDir, [] {
+    if (BrowserController* controller = Instance()) controller->PushState();
+  });
+  mcp->StartIfEnabled();
+
+  // 14: the client of every tab browser.
+  contentClient = new ContentClient(this);
+
+  // 15: the message router and the UI bridge.
+  CefMessageRouterConfig routerConfig;
+  routerConfig.js_query_function = "quorlQuery";
+  routerConfig.js_cancel_function = "quorlQueryCancel";
+  router = CefMessageRouterBrowserSide::Create(routerConfig);
+  uiBridge = std::make_unique<UiBridge>(this);
+  router->AddHandler(uiBridge.get(), false);
+
+  // 16-17: the five UI pages.
+  CefBrowserSettings uiSettings;
+  systemDark = IsSystemDarkTheme();
+  uiSettings.background_color = systemDark ? 0xFF1E1E20 : 0xFFF4F4F2;
+  for (int index = 0; index < kUiSurfaceCount; ++index) {
+    uiClients[index] = new UiClient(index, this, router);
+    CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
+    extra->SetString("quorl.role", "ui");
+    uiViews[index] = CefBrowserView::CreateBrowserView(uiClients[index].get(), kUiPageUrls[index], uiSettings, extra,
+                                                       profiles->UiContext(), uiClients[index].get());
+  }
+
+  // 18: theme and the sidebar's starting width.
+  profiles->SetTheme(model.settings.appearance);
+  sidebarAnimatedWidth = SidebarTargetWidth();
+
+  // 19: the window; OnWindowReady restores the session into it.
+  mainWindow = new MainWindow(this, uiViews[kUiSidebar], uiViews[kUiToolbar], uiViews[kUiSheet], uiViews[kUiPeek],
+                              uiViews[kUiSuggest]);
+
+  // 20: a first run, a corrupt file or an upgraded document is on disk in
+  // the current form right after start.
+  SaveNow(false);
 }
 
 void BrowserController::Quit() {
   CEF_REQUIRE_UI_THREAD();
+  if (mainWindow && mainWindow->window()) {
+    mainWindow->window()->Close();
+    return;
+  }
   CefQuitMessageLoop();
 }
 
@@ -47,7 +232,95 @@ void BrowserController::Restart() {
   Quit();
 }
 
-void BrowserController::BringWindowToFront() {}
+std::string BrowserController::CurrentSearchUrl() const {
+  CEF_REQUIRE_UI_THREAD();
+  return SearchUrlTemplate(model.settings.search_engine, model.settings.custom_search_url);
+}
+
+void BrowserController::RefreshExtensionDirs() {
+  CEF_REQUIRE_UI_THREAD();
+  // The UI scheme joins folder and icon path itself and serves the icon only
+  // from inside the extension's folder.
+  std::map<std::string, ExtensionIcon> icons;
+  if (extensions) {
+    for (const ExtensionRecord& record : extensions->records()) {
+      if (record.icon.empty()) continue;
+      icons[record.id] = ExtensionIcon{std::filesystem::path(record.dir), record.icon};
+    }
+  }
+  SetExtensionIcons(icons);
+}
+
+void BrowserController::ScheduleUpdateChecks() {
+  CEF_REQUIRE_UI_THREAD();
+  PostUiTask(RunUpdateCheckAndRearm, kFirstUpdateCheckMs);
+}
+
+bool BrowserController::OnWindowCloseRequested() {
+  CEF_REQUIRE_UI_THREAD();
+  const bool firstRequest = !closing;
+  if (firstRequest) {
+    closing = true;
+    CloseSheet(false);
+    CloseExtensionPopup();
+    SaveNow(true);
+    HistoryStore::WriteFile(dataDir, HistoryStore::ToJson(history));
+  }
+  bool anyBrowser = false;
+  for (auto& [id, runtime] : tabs) {
+    if (!runtime.browser) continue;
+    anyBrowser = true;
+    CefRefPtr<CefBrowserHost> host = runtime.browser->GetHost();
+    if (!host) continue;
+    if (!runtime.closeApproved) {
+      runtime.closeApproved = true;
+      runtime.keepModelOnClose = true;
+      host->CloseBrowser(false);
+    } else if (!firstRequest) {
+      // A page may have answered its beforeunload with "stay", which ends
+      // that close without a word to us; a later close request asks again
+      // (the engine ignores the repeat while the first close still runs), so
+      // the window can always be closed.
+      host->CloseBrowser(false);
+    }
+  }
+  if (anyBrowser) return false;
+
+  bool anyUiBrowser = false;
+  for (const CefRefPtr<CefBrowser>& browser : uiBrowsers) anyUiBrowser = anyUiBrowser || browser;
+  if (!anyUiBrowser) return true;
+
+  for (CefRefPtr<CefBrowserView>& view : uiViews) view = nullptr;
+  PostUiTask([] {
+    BrowserController* controller = Instance();
+    if (controller && controller->mainWindow) controller->mainWindow->DetachUiViews();
+  });
+  return false;
+}
+
+void BrowserController::OnUiBeforeClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  bool anyLeft = false;
+  for (CefRefPtr<CefBrowser>& entry : uiBrowsers) {
+    if (entry && browser && entry->IsSame(browser)) entry = nullptr;
+    anyLeft = anyLeft || entry;
+  }
+  if (!closing || anyLeft) return;
+  PostUiTask([] {
+    BrowserController* controller = Instance();
+    if (controller && controller->mainWindow && controller->mainWindow->window()) {
+      controller->mainWindow->window()->Close();
+    }
+  });
+}
+
+void BrowserController::OnWindowDestroyed() {
+  CEF_REQUIRE_UI_THREAD();
+  if (proxies) proxies->Stop();
+  mainWindow = nullptr;
+  tabs.clear();
+  CefQuitMessageLoop();
+}
 
 void OpenUrlArgs(CefRefPtr<CefCommandLine> command_line) {
   if (!command_line) return;
@@ -57,23 +330,10 @@ void OpenUrlArgs(CefRefPtr<CefCommandLine> command_line) {
     std::string url = argument.ToString();
     if (url.empty()) continue;
     if (url[0] == '/' && (url.size() <= 2 || url.find("://") == std::string::npos)) url = "file://" + url;
-    if (StartsWith(url, "http://") || StartsWith(url, "https://") || StartsWith(url, "file://")) {
+    if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 || url.rfind("file://", 0) == 0) {
       OpenUrlFromCommandLine(url);
     }
   }
-}
-
-void OpenUrlFromCommandLine(const std::string& url) {
-  LOG(INFO) << "URL waiting for the session: " << url;
-  PendingUrls& pending = Pending();
-  std::lock_guard<std::mutex> lock(pending.mutex);
-  pending.urls.push_back(url);
-}
-
-std::vector<std::string> TakePendingUrls() {
-  PendingUrls& pending = Pending();
-  std::lock_guard<std::mutex> lock(pending.mutex);
-  return std::move(pending.urls);
 }
 
 }  // namespace quorl

@@ -50,6 +50,7 @@ CefRefPtr<CefBrowserView> CefBrowserView::CreateBrowserView(CefRefPtr<CefClient>
                                                             CefRefPtr<CefDictionaryValue> extra_info,
                                                             CefRefPtr<CefRequestContext> request_context,
                                                             CefRefPtr<CefBrowserViewDelegate> delegate) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<cef_engine::BrowserImpl> browser = MakeBrowser(client, request_context, settings, extra_info);
   if (!browser) return nullptr;
   CefRefPtr<CefBrowserView> view = new CefBrowserView(browser, delegate);
@@ -59,6 +60,7 @@ CefRefPtr<CefBrowserView> CefBrowserView::CreateBrowserView(CefRefPtr<CefClient>
 }
 
 CefRefPtr<CefBrowserView> CefBrowserView::GetForBrowser(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   if (!browser) return nullptr;
   CefRefPtr<cef_engine::BrowserImpl> impl = cef_engine::FindBrowserById(browser->GetIdentifier());
   return impl ? impl->view() : nullptr;
@@ -78,6 +80,7 @@ CefBrowserView::~CefBrowserView() {
 }
 
 CefRefPtr<CefBrowser> CefBrowserView::GetBrowser() {
+  CEF_REQUIRE_UI_THREAD();
   return browser_created_ ? CefRefPtr<CefBrowser>(browser_.get()) : nullptr;
 }
 

@@ -2,7 +2,7 @@
 // browser is created at once (asynchronously); the delegate hears
 // OnBrowserCreated when it exists. The page is sized to the view's bounds.
 // Releasing the view (or removing it after the client's DoClose kept the
-// browser) closes the browser. UI thread only.
+// browser) closes the browser. UI thread only: every public entry checks it.
 #pragma once
 
 #include "engine/cef_browser.h"
@@ -57,13 +57,13 @@ class CefBrowserView : public CefView {
                                                      CefRefPtr<CefBrowserViewDelegate> delegate);
   static CefRefPtr<CefBrowserView> GetForBrowser(CefRefPtr<CefBrowser> browser);
 
-  CefRefPtr<CefBrowserView> AsBrowserView() override { return this; }
-  CefString GetTypeString() override { return "BrowserView"; }
+  CefRefPtr<CefBrowserView> AsBrowserView() override { CEF_REQUIRE_UI_THREAD(); return this; }
+  CefString GetTypeString() override { CEF_REQUIRE_UI_THREAD(); return "BrowserView"; }
   // Null until the browser exists.
   CefRefPtr<CefBrowser> GetBrowser();
-  CefRefPtr<CefView> GetChromeToolbar() { return nullptr; }
+  CefRefPtr<CefView> GetChromeToolbar() { CEF_REQUIRE_UI_THREAD(); return nullptr; }
   void SetPreferAccelerators(bool prefer_accelerators) {}
-  cef_runtime_style_t GetRuntimeStyle() { return CEF_RUNTIME_STYLE_ALLOY; }
+  cef_runtime_style_t GetRuntimeStyle() { CEF_REQUIRE_UI_THREAD(); return CEF_RUNTIME_STYLE_ALLOY; }
 
   // Engine side.
   CefBrowserView(CefRefPtr<cef_engine::BrowserImpl> browser, CefRefPtr<CefBrowserViewDelegate> delegate);

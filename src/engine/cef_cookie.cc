@@ -75,6 +75,9 @@ CefCookie CookieFromWire(const json& wire) {
   const std::string priority = wire.value("priority", "Medium");
   if (priority == "Low") cookie.priority = CEF_COOKIE_PRIORITY_LOW;
   if (priority == "High") cookie.priority = CEF_COOKIE_PRIORITY_HIGH;
+  if (wire.contains("partitionKey") && !wire["partitionKey"].is_null()) {
+    cookie.partition_key = wire["partitionKey"].dump();
+  }
   return cookie;
 }
 
@@ -95,6 +98,10 @@ json CookieToWire(const std::string& url, const CefCookie& cookie) {
   }
   if (cookie.priority == CEF_COOKIE_PRIORITY_LOW) wire["priority"] = "Low";
   if (cookie.priority == CEF_COOKIE_PRIORITY_HIGH) wire["priority"] = "High";
+  if (!cookie.partition_key.empty()) {
+    const json key = json::parse(cookie.partition_key.ToString(), nullptr, false);
+    wire["partitionKey"] = key.is_discarded() ? json(cookie.partition_key.ToString()) : key;
+  }
   return wire;
 }
 
@@ -142,7 +149,7 @@ void GetCookies(const HostSource& source, std::function<void(bool ok, const json
 void VisitCookies(const HostSource& source, CefRefPtr<CefCookieVisitor> visitor,
                   std::function<bool(const json&)> filter) {
   GetCookies(source, [source, visitor, filter](bool ok, const json& cookies) {
-    if (!ok) return;
+    if (!ok) return visitor->OnVisitComplete(false);
     std::vector<json> chosen;
     for (const auto& cookie : cookies) {
       if (!filter || filter(cookie)) chosen.push_back(cookie);
@@ -155,6 +162,7 @@ void VisitCookies(const HostSource& source, CefRefPtr<CefCookieVisitor> visitor,
       if (delete_cookie) expired.push_back(ExpiredCookie(chosen[i]));
       if (!go_on) break;
     }
+    visitor->OnVisitComplete(true);
     if (!expired.empty()) {
       WithConnection(source, [expired](cef_engine::DevToolsConnection* connection) {
         if (connection) connection->Send("", dt::kStorageSetCookies, {{"cookies", expired}});

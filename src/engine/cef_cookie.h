@@ -57,12 +57,20 @@ struct CefCookie {
   CefBaseTime expires;
   cef_cookie_same_site_t same_site = CEF_COOKIE_SAME_SITE_UNSPECIFIED;
   cef_cookie_priority_t priority = CEF_COOKIE_PRIORITY_MEDIUM;
+  // Engine extension: the partition of a partitioned cookie as the engine
+  // reports it (opaque text); empty for an unpartitioned cookie. SetCookie
+  // writes the cookie into that partition.
+  CefString partition_key;
 };
 
 class CefCookieVisitor : public virtual CefBaseRefCounted {
  public:
   // Set deleteCookie to delete the visited cookie; false stops the visit.
   virtual bool Visit(const CefCookie& cookie, int count, int total, bool& deleteCookie) = 0;
+  // Engine extension: runs once when the visit is over, after the last Visit;
+  // success=false when the store could not be read (and nothing was
+  // visited), so an empty store and an unreadable one can be told apart.
+  virtual void OnVisitComplete(bool success) {}
 };
 
 class CefSetCookieCallback : public virtual CefBaseRefCounted {

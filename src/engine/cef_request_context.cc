@@ -191,6 +191,13 @@ void CefRequestContext::ApplyPreferencesTo(cef_engine::ContextHost* host) {
   }
 }
 
+void CefRequestContext::WhenPreferencesInForce(std::function<void(bool applied)> done) {
+  std::shared_ptr<cef_engine::ContextHost> host = EnsureHost();
+  host->WhenReadyForPages([host, done = std::move(done)](bool ok) {
+    if (done) done(ok && !host->preferences_failed());
+  });
+}
+
 void CefRequestContext::ClearHttpCache(CefRefPtr<CefCompletionCallback> callback) {
   EnsureHost()->ClearHttpCache([callback](bool ok) {
     if (!ok) {

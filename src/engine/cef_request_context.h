@@ -15,6 +15,7 @@
 // names are refused.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -95,6 +96,13 @@ class CefRequestContext : public CefBaseRefCounted {
   // false with `error` set for an unknown name or a bad value. A null value
   // resets the preference to Chromium's default.
   bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error);
+
+  // Engine extension: runs `done` on the UI thread (never inside this call)
+  // once every preference set so far is in force in the context's process,
+  // starting the process when needed; so a request made afterwards carries
+  // them. applied=false when the process could not start or a preference
+  // could not be put in force.
+  void WhenPreferencesInForce(std::function<void(bool applied)> done);
 
   // Clears the profile's HTTP cache; the callback runs only when it was.
   void ClearHttpCache(CefRefPtr<CefCompletionCallback> callback);

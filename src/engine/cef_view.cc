@@ -7,10 +7,11 @@
 
 // ---- CefView ----
 
-CefRefPtr<CefBrowserView> CefView::AsBrowserView() { return nullptr; }
-CefRefPtr<CefPanel> CefView::AsPanel() { return nullptr; }
+CefRefPtr<CefBrowserView> CefView::AsBrowserView() { CEF_REQUIRE_UI_THREAD(); return nullptr; }
+CefRefPtr<CefPanel> CefView::AsPanel() { CEF_REQUIRE_UI_THREAD(); return nullptr; }
 
 CefRefPtr<CefWindow> CefView::GetWindow() {
+  CEF_REQUIRE_UI_THREAD();
   CefView* root = Root();
   CefPanel* panel = dynamic_cast<CefPanel*>(root);
   return panel ? panel->AsWindow() : nullptr;
@@ -38,6 +39,7 @@ void CefView::LayoutRoot() {
 }
 
 CefRefPtr<CefView> CefView::GetViewForID(int id) {
+  CEF_REQUIRE_UI_THREAD();
   if (id_ == id) return this;
   if (CefPanel* panel = dynamic_cast<CefPanel*>(this)) {
     for (const auto& child : panel->children()) {
@@ -47,7 +49,7 @@ CefRefPtr<CefView> CefView::GetViewForID(int id) {
   return nullptr;
 }
 
-void CefView::SetBounds(const CefRect& bounds) { ApplyBounds(bounds); }
+void CefView::SetBounds(const CefRect& bounds) { CEF_REQUIRE_UI_THREAD(); ApplyBounds(bounds); }
 
 void CefView::ApplyBounds(const CefRect& bounds) {
   const bool changed = bounds != bounds_;
@@ -76,17 +78,20 @@ CefPoint CefView::OriginInWindow() {
 }
 
 CefRect CefView::GetBoundsInScreen() {
+  CEF_REQUIRE_UI_THREAD();
   CefPoint origin(0, 0);
   ConvertPointToScreen(origin);
   return CefRect(origin.x, origin.y, bounds_.width, bounds_.height);
 }
 
 void CefView::SetInsets(const CefInsets& insets) {
+  CEF_REQUIRE_UI_THREAD();
   insets_ = insets;
   LayoutRoot();
 }
 
 CefSize CefView::GetPreferredSize() {
+  CEF_REQUIRE_UI_THREAD();
   if (delegate_) {
     const CefSize size = delegate_->GetPreferredSize(this);
     if (size.width > 0 || size.height > 0) return size;
@@ -94,9 +99,10 @@ CefSize CefView::GetPreferredSize() {
   return CalculatePreferredSize();
 }
 
-void CefView::SizeToPreferredSize() { SetSize(GetPreferredSize()); }
+void CefView::SizeToPreferredSize() { CEF_REQUIRE_UI_THREAD(); SetSize(GetPreferredSize()); }
 
 CefSize CefView::GetMinimumSize() {
+  CEF_REQUIRE_UI_THREAD();
   if (delegate_) {
     const CefSize size = delegate_->GetMinimumSize(this);
     if (size.width > 0 || size.height > 0) return size;
@@ -104,22 +110,28 @@ CefSize CefView::GetMinimumSize() {
   return CefSize();
 }
 
-CefSize CefView::GetMaximumSize() { return delegate_ ? delegate_->GetMaximumSize(this) : CefSize(); }
+CefSize CefView::GetMaximumSize() {
+  CEF_REQUIRE_UI_THREAD();
+  return delegate_ ? delegate_->GetMaximumSize(this) : CefSize();
+}
 
 int CefView::GetHeightForWidth(int width) {
+  CEF_REQUIRE_UI_THREAD();
   const int height = delegate_ ? delegate_->GetHeightForWidth(this, width) : 0;
   return height > 0 ? height : GetPreferredSize().height;
 }
 
-void CefView::InvalidateLayout() { LayoutRoot(); }
+void CefView::InvalidateLayout() { CEF_REQUIRE_UI_THREAD(); LayoutRoot(); }
 
 void CefView::SetVisible(bool visible) {
+  CEF_REQUIRE_UI_THREAD();
   if (visible_ == visible) return;
   visible_ = visible;
   LayoutRoot();
 }
 
 bool CefView::IsDrawn() {
+  CEF_REQUIRE_UI_THREAD();
   CefView* view = this;
   while (true) {
     if (!view->visible_) return false;
@@ -133,17 +145,20 @@ bool CefView::IsDrawn() {
 }
 
 bool CefView::HasFocus() {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefWindow> window = GetWindow();
   return window && window->focused_view().get() == this;
 }
 
 void CefView::RequestFocus() {
+  CEF_REQUIRE_UI_THREAD();
   if (CefRefPtr<CefWindow> window = GetWindow()) window->SetFocusedView(this);
 }
 
-void CefView::SetBackgroundColor(cef_color_t color) { background_color_ = color; }
+void CefView::SetBackgroundColor(cef_color_t color) { CEF_REQUIRE_UI_THREAD(); background_color_ = color; }
 
 bool CefView::ConvertPointToWindow(CefPoint& point) {
+  CEF_REQUIRE_UI_THREAD();
   if (!GetWindow()) return false;
   const CefPoint origin = OriginInWindow();
   point.x += origin.x;
@@ -152,6 +167,7 @@ bool CefView::ConvertPointToWindow(CefPoint& point) {
 }
 
 bool CefView::ConvertPointFromWindow(CefPoint& point) {
+  CEF_REQUIRE_UI_THREAD();
   if (!GetWindow()) return false;
   const CefPoint origin = OriginInWindow();
   point.x -= origin.x;
@@ -160,6 +176,7 @@ bool CefView::ConvertPointFromWindow(CefPoint& point) {
 }
 
 bool CefView::ConvertPointToScreen(CefPoint& point) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefWindow> window = GetWindow();
   if (!window || !ConvertPointToWindow(point)) return false;
   point.x += window->window_bounds().x;
@@ -168,6 +185,7 @@ bool CefView::ConvertPointToScreen(CefPoint& point) {
 }
 
 bool CefView::ConvertPointFromScreen(CefPoint& point) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefWindow> window = GetWindow();
   if (!window) return false;
   point.x -= window->window_bounds().x;
@@ -176,15 +194,18 @@ bool CefView::ConvertPointFromScreen(CefPoint& point) {
 }
 
 bool CefView::ConvertPointToView(CefRefPtr<CefView> view, CefPoint& point) {
+  CEF_REQUIRE_UI_THREAD();
   if (!view || GetWindow() != view->GetWindow() || !GetWindow()) return false;
   return ConvertPointToWindow(point) && view->ConvertPointFromWindow(point);
 }
 
 bool CefView::ConvertPointFromView(CefRefPtr<CefView> view, CefPoint& point) {
+  CEF_REQUIRE_UI_THREAD();
   return view && view->ConvertPointToView(this, point);
 }
 
 CefString CefView::ToString(bool include_children) {
+  CEF_REQUIRE_UI_THREAD();
   std::string out;
   DescribeInto(out, 0, include_children);
   return out;
@@ -199,9 +220,12 @@ void CefView::DescribeInto(std::string& out, int depth, bool include_children) {
 
 // ---- CefPanel ----
 
-CefRefPtr<CefWindow> CefPanel::AsWindow() { return nullptr; }
+CefRefPtr<CefWindow> CefPanel::AsWindow() { CEF_REQUIRE_UI_THREAD(); return nullptr; }
 
-CefRefPtr<CefPanel> CefPanel::CreatePanel(CefRefPtr<CefPanelDelegate> delegate) { return new CefPanel(delegate); }
+CefRefPtr<CefPanel> CefPanel::CreatePanel(CefRefPtr<CefPanelDelegate> delegate) {
+  CEF_REQUIRE_UI_THREAD();
+  return new CefPanel(delegate);
+}
 
 CefPanel::~CefPanel() {
   if (layout_) layout_->Detach();
@@ -209,6 +233,7 @@ CefPanel::~CefPanel() {
 }
 
 CefRefPtr<CefFillLayout> CefPanel::SetToFillLayout() {
+  CEF_REQUIRE_UI_THREAD();
   if (layout_) layout_->Detach();
   CefRefPtr<CefFillLayout> layout = new CefFillLayout(this);
   layout_ = layout.get();
@@ -217,6 +242,7 @@ CefRefPtr<CefFillLayout> CefPanel::SetToFillLayout() {
 }
 
 CefRefPtr<CefBoxLayout> CefPanel::SetToBoxLayout(const CefBoxLayoutSettings& settings) {
+  CEF_REQUIRE_UI_THREAD();
   if (layout_) layout_->Detach();
   CefRefPtr<CefBoxLayout> layout = new CefBoxLayout(this, settings);
   layout_ = layout.get();
@@ -224,11 +250,15 @@ CefRefPtr<CefBoxLayout> CefPanel::SetToBoxLayout(const CefBoxLayoutSettings& set
   return layout;
 }
 
-void CefPanel::Layout() { LayoutChildren(); }
+void CefPanel::Layout() { CEF_REQUIRE_UI_THREAD(); LayoutChildren(); }
 
-void CefPanel::AddChildView(CefRefPtr<CefView> view) { AddChildViewAt(view, static_cast<int>(children_.size())); }
+void CefPanel::AddChildView(CefRefPtr<CefView> view) {
+  CEF_REQUIRE_UI_THREAD();
+  AddChildViewAt(view, static_cast<int>(children_.size()));
+}
 
 void CefPanel::AddChildViewAt(CefRefPtr<CefView> view, int index) {
+  CEF_REQUIRE_UI_THREAD();
   if (!view || view.get() == this) return;
   if (view->parent_) {
     CefRefPtr<CefPanel> old = dynamic_cast<CefPanel*>(view->parent_);
@@ -245,6 +275,7 @@ void CefPanel::AddChildViewAt(CefRefPtr<CefView> view, int index) {
 }
 
 void CefPanel::ReorderChildView(CefRefPtr<CefView> view, int index) {
+  CEF_REQUIRE_UI_THREAD();
   auto it = std::find(children_.begin(), children_.end(), view);
   if (it == children_.end()) return;
   CefRefPtr<CefView> keep = *it;
@@ -255,6 +286,7 @@ void CefPanel::ReorderChildView(CefRefPtr<CefView> view, int index) {
 }
 
 void CefPanel::RemoveChildView(CefRefPtr<CefView> view) {
+  CEF_REQUIRE_UI_THREAD();
   auto it = std::find(children_.begin(), children_.end(), view);
   if (it == children_.end()) return;
   CefRefPtr<CefView> keep = *it;
@@ -278,10 +310,12 @@ void CefPanel::RemoveChildView(CefRefPtr<CefView> view) {
 }
 
 void CefPanel::RemoveAllChildViews() {
+  CEF_REQUIRE_UI_THREAD();
   while (!children_.empty()) RemoveChildView(children_.back());
 }
 
 CefRefPtr<CefView> CefPanel::GetChildViewAt(int index) {
+  CEF_REQUIRE_UI_THREAD();
   if (index < 0 || index >= static_cast<int>(children_.size())) return nullptr;
   return children_[static_cast<size_t>(index)];
 }
@@ -332,12 +366,14 @@ CefSize CefFillLayout::PreferredSize() {
 }
 
 void CefBoxLayout::SetFlexForView(CefRefPtr<CefView> view, int flex) {
+  CEF_REQUIRE_UI_THREAD();
   if (!view) return;
   flex_[view.get()] = std::max(0, flex);
   if (panel_) panel_->InvalidateLayout();
 }
 
 void CefBoxLayout::ClearFlexForView(CefRefPtr<CefView> view) {
+  CEF_REQUIRE_UI_THREAD();
   flex_.erase(view.get());
   if (panel_) panel_->InvalidateLayout();
 }

@@ -4,7 +4,7 @@
 // is a CefWindow. Every change that can move a view (a child added or
 // removed, visibility, flex, a window's size) lays the window out at once;
 // views whose bounds change hear OnLayoutChanged, and a browser view sizes
-// its page to its bounds. UI thread only.
+// its page to its bounds. UI thread only: every public entry checks it.
 #pragma once
 
 #include <map>
@@ -13,7 +13,9 @@
 
 #include "engine/cef_base.h"
 #include "engine/cef_geometry.h"
+#include "engine/cef_log.h"
 #include "engine/cef_string.h"
+#include "engine/cef_task.h"
 
 class CefBrowserView;
 class CefOverlayController;
@@ -41,33 +43,33 @@ class CefView : public virtual CefBaseRefCounted {
  public:
   virtual CefRefPtr<CefBrowserView> AsBrowserView();
   virtual CefRefPtr<CefPanel> AsPanel();
-  virtual CefString GetTypeString() { return "View"; }
+  virtual CefString GetTypeString() { CEF_REQUIRE_UI_THREAD(); return "View"; }
   // A description of the view (and its children), one line per view.
   CefString ToString(bool include_children);
-  bool IsValid() { return true; }
+  bool IsValid() { CEF_REQUIRE_UI_THREAD(); return true; }
   // In a parent view (or the contents of an overlay).
-  bool IsAttached() { return parent_ != nullptr || overlay_ != nullptr; }
-  bool IsSame(CefRefPtr<CefView> that) { return that.get() == this; }
-  CefRefPtr<CefViewDelegate> GetDelegate() { return delegate_; }
+  bool IsAttached() { CEF_REQUIRE_UI_THREAD(); return parent_ != nullptr || overlay_ != nullptr; }
+  bool IsSame(CefRefPtr<CefView> that) { CEF_REQUIRE_UI_THREAD(); return that.get() == this; }
+  CefRefPtr<CefViewDelegate> GetDelegate() { CEF_REQUIRE_UI_THREAD(); return delegate_; }
   // The window this view is shown in, or null.
   CefRefPtr<CefWindow> GetWindow();
-  int GetID() { return id_; }
-  void SetID(int id) { id_ = id; }
-  int GetGroupID() { return group_id_; }
-  void SetGroupID(int group_id) { group_id_ = group_id; }
-  CefRefPtr<CefView> GetParentView() { return parent_; }
+  int GetID() { CEF_REQUIRE_UI_THREAD(); return id_; }
+  void SetID(int id) { CEF_REQUIRE_UI_THREAD(); id_ = id; }
+  int GetGroupID() { CEF_REQUIRE_UI_THREAD(); return group_id_; }
+  void SetGroupID(int group_id) { CEF_REQUIRE_UI_THREAD(); group_id_ = group_id; }
+  CefRefPtr<CefView> GetParentView() { CEF_REQUIRE_UI_THREAD(); return parent_; }
   CefRefPtr<CefView> GetViewForID(int id);
 
   // Bounds are relative to the parent view.
   virtual void SetBounds(const CefRect& bounds);
-  CefRect GetBounds() { return bounds_; }
+  CefRect GetBounds() { CEF_REQUIRE_UI_THREAD(); return bounds_; }
   CefRect GetBoundsInScreen();
   void SetSize(const CefSize& size) { SetBounds(CefRect(bounds_.x, bounds_.y, size.width, size.height)); }
-  CefSize GetSize() { return CefSize(bounds_.width, bounds_.height); }
+  CefSize GetSize() { CEF_REQUIRE_UI_THREAD(); return CefSize(bounds_.width, bounds_.height); }
   void SetPosition(const CefPoint& position) { SetBounds(CefRect(position.x, position.y, bounds_.width, bounds_.height)); }
-  CefPoint GetPosition() { return CefPoint(bounds_.x, bounds_.y); }
+  CefPoint GetPosition() { CEF_REQUIRE_UI_THREAD(); return CefPoint(bounds_.x, bounds_.y); }
   void SetInsets(const CefInsets& insets);
-  CefInsets GetInsets() { return insets_; }
+  CefInsets GetInsets() { CEF_REQUIRE_UI_THREAD(); return insets_; }
   CefSize GetPreferredSize();
   void SizeToPreferredSize();
   CefSize GetMinimumSize();
@@ -76,21 +78,21 @@ class CefView : public virtual CefBaseRefCounted {
   // Lays the window out again.
   void InvalidateLayout();
   void SetVisible(bool visible);
-  bool IsVisible() { return visible_; }
+  bool IsVisible() { CEF_REQUIRE_UI_THREAD(); return visible_; }
   // Visible, with every ancestor visible, in a window.
   bool IsDrawn();
-  void SetEnabled(bool enabled) { enabled_ = enabled; }
-  bool IsEnabled() { return enabled_; }
-  void SetFocusable(bool focusable) { focusable_ = focusable; }
-  bool IsFocusable() { return focusable_; }
-  bool IsAccessibilityFocusable() { return focusable_; }
+  void SetEnabled(bool enabled) { CEF_REQUIRE_UI_THREAD(); enabled_ = enabled; }
+  bool IsEnabled() { CEF_REQUIRE_UI_THREAD(); return enabled_; }
+  void SetFocusable(bool focusable) { CEF_REQUIRE_UI_THREAD(); focusable_ = focusable; }
+  bool IsFocusable() { CEF_REQUIRE_UI_THREAD(); return focusable_; }
+  bool IsAccessibilityFocusable() { CEF_REQUIRE_UI_THREAD(); return focusable_; }
   bool HasFocus();
   // Makes this view the focused view of its window (a browser view gives its
   // page the focus).
   void RequestFocus();
   void SetBackgroundColor(cef_color_t color);
-  cef_color_t GetBackgroundColor() { return background_color_; }
-  cef_color_t GetThemeColor(int color_id) { return 0; }
+  cef_color_t GetBackgroundColor() { CEF_REQUIRE_UI_THREAD(); return background_color_; }
+  cef_color_t GetThemeColor(int color_id) { CEF_REQUIRE_UI_THREAD(); return 0; }
   bool ConvertPointToScreen(CefPoint& point);
   bool ConvertPointFromScreen(CefPoint& point);
   bool ConvertPointToWindow(CefPoint& point);
@@ -211,19 +213,19 @@ class CefPanel : public CefView {
  public:
   static CefRefPtr<CefPanel> CreatePanel(CefRefPtr<CefPanelDelegate> delegate);
 
-  CefRefPtr<CefPanel> AsPanel() override { return this; }
+  CefRefPtr<CefPanel> AsPanel() override { CEF_REQUIRE_UI_THREAD(); return this; }
   virtual CefRefPtr<CefWindow> AsWindow();
-  CefString GetTypeString() override { return "Panel"; }
+  CefString GetTypeString() override { CEF_REQUIRE_UI_THREAD(); return "Panel"; }
   CefRefPtr<CefFillLayout> SetToFillLayout();
   CefRefPtr<CefBoxLayout> SetToBoxLayout(const CefBoxLayoutSettings& settings);
-  CefRefPtr<CefLayout> GetLayout() { return layout_; }
+  CefRefPtr<CefLayout> GetLayout() { CEF_REQUIRE_UI_THREAD(); return layout_; }
   void Layout();
   void AddChildView(CefRefPtr<CefView> view);
   void AddChildViewAt(CefRefPtr<CefView> view, int index);
   void ReorderChildView(CefRefPtr<CefView> view, int index);
   void RemoveChildView(CefRefPtr<CefView> view);
   void RemoveAllChildViews();
-  size_t GetChildViewCount() { return children_.size(); }
+  size_t GetChildViewCount() { CEF_REQUIRE_UI_THREAD(); return children_.size(); }
   CefRefPtr<CefView> GetChildViewAt(int index);
 
   // Engine side.

@@ -63,9 +63,13 @@ bool CefImage::AddPng(float scale_factor, const void* png_data, size_t png_data_
 
 // ---- CefDisplay ----
 
-CefRefPtr<CefDisplay> CefDisplay::GetPrimaryDisplay() { return Displays().empty() ? nullptr : MakeDisplay(0); }
+CefRefPtr<CefDisplay> CefDisplay::GetPrimaryDisplay() {
+  CEF_REQUIRE_UI_THREAD();
+  return Displays().empty() ? nullptr : MakeDisplay(0);
+}
 
 CefRefPtr<CefDisplay> CefDisplay::GetDisplayNearestPoint(const CefPoint& point, bool input_pixel_coords) {
+  CEF_REQUIRE_UI_THREAD();
   for (size_t i = 0; i < Displays().size(); ++i) {
     if (Displays()[i].bounds.Contains(point.x, point.y)) return MakeDisplay(i);
   }
@@ -73,6 +77,7 @@ CefRefPtr<CefDisplay> CefDisplay::GetDisplayNearestPoint(const CefPoint& point, 
 }
 
 CefRefPtr<CefDisplay> CefDisplay::GetDisplayMatchingBounds(const CefRect& bounds, bool input_pixel_coords) {
+  CEF_REQUIRE_UI_THREAD();
   int best = -1;
   int best_area = 0;
   for (size_t i = 0; i < Displays().size(); ++i) {
@@ -85,9 +90,10 @@ CefRefPtr<CefDisplay> CefDisplay::GetDisplayMatchingBounds(const CefRect& bounds
   return best >= 0 ? MakeDisplay(static_cast<size_t>(best)) : GetPrimaryDisplay();
 }
 
-size_t CefDisplay::GetDisplayCount() { return Displays().size(); }
+size_t CefDisplay::GetDisplayCount() { CEF_REQUIRE_UI_THREAD(); return Displays().size(); }
 
 void CefDisplay::GetAllDisplays(std::vector<CefRefPtr<CefDisplay>>& displays) {
+  CEF_REQUIRE_UI_THREAD();
   displays.clear();
   for (size_t i = 0; i < Displays().size(); ++i) displays.push_back(MakeDisplay(i));
 }
@@ -98,12 +104,21 @@ CefOverlayController::CefOverlayController(CefWindow* window, CefRefPtr<CefView>
                                            bool can_activate)
     : window_(window), view_(view), docking_mode_(mode), can_activate_(can_activate) {}
 
-CefRefPtr<CefWindow> CefOverlayController::GetWindow() { return window_; }
+CefRefPtr<CefWindow> CefOverlayController::GetWindow() { CEF_REQUIRE_UI_THREAD(); return window_; }
 
 void CefOverlayController::Destroy() {
+  CEF_REQUIRE_UI_THREAD();
   if (!window_) return;
   CefRefPtr<CefOverlayController> keep = this;
   CefWindow* window = window_;
+  // The focus may not stay on a view that has left the window: it would keep
+  // the view (and its browser) alive.
+  for (CefView* v = window->focused_view().get(); v && view_; v = v->parent()) {
+    if (v == view_.get()) {
+      window->SetFocusedView(nullptr);
+      break;
+    }
+  }
   Detach();
   window->RemoveOverlay(this);
 }
@@ -119,23 +134,29 @@ void CefOverlayController::Detach() {
 }
 
 void CefOverlayController::SetBounds(const CefRect& bounds) {
+  CEF_REQUIRE_UI_THREAD();
   bounds_ = bounds;
   if (view_) view_->ApplyBounds(CefRect(0, 0, bounds.width, bounds.height));
 }
 
 CefRect CefOverlayController::GetBoundsInScreen() {
+  CEF_REQUIRE_UI_THREAD();
   if (!window_) return bounds_;
   const CefRect window = window_->window_bounds();
   return CefRect(window.x + bounds_.x, window.y + bounds_.y, bounds_.width, bounds_.height);
 }
 
 void CefOverlayController::SizeToPreferredSize() {
+  CEF_REQUIRE_UI_THREAD();
   if (view_) SetSize(view_->GetPreferredSize());
 }
 
-void CefOverlayController::SetVisible(bool visible) { visible_ = visible; }
+void CefOverlayController::SetVisible(bool visible) { CEF_REQUIRE_UI_THREAD(); visible_ = visible; }
 
-bool CefOverlayController::IsDrawn() { return window_ && visible_ && window_->shown() && !window_->IsMinimized(); }
+bool CefOverlayController::IsDrawn() {
+  CEF_REQUIRE_UI_THREAD();
+  return window_ && visible_ && window_->shown() && !window_->IsMinimized();
+}
 
 // ---- CefWindow ----
 
@@ -147,6 +168,7 @@ CefWindow::~CefWindow() {
 }
 
 CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate> delegate) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefWindow> window = new CefWindow(delegate);
   WindowList().push_back(window);
   CefRect bounds = delegate ? delegate->GetInitialBounds(window) : CefRect();
@@ -192,11 +214,13 @@ void CefWindow::SetWindowBounds(const CefRect& bounds_in) {
 }
 
 void CefWindow::SetBounds(const CefRect& bounds) {
+  CEF_REQUIRE_UI_THREAD();
   if (state_ == CEF_SHOW_STATE_NORMAL) restore_bounds_ = bounds;
   SetWindowBounds(bounds);
 }
 
 void CefWindow::Show() {
+  CEF_REQUIRE_UI_THREAD();
   if (closed_) return;
   shown_ = true;
   if (state_ == CEF_SHOW_STATE_MINIMIZED) state_ = CEF_SHOW_STATE_NORMAL;
@@ -204,11 +228,13 @@ void CefWindow::Show() {
 }
 
 void CefWindow::Hide() {
+  CEF_REQUIRE_UI_THREAD();
   shown_ = false;
   Deactivate();
 }
 
 void CefWindow::CenterWindow(const CefSize& size) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefDisplay> display = CefDisplay::GetDisplayMatchingBounds(window_bounds_, false);
   const CefRect work = display ? display->GetWorkArea() : CefRect(0, 0, 1440, 900);
   SetBounds(CefRect(work.x + (work.width - size.width) / 2, work.y + (work.height - size.height) / 2, size.width,
@@ -216,6 +242,7 @@ void CefWindow::CenterWindow(const CefSize& size) {
 }
 
 void CefWindow::Close() {
+  CEF_REQUIRE_UI_THREAD();
   if (closed_) return;
   CefRefPtr<CefWindow> keep = this;
   if (window_delegate_ && !window_delegate_->CanClose(this)) return;
@@ -233,6 +260,7 @@ void CefWindow::Close() {
 }
 
 void CefWindow::Activate() {
+  CEF_REQUIRE_UI_THREAD();
   if (closed_ || active_) return;
   for (auto& other : WindowList()) {
     if (other.get() != this) other->Deactivate();
@@ -243,12 +271,14 @@ void CefWindow::Activate() {
 }
 
 void CefWindow::Deactivate() {
+  CEF_REQUIRE_UI_THREAD();
   if (!active_) return;
   active_ = false;
   if (window_delegate_) window_delegate_->OnWindowActivationChanged(this, false);
 }
 
 void CefWindow::Maximize() {
+  CEF_REQUIRE_UI_THREAD();
   if (window_delegate_ && !window_delegate_->CanMaximize(this)) return;
   if (state_ == CEF_SHOW_STATE_NORMAL) restore_bounds_ = window_bounds_;
   state_ = CEF_SHOW_STATE_MAXIMIZED;
@@ -257,6 +287,7 @@ void CefWindow::Maximize() {
 }
 
 void CefWindow::Minimize() {
+  CEF_REQUIRE_UI_THREAD();
   if (window_delegate_ && !window_delegate_->CanMinimize(this)) return;
   if (state_ == CEF_SHOW_STATE_NORMAL) restore_bounds_ = window_bounds_;
   state_ = CEF_SHOW_STATE_MINIMIZED;
@@ -264,6 +295,7 @@ void CefWindow::Minimize() {
 }
 
 void CefWindow::Restore() {
+  CEF_REQUIRE_UI_THREAD();
   const bool was_fullscreen = state_ == CEF_SHOW_STATE_FULLSCREEN;
   state_ = CEF_SHOW_STATE_NORMAL;
   SetWindowBounds(restore_bounds_);
@@ -271,6 +303,7 @@ void CefWindow::Restore() {
 }
 
 void CefWindow::SetFullscreen(bool fullscreen) {
+  CEF_REQUIRE_UI_THREAD();
   if (fullscreen == IsFullscreen()) return;
   if (!fullscreen) return Restore();
   if (state_ == CEF_SHOW_STATE_NORMAL) restore_bounds_ = window_bounds_;
@@ -280,10 +313,14 @@ void CefWindow::SetFullscreen(bool fullscreen) {
   if (window_delegate_) window_delegate_->OnWindowFullscreenTransition(this, true);
 }
 
-CefRefPtr<CefDisplay> CefWindow::GetDisplay() { return CefDisplay::GetDisplayMatchingBounds(window_bounds_, false); }
+CefRefPtr<CefDisplay> CefWindow::GetDisplay() {
+  CEF_REQUIRE_UI_THREAD();
+  return CefDisplay::GetDisplayMatchingBounds(window_bounds_, false);
+}
 
 CefRefPtr<CefOverlayController> CefWindow::AddOverlayView(CefRefPtr<CefView> view, cef_docking_mode_t docking_mode,
                                                           bool can_activate) {
+  CEF_REQUIRE_UI_THREAD();
   if (!view || view->parent() || view->overlay()) return nullptr;
   CefRefPtr<CefOverlayController> overlay = new CefOverlayController(this, view, docking_mode, can_activate);
   view->set_overlay(overlay.get());
@@ -302,12 +339,14 @@ void CefWindow::RemoveOverlay(CefOverlayController* overlay) {
 
 void CefWindow::ShowMenu(CefRefPtr<CefMenuModel> menu_model, const CefPoint& screen_point,
                          cef_menu_anchor_position_t anchor_position) {
+  CEF_REQUIRE_UI_THREAD();
   CancelMenu();
   shown_menu_ = menu_model;
   if (menu_model && menu_model->GetDelegate()) menu_model->GetDelegate()->MenuWillShow(menu_model);
 }
 
 void CefWindow::CancelMenu() {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefMenuModel> menu = shown_menu_;
   shown_menu_ = nullptr;
   if (menu && menu->GetDelegate()) menu->GetDelegate()->MenuClosed(menu);

@@ -3,7 +3,8 @@
 // here: a window is its bounds, its state (shown, active, maximised,
 // minimised, fullscreen), its title and icons, its draggable regions and its
 // view tree with overlays on top. The displays are a list the engine keeps
-// (one 1920x1080 display unless set). UI thread only.
+// (one 1920x1080 display unless set). UI thread only: every public entry
+// checks it.
 #pragma once
 
 #include <string>
@@ -64,11 +65,11 @@ class CefDisplay : public CefBaseRefCounted {
   static size_t GetDisplayCount();
   static void GetAllDisplays(std::vector<CefRefPtr<CefDisplay>>& displays);
 
-  int64_t GetID() { return id_; }
-  float GetDeviceScaleFactor() { return scale_; }
-  CefRect GetBounds() { return bounds_; }
-  CefRect GetWorkArea() { return work_area_; }
-  int GetRotation() { return 0; }
+  int64_t GetID() { CEF_REQUIRE_UI_THREAD(); return id_; }
+  float GetDeviceScaleFactor() { CEF_REQUIRE_UI_THREAD(); return scale_; }
+  CefRect GetBounds() { CEF_REQUIRE_UI_THREAD(); return bounds_; }
+  CefRect GetWorkArea() { CEF_REQUIRE_UI_THREAD(); return work_area_; }
+  int GetRotation() { CEF_REQUIRE_UI_THREAD(); return 0; }
 
   CefDisplay(int64_t id, const CefRect& bounds, const CefRect& work_area, float scale)
       : id_(id), bounds_(bounds), work_area_(work_area), scale_(scale) {}
@@ -93,28 +94,28 @@ void SetDisplays(const std::vector<DisplaySpec>& displays);
 
 class CefOverlayController : public CefBaseRefCounted {
  public:
-  bool IsValid() { return window_ != nullptr; }
-  bool IsSame(CefRefPtr<CefOverlayController> that) { return that.get() == this; }
-  CefRefPtr<CefView> GetContentsView() { return view_; }
+  bool IsValid() { CEF_REQUIRE_UI_THREAD(); return window_ != nullptr; }
+  bool IsSame(CefRefPtr<CefOverlayController> that) { CEF_REQUIRE_UI_THREAD(); return that.get() == this; }
+  CefRefPtr<CefView> GetContentsView() { CEF_REQUIRE_UI_THREAD(); return view_; }
   CefRefPtr<CefWindow> GetWindow();
-  cef_docking_mode_t GetDockingMode() { return docking_mode_; }
+  cef_docking_mode_t GetDockingMode() { CEF_REQUIRE_UI_THREAD(); return docking_mode_; }
   // Removes the overlay from its window.
   void Destroy();
   // Window coordinates.
   void SetBounds(const CefRect& bounds);
-  CefRect GetBounds() { return bounds_; }
+  CefRect GetBounds() { CEF_REQUIRE_UI_THREAD(); return bounds_; }
   CefRect GetBoundsInScreen();
   void SetSize(const CefSize& size) { SetBounds(CefRect(bounds_.x, bounds_.y, size.width, size.height)); }
-  CefSize GetSize() { return CefSize(bounds_.width, bounds_.height); }
+  CefSize GetSize() { CEF_REQUIRE_UI_THREAD(); return CefSize(bounds_.width, bounds_.height); }
   void SetPosition(const CefPoint& position) {
     SetBounds(CefRect(position.x, position.y, bounds_.width, bounds_.height));
   }
-  CefPoint GetPosition() { return CefPoint(bounds_.x, bounds_.y); }
-  void SetInsets(const CefInsets& insets) { insets_ = insets; }
-  CefInsets GetInsets() { return insets_; }
+  CefPoint GetPosition() { CEF_REQUIRE_UI_THREAD(); return CefPoint(bounds_.x, bounds_.y); }
+  void SetInsets(const CefInsets& insets) { CEF_REQUIRE_UI_THREAD(); insets_ = insets; }
+  CefInsets GetInsets() { CEF_REQUIRE_UI_THREAD(); return insets_; }
   void SizeToPreferredSize();
   void SetVisible(bool visible);
-  bool IsVisible() { return visible_; }
+  bool IsVisible() { CEF_REQUIRE_UI_THREAD(); return visible_; }
   bool IsDrawn();
 
   // Engine side.
@@ -166,35 +167,35 @@ class CefWindow : public CefPanel {
   // Calls the delegate's OnWindowCreated before returning.
   static CefRefPtr<CefWindow> CreateTopLevelWindow(CefRefPtr<CefWindowDelegate> delegate);
 
-  CefRefPtr<CefWindow> AsWindow() override { return this; }
-  CefString GetTypeString() override { return "Window"; }
+  CefRefPtr<CefWindow> AsWindow() override { CEF_REQUIRE_UI_THREAD(); return this; }
+  CefString GetTypeString() override { CEF_REQUIRE_UI_THREAD(); return "Window"; }
   void Show();
-  void ShowAsBrowserModalDialog(CefRefPtr<CefBrowserView> browser_view) { Show(); }
+  void ShowAsBrowserModalDialog(CefRefPtr<CefBrowserView> browser_view) { CEF_REQUIRE_UI_THREAD(); Show(); }
   void Hide();
   void CenterWindow(const CefSize& size);
   // Asks the delegate's CanClose; when it agrees the window closes and is
   // destroyed (OnWindowClosing, OnWindowDestroyed), its views released.
   void Close();
-  bool IsClosed() { return closed_; }
+  bool IsClosed() { CEF_REQUIRE_UI_THREAD(); return closed_; }
   void Activate();
   void Deactivate();
-  bool IsActive() { return active_; }
-  void BringToTop() { Activate(); }
-  void SetAlwaysOnTop(bool on_top) { always_on_top_ = on_top; }
-  bool IsAlwaysOnTop() { return always_on_top_; }
+  bool IsActive() { CEF_REQUIRE_UI_THREAD(); return active_; }
+  void BringToTop() { CEF_REQUIRE_UI_THREAD(); Activate(); }
+  void SetAlwaysOnTop(bool on_top) { CEF_REQUIRE_UI_THREAD(); always_on_top_ = on_top; }
+  bool IsAlwaysOnTop() { CEF_REQUIRE_UI_THREAD(); return always_on_top_; }
   void Maximize();
   void Minimize();
   void Restore();
   void SetFullscreen(bool fullscreen);
-  bool IsMaximized() { return state_ == CEF_SHOW_STATE_MAXIMIZED; }
-  bool IsMinimized() { return state_ == CEF_SHOW_STATE_MINIMIZED; }
-  bool IsFullscreen() { return state_ == CEF_SHOW_STATE_FULLSCREEN; }
-  void SetTitle(const CefString& title) { title_ = title; }
-  CefString GetTitle() { return title_; }
-  void SetWindowIcon(CefRefPtr<CefImage> image) { icon_ = image; }
-  CefRefPtr<CefImage> GetWindowIcon() { return icon_; }
-  void SetWindowAppIcon(CefRefPtr<CefImage> image) { app_icon_ = image; }
-  CefRefPtr<CefImage> GetWindowAppIcon() { return app_icon_; }
+  bool IsMaximized() { CEF_REQUIRE_UI_THREAD(); return state_ == CEF_SHOW_STATE_MAXIMIZED; }
+  bool IsMinimized() { CEF_REQUIRE_UI_THREAD(); return state_ == CEF_SHOW_STATE_MINIMIZED; }
+  bool IsFullscreen() { CEF_REQUIRE_UI_THREAD(); return state_ == CEF_SHOW_STATE_FULLSCREEN; }
+  void SetTitle(const CefString& title) { CEF_REQUIRE_UI_THREAD(); title_ = title; }
+  CefString GetTitle() { CEF_REQUIRE_UI_THREAD(); return title_; }
+  void SetWindowIcon(CefRefPtr<CefImage> image) { CEF_REQUIRE_UI_THREAD(); icon_ = image; }
+  CefRefPtr<CefImage> GetWindowIcon() { CEF_REQUIRE_UI_THREAD(); return icon_; }
+  void SetWindowAppIcon(CefRefPtr<CefImage> image) { CEF_REQUIRE_UI_THREAD(); app_icon_ = image; }
+  CefRefPtr<CefImage> GetWindowAppIcon() { CEF_REQUIRE_UI_THREAD(); return app_icon_; }
   CefRefPtr<CefOverlayController> AddOverlayView(CefRefPtr<CefView> view, cef_docking_mode_t docking_mode,
                                                  bool can_activate);
   // The menu is recorded as the window's shown menu (see cef_engine::
@@ -203,11 +204,14 @@ class CefWindow : public CefPanel {
                 cef_menu_anchor_position_t anchor_position);
   void CancelMenu();
   CefRefPtr<CefDisplay> GetDisplay();
-  CefRect GetClientAreaBoundsInScreen() { return window_bounds_; }
+  CefRect GetClientAreaBoundsInScreen() { CEF_REQUIRE_UI_THREAD(); return window_bounds_; }
   // Window coordinates; replaces the regions.
-  void SetDraggableRegions(const std::vector<CefDraggableRegion>& regions) { draggable_regions_ = regions; }
+  void SetDraggableRegions(const std::vector<CefDraggableRegion>& regions) {
+    CEF_REQUIRE_UI_THREAD();
+    draggable_regions_ = regions;
+  }
   // No native window exists: 0.
-  void* GetWindowHandle() { return nullptr; }
+  void* GetWindowHandle() { CEF_REQUIRE_UI_THREAD(); return nullptr; }
   void SetBounds(const CefRect& bounds) override;
 
   // Engine side.

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <thread>
 
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/cef_window.h"
 
 namespace cef_engine {
 namespace {
@@ -29,13 +31,32 @@ void OnSignal(int signal_number) {
   errno = saved_errno;
 }
 
-class QuitLoopTask : public CefTask {
+// Asks every open window to close, as its close button would; the window's
+// delegate decides. Without a window there is nothing to ask: the loop ends.
+class CloseWindowsTask : public CefTask {
  public:
-  void Execute() override { CefQuitMessageLoop(); }
-  IMPLEMENT_REFCOUNTING(QuitLoopTask);
+  void Execute() override {
+    const std::vector<CefRefPtr<CefWindow>> windows = OpenWindows();
+    if (windows.empty()) {
+      CefQuitMessageLoop();
+      return;
+    }
+    for (const CefRefPtr<CefWindow>& window : windows) window->Close();
+  }
+  IMPLEMENT_REFCOUNTING(CloseWindowsTask);
 };
 
+// Ends the process the way the signal would have without our handler.
+[[noreturn]] void EndBySignal(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);
+}
+
 struct Watcher {
+  explicit Watcher(int deadline_ms) : close_deadline_ms(deadline_ms) {}
+
+  const int close_deadline_ms;
   int signal_fds[2] = {-1, -1};
   int stop_fds[2] = {-1, -1};
   struct sigaction previous[kSignalCount];
@@ -59,25 +80,34 @@ struct Watcher {
   }
 
   void Run() {
-    bool asked = false;
+    using Clock = std::chrono::steady_clock;
+    int first_signal = 0;
+    Clock::time_point deadline;
     while (true) {
+      int timeout_ms = -1;
+      if (first_signal) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          LOG(ERROR) << "the browser did not close within " << close_deadline_ms << " ms of signal " << first_signal
+                     << "; ending the process";
+          EndBySignal(first_signal);
+        }
+        timeout_ms = static_cast<int>(left);
+      }
       pollfd fds[2] = {{signal_fds[0], POLLIN, 0}, {stop_fds[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      if (::poll(fds, 2, timeout_ms) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents) return;
       unsigned char byte = 0;
       while (::read(signal_fds[0], &byte, 1) == 1) {
-        if (asked) {
-          // Asked twice: the person wants out now.
-          ::signal(byte, SIG_DFL);
-          ::raise(byte);
-          continue;
-        }
-        asked = true;
-        LOG(INFO) << "signal " << static_cast<int>(byte) << " received; closing";
-        CefPostTask(TID_UI, new QuitLoopTask());
+        // Asked twice: the person wants out now.
+        if (first_signal) EndBySignal(byte);
+        first_signal = byte;
+        deadline = Clock::now() + std::chrono::milliseconds(close_deadline_ms);
+        LOG(INFO) << "signal " << static_cast<int>(byte) << " received; closing the windows";
+        CefPostTask(TID_UI, new CloseWindowsTask());
       }
     }
   }
@@ -100,11 +130,11 @@ struct Watcher {
 
 }  // namespace
 
-LifecycleHook CloseSignalsHook() {
+LifecycleHook CloseSignalsHook(int close_deadline_ms) {
   auto watcher = std::make_shared<std::unique_ptr<Watcher>>();
   LifecycleHook hook;
-  hook.on_initialize = [watcher] {
-    auto started = std::make_unique<Watcher>();
+  hook.on_initialize = [watcher, close_deadline_ms] {
+    auto started = std::make_unique<Watcher>(close_deadline_ms);
     if (started->Start()) {
       *watcher = std::move(started);
     } else {

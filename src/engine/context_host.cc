@@ -351,6 +351,7 @@ void ContextHost::ApplyPreferences() {
     if (!self) return;
     self->prefs_applying_ = false;
     if (!ok) LOG(WARNING) << "could not apply the profile's preferences: " << value.dump();
+    self->prefs_apply_failed_ = !ok;
     self->prefs_applied_generation_ = generation;
     if (self->prefs_applied_generation_ != self->prefs_generation_) {
       self->ApplyPreferences();

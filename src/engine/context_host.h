@@ -63,6 +63,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   bool preferences_pending() const {
     return prefs_applied_generation_ != prefs_generation_ && !helper_gave_up_;
   }
+  // The last preference change could not be put in force (the helper
+  // extension failed it or never started).
+  bool preferences_failed() const { return helper_gave_up_ || prefs_apply_failed_; }
   bool failed() const { return state_ == State::kFailed; }
   // After CefShutdown: a context needs a new host.
   bool stopped() const { return state_ == State::kStopped; }
@@ -139,6 +142,7 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   int prefs_generation_ = 0;          // bumped by every preference change
   int prefs_applied_generation_ = 0;  // the generation known to be in force
   bool prefs_applying_ = false;
+  bool prefs_apply_failed_ = false;  // the helper refused the last change
   std::optional<json> proxy_value_;
   bool proxy_set_ = false;
   std::string webrtc_policy_;

@@ -97,18 +97,22 @@ TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
 
   const pid_t second = Start({"https://a.test/x", "/tmp/page one.html", "ftp://ignored.test"}, temp_ / "second.log");
   EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
-  EXPECT_TRUE(WaitUntil([&] {
-    const std::string log = Log(temp_ / "first.log");
-    return log.find("URL waiting for the session: https://a.test/x") != std::string::npos &&
-           log.find("URL waiting for the session: file:///tmp/page one.html") != std::string::npos;
-  })) << Log(temp_ / "first.log");
-  EXPECT_EQ(Log(temp_ / "first.log").find("URL waiting for the session: ftp:"), std::string::npos);
 
-  // Still running; a termination signal ends it normally.
+  // Still running; a termination signal closes it normally, and the URLs the
+  // second launch handed over are tabs of the saved session by then.
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string saved = quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("");
+    return saved.find("https://a.test/x") != std::string::npos &&
+           saved.find("file:///tmp/page one.html") != std::string::npos;
+  })) << Log(temp_ / "first.log");
   EXPECT_EQ(::kill(first, 0), 0);
   ::kill(first, SIGTERM);
   EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
-  EXPECT_EQ(quorl::ReadFile(temp_ / "data" / "workspace.json"), workspace);  // start-up only reads it
+  const std::string saved = quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("");
+  EXPECT_EQ(saved.find("ftp:"), std::string::npos);
+  EXPECT_NE(saved.find("\"ui_language\": \"zh-Hans\""), std::string::npos) << saved;
+  // What start-up read (a document the model had to complete) stays beside it.
+  EXPECT_EQ(quorl::ReadFile(temp_ / "data" / "workspace.previous.json"), workspace);
 
   // The folder is free again for the next start.
   const pid_t third = Start({}, temp_ / "third.log");

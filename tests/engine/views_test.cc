@@ -1,7 +1,12 @@
 // The views layout model with real pages: browser views sized by a box
-// layout, and the window picture showing both pages at their bounds.
+// layout, the window picture showing both pages at their bounds, and the
+// main window's toolbar, sidebar, tab and sheet where a person would see them.
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "browser/main_window.h"
+#include "browser/ui_surface.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_window.h"
 #include "engine/window_picture.h"
@@ -18,6 +23,36 @@ class FixedWindow : public CefWindowDelegate {
   CefRect GetInitialBounds(CefRefPtr<CefWindow> window) override { return CefRect(100, 100, 400, 200); }
   IMPLEMENT_REFCOUNTING(FixedWindow);
 };
+
+class SizedView : public CefBrowserViewDelegate {
+ public:
+  explicit SizedView(CefSize size) : size_(size) {}
+  CefSize GetPreferredSize(CefRefPtr<CefView> view) override { return size_; }
+  CefSize size_;
+  IMPLEMENT_REFCOUNTING(SizedView);
+};
+
+class LettingGoWindowDelegate : public quorl::MainWindowDelegate {
+ public:
+  void OnWindowReady(CefRefPtr<CefWindow> window) override {}
+  bool OnWindowCloseRequested() override { return true; }
+  void OnWindowDestroyed() override {}
+  void OnWindowBoundsChanged() override {}
+  void OnWindowActivated() override {}
+  bool OnPreKeyEvent(const CefKeyEvent& event) override { return false; }
+};
+
+bool Capture(CefRefPtr<CefWindow> window, cef_engine::RgbaImage* image) {
+  bool done = false;
+  bool ok = false;
+  std::string png;
+  cef_engine::CaptureWindowPicture(window, [&](bool success, std::string picture) {
+    ok = success;
+    png = std::move(picture);
+    done = true;
+  });
+  return RunUntil([&] { return done; }) && ok && cef_engine::DecodePng(png, image);
+}
 
 // The RGB of a pixel.
 uint32_t Pixel(const cef_engine::RgbaImage& image, int x, int y) {
@@ -88,6 +123,76 @@ TEST(ViewsTest, WindowPictureShowsBothBrowserViewsAtTheirBounds) {
   left = right = nullptr;
   // Released views close their browsers.
   EXPECT_TRUE(RunUntil([&] { return left_client->closed && right_client->closed; }));
+}
+
+TEST(ViewsTest, MainWindowPictureShowsTheChromeAroundTheTabAndTheSheetAbove) {
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    const std::string color = "#" + request.Path().substr(1);
+    connection.Respond(200, "<html><body style='margin:0;background:" + color + "'></body></html>", "text/html");
+  });
+  cef_engine::SetDisplays({{CefRect(0, 0, 1280, 720), CefRect(0, 0, 1280, 720), 1.0f}});
+  // Page order: sidebar, toolbar, sheet, peek, suggestion popup.
+  const char* colors[quorl::kUiSurfaceCount] = {"00ff00", "ff0000", "0000ff", "ff00ff", "00ffff"};
+  const CefSize sizes[quorl::kUiSurfaceCount] = {CefSize(240, 1), CefSize(1, 44), CefSize(), CefSize(), CefSize()};
+  std::array<CefRefPtr<RecordingClient>, quorl::kUiSurfaceCount> clients;
+  std::array<CefRefPtr<CefBrowserView>, quorl::kUiSurfaceCount> views;
+  for (int page = 0; page < quorl::kUiSurfaceCount; ++page) {
+    clients[page] = new RecordingClient();
+    views[page] = CefBrowserView::CreateBrowserView(clients[page], server.Url(std::string("/") + colors[page]),
+                                                    CefBrowserSettings(), nullptr, nullptr,
+                                                    new SizedView(sizes[page]));
+  }
+  CefRefPtr<RecordingClient> tab_client = new RecordingClient();
+  CefRefPtr<CefBrowserView> tab = CefBrowserView::CreateBrowserView(tab_client, server.Url("/ffff00"),
+                                                                    CefBrowserSettings(), nullptr, nullptr, nullptr);
+  LettingGoWindowDelegate delegate;
+  CefRefPtr<quorl::MainWindow> main =
+      new quorl::MainWindow(&delegate, views[quorl::kUiSidebar], views[quorl::kUiToolbar], views[quorl::kUiSheet],
+                            views[quorl::kUiPeek], views[quorl::kUiSuggest]);
+  main->AddContentView(tab);
+  main->ShowOnlyContentView(tab);
+  main->ShowSheetOverlay(CefRect(600, 200, 300, 200), false);
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        for (const auto& client : clients) {
+          if (client->loads < 1) return false;
+        }
+        return tab_client->loads >= 1;
+      },
+      30000));
+
+  cef_engine::RgbaImage image;
+  ASSERT_TRUE(Capture(main->window(), &image));
+  EXPECT_EQ(image.width, 1200);
+  EXPECT_EQ(image.height, 660);
+  EXPECT_EQ(Pixel(image, 600, 20), 0xff0000u);   // toolbar
+  EXPECT_EQ(Pixel(image, 100, 300), 0x00ff00u);  // sidebar
+  EXPECT_EQ(Pixel(image, 400, 600), 0xffff00u);  // the tab
+  EXPECT_EQ(Pixel(image, 750, 300), 0x0000ffu);  // the sheet above it
+
+  // Collapsed sidebar, sheet hidden: the tab takes the row.
+  main->SetSidebarShown(false);
+  main->HideSheetOverlay();
+  ASSERT_TRUE(Capture(main->window(), &image));
+  EXPECT_EQ(Pixel(image, 100, 300), 0xffff00u);
+  EXPECT_EQ(Pixel(image, 750, 300), 0xffff00u);
+
+  // The close road: the UI views leave, the UI browsers close, the window ends.
+  main->DetachUiViews();
+  views = {};
+  EXPECT_TRUE(RunUntil([&] {
+    for (const auto& client : clients) {
+      if (!client->closed) return false;
+    }
+    return true;
+  }));
+  main->window()->Close();
+  EXPECT_FALSE(main->window());
+  main = nullptr;
+  tab = nullptr;
+  EXPECT_TRUE(RunUntil([&] { return tab_client->closed; }));
+  cef_engine::SetDisplays({{CefRect(0, 0, 1920, 1080), CefRect(0, 0, 1920, 1080), 1.0f}});
 }
 
 }  // namespace

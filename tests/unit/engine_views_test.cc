@@ -1,8 +1,12 @@
 // The views layout model without pages: box and fill layouts, visibility,
-// coordinates, overlays, window state and the window's life.
+// coordinates, overlays, window state, the window's life, and the UI-thread
+// check at its entries.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/cef_window.h"
+#include "support/engine_loop.h"
 
 namespace {
 
@@ -31,8 +35,14 @@ class WindowDelegate : public CefWindowDelegate {
   IMPLEMENT_REFCOUNTING(WindowDelegate);
 };
 
+// The test's thread is the UI thread, as the views require.
+class ViewsModelTest : public ::testing::Test {
+ protected:
+  test_support::EngineThreads threads_;
+};
+
 // The layout of the main window: a toolbar above a row of sidebar and content.
-TEST(ViewsModelTest, BoxLayoutsShareSpaceByPreferredSizeAndFlex) {
+TEST_F(ViewsModelTest, BoxLayoutsShareSpaceByPreferredSizeAndFlex) {
   CefRefPtr<WindowDelegate> delegate = new WindowDelegate();
   CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
   EXPECT_EQ(delegate->created, 1);
@@ -103,7 +113,7 @@ TEST(ViewsModelTest, BoxLayoutsShareSpaceByPreferredSizeAndFlex) {
   EXPECT_FALSE(toolbar->IsAttached());
 }
 
-TEST(ViewsModelTest, OverlaysSitAtTheirBoundsAboveTheContents) {
+TEST_F(ViewsModelTest, OverlaysSitAtTheirBoundsAboveTheContents) {
   CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new WindowDelegate());
   window->Show();
   CefRefPtr<CefPanel> sheet = CefPanel::CreatePanel(nullptr);
@@ -128,7 +138,7 @@ TEST(ViewsModelTest, OverlaysSitAtTheirBoundsAboveTheContents) {
   EXPECT_FALSE(sheet->GetWindow());
 }
 
-TEST(ViewsModelTest, WindowStatesFollowTheDisplay) {
+TEST_F(ViewsModelTest, WindowStatesFollowTheDisplay) {
   cef_engine::SetDisplays({{CefRect(0, 0, 1920, 1080), CefRect(0, 0, 1920, 1040), 1.0f}});
   CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new WindowDelegate());
   window->Maximize();
@@ -144,6 +154,13 @@ TEST(ViewsModelTest, WindowStatesFollowTheDisplay) {
   cef_engine::SetDisplays({});
   EXPECT_FALSE(CefDisplay::GetPrimaryDisplay());
   cef_engine::SetDisplays({{CefRect(0, 0, 1920, 1080), CefRect(0, 0, 1920, 1080), 1.0f}});
+}
+
+TEST_F(ViewsModelTest, AnEntryCalledOffTheUiThreadFailsTheCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new WindowDelegate());
+  EXPECT_DEATH(std::thread([&] { window->Show(); }).join(), "Check failed: CefCurrentlyOn\\(TID_UI\\)");
+  EXPECT_DEATH(std::thread([&] { CefDisplay::GetPrimaryDisplay(); }).join(), "Check failed");
 }
 
 }  // namespace

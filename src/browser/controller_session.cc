@@ -1,0 +1,151 @@
+// Session saving, the state push and UI events. Every change of the browser
+// ends in ScheduleSave (the model, 800 ms), ScheduleHistorySave (the
+// history, 5 s) or PushState (the UI, 16 ms); each coalesces a burst into
+// one write or one push and does nothing once the window is closing. The
+// files are serialised on the UI thread and written on the file thread; the
+// UI state is built once per flush and run in every ready UI page.
+#include <chrono>
+
+#include "browser/browser_controller.h"
+#include "browser/file_util.h"
+#include "browser/main_window.h"
+#include "browser/task_util.h"
+#include "browser/ui_bridge.h"
+#include "browser/workspace_store.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+constexpr int64_t kSaveDelayMs = 800;
+constexpr int64_t kHistorySaveDelayMs = 5000;
+constexpr int64_t kPushDelayMs = 16;
+constexpr int64_t kHiddenPushIntervalNs = 1000000000;
+constexpr int64_t kReflushDelayMs = 1000;
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void RunInMainFrame(const CefRefPtr<CefBrowser>& browser, const std::string& script) {
+  if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->ExecuteJavaScript(script, "", 0);
+}
+
+}  // namespace
+
+void BrowserController::ScheduleSave() {
+  CEF_REQUIRE_UI_THREAD();
+  if (savePending || closing) return;
+  savePending = true;
+  PostUiTask(
+      [] {
+        BrowserController* controller = Instance();
+        if (!controller) return;
+        controller->savePending = false;
+        controller->SaveNow(false);
+      },
+      kSaveDelayMs);
+}
+
+void BrowserController::SaveNow(bool sync) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!workspaceWritable) return;  // logged once at start
+  const std::filesystem::path path = dataDir / "workspace.json";
+  if (workspaceBackupText) {
+    // The first save after start replaces a document of an older layout or
+    // one the model repaired: keep the old bytes beside it first.
+    if (!WriteFileAtomic(dataDir / "workspace.previous.json", *workspaceBackupText)) {
+      LOG(ERROR) << "failed to keep workspace.previous.json; workspace.json is left as it was";
+      return;
+    }
+    workspaceBackupText.reset();
+  }
+  std::string text = WorkspaceToJson(model);
+  if (sync) {
+    WriteFileAtomic(path, text);
+    return;
+  }
+  PostTask(TID_FILE_USER_BLOCKING, [path, text = std::move(text)] {
+    if (!WriteFileAtomic(path, text)) LOG(ERROR) << "failed to save " << path;
+  });
+}
+
+void BrowserController::ScheduleHistorySave() {
+  CEF_REQUIRE_UI_THREAD();
+  if (historySavePending || closing) return;
+  historySavePending = true;
+  PostUiTask(
+      [] {
+        BrowserController* controller = Instance();
+        if (!controller) return;
+        controller->historySavePending = false;
+        std::string text = HistoryStore::ToJson(controller->history);
+        PostTask(TID_FILE_USER_BLOCKING, [dir = controller->dataDir, text = std::move(text)] {
+          HistoryStore::WriteFile(dir, text);
+        });
+      },
+      kHistorySaveDelayMs);
+}
+
+void BrowserController::PushState() {
+  CEF_REQUIRE_UI_THREAD();
+  WatchStoreInstall();
+  if (pushPending) return;
+  pushPending = true;
+  PostUiTask(
+      [] {
+        BrowserController* controller = Instance();
+        if (!controller) return;
+        controller->pushPending = false;
+        controller->FlushState(false);
+      },
+      kPushDelayMs);
+}
+
+void BrowserController::FlushState(bool force) {
+  CEF_REQUIRE_UI_THREAD();
+  if (closing) return;
+  const std::string script = "window.quorl&&quorl._state(" + (uiBridge ? uiBridge->BuildStateJson() : "{}") + ");";
+  const int64_t now = SteadyNowNs();
+  bool deferred = false;
+  for (int page = 0; page < kUiSurfaceCount; ++page) {
+    if (!uiBrowsers[page] || !uiReady[page]) continue;
+    if (!force && mainWindow) {
+      bool hidden = false;
+      if (page == kUiSheet) hidden = !mainWindow->IsSheetVisible() && !sheetRequested && !sheetWaitingForReady;
+      if (page == kUiPeek) hidden = !mainWindow->IsPeekVisible() && !peekOpening;
+      if (page == kUiSuggest) hidden = !mainWindow->IsSuggestVisible() && !suggestPending;
+      if (hidden && now - lastPushNs[page] < kHiddenPushIntervalNs) {
+        deferred = true;
+        continue;
+      }
+    }
+    lastPushNs[page] = now;
+    RunInMainFrame(uiBrowsers[page], script);
+  }
+  if (deferred && !reflushPending) {
+    reflushPending = true;
+    PostUiTask(
+        [] {
+          BrowserController* controller = Instance();
+          if (!controller) return;
+          controller->reflushPending = false;
+          controller->FlushState(false);
+        },
+        kReflushDelayMs);
+  }
+  PushNewTabState();
+}
+
+void BrowserController::EmitUiEvent(int page, const std::string& name, const json& payload) {
+  CEF_REQUIRE_UI_THREAD();
+  if (page < 0 || page >= kUiSurfaceCount || !uiBrowsers[page]) return;
+  // Both parts are serialised JSON, so a quote or a line break in a name or
+  // in a server-chosen text (a download's file name) stays inside its string.
+  const std::string payloadText = payload.is_null() ? std::string("{}") : JsonDump(payload);
+  RunInMainFrame(uiBrowsers[page], "window.quorl&&quorl._event(" + JsonDump(json(name)) + "," + payloadText + ");");
+}
+
+}  // namespace quorl

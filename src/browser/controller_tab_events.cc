@@ -1,0 +1,272 @@
+// What the tab browsers report, as the controller handles it: a browser
+// created, asked to close, closed; address, title, favicon, status text,
+// loading state and progress; page fullscreen; popups and links opened into
+// new tabs; proxy authentication. Events of a browser that belongs to no
+// tab are ignored, except that such a browser is closed (only tabs are
+// kept) and its close is left to the engine.
+#include <ctime>
+
+#include "browser/browser_controller.h"
+#include "browser/main_window.h"
+#include "browser/space_profiles.h"
+#include "browser/task_util.h"
+#include "engine/cef_auth_callback.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+void BrowserController::OnContentBrowserCreated(CefRefPtr<CefBrowserView> view, CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  for (auto& [id, runtime] : tabs) {
+    if (runtime.view && view && runtime.view->IsSame(view)) {
+      runtime.browser = browser;
+      ApplyWebDark(runtime);
+      return;
+    }
+  }
+  if (browser && browser->GetHost()) browser->GetHost()->CloseBrowser(true);
+}
+
+bool BrowserController::OnContentDoClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return false;
+  if (!runtime->closeApproved) {
+    for (const auto& [downloadId, tabId] : downloadTabs) {
+      if (tabId == runtime->tabId) return true;
+    }
+    // A page may close only a tab another tab opened, or one that never
+    // showed a page.
+    if (runtime->openerTabId.empty() && runtime->committed) return true;
+    if (DetachTabKeepingDownloads(*runtime)) return true;
+  }
+  if (runtime->view) {
+    CefRefPtr<CefBrowserView> view = std::move(runtime->view);
+    runtime->view = nullptr;
+    PostUiTask([view] {
+      BrowserController* controller = Instance();
+      if (controller && controller->mainWindow) controller->mainWindow->RemoveContentView(view);
+    });
+  }
+  if (!runtime->keepModelOnClose && !closing) RemoveTabFromModel(runtime->tabId);
+  return true;
+}
+
+void BrowserController::OnContentBeforeClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (browser) OnDownloadBrowserClosed(browser->GetIdentifier());
+  if (TabRuntime* runtime = FindTabByBrowser(browser)) {
+    OnDevToolsBrowserGone(browser->GetIdentifier());
+    runtime->browser = nullptr;
+    runtime->view = nullptr;
+    runtime->closeApproved = false;
+    runtime->keepModelOnClose = false;
+    runtime->loading = false;
+    if (!model.FindTab(runtime->tabId)) tabs.erase(runtime->tabId);
+    if (!closing) {
+      ForgetUnusedProfiles();
+      PushState();
+    }
+  }
+  if (!closing) return;
+  for (const auto& [id, runtime] : tabs) {
+    if (runtime.browser) return;
+  }
+  PostUiTask([] {
+    BrowserController* controller = Instance();
+    if (controller && controller->mainWindow && controller->mainWindow->window()) {
+      controller->mainWindow->window()->Close();
+    }
+  });
+}
+
+void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, const std::string& url) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime || url.empty() || url == "about:blank") return;
+  const std::string tabId = runtime->tabId;
+  const Tab* before = model.FindTab(tabId);
+  // The title the model holds belongs to the page being left; a new page's
+  // visit starts without one and gets its own from the title change.
+  const std::string visitTitle = before && before->url == url ? before->title : std::string();
+  runtime->committed = true;
+  runtime->statusUrl.clear();
+  if (model.ActiveTabId() == tabId) RefreshStatusBubble("", true);
+  model.UpdateTab(tabId, &url, nullptr, nullptr);
+  OnTabChangedForExtensions(*runtime, json{{"url", url}});
+  runtime->pageDark = false;
+  ApplyWebDark(*runtime);
+  if (const Tab* tab = model.FindTab(tabId)) {
+    HistoryStore::RecordVisit(history, url, visitTitle, tab->space_id, NowSeconds());
+    ScheduleHistorySave();
+  }
+  if (runtime->activateWhenLoaded) {
+    runtime->activateWhenLoaded = false;
+    if (model.FindTab(tabId)) ActivateTab(tabId, true);
+  }
+  ScheduleSave();
+  PushState();
+}
+
+void BrowserController::OnContentTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  model.UpdateTab(runtime->tabId, nullptr, &title, nullptr);
+  OnTabChangedForExtensions(*runtime, json{{"title", title}});
+  if (const Tab* tab = model.FindTab(runtime->tabId)) {
+    HistoryStore::UpdateTitle(history, tab->url, tab->space_id, title);
+    ScheduleHistorySave();
+  }
+  if (model.ActiveTabId() == runtime->tabId) UpdateWindowForActiveTab();
+  ScheduleSave();
+  PushState();
+}
+
+void BrowserController::OnContentFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::string& favicon_url) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  model.UpdateTab(runtime->tabId, nullptr, nullptr, &favicon_url);
+  ScheduleSave();
+  PushState();
+}
+
+void BrowserController::OnContentStatusMessage(CefRefPtr<CefBrowser> browser, const std::string& text) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  runtime->statusUrl = (text == "about:blank" || IsNewTabUrl(text)) ? std::string() : text;
+  if (model.ActiveTabId() == runtime->tabId) RefreshStatusBubble(runtime->statusUrl, false);
+}
+
+void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading,
+                                                    bool can_go_back, bool can_go_forward) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  if (is_loading != runtime->loading) {
+    OnTabChangedForExtensions(*runtime, json{{"status", is_loading ? "loading" : "complete"}});
+  }
+  runtime->loading = is_loading;
+  runtime->canGoBack = can_go_back;
+  runtime->canGoForward = can_go_forward;
+  if (is_loading) {
+    tabLoadSeq[runtime->tabId] = ++loadCounter;
+  } else {
+    runtime->progress = 1.0;
+    const std::string tabId = runtime->tabId;
+    if (runtime->activateWhenLoaded) {
+      runtime->activateWhenLoaded = false;
+      bool keptForDownload = false;
+      for (const auto& [downloadId, keptTab] : downloadTabs) keptForDownload = keptForDownload || keptTab == tabId;
+      CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+      const std::string current = frame ? frame->GetURL().ToString() : std::string();
+      if (!keptForDownload && model.FindTab(tabId) && !current.empty() && current != "about:blank") {
+        ActivateTab(tabId, true);
+      }
+    }
+    if (TabRuntime* still = FindTabRuntime(tabId)) ProbeNativeDark(*still);
+    if (const Tab* tab = model.FindTab(tabId); tab && profiles) {
+      profiles->SyncCookies(model.NetworkContextIdForTab(*tab));
+    }
+  }
+  PushState();
+}
+
+void BrowserController::OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  runtime->progress = progress;
+  if (model.ActiveTabId() == runtime->tabId) PushState();
+}
+
+void BrowserController::OnContentFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool value) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!FindTabByBrowser(browser)) return;
+  fullscreen = value;
+  if (!mainWindow) return;
+  if (value) {
+    CloseSheet(false);
+    SetPeekVisible(false, false);
+    RefreshStatusBubble("", true);
+  }
+  mainWindow->SetChromeVisible(!value);
+  mainWindow->SetFullscreen(value);
+}
+
+void BrowserController::OnContentPopupRequested(CefRefPtr<CefBrowser> browser, const std::string& target_url,
+                                                cef_window_open_disposition_t disposition) {
+  CEF_REQUIRE_UI_THREAD();
+  const TabRuntime* opener = FindTabByBrowser(browser);
+  pendingPopup = PendingPopup{opener ? opener->tabId : std::string(), target_url, static_cast<int>(disposition)};
+}
+
+bool BrowserController::OnContentPopupViewCreated(CefRefPtr<CefBrowserView> opener_view,
+                                                  CefRefPtr<CefBrowserView> popup_view) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!mainWindow || closing) return false;
+  PendingPopup request = pendingPopup.value_or(PendingPopup{"", "", CEF_WOD_NEW_FOREGROUND_TAB});
+  pendingPopup.reset();
+  const Tab* opener = model.FindTab(request.openerTabId);
+  if (!opener) return false;
+  const Tab openerTab = *opener;
+  const std::string id = model.AddTab(openerTab.space_id, "", openerTab.id, openerTab.folder_id);
+  if (id.empty()) return false;
+  TabRuntime& runtime = tabs[id];
+  runtime.tabId = id;
+  runtime.openerTabId = openerTab.id;
+  runtime.view = popup_view;
+  popup_view->SetBackgroundColor(TabBackgroundColor("https:"));
+  mainWindow->AddContentView(popup_view);
+  if (request.disposition != CEF_WOD_NEW_BACKGROUND_TAB) {
+    if (request.url.empty() || request.url == "about:blank") {
+      ActivateTab(id, true);
+    } else {
+      runtime.activateWhenLoaded = true;
+    }
+  }
+  ScheduleSave();
+  PushState();
+  return true;
+}
+
+void BrowserController::OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url,
+                                                bool foreground) {
+  CEF_REQUIRE_UI_THREAD();
+  const TabRuntime* opener = FindTabByBrowser(browser);
+  const Tab* openerTab = opener ? model.FindTab(opener->tabId) : nullptr;
+  std::string id;
+  std::string openerId;
+  if (openerTab) {
+    const Tab anchor = *openerTab;
+    openerId = anchor.id;
+    id = NewTab(anchor.space_id, url, false, anchor.id, anchor.folder_id);
+  } else {
+    id = NewTab(model.active_space_id, url, false);
+  }
+  TabRuntime* runtime = FindTabRuntime(id);
+  if (!runtime) return;
+  runtime->openerTabId = openerId;
+  if (foreground) runtime->activateWhenLoaded = true;
+}
+
+bool BrowserController::OnContentAuthCredentials(const std::string& proxy_host, int port,
+                                                 CefRefPtr<CefAuthCallback> callback) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!proxies || !callback) return false;
+  std::string username;
+  std::string password;
+  if (!proxies->GetProxyCredentials(proxy_host, port, username, password)) return false;
+  callback->Continue(username, password);
+  return true;
+}
+
+}  // namespace quorl

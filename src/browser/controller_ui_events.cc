@@ -1,0 +1,152 @@
+// The controller's side of the UI pages (browser created, loaded, drag
+// regions, preferred sizes, focus), the focus rules between tabs and the
+// overlays, and the background colours of tab views.
+#include <chrono>
+
+#include "browser/browser_controller.h"
+#include "browser/main_window.h"
+#include "browser/space_profiles.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+constexpr int64_t kPeekFocusGraceNs = 1200000000;
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void BrowserController::OnUiBrowserCreated(int index, CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (index < 0 || index >= kUiSurfaceCount) return;
+  uiBrowsers[index] = browser;
+}
+
+bool BrowserController::OnUiDoClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  return true;
+}
+
+void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (index < 0 || index >= kUiSurfaceCount) return;
+  uiReady[index] = true;
+  FlushState(true);
+  if (index == kUiSheet && pendingSheet) {
+    std::pair<std::string, json> request = std::move(*pendingSheet);
+    pendingSheet.reset();
+    ShowSheet(request.first, request.second);
+  }
+  if (index == kUiToolbar && model.settings.onboarded && mainWindow && !mainWindow->IsSheetVisible()) {
+    const Tab* active = model.FindTab(model.ActiveTabId());
+    if (active && IsNewTabUrl(active->url)) FocusOmnibox();
+  }
+}
+
+void BrowserController::OnUiDraggableRegions(int index, const std::vector<CefDraggableRegion>& regions) {
+  CEF_REQUIRE_UI_THREAD();
+  if ((index != kUiSidebar && index != kUiToolbar) || !mainWindow) return;
+  mainWindow->SetDraggableRegions(uiViews[index], regions);
+}
+
+void BrowserController::OpenUrlFromUi(const std::string& url) {
+  CEF_REQUIRE_UI_THREAD();
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return;
+  NewTab(model.active_space_id, url, true);
+}
+
+CefSize BrowserController::UiPreferredSize(int index) {
+  CEF_REQUIRE_UI_THREAD();
+  if (index == kUiToolbar) return CefSize(1, 44);
+  if (index == kUiSidebar) return CefSize(sidebarAnimatedWidth < 2 ? 1 : sidebarAnimatedWidth, 1);
+  return CefSize(0, 0);
+}
+
+void BrowserController::OnUiGotFocus(int index) {
+  CEF_REQUIRE_UI_THREAD();
+  DismissOverlaysForFocus(index);
+}
+
+void BrowserController::DismissOverlaysForFocus(int surface) {
+  CEF_REQUIRE_UI_THREAD();
+  CloseExtensionPopup();
+  if (surface != kUiSheet && mainWindow && mainWindow->IsSheetVisible() && sheetMode != "welcome" &&
+      sheetMode != "find" && !sheetRequested && !sheetWaitingForReady) {
+    CloseSheet(false);
+  }
+  if (surface != kUiSheet && surface != kUiPeek) {
+    SetPeekVisible(false, true);
+    if (surface == kUiToolbar) return;
+  }
+  CloseOmniboxSuggest();
+  EmitUiEvent(kUiToolbar, "omniboxBlur", json::object());
+}
+
+void BrowserController::OnContentGotFocus(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (SteadyNowNs() >= focusGraceDeadline) DismissOverlaysForFocus(-1);
+}
+
+void BrowserController::StartPeekFocusGrace() {
+  CEF_REQUIRE_UI_THREAD();
+  if (mainWindow && mainWindow->IsPeekVisible()) focusGraceDeadline = SteadyNowNs() + kPeekFocusGraceNs;
+}
+
+bool BrowserController::OnContentSetFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!mainWindow) return false;
+  if (mainWindow->IsPeekVisible()) return true;
+  return peekOpening;
+}
+
+void BrowserController::OnContentExternalGesture(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  externalGesture = true;
+}
+
+void BrowserController::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
+                                            const std::string& frame_url) {
+  CEF_REQUIRE_UI_THREAD();
+  OnExternalProtocol(browser ? browser->GetIdentifier() : 0, url, frame_url);
+}
+
+bool BrowserController::IsDarkAppearance() const {
+  CEF_REQUIRE_UI_THREAD();
+  const std::string& appearance = model.settings.appearance;
+  return appearance == "dark" || (appearance == "system" && systemDark);
+}
+
+uint32_t BrowserController::TabBackgroundColor(const std::string& url) const {
+  CEF_REQUIRE_UI_THREAD();
+  const bool dark = IsDarkAppearance();
+  if (url.empty() || IsNewTabUrl(url)) return dark ? 0xFF1D1D1F : 0xFFF2F2EF;
+  return dark ? 0xFF1E1E20 : 0xFFFFFFFF;
+}
+
+void BrowserController::ApplyTabThemeColors(CefRefPtr<CefView> view) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!view) return;
+  for (auto& [id, runtime] : tabs) {
+    if (!runtime.view || !runtime.view->IsSame(view)) continue;
+    const Tab* tab = model.FindTab(runtime.tabId);
+    runtime.view->SetBackgroundColor(TabBackgroundColor(tab ? tab->url : std::string()));
+  }
+}
+
+void BrowserController::ApplyAppearance() {
+  CEF_REQUIRE_UI_THREAD();
+  if (profiles) profiles->SetTheme(model.settings.appearance);
+  const bool dark = IsDarkAppearance();
+  if (mainWindow) mainWindow->SetContentBackground(dark ? 0xFF1D1D1F : 0xFFF2F2EF);
+  for (auto& [id, runtime] : tabs) {
+    const Tab* tab = model.FindTab(runtime.tabId);
+    if (runtime.view && tab) runtime.view->SetBackgroundColor(TabBackgroundColor(tab->url));
+  }
+}
+
+}  // namespace quorl

@@ -1,0 +1,286 @@
+// The browser controller over the engine's in-process fake Chromium: what
+// start-up makes of workspace.json (missing, corrupt, older, unreadable),
+// the session restore, the coalesced session save, UI events as scripts,
+// and the close sequence, including a close that a page refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "browser/app_paths.h"
+#include "browser/browser_controller.h"
+#include "browser/file_util.h"
+#include "browser/i18n.h"
+#include "browser/main_window.h"
+#include "browser/workspace_store.h"
+#include "support/engine_test_env.h"
+#include "support/fake_chromium.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using quorl::BrowserController;
+using test_support::RunUntil;
+
+// A version-5 document: two workspaces, the first active with tabs.
+quorl::WorkspaceDocument TwoSpaces(int pinned, int unpinned, const std::string& startup) {
+  quorl::WorkspaceDocument document;
+  document.active_space_id = "home";
+  quorl::Space home;
+  home.id = "home";
+  home.name = "Home";
+  home.color = "#6E7BF2";
+  quorl::Space work = home;
+  work.id = "work";
+  work.name = "Work";
+  document.spaces = {home, work};
+  for (int i = 0; i < pinned + unpinned; ++i) {
+    quorl::Tab tab;
+    tab.id = "t" + std::to_string(i);
+    tab.space_id = "home";
+    tab.url = "http://site.test/" + std::to_string(i);
+    tab.pinned = i < pinned;
+    document.tabs.push_back(tab);
+  }
+  if (!document.tabs.empty()) document.spaces[0].active_tab_id = document.tabs.back().id;
+  document.settings.startup = startup;
+  document.settings.onboarded = true;
+  return document;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.Install();
+    ASSERT_TRUE(test_support::StartEngine());
+    env_.Set("QUORL_USER_DATA_DIR", data_.path().string());
+    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
+    quorl::InitAppPaths();
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    test_support::StopEngine();
+    fake_.Uninstall();
+  }
+
+  void WriteWorkspace(const std::string& text) { std::ofstream(data_ / "workspace.json", std::ios::binary) << text; }
+
+  // Starts the controller and waits until the session is restored.
+  BrowserController& StartController() {
+    controller_ = std::make_unique<BrowserController>();
+    controller_->Start();
+    EXPECT_TRUE(RunUntil([&] { return controller_->readyForUrls; }));
+    return *controller_;
+  }
+
+  std::string ReadData(const std::string& name) { return quorl::ReadFile(data_ / name).value_or("<missing>"); }
+
+  // Waits until workspace.json holds a document for which `check` holds.
+  bool WaitForSavedWorkspace(const std::function<bool(const quorl::WorkspaceDocument&)>& check) {
+    return RunUntil([&] {
+      std::optional<quorl::WorkspaceDocument> saved = quorl::WorkspaceFromJson(ReadData("workspace.json"));
+      return saved && check(*saved);
+    });
+  }
+
+  int CallsOf(const std::string& method, const std::string& target) {
+    int count = 0;
+    for (const auto& call : fake_.Calls()) count += call.method == method && call.target_id == target;
+    return count;
+  }
+
+  test_support::FakeChromium fake_;
+  test_support::ScopedEnv env_;
+  test_support::TempDir data_;
+  std::unique_ptr<BrowserController> controller_;
+};
+
+TEST_F(ControllerTest, FirstStartWritesDefaultsWithoutBackups) {
+  BrowserController& controller = StartController();
+  EXPECT_EQ(controller.model.spaces.size(), 1u);
+  EXPECT_EQ(controller.model.ActiveSpace()->name, quorl::I18n::Translate("default.personal"));
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto& saved) { return saved.spaces.size() == 1; }));
+  EXPECT_FALSE(fs::exists(data_ / "workspace.corrupt.json"));
+  EXPECT_FALSE(fs::exists(data_ / "workspace.previous.json"));
+}
+
+TEST_F(ControllerTest, UnparsableWorkspaceIsKeptByteForByte) {
+  struct Row {
+    const char* what;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"not JSON", "{\"version\":5,\"spaces\":["},
+      {"empty file", ""},
+      {"not an object", "[1,2,3]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(data_ / "workspace.corrupt.json");
+    WriteWorkspace(row.text);
+    BrowserController& controller = StartController();
+    EXPECT_EQ(ReadData("workspace.corrupt.json"), row.text);
+    EXPECT_EQ(controller.model.spaces.size(), 1u);  // the default model
+    EXPECT_TRUE(WaitForSavedWorkspace([](const auto&) { return true; }));
+    controller_.reset();
+  }
+}
+
+TEST_F(ControllerTest, RewrittenWorkspaceIsKeptBeforeTheFirstSave) {
+  // A document the model repairs (and an older layout alike) is rewritten by
+  // the save at the end of start-up; what was read stays beside it.
+  const std::string older = R"({"version":3,"spaces":[{"id":"home","name":"Home"}],"active_space_id":"home"})";
+  WriteWorkspace(older);
+  StartController();
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto& saved) { return saved.spaces.front().id == "home"; }));
+  EXPECT_EQ(ReadData("workspace.previous.json"), older);
+  EXPECT_FALSE(fs::exists(data_ / "workspace.corrupt.json"));
+}
+
+TEST_F(ControllerTest, CurrentWorkspaceNeedsNoBackup) {
+  const std::string current = quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 2, "restore")));
+  WriteWorkspace(current);
+  StartController();
+  EXPECT_FALSE(fs::exists(data_ / "workspace.previous.json"));
+}
+
+TEST_F(ControllerTest, UnreadableWorkspaceIsMovedAsideNotReplaced) {
+  // A folder in place of the file: it exists but cannot be read as one.
+  fs::create_directories(data_ / "workspace.json");
+  std::ofstream(data_ / "workspace.json" / "keep") << "precious";
+  BrowserController& controller = StartController();
+  EXPECT_EQ(controller.model.spaces.size(), 1u);
+  EXPECT_EQ(quorl::ReadFile(data_ / "workspace.unreadable.json" / "keep"), "precious");
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto&) { return true; }));
+}
+
+TEST_F(ControllerTest, StartupNewTabKeepsPinnedTabsAndOpensOneNewTab) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(3, 4, "newtab"))));
+  BrowserController& controller = StartController();
+  ASSERT_EQ(controller.model.tabs.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(controller.model.FindTab("t" + std::to_string(i)));
+  const quorl::Tab* active = controller.model.FindTab(controller.model.ActiveTabId());
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->url, "ombrix://newtab/");
+  EXPECT_FALSE(active->pinned);
+  // Every tab has a runtime; only the shown one gets a view.
+  EXPECT_EQ(controller.tabs.size(), 4u);
+  EXPECT_TRUE(RunUntil([&] { return controller.FindTabRuntime(active->id)->view != nullptr; }));
+  EXPECT_FALSE(controller.FindTabRuntime("t0")->view);
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto& saved) { return saved.tabs.size() == 4; }));
+}
+
+TEST_F(ControllerTest, StartupRestoreShowsTheActiveTab) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 2, "restore"))));
+  BrowserController& controller = StartController();
+  EXPECT_EQ(controller.model.tabs.size(), 2u);
+  EXPECT_EQ(controller.model.ActiveTabId(), "t1");
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t1")->browser != nullptr; }));
+  EXPECT_FALSE(controller.FindTabRuntime("t0")->view) << "background tabs sleep";
+}
+
+TEST_F(ControllerTest, VisitDoesNotTakeTheTitleOfThePageLeft) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 1, "restore"))));
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t0")->browser != nullptr; }));
+  CefRefPtr<CefBrowser> browser = controller.FindTabRuntime("t0")->browser;
+  controller.OnContentTitleChange(browser, "Old page");
+  controller.OnContentAddressChange(browser, "http://site.test/new");
+  const quorl::HistoryEntry* visit = nullptr;
+  for (const auto& entry : controller.history) {
+    if (entry.url == "http://site.test/new") visit = &entry;
+  }
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(visit->title, "");
+  EXPECT_EQ(controller.model.FindTab("t0")->url, "http://site.test/new");
+  controller.OnContentTitleChange(browser, "New page");
+  EXPECT_EQ(visit->title, "New page");
+}
+
+TEST_F(ControllerTest, SaveCoalescesABurstAndStopsWhenClosing) {
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(WaitForSavedWorkspace([](const auto&) { return true; }));
+  for (int i = 0; i < 10; ++i) {
+    quorl::SpaceUpdate update;
+    update.name = "Name " + std::to_string(i);
+    controller.model.UpdateSpace(controller.model.active_space_id, update);
+    controller.ScheduleSave();
+    EXPECT_TRUE(controller.savePending);
+  }
+  // One write, after the burst, with the last state.
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto& saved) { return saved.spaces.front().name == "Name 9"; }));
+  EXPECT_FALSE(controller.savePending);
+
+  controller.closing = true;
+  controller.ScheduleSave();
+  controller.ScheduleHistorySave();
+  EXPECT_FALSE(controller.savePending);
+  EXPECT_FALSE(controller.historySavePending);
+  controller.closing = false;
+}
+
+TEST_F(ControllerTest, UiEventIsOneScriptOfSerialisedJson) {
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] { return controller.uiBrowsers[quorl::kUiToolbar] != nullptr; }));
+  const json payload = {{"name", "a\"b\n');alert(1);('"}};
+  controller.EmitUiEvent(quorl::kUiToolbar, "odd\"name", payload);
+  const std::string expected =
+      R"(window.quorl&&quorl._event("odd\"name",{"name":"a\"b\n');alert(1);('"});)";
+  EXPECT_TRUE(RunUntil([&] {
+    for (const auto& call : fake_.Calls()) {
+      if (call.method == "Runtime.evaluate" && call.params.value("expression", "") == expected) return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(ControllerTest, CloseSavesKeepsTabsAndEndsWithTheWindow) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 3, "restore"))));
+  BrowserController& controller = StartController();
+  controller.ActivateTab("t0", true);
+  controller.ActivateTab("t1", true);
+  ASSERT_TRUE(RunUntil([&] {
+    int live = 0;
+    for (const auto& [id, runtime] : controller.tabs) live += runtime.browser != nullptr;
+    return live == 3;
+  }));
+  quorl::HistoryStore::RecordVisit(controller.history, "http://site.test/seen", "Seen", "home", 100);
+  fs::remove(data_ / "workspace.json");
+
+  EXPECT_FALSE(controller.OnWindowCloseRequested());
+  // Both files are written before anything closes.
+  EXPECT_TRUE(fs::exists(data_ / "workspace.json"));
+  EXPECT_NE(ReadData("history.json").find("http://site.test/seen"), std::string::npos);
+  // A second request does not ask an approved tab again.
+  EXPECT_FALSE(controller.OnWindowCloseRequested());
+
+  ASSERT_TRUE(RunUntil([&] { return controller.mainWindow == nullptr; }));
+  EXPECT_TRUE(controller.tabs.empty());
+  std::optional<quorl::WorkspaceDocument> saved = quorl::WorkspaceFromJson(ReadData("workspace.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->tabs.size(), 3u);
+}
+
+TEST_F(ControllerTest, CloseRefusedByAPageCanBeAskedAgain) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 1, "restore"))));
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t0")->browser != nullptr; }));
+  // The main frame's identifier is its page target.
+  const std::string target = controller.FindTabRuntime("t0")->browser->GetMainFrame()->GetIdentifier().ToString();
+  fake_.SetSilent("Page.close");  // the page holds its unload prompt open
+
+  EXPECT_FALSE(controller.OnWindowCloseRequested());
+  ASSERT_TRUE(RunUntil([&] { return CallsOf("Page.close", target) == 1; }));
+  // The person answers "stay": the page's close ends there.
+  fake_.EmitPageEvent(target, "Page.javascriptDialogClosed", {{"result", false}});
+  test_support::RunFor(50);
+
+  EXPECT_FALSE(controller.OnWindowCloseRequested());
+  EXPECT_TRUE(RunUntil([&] { return CallsOf("Page.close", target) == 2; }));
+}
+
+}  // namespace

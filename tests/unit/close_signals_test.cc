@@ -1,0 +1,82 @@
+// Termination signals as the close button: the first asks every open window
+// to close through its delegate; a second one, or a close that does not end
+// within the deadline, ends the process with the signal.
+#include "engine/close_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "engine/cef_window.h"
+#include "support/engine_loop.h"
+
+namespace {
+
+using test_support::RunUiUntil;
+
+class ClosingDelegate : public CefWindowDelegate {
+ public:
+  bool CanClose(CefRefPtr<CefWindow> window) override {
+    ++asked;
+    return allow_close;
+  }
+  void OnWindowDestroyed(CefRefPtr<CefWindow> window) override { ++destroyed; }
+  bool allow_close = false;
+  int asked = 0;
+  int destroyed = 0;
+  IMPLEMENT_REFCOUNTING(ClosingDelegate);
+};
+
+class CloseSignalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  test_support::EngineThreads threads_;
+};
+
+TEST_F(CloseSignalsTest, TheFirstSignalAsksTheWindowToClose) {
+  cef_engine::LifecycleHook hook = cef_engine::CloseSignalsHook();
+  ASSERT_TRUE(hook.on_initialize());
+  CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
+  delegate->allow_close = true;
+  ::raise(SIGTERM);
+  EXPECT_TRUE(RunUiUntil([&] { return delegate->destroyed == 1; }));
+  EXPECT_EQ(delegate->asked, 1);
+  EXPECT_TRUE(window->IsClosed());
+  hook.on_shutdown();
+}
+
+// The delegate may refuse (tabs still closing): the window stays, and a
+// second signal is the way out.
+TEST_F(CloseSignalsTest, ASecondSignalEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        cef_engine::LifecycleHook hook = cef_engine::CloseSignalsHook();
+        hook.on_initialize();
+        CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
+        CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
+        ::raise(SIGHUP);
+        if (!RunUiUntil([&] { return delegate->asked == 1; })) std::exit(1);
+        if (window->IsClosed()) std::exit(2);
+        ::raise(SIGHUP);
+        RunUiUntil([] { return false; });
+        std::exit(3);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
+}
+
+TEST_F(CloseSignalsTest, ACloseThatDoesNotFinishInTimeEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        cef_engine::LifecycleHook hook = cef_engine::CloseSignalsHook(/*close_deadline_ms=*/100);
+        hook.on_initialize();
+        CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
+        CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
+        ::raise(SIGINT);
+        RunUiUntil([] { return false; });
+        std::exit(3);
+      },
+      ::testing::KilledBySignal(SIGINT), "did not close within 100 ms");
+}
+
+}  // namespace
