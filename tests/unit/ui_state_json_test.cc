@@ -1,9 +1,13 @@
 // The UI state document built from a controller's model: what a new-tab
-// page publishes, an empty active tab, folder depths and counts, the tab
-// order, hosts and "secure", routes per position, and the text form.
+// page publishes, an empty active tab, tab runtimes, folder depths and
+// counts, the tab order, hosts and "secure", routes per position, the
+// selected folder, extensions, and the text form.
 #include <gtest/gtest.h>
 
 #include "browser/browser_controller.h"
+#include "browser/controller_tabs.h"
+#include "browser/extension_registry.h"
+#include "browser/extensions_manager.h"
 #include "browser/i18n.h"
 #include "browser/ui_bridge.h"
 #include "engine/cef_task.h"
@@ -81,6 +85,73 @@ TEST_F(UiStateJsonTest, NewTabPagePublishesNoAddressAndTheActiveTabKeepsItsTitle
   EXPECT_EQ(active["canBack"], false);
   EXPECT_EQ(active["canForward"], false);
   EXPECT_NE(Text().find("\"progress\":1.0,"), std::string::npos);
+}
+
+TEST_F(UiStateJsonTest, TabRuntimesGiveLiveValuesAndAWaitingViewIsNotAsleep) {
+  controller_->model = MakeWorkspace({MakeSpace("s1")}, {},
+                                     {MakeTab("live", "s1"), MakeTab("waiting", "s1"), MakeTab("closed", "s1")});
+  ASSERT_TRUE(controller_->model.SetActiveTab("live"));
+  TabRuntime& live = controller_->tabs["live"];
+  live.loading = true;
+  live.canGoBack = true;
+  live.progress = 0.25;
+  controller_->tabs["waiting"].waitingForContext = true;
+  controller_->tabs["closed"];  // a record whose view is gone and that waits for nothing
+  controller_->statusBubbleText = "https://hover.test/";
+
+  const json state = State();
+  const json& tabs = state["tabs"];
+  EXPECT_EQ(ById(tabs, "live")["loading"], true);
+  EXPECT_EQ(ById(tabs, "waiting")["sleeping"], false);
+  EXPECT_EQ(ById(tabs, "closed")["sleeping"], true);
+  const json& active = state["active"];
+  EXPECT_EQ(active["loading"], true);
+  EXPECT_EQ(active["canBack"], true);
+  EXPECT_EQ(active["canForward"], false);
+  EXPECT_EQ(active["progress"], 0.25);
+  EXPECT_EQ(active["zoom"], 100);  // no browser yet
+  EXPECT_EQ(active["statusUrl"], "https://hover.test/");
+}
+
+TEST_F(UiStateJsonTest, SelectedFolderOnlyWhileItLiesInTheActiveSpace) {
+  controller_->model =
+      MakeWorkspace({MakeSpace("s1"), MakeSpace("s2")}, {MakeGroup("g1", "s1"), MakeGroup("g2", "s2")});
+  struct Row {
+    const char* remembered;
+    const char* published;
+  };
+  const Row rows[] = {{"g1", "g1"}, {"g2", ""}, {"gone", ""}, {"", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.remembered);
+    controller_->selectedFolderId = row.remembered;
+    EXPECT_EQ(State()["selectedFolderId"], row.published);
+  }
+}
+
+TEST_F(UiStateJsonTest, ExtensionsPublishFlagsAndTheirIconAddressNotTheirPaths) {
+  test_support::TempDir dir;
+  std::filesystem::create_directories(dir / "one");
+  std::filesystem::create_directories(dir / "two");
+  ExtensionRegistry registry(dir.path());
+  ExtensionRecord with_icon{std::string(32, 'a'), "One", "1.0", "first", "icons/a.png", "popup.html", "",
+                            (dir / "one").string(), "folder"};
+  ExtensionRecord bare{std::string(32, 'b'), "Two", "2.0", "second", "", "", "options.html", (dir / "two").string(),
+                       "chrome"};
+  registry.Upsert(with_icon);
+  registry.Upsert(bare);
+  ASSERT_TRUE(registry.Save());
+  controller_->extensions = std::make_unique<ExtensionsManager>(dir.path(), [] {});
+
+  const json list = State()["extensions"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["icon"], "ombrix://ui/ext-icon/" + std::string(32, 'a'));
+  EXPECT_EQ(list[0]["popup"], true);
+  EXPECT_EQ(list[0]["options"], false);
+  EXPECT_EQ(list[1]["icon"], "");
+  EXPECT_EQ(list[1]["popup"], false);
+  EXPECT_EQ(list[1]["options"], true);
+  EXPECT_EQ(list[1]["source"], "chrome");
+  EXPECT_EQ(list[0].dump().find(dir.path().string()), std::string::npos);
 }
 
 TEST_F(UiStateJsonTest, NoActiveTabGivesAnEmptyActiveObject) {
@@ -166,9 +237,13 @@ TEST_F(UiStateJsonTest, TextIsCompactWithSortedMembers) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"active", "activeSpaceId", "activeTabId", "bookmarks", "env",
-                                            "folderDepthMax", "folders", "localization", "mcp", "palette",
-                                            "proxy", "searchEngines", "settings", "spaces", "tabs", "update"}));
-  EXPECT_NE(text.find("\"env\":{\"app\":\"Ombrix\",\"cef\":"), std::string::npos);
+                                            "extensions", "folderDepthMax", "folders", "localization", "mcp",
+                                            "palette", "proxy", "searchEngines", "selectedFolderId", "settings",
+                                            "spaces", "tabs", "update"}));
+  std::vector<std::string> env_keys;
+  for (const auto& [key, value] : state["env"].items()) env_keys.push_back(key);
+  EXPECT_EQ(env_keys, (std::vector<std::string>{"app", "cef", "chromium", "customTitlebar", "maximized", "os",
+                                                "version"}));
   EXPECT_EQ(state["palette"].size(), 8u);
   EXPECT_EQ(state["searchEngines"].size(), 6u);
   EXPECT_EQ(state["settings"]["sidebarWidth"], 240);
