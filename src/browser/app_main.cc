@@ -8,6 +8,7 @@
 #include "browser/update_installer.h"
 #include "browser/workspace_store.h"
 #include "engine/cef_log.h"
+#include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
 
 namespace quorl {
@@ -74,6 +75,9 @@ int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {
   const CefSettings settings = BuildCefSettings();
   LOG(INFO) << "starting the engine: locale " << settings.locale.ToString() << ", languages "
             << settings.accept_language_list.ToString();
+  // Chromium runs its own renderers; the engine plays their page side here,
+  // so the renderer application is what binds the UI pages' query functions.
+  cef_engine::SetRendererApp(CreateSubprocessApp("renderer"));
   if (!CefInitialize(args, settings, app, nullptr)) return CefGetExitCode();
   CefRunMessageLoop();
   const bool restart = app->TakeRestartRequest();

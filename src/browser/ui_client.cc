@@ -81,9 +81,13 @@ bool UiClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& e
 bool UiClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
                               bool user_gesture, bool is_redirect) {
   CEF_REQUIRE_UI_THREAD();
-  if (router) router->OnBeforeBrowse(browser, frame);
   const std::string url = request ? request->GetURL().ToString() : "";
-  if (IsUiUrl(url)) return false;
+  if (IsUiUrl(url)) {
+    // The document goes away: its pending queries end with it. A cancelled
+    // navigation leaves the page, and its queries, where they were.
+    if (router) router->OnBeforeBrowse(browser, frame);
+    return false;
+  }
   if (user_gesture && delegate) delegate->OpenUrlFromUi(url);
   return true;
 }

@@ -1,17 +1,17 @@
 // The UI state document: everything the pages draw, built whole from the
-// controller's model and managers at each push. Keys come out sorted (json
-// objects are ordered maps); the builder keeps nothing between calls.
+// controller's model, tab runtimes and managers at each push. Keys come out
+// sorted (json objects are ordered maps); the builder keeps nothing between
+// calls.
 //
 // Members whose source the controller does not hold yet are left out rather
-// than filled with invented values: "downloads", "extensions",
-// "extensionsRestart", "selectedFolderId", "shortcuts", env "maximized",
-// settings "darkAppearance", and the active tab's "installableExtension",
-// "statusUrl" and "webDark". Tabs have no runtime records yet either, so
-// every tab reads as a tab without one (sleeping, not loading, zoom 100).
+// than filled with invented values: "downloads", "extensionsRestart",
+// "shortcuts", and the active tab's "installableExtension" and "webDark".
 #include <cmath>
 #include <string>
 
 #include "browser/browser_controller.h"
+#include "browser/controller_tabs.h"
+#include "browser/extensions_manager.h"
 #include "browser/i18n.h"
 #include "browser/search_engines.h"
 #include "browser/system_info.h"
@@ -24,14 +24,9 @@
 namespace quorl {
 namespace {
 
-constexpr char kNewTabPrefix[] = "ombrix://newtab/";
-
-bool ShowsNewTabPage(const std::string& url) { return url.rfind(kNewTabPrefix, 0) == 0; }
-
 // What the state reads of a tab's live browser. A tab without a runtime
 // record gets these defaults.
 struct TabLiveState {
-  bool hasRecord = false;
   bool sleeping = true;
   bool loading = false;
   bool canBack = false;
@@ -40,7 +35,22 @@ struct TabLiveState {
   double zoomLevel = 0.0;
 };
 
-TabLiveState LiveStateOf(const BrowserController& owner, const Tab& tab) { return TabLiveState(); }
+TabLiveState LiveStateOf(const BrowserController& owner, const Tab& tab) {
+  TabLiveState live;
+  auto it = owner.tabs.find(tab.id);
+  if (it == owner.tabs.end()) return live;
+  const TabRuntime& runtime = it->second;
+  // A view that waits for its request context is on its way, not asleep.
+  live.sleeping = !runtime.view && !runtime.waitingForContext;
+  live.loading = runtime.loading;
+  live.canBack = runtime.canGoBack;
+  live.canForward = runtime.canGoForward;
+  live.progress = runtime.progress;
+  if (runtime.browser) {
+    if (CefRefPtr<CefBrowserHost> host = runtime.browser->GetHost()) live.zoomLevel = host->GetZoomLevel();
+  }
+  return live;
+}
 
 // round(100 * 1.2^level), halves away from zero.
 int ZoomPercent(double level) { return static_cast<int>(std::lround(100.0 * std::pow(1.2, level))); }
@@ -58,6 +68,7 @@ class StateBuilder {
     root["active"] = Active();
     root["bookmarks"] = Bookmarks();
     root["env"] = Env();
+    root["extensions"] = Extensions();
     root["folderDepthMax"] = Workspace::kMaxFolderDepth;
     root["folders"] = Folders();
     root["localization"] = I18n::StateWithoutMessages();
@@ -65,6 +76,7 @@ class StateBuilder {
     root["palette"] = SpacePalette();
     root["proxy"] = owner.proxies ? owner.proxies->StateJson() : json::object();
     root["searchEngines"] = SearchEngineList();
+    root["selectedFolderId"] = SelectedFolderId();
     root["settings"] = SettingsJson();
     root["spaces"] = Spaces();
     root["tabs"] = Tabs();
@@ -117,7 +129,7 @@ class StateBuilder {
     json list = json::array();
     for (const Space& space : model.spaces) {
       for (const Tab* tab : model.TabsInSpaceOrder(space.id)) {
-        const bool newtab = ShowsNewTabPage(tab->url);
+        const bool newtab = IsNewTabUrl(tab->url);
         const TabLiveState live = LiveStateOf(owner, *tab);
         list.push_back({{"favicon", tab->favicon_url},
                         {"folderId", tab->folder_id},
@@ -139,7 +151,7 @@ class StateBuilder {
   json Active() const {
     const Tab* tab = model.FindTab(model.ActiveTabId());
     if (!tab) return json::object();
-    const bool newtab = ShowsNewTabPage(tab->url);
+    const bool newtab = IsNewTabUrl(tab->url);
     const TabLiveState live = LiveStateOf(owner, *tab);
     const Bookmark* bookmark = newtab ? nullptr : model.FindBookmarkByUrl(tab->url);
     return {{"bookmarkId", bookmark ? bookmark->id : ""},
@@ -157,6 +169,7 @@ class StateBuilder {
             {"secure", tab->url.rfind("https://", 0) == 0},
             {"session", model.SessionIdForTab(*tab)},
             {"spaceId", tab->space_id},
+            {"statusUrl", owner.statusBubbleText},
             {"title", tab->title},
             {"url", newtab ? "" : tab->url},
             {"zoom", ZoomPercent(live.zoomLevel)}};
@@ -172,6 +185,30 @@ class StateBuilder {
                       {"url", bookmark.url}});
     }
     return list;
+  }
+
+  json Extensions() const {
+    json list = json::array();
+    if (!owner.extensions) return list;
+    for (const ExtensionRecord& record : owner.extensions->records()) {
+      list.push_back({{"description", record.description},
+                      {"enabled", record.enabled},
+                      {"icon", record.icon.empty() ? "" : "ombrix://ui/ext-icon/" + record.id},
+                      {"id", record.id},
+                      {"name", record.name},
+                      {"options", !record.options.empty()},
+                      {"pinned", record.pinned},
+                      {"popup", !record.popup.empty()},
+                      {"source", record.source},
+                      {"version", record.version}});
+    }
+    return list;
+  }
+
+  // The remembered folder while it exists in the active workspace.
+  std::string SelectedFolderId() const {
+    const Folder* folder = model.FindFolder(owner.selectedFolderId);
+    return folder && folder->space_id == model.active_space_id ? folder->id : "";
   }
 
   static json SearchEngineList() {
@@ -190,6 +227,7 @@ class StateBuilder {
             {"askDownload", s.ask_download},
             {"autoUpdateCheck", s.auto_update_check},
             {"customSearchUrl", s.custom_search_url},
+            {"darkAppearance", owner.IsDarkAppearance()},
             {"externalOpen", s.external_open},
             {"onboarded", s.onboarded},
             {"region", s.region},
@@ -211,11 +249,12 @@ class StateBuilder {
             {"webLanguages", s.web_languages}};
   }
 
-  static json Env() {
+  json Env() const {
     return {{"app", "Ombrix"},
             {"cef", "156.0.30+g6028375+chromium-156.0.8078.96"},
             {"chromium", "156.0.8078.96"},
             {"customTitlebar", UseCustomTitlebar()},
+            {"maximized", owner.windowMaximized},
             {"os", OsName()},
             {"version", kAppVersion}};
   }

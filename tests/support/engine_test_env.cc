@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/cef_command_line.h"
+#include "engine/cef_devtools_message_observer.h"
 #include "engine/cef_task.h"
 #include "support/engine_loop.h"
 
@@ -49,6 +50,34 @@ bool RunUntil(const std::function<bool()>& done, int timeout_ms) { return RunUiU
 
 void RunFor(int ms) {
   RunUntil([] { return false; }, ms);
+}
+
+nlohmann::json EvaluateInPage(CefRefPtr<CefBrowser> browser, const std::string& expression) {
+  struct Observer : public CefDevToolsMessageObserver {
+    void OnDevToolsMethodResult(CefRefPtr<CefBrowser>, int id, bool ok, const void* result, size_t size) override {
+      if (id != wanted) return;
+      auto parsed = nlohmann::json::parse(std::string(static_cast<const char*>(result), size), nullptr, false);
+      if (ok && parsed.is_object() && parsed.contains("result") && !parsed.contains("exceptionDetails")) {
+        value = parsed["result"].value("value", nlohmann::json());
+      }
+      done = true;
+    }
+    int wanted = 0;
+    nlohmann::json value;
+    bool done = false;
+    IMPLEMENT_REFCOUNTING(Observer);
+  };
+  if (!browser || !browser->GetHost()) return nullptr;
+  CefRefPtr<Observer> observer = new Observer();
+  CefRefPtr<CefRegistration> registration = browser->GetHost()->AddDevToolsMessageObserver(observer);
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("expression", expression);
+  params->SetBool("returnByValue", true);
+  params->SetBool("awaitPromise", true);
+  observer->wanted = browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", params);
+  if (!observer->wanted) return nullptr;
+  RunUntil([&] { return observer->done; });
+  return observer->value;
 }
 
 }  // namespace test_support

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/cef_app.h"
 #include "engine/cef_client.h"
 
@@ -24,6 +26,10 @@ bool RestartEngine();
 bool RunUntil(const std::function<bool()>& done, int timeout_ms = 15000);
 // Runs UI tasks for a while, for checking that something does NOT happen.
 void RunFor(int ms);
+
+// Evaluates `expression` in the page's main world (promises awaited) and
+// returns its value; null when it threw or the page did not answer in time.
+nlohmann::json EvaluateInPage(CefRefPtr<CefBrowser> browser, const std::string& expression);
 
 // A client that records what its browsers report. Hooks may be set before
 // the browser is created.
