@@ -59,6 +59,7 @@ class ControllerProxyRoutesTest : public ::testing::Test {
   }
   void TearDown() override {
     controller.reset();
+    fetches.clear();  // their contexts go on the UI thread, before the engine stops
     test_support::StopEngine();
     fake.Uninstall();
   }
