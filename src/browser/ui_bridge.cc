@@ -45,6 +45,7 @@ UiBridge::~UiBridge() = default;
 
 void UiBridge::Register() {
   RegisterDataCommands();
+  RegisterTabCommands();
 }
 
 void UiBridge::Add(const std::string& name, CommandHandler handler) {

@@ -72,6 +72,8 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   void Register();
   // One group per file: "state.get", "localization.get".
   void RegisterDataCommands();
+  // ui_commands_tabs.cc: tabs, navigation, the sheet's close and the app.
+  void RegisterTabCommands();
   // Inserts a command; a second command of the same name is a programming
   // error and keeps the first.
   void Add(const std::string& name, CommandHandler handler);

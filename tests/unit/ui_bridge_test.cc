@@ -143,5 +143,25 @@ TEST_F(UiBridgeTest, WrappedHandlersReplyOnceWithTheirValueOrNull) {
   EXPECT_EQ(replies, (std::vector<json>{nullptr, "x!"}));
 }
 
+TEST_F(UiBridgeTest, TabCommandsReachTheModelAndIgnoreIdsThatNameNothing) {
+  const std::string space = controller_->model.active_space_id;
+  const std::string answer = AskAsSidebar(R"({"cmd":"tab.new","input":"example.test/a","foreground":false})");
+  ASSERT_EQ(answer.rfind("ok:", 0), 0u) << answer;
+  const std::optional<json> id = ParseJson(answer.substr(3));
+  ASSERT_TRUE(id && id->is_string() && !id->get<std::string>().empty()) << answer;
+  const Tab* tab = controller_->model.FindTab(id->get<std::string>());
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->space_id, space);
+  EXPECT_EQ(tab->url, "https://example.test/a");
+
+  EXPECT_EQ(AskAsSidebar(R"({"cmd":"tab.pin","id":")" + tab->id + R"(","value":true})"), "ok:null");
+  EXPECT_TRUE(controller_->model.FindTab(id->get<std::string>())->pinned);
+  for (const char* request : {R"({"cmd":"tab.close","id":"nope"})", R"({"cmd":"tab.activate","id":7})",
+                              R"({"cmd":"nav.back"})", R"({"cmd":"tab.navigate","input":"x"})"}) {
+    EXPECT_EQ(AskAsSidebar(request), "ok:null") << request;
+  }
+  EXPECT_NE(controller_->model.FindTab(id->get<std::string>()), nullptr);
+}
+
 }  // namespace
 }  // namespace quorl
