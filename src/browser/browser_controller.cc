@@ -14,6 +14,7 @@
 #include "browser/locale_tags.h"
 #include "browser/main_window.h"
 #include "browser/search_engines.h"
+#include "browser/session_files.h"
 #include "browser/space_profiles.h"
 #include "browser/system_info.h"
 #include "browser/task_util.h"
@@ -60,7 +61,7 @@ BrowserController::~BrowserController() {
   // existed): the session is still written once.
   if (!closing && !dataDir.empty()) {
     SaveNow(true);
-    HistoryStore::WriteFile(dataDir, HistoryStore::ToJson(history));
+    WriteSessionFile(dataDir / "history.json", HistoryStore::ToJson(history), NextSessionSnapshot());
   }
   if (mcp) mcp->Shutdown();
   if (proxies) proxies->Stop();
@@ -264,7 +265,7 @@ bool BrowserController::OnWindowCloseRequested() {
     CloseSheet(false);
     CloseExtensionPopup();
     SaveNow(true);
-    HistoryStore::WriteFile(dataDir, HistoryStore::ToJson(history));
+    WriteSessionFile(dataDir / "history.json", HistoryStore::ToJson(history), NextSessionSnapshot());
   }
   bool anyBrowser = false;
   for (auto& [id, runtime] : tabs) {

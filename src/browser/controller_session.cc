@@ -9,6 +9,7 @@
 #include "browser/browser_controller.h"
 #include "browser/file_util.h"
 #include "browser/main_window.h"
+#include "browser/session_files.h"
 #include "browser/task_util.h"
 #include "browser/ui_bridge.h"
 #include "browser/workspace_store.h"
@@ -62,13 +63,15 @@ void BrowserController::SaveNow(bool sync) {
     }
     workspaceBackupText.reset();
   }
-  std::string text = WorkspaceToJson(model);
+  const uint64_t snapshot = NextSessionSnapshot();
   if (sync) {
-    WriteFileAtomic(path, text);
+    WriteSessionFile(path, WorkspaceToJson(model), snapshot);
     return;
   }
-  PostTask(TID_FILE_USER_BLOCKING, [path, text = std::move(text)] {
-    if (!WriteFileAtomic(path, text)) LOG(ERROR) << "failed to save " << path;
+  // A copy of the model is taken now; turning it into text (milliseconds for
+  // thousands of tabs) happens on the file thread, off the UI thread.
+  PostTask(TID_FILE_USER_BLOCKING, [path, document = WorkspaceDocument(model), snapshot] {
+    if (!WriteSessionFile(path, WorkspaceToJson(document), snapshot)) LOG(ERROR) << "failed to save " << path;
   });
 }
 
@@ -82,8 +85,9 @@ void BrowserController::ScheduleHistorySave() {
         if (!controller) return;
         controller->historySavePending = false;
         std::string text = HistoryStore::ToJson(controller->history);
-        PostTask(TID_FILE_USER_BLOCKING, [dir = controller->dataDir, text = std::move(text)] {
-          HistoryStore::WriteFile(dir, text);
+        PostTask(TID_FILE_USER_BLOCKING, [path = controller->dataDir / "history.json", text = std::move(text),
+                                          snapshot = NextSessionSnapshot()] {
+          WriteSessionFile(path, text, snapshot);
         });
       },
       kHistorySaveDelayMs);

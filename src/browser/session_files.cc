@@ -1,0 +1,32 @@
+#include "browser/session_files.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "browser/file_util.h"
+
+namespace quorl {
+namespace {
+
+std::atomic<uint64_t> g_snapshots{0};
+std::mutex g_write_mutex;
+std::map<std::filesystem::path, uint64_t>& Written() {
+  static auto* written = new std::map<std::filesystem::path, uint64_t>();
+  return *written;
+}
+
+}  // namespace
+
+uint64_t NextSessionSnapshot() { return ++g_snapshots; }
+
+bool WriteSessionFile(const std::filesystem::path& path, const std::string& text, uint64_t snapshot) {
+  std::lock_guard<std::mutex> lock(g_write_mutex);
+  uint64_t& written = Written()[path];
+  if (snapshot < written) return true;
+  if (!WriteFileAtomic(path, text)) return false;
+  written = snapshot;
+  return true;
+}
+
+}  // namespace quorl
