@@ -128,6 +128,11 @@ void BrowserController::FlushState(bool force) {
     }
     lastPushNs[page] = now;
     RunInMainFrame(uiBrowsers[page], script);
+    static bool first_push_logged = false;  // start-up diagnostics (and the start-up benchmark)
+    if (!first_push_logged) {
+      first_push_logged = true;
+      LOG(INFO) << "first state push";
+    }
   }
   if (deferred && !reflushPending) {
     reflushPending = true;
