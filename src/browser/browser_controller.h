@@ -202,6 +202,10 @@ class BrowserController : public ContentDelegate,
   // Releases the request contexts that no live tab uses.
   void ForgetUnusedProfiles();
 
+  // ---- Workspaces (controller_spaces.cc) ----
+  // Makes the workspace active and shows its active (or first, or a new) tab.
+  void ActivateSpace(const std::string& spaceId);
+
   // ---- Tab operations (controller_tab_ops.cc) ----
   void ActivateTab(const std::string& tabId, bool focus);
   void ActivateSpaceTab(bool focus);

@@ -1,6 +1,6 @@
 // The tab and navigation commands of the UI pages: new, activate, close,
-// navigate, move, pin, duplicate, sleep, open-in, and back, forward, reload
-// and stop on the active tab. Each reads its members tolerantly and answers
+// navigate, move, pin, duplicate, sleep, open-in, back, forward, reload and
+// stop on the active tab, and the workspace switch. Each reads its members tolerantly and answers
 // (the new tab's id for "tab.new", null for the others) even when the
 // operation changes nothing: ids that name nothing are simply ignored.
 #include "browser/browser_controller.h"
@@ -64,6 +64,8 @@ void UiBridge::RegisterTabCommands() {
         WithActiveBrowser(controller, [](CefRefPtr<CefBrowser> browser) { browser->StopLoad(); });
       }));
 
+  Add("space.activate",
+      WrapActionHandler([controller](const json& request) { controller->ActivateSpace(Str(request, "id")); }));
   Add("sheet.close", WrapActionHandler([controller](const json&) { controller->CloseSheet(true); }));
   Add("app.quit", WrapActionHandler([controller](const json&) { controller->Quit(); }));
   Add("app.restart", WrapActionHandler([controller](const json&) { controller->Restart(); }));

@@ -163,5 +163,16 @@ TEST_F(UiBridgeTest, TabCommandsReachTheModelAndIgnoreIdsThatNameNothing) {
   EXPECT_NE(controller_->model.FindTab(id->get<std::string>()), nullptr);
 }
 
+TEST_F(UiBridgeTest, SpaceActivateSwitchesToAKnownWorkspaceAndGivesAnEmptyOneATab) {
+  const std::string first = controller_->model.active_space_id;
+  const std::string second = controller_->model.AddSpace("Work", "", "", "");
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(AskAsSidebar(R"({"cmd":"space.activate","id":"no-such"})"), "ok:null");
+  EXPECT_EQ(controller_->model.active_space_id, first);
+  EXPECT_EQ(AskAsSidebar(R"({"cmd":"space.activate","id":")" + second + R"("})"), "ok:null");
+  EXPECT_EQ(controller_->model.active_space_id, second);
+  EXPECT_EQ(controller_->model.TabsInSpaceOrder(second).size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorl
