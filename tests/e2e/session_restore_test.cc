@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "browser/workspace_store.h"
 #include "platform/process.h"
 #include "support/loopback_http_server.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,14 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kExe = std::string(OMBRIX_BINARY_DIR) + "/ombrix";
 
-template <class F>
-bool WaitUntil(F condition, int seconds = 30) {
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
+// Polls `condition` for at most `seconds`.
+bool WaitUntil(const std::function<bool()>& condition, int seconds = 30) {
+  return test_support::PollUntil(condition, seconds * 1000, 20);
 }
 
 // Workspace "home" with one tab; workspace "work" (active) with an account

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/command_output.h"
 #include "platform/process.h"
 #include "support/scoped_env.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,15 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kExe = std::string(OMBRIX_BINARY_DIR) + "/ombrix";
 
-// Polls `condition` every 20 ms for at most `seconds`.
-template <class F>
-bool WaitUntil(F condition, int seconds = 15) {
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+// Polls `condition` for at most `seconds`.
+bool WaitUntil(const std::function<bool()>& condition, int seconds = 15) {
+  return test_support::PollUntil(condition, seconds * 1000, 20);
 }
 
 class StartupTest : public ::testing::Test {

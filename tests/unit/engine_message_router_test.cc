@@ -5,6 +5,7 @@
 
 #include "engine/cef_message_router.h"
 #include "support/engine_test_env.h"
+#include "ui_stubs.h"
 
 namespace {
 
@@ -40,33 +41,7 @@ class RecordingFrame : public CefFrame {
   IMPLEMENT_REFCOUNTING(RecordingFrame);
 };
 
-class StubBrowser : public CefBrowser {
- public:
-  explicit StubBrowser(int id) : id_(id) {}
-  bool IsValid() override { return true; }
-  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void ReloadIgnoreCache() override {}
-  void StopLoad() override {}
-  int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
-  bool IsPopup() override { return false; }
-  bool HasDocument() override { return true; }
-  CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
-  CefRefPtr<CefFrame> GetFocusedFrame() override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString&) override { return nullptr; }
-  size_t GetFrameCount() override { return 0; }
-  void GetFrameIdentifiers(std::vector<CefString>&) override {}
-
- private:
-  int id_;
-  IMPLEMENT_REFCOUNTING(StubBrowser);
-};
+using quorl::test::StubBrowser;
 
 // Keeps every query's callback; answers only when asked to.
 class HoldingHandler : public CefMessageRouterBrowserSide::Handler {
