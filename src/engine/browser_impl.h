@@ -242,7 +242,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void GoHistory(int delta);
   void ReportProgress(double progress);
   void ReportFavicons();
-  void ReportTitle(const std::string& title);
+  // Reports a title as Chromium gives it; pseudo-origin names are mapped back.
+  void ReportTitle(const std::string& wire_title);
   void RefreshTitle();
 
   // Page worlds, bindings and engine hooks (browser_page_worlds.cc).

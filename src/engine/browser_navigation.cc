@@ -268,12 +268,11 @@ void BrowserImpl::ReportProgress(double progress) {
 
 void BrowserImpl::OnTargetInfoChanged(const json& target_info) {
   CEF_REQUIRE_UI_THREAD();
-  std::string title = target_info.value("title", "");
-  if (title == target_info.value("url", "")) title = FromWireUrl(title);
-  ReportTitle(title);
+  ReportTitle(target_info.value("title", ""));
 }
 
-void BrowserImpl::ReportTitle(const std::string& title) {
+void BrowserImpl::ReportTitle(const std::string& wire_title) {
+  const std::string title = FromWireTitle(wire_title);
   if (!live() || title == title_) return;
   title_ = title;
   if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {

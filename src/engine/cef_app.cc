@@ -104,6 +104,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
 }
 
 void CefShutdown() {
+  cef_engine::NoteEngineShutdownStarted();
   AppState& state = State();
   std::vector<cef_engine::LifecycleHook> hooks;
   {

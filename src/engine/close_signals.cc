@@ -22,6 +22,9 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 std::atomic<int> g_signal_write_fd{-1};
+// Set once the engine shuts down: from then on the close has reached its end
+// and only a second signal cuts it short.
+std::atomic<bool> g_shutdown_started{false};
 
 void OnSignal(int signal_number) {
   const int saved_errno = errno;
@@ -64,6 +67,7 @@ struct Watcher {
   std::thread thread;
 
   bool Start() {
+    g_shutdown_started.store(false);
     if (::pipe2(signal_fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     if (::pipe2(stop_fds, O_CLOEXEC) != 0) return false;
     g_signal_write_fd.store(signal_fds[1]);
@@ -85,9 +89,9 @@ struct Watcher {
     Clock::time_point deadline;
     while (true) {
       int timeout_ms = -1;
-      if (first_signal) {
+      if (first_signal && !g_shutdown_started.load()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        if (left <= 0 && !g_shutdown_started.load()) {
           LOG(ERROR) << "the browser did not close within " << close_deadline_ms << " ms of signal " << first_signal
                      << "; ending the process";
           EndBySignal(first_signal);
@@ -129,6 +133,8 @@ struct Watcher {
 };
 
 }  // namespace
+
+void NoteEngineShutdownStarted() { g_shutdown_started.store(true); }
 
 LifecycleHook CloseSignalsHook(int close_deadline_ms) {
   auto watcher = std::make_shared<std::unique_ptr<Watcher>>();

@@ -20,5 +20,9 @@ namespace cef_engine {
 inline constexpr int kCloseDeadlineMs = 10000;
 
 LifecycleHook CloseSignalsHook(int close_deadline_ms = kCloseDeadlineMs);
+// Called as CefShutdown begins: the close has reached engine shutdown, so the
+// deadline no longer applies (the engine's own stops are bounded); a second
+// signal still ends the process at once.
+void NoteEngineShutdownStarted();
 
 }  // namespace cef_engine

@@ -88,4 +88,11 @@ std::string WirePatternForScheme(const std::string& scheme) {
   return "https://*." + scheme + kPseudoTld + "/*";
 }
 
+std::string FromWireTitle(const std::string& title) {
+  if (title.empty() || title.find(' ') != std::string::npos) return title;
+  const std::string as_url = title.find("://") == std::string::npos ? "https://" + title : title;
+  const std::string app_url = FromWireUrl(as_url);
+  return app_url == as_url ? title : app_url;
+}
+
 }  // namespace cef_engine

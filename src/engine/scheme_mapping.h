@@ -16,6 +16,11 @@ namespace cef_engine {
 std::string ToWireUrl(const std::string& url);
 // The custom-scheme form of a pseudo-origin URL; any other URL unchanged.
 std::string FromWireUrl(const std::string& url);
+// A page title as the application sees it. Chromium names an untitled page,
+// and the error page of a failed load, after its URL, whole or without its
+// scheme; a name that is a pseudo-origin URL becomes the custom-scheme URL,
+// so the wire host never reaches the application. Other titles unchanged.
+std::string FromWireTitle(const std::string& title);
 // The pieces of a URL the engine needs, as CefParseURL reads them; false for
 // text that is not an absolute URL. Port is -1 when absent or the scheme's
 // default.

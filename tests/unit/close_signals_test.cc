@@ -79,4 +79,23 @@ TEST_F(CloseSignalsTest, ACloseThatDoesNotFinishInTimeEndsTheProcess) {
       ::testing::KilledBySignal(SIGINT), "did not close within 100 ms");
 }
 
+TEST_F(CloseSignalsTest, OnceTheEngineShutsDownTheDeadlineNoLongerEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        cef_engine::LifecycleHook hook = cef_engine::CloseSignalsHook(/*close_deadline_ms=*/100);
+        hook.on_initialize();
+        CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
+        CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
+        ::raise(SIGINT);
+        RunUiUntil([] { return false; }, 20);
+        // The close reached the engine's shutdown, whose own stops may take
+        // longer than the deadline.
+        cef_engine::NoteEngineShutdownStarted();
+        RunUiUntil([] { return false; }, 400);
+        hook.on_shutdown();
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
 }  // namespace

@@ -107,6 +107,29 @@ TEST(SchemeMappingTest, CustomSchemeUrlsTravelAsPseudoOriginsAndComeBack) {
   }
 }
 
+TEST(SchemeMappingTest, UntitledPseudoOriginPagesAreNamedByTheirApplicationUrl) {
+  CefSchemeRegistrar registrar;
+  registrar.AddCustomScheme("ombrix", CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE);
+  struct Row {
+    const char* title;
+    const char* seen;
+  };
+  const Row rows[] = {
+      {"newtab.ombrix.invalid", "ombrix://newtab/"},  // an untitled page, or the error page of a failed load
+      {"newtab.ombrix.invalid/", "ombrix://newtab/"},
+      {"ui.ombrix.invalid/page.html", "ombrix://ui/page.html"},
+      {"https://ui.ombrix.invalid/a", "ombrix://ui/a"},
+      {"New tab", "New tab"},
+      {"example.com", "example.com"},
+      {"ui.other.invalid", "ui.other.invalid"},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    EXPECT_EQ(cef_engine::FromWireTitle(row.title), row.seen);
+  }
+}
+
 TEST(ValuesTest, TreesConvertToJsonAndBack) {
   CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
   dict->SetString("expression", "1+1");
