@@ -135,7 +135,9 @@ TEST_F(SessionRestoreTest, TabsComeBackInTheirProfilesAndAreSavedOnSigterm) {
   EXPECT_TRUE(fs::exists(temp_ / "data" / "Account-acct"));
   EXPECT_TRUE(fs::exists(temp_ / "data" / "Account-work"));
   for (const auto& request : server_.requests()) {
-    if (request.Path() == "/cmd") EXPECT_EQ(request.Header("cookie").find("seen_acct"), std::string::npos);
+    if (request.Path() == "/cmd") {
+      EXPECT_EQ(request.Header("cookie").find("seen_acct"), std::string::npos);
+    }
   }
   // The home workspace's tab sleeps until it is shown.
   EXPECT_EQ(RequestsFor("/home"), 0);

@@ -44,7 +44,7 @@ class ControllerProxyRoutesTest : public ::testing::Test {
     ProxyManagerSettings settings;
     settings.fetch = [this](const std::string& url, const ProxyFetchHeaders&, CefRequestContext* context,
                             ProxyFetchCompletion completion) {
-      Fetch fetch{url, context};
+      Fetch fetch{url, context, false, ""};
       for (const std::string& id : controller->profiles->Ids()) {
         if (controller->profiles->ContextIfCreated(id).get() == context) {
           fetch.readyThen = controller->profiles->IsReady(id);

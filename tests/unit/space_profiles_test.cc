@@ -195,7 +195,9 @@ TEST_F(SpaceProfilesTest, CookiesOfASessionMeetWithTheirScopeAndARemovalStaysRem
         EXPECT_EQ(wire.value("url", ""), "https://a.test/");
         sawHostOnly = true;
       }
-      if (wire.value("name", "") == "pref") EXPECT_EQ(wire.value("domain", ""), ".a.test");
+      if (wire.value("name", "") == "pref") {
+        EXPECT_EQ(wire.value("domain", ""), ".a.test");
+      }
     }
   }
   EXPECT_TRUE(sawHostOnly);

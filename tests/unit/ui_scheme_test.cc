@@ -99,7 +99,9 @@ TEST_F(UiFolderTest, FileServerGivesOutOnlyPlainPathsInsideTheFolder) {
     SCOPED_TRACE(row.path);
     Answer answer = Fetch(ServeFileUnder(ui(), row.path));
     ASSERT_EQ(answer.served, row.body != nullptr);
-    if (row.body) EXPECT_EQ(answer.body, row.body);
+    if (row.body) {
+      EXPECT_EQ(answer.body, row.body);
+    }
   }
 }
 
