@@ -11,6 +11,7 @@
 #include "engine/cef_log.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
+#include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/download_tracker.h"
@@ -169,10 +170,32 @@ void BrowserImpl::CompleteClose() {
     OnTargetGone();
     return;
   }
+  SendCloseTarget(kCloseTargetAttempts);
+}
+
+void BrowserImpl::SendCloseTarget(int attempts_left) {
+  DevToolsConnection* connection = host_->connection();
+  if (!connection) {
+    OnTargetGone();
+    return;
+  }
   connection->Send("", dt::kTargetCloseTarget, {{"targetId", target_id_}},
                    WhileOpen([](BrowserImpl* self, bool ok, const json&) {
                      if (!ok) self->OnTargetGone();
                    }));
+  // Chromium can keep a page whose first load is still under way open through
+  // a close request and report nothing: ask again, and after the last request
+  // give the target up (its process ends with its context), so a window's
+  // close never waits on it for ever.
+  PostUi(WhileOpen([attempts_left](BrowserImpl* self) {
+           if (attempts_left > 1) {
+             self->SendCloseTarget(attempts_left - 1);
+             return;
+           }
+           LOG(WARNING) << "a page did not close when asked; it is given up";
+           self->OnTargetGone();
+         }),
+         kCloseTargetRetryMs);
 }
 
 void BrowserImpl::OnTargetGone() {

@@ -202,6 +202,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void MoveTo(LifeState next);
   bool closing() const;
   void CompleteClose();
+  // Target.closeTarget, asked again every kCloseTargetRetryMs until the
+  // target is gone; after `attempts_left` requests the target is given up.
+  void SendCloseTarget(int attempts_left);
+  static constexpr int kCloseTargetAttempts = 3;
+  static constexpr int kCloseTargetRetryMs = 1000;
   // The page called window.close() in the page world `context_id`.
   void OnEngineHookClose(int context_id);
 
