@@ -143,8 +143,15 @@ TEST_F(SessionRestoreTest, TabsComeBackInTheirProfilesAndAreSavedOnSigterm) {
   EXPECT_EQ(RequestsFor("/home"), 0);
   ASSERT_TRUE(WaitUntil([&] { return quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("").find("/cmd") !=
                                      std::string::npos; }));
-  // Let the titles arrive before closing.
-  WaitUntil([&] { return Data("workspace.json").find("\"title\": \"cmd\"") != std::string::npos; }, 10);
+  // Let both pages commit (their titles reach the saved session) before
+  // closing, so each visit is in the history.
+  WaitUntil(
+      [&] {
+        const std::string data = Data("workspace.json");
+        return data.find("\"title\": \"cmd\"") != std::string::npos &&
+               data.find("\"title\": \"acct\"") != std::string::npos;
+      },
+      15);
 
   EXPECT_EQ(Terminate(), 0) << Log("first.log");
   std::optional<quorl::WorkspaceDocument> saved = quorl::WorkspaceFromJson(Data("workspace.json"));
