@@ -91,7 +91,7 @@ struct Watcher {
       int timeout_ms = -1;
       if (first_signal && !g_shutdown_started.load()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 && !g_shutdown_started.load()) {
+        if (left <= 0) {
           LOG(ERROR) << "the browser did not close within " << close_deadline_ms << " ms of signal " << first_signal
                      << "; ending the process";
           EndBySignal(first_signal);

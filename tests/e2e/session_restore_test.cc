@@ -24,6 +24,7 @@
 #include "support/loopback_http_server.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
+#include "support/workspace_fixture.h"
 
 namespace {
 
@@ -41,31 +42,15 @@ bool WaitUntil(const std::function<bool()>& condition, int seconds = 30) {
 // folder "acct" whose tab is the active one.
 std::string SavedSession(const test_support::LoopbackHttpServer& server) {
   quorl::WorkspaceDocument document;
-  quorl::Space home;
-  home.id = "home";
-  home.name = "Home";
-  home.color = "#6E7BF2";
+  quorl::Space home = test_support::MakeSpace("home");
   home.active_tab_id = "h1";
-  quorl::Space work = home;
-  work.id = "work";
-  work.name = "Work";
+  quorl::Space work = test_support::MakeSpace("work");
   work.active_tab_id = "a1";
   document.spaces = {home, work};
-  quorl::Folder account;
-  account.id = "acct";
-  account.space_id = "work";
-  account.name = "Account";
-  account.isolated = true;
-  account.color = "#6E7BF2";
-  document.folders = {account};
-  quorl::Tab inHome;
-  inHome.id = "h1";
-  inHome.space_id = "home";
+  document.folders = {test_support::MakeAccount("acct", "work")};
+  quorl::Tab inHome = test_support::MakeTab("h1", "home");
   inHome.url = server.Url("/home");
-  quorl::Tab inAccount;
-  inAccount.id = "a1";
-  inAccount.space_id = "work";
-  inAccount.folder_id = "acct";
+  quorl::Tab inAccount = test_support::MakeTab("a1", "work", "acct");
   inAccount.url = server.Url("/acct");
   document.tabs = {inHome, inAccount};
   document.active_space_id = "work";

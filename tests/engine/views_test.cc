@@ -12,6 +12,7 @@
 #include "engine/window_picture.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
+#include "support/window_stubs.h"
 
 namespace {
 
@@ -22,24 +23,6 @@ class FixedWindow : public CefWindowDelegate {
  public:
   CefRect GetInitialBounds(CefRefPtr<CefWindow> window) override { return CefRect(100, 100, 400, 200); }
   IMPLEMENT_REFCOUNTING(FixedWindow);
-};
-
-class SizedView : public CefBrowserViewDelegate {
- public:
-  explicit SizedView(CefSize size) : size_(size) {}
-  CefSize GetPreferredSize(CefRefPtr<CefView> view) override { return size_; }
-  CefSize size_;
-  IMPLEMENT_REFCOUNTING(SizedView);
-};
-
-class LettingGoWindowDelegate : public quorl::MainWindowDelegate {
- public:
-  void OnWindowReady(CefRefPtr<CefWindow> window) override {}
-  bool OnWindowCloseRequested() override { return true; }
-  void OnWindowDestroyed() override {}
-  void OnWindowBoundsChanged() override {}
-  void OnWindowActivated() override {}
-  bool OnPreKeyEvent(const CefKeyEvent& event) override { return false; }
 };
 
 bool Capture(CefRefPtr<CefWindow> window, cef_engine::RgbaImage* image) {
@@ -141,12 +124,13 @@ TEST(ViewsTest, MainWindowPictureShowsTheChromeAroundTheTabAndTheSheetAbove) {
     clients[page] = new RecordingClient();
     views[page] = CefBrowserView::CreateBrowserView(clients[page], server.Url(std::string("/") + colors[page]),
                                                     CefBrowserSettings(), nullptr, nullptr,
-                                                    new SizedView(sizes[page]));
+                                                    new test_support::StubUiViewDelegate(sizes[page]));
   }
   CefRefPtr<RecordingClient> tab_client = new RecordingClient();
   CefRefPtr<CefBrowserView> tab = CefBrowserView::CreateBrowserView(tab_client, server.Url("/ffff00"),
                                                                     CefBrowserSettings(), nullptr, nullptr, nullptr);
-  LettingGoWindowDelegate delegate;
+  test_support::RecordingWindowDelegate delegate;
+  delegate.allow_close = true;
   CefRefPtr<quorl::MainWindow> main =
       new quorl::MainWindow(&delegate, views[quorl::kUiSidebar], views[quorl::kUiToolbar], views[quorl::kUiSheet],
                             views[quorl::kUiPeek], views[quorl::kUiSuggest]);

@@ -17,6 +17,7 @@
 #include "support/fake_chromium.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/workspace_fixture.h"
 
 namespace {
 
@@ -203,13 +204,7 @@ TEST_F(ControllerTest, VisitDoesNotTakeTheTitleOfThePageLeft) {
 
 TEST_F(ControllerTest, TabOperationsKeepModelAndRuntimesInStep) {
   quorl::WorkspaceDocument document = TwoSpaces(0, 2, "restore");
-  quorl::Folder account;
-  account.id = "acct";
-  account.space_id = "home";
-  account.name = "Account";
-  account.isolated = true;
-  account.color = "#6E7BF2";
-  document.folders = {account};
+  document.folders = {test_support::MakeAccount("acct", "home")};
   WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(std::move(document))));
   BrowserController& controller = StartController();
 

@@ -27,6 +27,19 @@ class ClosingDelegate : public CefWindowDelegate {
   IMPLEMENT_REFCOUNTING(ClosingDelegate);
 };
 
+// The close-signal hook installed, with one top-level window whose delegate
+// answers the close requests.
+struct HookedWindow {
+  explicit HookedWindow(cef_engine::LifecycleHook installed) : hook(std::move(installed)) {
+    initialized = hook.on_initialize();
+    window = CefWindow::CreateTopLevelWindow(delegate);
+  }
+  cef_engine::LifecycleHook hook;
+  bool initialized = false;
+  CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
+  CefRefPtr<CefWindow> window;
+};
+
 class CloseSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -34,16 +47,14 @@ class CloseSignalsTest : public ::testing::Test {
 };
 
 TEST_F(CloseSignalsTest, TheFirstSignalAsksTheWindowToClose) {
-  cef_engine::LifecycleHook hook = cef_engine::CloseSignalsHook();
-  ASSERT_TRUE(hook.on_initialize());
-  CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
-  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
-  delegate->allow_close = true;
+  HookedWindow hooked(cef_engine::CloseSignalsHook());
+  ASSERT_TRUE(hooked.initialized);
+  hooked.delegate->allow_close = true;
   ::raise(SIGTERM);
-  EXPECT_TRUE(RunUiUntil([&] { return delegate->destroyed == 1; }));
-  EXPECT_EQ(delegate->asked, 1);
-  EXPECT_TRUE(window->IsClosed());
-  hook.on_shutdown();
+  EXPECT_TRUE(RunUiUntil([&] { return hooked.delegate->destroyed == 1; }));
+  EXPECT_EQ(hooked.delegate->asked, 1);
+  EXPECT_TRUE(hooked.window->IsClosed());
+  hooked.hook.on_shutdown();
 }
 
 // The delegate may refuse (tabs still closing): the window stays, and a
@@ -51,13 +62,10 @@ TEST_F(CloseSignalsTest, TheFirstSignalAsksTheWindowToClose) {
 TEST_F(CloseSignalsTest, ASecondSignalEndsTheProcess) {
   EXPECT_EXIT(
       {
-        cef_engine::LifecycleHook hook = cef_engine::CloseSignalsHook();
-        hook.on_initialize();
-        CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
-        CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
+        HookedWindow hooked(cef_engine::CloseSignalsHook());
         ::raise(SIGHUP);
-        if (!RunUiUntil([&] { return delegate->asked == 1; })) std::exit(1);
-        if (window->IsClosed()) std::exit(2);
+        if (!RunUiUntil([&] { return hooked.delegate->asked == 1; })) std::exit(1);
+        if (hooked.window->IsClosed()) std::exit(2);
         ::raise(SIGHUP);
         RunUiUntil([] { return false; });
         std::exit(3);
@@ -68,10 +76,7 @@ TEST_F(CloseSignalsTest, ASecondSignalEndsTheProcess) {
 TEST_F(CloseSignalsTest, ACloseThatDoesNotFinishInTimeEndsTheProcess) {
   EXPECT_EXIT(
       {
-        cef_engine::LifecycleHook hook = cef_engine::CloseSignalsHook(/*close_deadline_ms=*/100);
-        hook.on_initialize();
-        CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
-        CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
+        HookedWindow hooked(cef_engine::CloseSignalsHook(/*close_deadline_ms=*/100));
         ::raise(SIGINT);
         RunUiUntil([] { return false; });
         std::exit(3);
@@ -82,17 +87,14 @@ TEST_F(CloseSignalsTest, ACloseThatDoesNotFinishInTimeEndsTheProcess) {
 TEST_F(CloseSignalsTest, OnceTheEngineShutsDownTheDeadlineNoLongerEndsTheProcess) {
   EXPECT_EXIT(
       {
-        cef_engine::LifecycleHook hook = cef_engine::CloseSignalsHook(/*close_deadline_ms=*/100);
-        hook.on_initialize();
-        CefRefPtr<ClosingDelegate> delegate = new ClosingDelegate();
-        CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
+        HookedWindow hooked(cef_engine::CloseSignalsHook(/*close_deadline_ms=*/100));
         ::raise(SIGINT);
         RunUiUntil([] { return false; }, 20);
         // The close reached the engine's shutdown, whose own stops may take
         // longer than the deadline.
         cef_engine::NoteEngineShutdownStarted();
         RunUiUntil([] { return false; }, 400);
-        hook.on_shutdown();
+        hooked.hook.on_shutdown();
         std::exit(3);
       },
       ::testing::ExitedWithCode(3), "");

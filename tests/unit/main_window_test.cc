@@ -18,6 +18,7 @@
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
 #include "support/scoped_env.h"
+#include "support/window_stubs.h"
 
 namespace {
 
@@ -25,36 +26,8 @@ using quorl::MainWindow;
 using test_support::RecordingClient;
 using test_support::RunUntil;
 
-// What a UI page's view asks of the layout; the sidebar's width is the
-// chrome's to change.
-class StubUiViewDelegate : public CefBrowserViewDelegate {
- public:
-  explicit StubUiViewDelegate(CefSize size) : size(size) {}
-  CefSize GetPreferredSize(CefRefPtr<CefView> view) override { return size; }
-  CefSize size;
-  IMPLEMENT_REFCOUNTING(StubUiViewDelegate);
-};
-
-class RecordingWindowDelegate : public quorl::MainWindowDelegate {
- public:
-  void OnWindowReady(CefRefPtr<CefWindow> window) override { ++ready; }
-  bool OnWindowCloseRequested() override {
-    ++close_requests;
-    return allow_close;
-  }
-  void OnWindowDestroyed() override { ++destroyed; }
-  void OnWindowBoundsChanged() override { ++bounds_changes; }
-  void OnWindowActivated() override { ++activations; }
-  bool OnPreKeyEvent(const CefKeyEvent& event) override { return ++keys > 0; }
-
-  bool allow_close = false;
-  int ready = 0;
-  int close_requests = 0;
-  int destroyed = 0;
-  int bounds_changes = 0;
-  int activations = 0;
-  int keys = 0;
-};
+using test_support::RecordingWindowDelegate;
+using test_support::StubUiViewDelegate;
 
 class MainWindowTest : public ::testing::Test {
  protected:
