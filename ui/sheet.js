@@ -102,7 +102,7 @@ function startSheet() {
       answerReady(bridge, 'sheet.ready', plan);
       requestAnimationFrame(() => answerReady(bridge, 'sheet.painted', plan));
     });
-    const focus = body.querySelector('[autofocus], input, select, textarea, button');
+    const focus = body.querySelector('[autofocus]') || body.querySelector('.settings-content input, input, select, textarea, button');
     if (focus) focus.focus();
   });
 

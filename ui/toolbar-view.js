@@ -43,6 +43,4 @@ export function renderToolbar(nodes, model, omniboxEditing) {
     : t('downloads.title');
   nodes.maximize.textContent = model.maximized ? '❐' : '☐';
   nodes.maximize.title = t(model.maximized ? 'ui.window.restore' : 'ui.window.maximize');
-  nodes.status.textContent = model.statusUrl;
-  nodes.status.hidden = !model.statusUrl;
 }

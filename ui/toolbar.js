@@ -9,7 +9,7 @@ const $ = (id) => document.getElementById(id);
 const nodes = {
   back: $('back'), forward: $('forward'), reload: $('reload'), omnibox: $('omnibox'), security: $('security'),
   exit: $('exit'), zoom: $('zoom'), star: $('star'), install: $('install'), extensions: $('extensions'),
-  downloads: $('downloads'), downloadsRing: $('downloads-ring'), maximize: $('maximize'), status: $('status'),
+  downloads: $('downloads'), downloadsRing: $('downloads-ring'), maximize: $('maximize'),
   progress: $('progress'), progressBar: $('progress-bar'),
 };
 let editing = false;

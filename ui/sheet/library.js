@@ -53,7 +53,10 @@ export function mountLibrary(ctx) {
         el('span', {className: 'ellipsis grow', text: h.title, title: h.url}), el('span', {className: 'muted', text: h.spaceName}),
         el('span', {className: 'muted', text: h.when}),
         button(t('ui.open'), () => openUrl(h.url), 'btn small'),
-        button('✕', async () => { await ctx.run('history.remove', {url: h.url, spaceId: h.spaceId}, status); askHistory(); }, 'icon-btn')));
+        button('✕', async () => {
+          // The list is asked for again only after a removal that worked, so a failure stays shown.
+          if (await ctx.run('history.remove', {url: h.url, spaceId: h.spaceId}, status) !== undefined) askHistory();
+        }, 'icon-btn')));
     } else {
       rows = downloadRows(state).map((d) => {
         const bar = el('div', {className: 'progress'}, el('span'));
