@@ -17,6 +17,7 @@
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/file_util.h"
+#include "browser/i18n.h"
 #include "browser/renderer_app.h"
 #include "browser/text_util.h"
 #include "browser/ui_bridge.h"
@@ -86,7 +87,8 @@ constexpr char kScriptedBridge[] = R"JS((() => {
   window.__sent = [];
   window.__scripted = {'state.get': () => window.__state};
   window.__failing = {};
-  window.quorlQuery = (query) => {
+  // The query function is bound read-only but configurable.
+  Object.defineProperty(window, 'quorlQuery', {configurable: true, writable: true, value: (query) => {
     const request = JSON.parse(query.request);
     window.__sent.push(request);
     const failure = window.__failing[request.cmd];
@@ -100,7 +102,7 @@ constexpr char kScriptedBridge[] = R"JS((() => {
       return 0;
     }
     return real(query);
-  };
+  }});
   window.__sentOf = (cmd) => window.__sent.filter((r) => r.cmd === cmd);
   return true;
 })())JS";
@@ -111,6 +113,8 @@ class UiPagesEngineTest : public ::testing::Test {
     env_.Set("QUORL_USER_DATA_DIR", (data_.path() / "data").string());
     env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
     InitAppPaths();
+    // English texts from the UI folder's locale files, whatever the machine's locale.
+    I18n::Rebuild(Settings{}, SystemLocaleInfo{{"en-US"}, "US", "en-US", "h12"});
     renderer_ = new RendererApp();
     cef_engine::SetRendererApp(renderer_);
     controller_ = std::make_unique<BrowserController>();
@@ -157,7 +161,7 @@ class UiPagesEngineTest : public ::testing::Test {
   // Opens `url` in a UI browser of `surface`, sized `height` pixels high,
   // with the scripted bridge installed and the recorded state pushed.
   CefRefPtr<CefBrowser> Open(int surface, const std::string& url, int height, bool dark = false) {
-    CefRefPtr<CefBrowser> browser = Load(surface, url, true);
+    CefRefPtr<CefBrowser> browser = Load(surface, url);
     if (!browser) return nullptr;
     EXPECT_TRUE(RunUntil([&] { return EvaluateInPage(browser, "!!window.quorl") == true; }, 10000)) << url;
     EXPECT_EQ(EvaluateInPage(browser, kScriptedBridge), true);
@@ -166,13 +170,12 @@ class UiPagesEngineTest : public ::testing::Test {
     return browser;
   }
 
-  // Loads `url` in a browser view of the suite's context; `ui` makes it a
-  // UI browser (the query function is bound only into those).
-  CefRefPtr<CefBrowser> Load(int surface, const std::string& url, bool ui) {
+  // Loads `url` in a UI browser view of the suite's context.
+  CefRefPtr<CefBrowser> Load(int surface, const std::string& url) {
     Page page{std::make_unique<PageViews>(), nullptr, nullptr};
     page.client = new UiClient(surface, page.views.get(), router_);
     CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
-    if (ui) extra->SetString("quorl.role", "ui");
+    extra->SetString("quorl.role", "ui");
     page.view = CefBrowserView::CreateBrowserView(page.client, url, CefBrowserSettings(), extra, context_, page.client);
     PageViews* views = page.views.get();
     pages_.push_back(std::move(page));
@@ -462,15 +465,20 @@ TEST_F(UiPagesEngineTest, LibrarySearchesTheHistory) {
 
 TEST_F(UiPagesEngineTest, NewTabPageShowsTheWorkspaceSearchAndTiles) {
   // A tab, not a UI browser: the page has no query function and reads data.js.
-  CefRefPtr<CefBrowser> newtab = Load(kUiSheet, "ombrix://newtab/", false);
-  ASSERT_TRUE(newtab);
+  CefRefPtr<test_support::RecordingClient> tab = new test_support::RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(tab, "ombrix://newtab/", CefBrowserSettings(), nullptr, context_, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return tab->browser && tab->loads >= 1; }, 30000));
+  CefRefPtr<CefBrowser> newtab = tab->browser;
   Resize(newtab, kWidth, 800);
   EXPECT_EQ(EvaluateInPage(newtab, "typeof window.quorlQuery"), "undefined");
-  ASSERT_TRUE(WaitFor(newtab, "document.querySelectorAll('.tile').length === 2"));
+  ASSERT_TRUE(WaitFor(newtab, "document.querySelectorAll('.tile').length === 2"))
+      << EvaluateInPage(newtab, "JSON.stringify({data: typeof window.__QUORL_NEWTAB__, url: location.href,"
+                                " body: document.body ? document.body.innerHTML.slice(0, 400) : ''})");
   EXPECT_EQ(EvaluateInPage(newtab, "document.getElementById('space').textContent"), "Personal");
   EXPECT_EQ(EvaluateInPage(newtab, "document.getElementById('search').placeholder"),
             "Search with Bing or type an address");
-  EXPECT_EQ(EvaluateInPage(newtab, "document.querySelector('.tile span').textContent"), "<b>News</b>");
+  EXPECT_EQ(EvaluateInPage(newtab, "document.querySelector('.tile .ellipsis').textContent"), "<b>News</b>");
   const nlohmann::json title = Box(newtab, "#space");
   const nlohmann::json search = Box(newtab, "#search");
   const nlohmann::json tiles = Box(newtab, "#tile-list");
@@ -491,6 +499,8 @@ TEST_F(UiPagesEngineTest, NewTabPageShowsTheWorkspaceSearchAndTiles) {
                          " window.quorlNewTabLocale(window.__QUORL_NEWTAB__.localization); true");
   EXPECT_TRUE(WaitFor(newtab, "document.documentElement.dataset.scheme === 'dark'"));
   EXPECT_TRUE(Screenshot(newtab, "newtab-dark"));
+  newtab->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return tab->closed; }));
 }
 
 }  // namespace
