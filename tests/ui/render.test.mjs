@@ -1,0 +1,51 @@
+// The sidebar renderer over a minimal node document: the recorded state
+// becomes the expected items, titles stay text, and a state of 1,000 tabs
+// draws every visible tab (its timing is in bench/ui/render_bench.mjs).
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {fixtureState, useEnglish} from './support/load.mjs';
+import {installFakeDom} from '../../bench/ui/fake_dom.mjs';
+
+await useEnglish();
+const {FakeElement, FakeText} = installFakeDom();
+const {sidebarModel} = await import('../../ui/shared/model/sidebar.js');
+const {renderSpaces, renderTree} = await import('../../ui/sidebar-view.js');
+const {bigState, renderOnce} = await import('../../bench/ui/render_bench.mjs');
+
+const byKind = (root, kind) => root.findAll((e) => e.dataset.kind === kind);
+
+test('the recorded state draws the workspaces, pinned tab, folders and tabs', () => {
+  const m = sidebarModel(fixtureState());
+  const spaces = new FakeElement('nav');
+  const header = new FakeElement('div');
+  const pinned = new FakeElement('div');
+  const tree = new FakeElement('div');
+  renderSpaces(spaces, m);
+  renderTree(header, pinned, tree, m);
+  assert.deepEqual(byKind(spaces, 'space').map((e) => [e.dataset.id, e.className]), [['s1', 'space active'], ['s2', 'space']]);
+  assert.deepEqual(byKind(pinned, 'tab').map((e) => e.dataset.id), ['t1']);
+  assert.deepEqual(byKind(tree, 'folder').map((e) => e.dataset.id), ['f-acct', 'f-inner']);
+  // The inner group is collapsed and holds no active tab: its tab is not drawn.
+  assert.deepEqual(byKind(tree, 'tab').map((e) => e.dataset.id), ['t3', 't4', 't5']);
+  const active = byKind(tree, 'tab')[0];
+  assert.equal(active.className, 'tab active');
+  const title = active.findAll((e) => e.className === 'title ellipsis')[0];
+  assert.ok(title.childNodes.every((c) => c instanceof FakeText));
+  assert.equal(title.textContent, 'Docs <b>bold</b>');
+  assert.equal(header.textContent.includes('Personal'), true);
+});
+
+test('a state of 1,000 tabs draws every tab outside collapsed folders', () => {
+  const state = bigState(1000);
+  const nodes = renderOnce(state);
+  // A tab is hidden when a folder on its chain is collapsed, unless it is the active tab.
+  const folders = new Map(state.folders.map((f) => [f.id, f]));
+  const collapsedChain = (id) => {
+    const f = folders.get(id);
+    return !!f && (f.collapsed || (!!f.parentId && collapsedChain(f.parentId)));
+  };
+  const hidden = state.tabs.filter((t) => !t.pinned && t.id !== state.activeTabId && collapsedChain(t.folderId)).length;
+  assert.equal(byKind(nodes.pinned, 'tab').length, 8);
+  assert.ok(hidden > 0);
+  assert.equal(byKind(nodes.tree, 'tab').length, 1000 - 8 - hidden);
+});

@@ -1,0 +1,142 @@
+// View models of the sheet: proxy, MCP, update, confirmations, editors,
+// welcome, and the overlay hand-shake helpers.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {fixtureState, useEnglish} from './support/load.mjs';
+
+await useEnglish();
+const {proxyModel, importRequest, resultText, exitIpText} = await import('../../ui/shared/model/proxy.js');
+const {mcpModel, mcpClientConfig, updateModel} = await import('../../ui/shared/model/services.js');
+const sheet = await import('../../ui/shared/model/sheet.js');
+const {openPlan, backdropPieces, pieceForGeneration, anchoredPosition} = await import('../../ui/shared/model/overlay.js');
+
+test('proxy: subscriptions with usage, nodes with latency and status', () => {
+  const m = proxyModel(fixtureState());
+  assert.deepEqual([m.coreRunning, m.killSwitch, m.webrtcProtect, m.nodeCount], [true, true, false, 3]);
+  const [sub] = m.groups;
+  assert.equal(sub.usage, '1.0 GB of 10.0 GB used');
+  assert.deepEqual(sub.nodes.map((n) => [n.id, n.status, n.latency.text]), [['n1', 'up', '120 ms'], ['n2', 'down', 'Unreachable']]);
+  assert.equal(sub.nodes[1].name, '<img src=x onerror=alert(1)>');  // drawn as text by the page
+  assert.deepEqual(m.own.map((n) => [n.id, n.status, n.latency.level]), [['n3', 'untested', 'untested']]);
+  assert.deepEqual(proxyModel({}).groups, []);
+});
+
+test('proxy: what an import text becomes', () => {
+  const cases = [
+    ['https://sub.example.test/x?token=1', 'Mine', {cmd: 'proxy.subAdd', url: 'https://sub.example.test/x?token=1', name: 'Mine'}],
+    ['  vless://abc@h:443#n  ', '', {cmd: 'proxy.import', input: 'vless://abc@h:443#n', group: ''}],
+    ['https://a.test/1\nhttps://a.test/2', '', {cmd: 'proxy.import', input: 'https://a.test/1\nhttps://a.test/2', group: ''}],
+    ['proxies:\n  - {name: a, type: ss}', '', {cmd: 'proxy.import', input: 'proxies:\n  - {name: a, type: ss}', group: ''}],
+    ['   ', 'x', null],
+  ];
+  for (const [text, name, want] of cases) assert.deepEqual(importRequest(text, name), want, text);
+});
+
+test('proxy: results and refusals as text', () => {
+  assert.deepEqual(resultText({ok: true, code: 'proxy.imported', added: 2, skipped: 1}), {ok: true, text: 'Proxy nodes imported · 2 added, 1 skipped'});
+  assert.deepEqual(resultText({ok: false, code: 'proxy.invalidSubUrl'}).ok, false);
+  assert.deepEqual(resultText({ok: true, found: 2, added: 1}), {ok: true, text: 'Found 2, added 1'});
+  assert.deepEqual(resultText({ok: true, tested: 4}), {ok: true, text: 'Tested 4'});
+  // A command the browser does not know yet: the page shows the bridge's message.
+  assert.deepEqual(resultText({code: 404, message: 'unknown command: proxy.test'}),
+    {ok: false, text: 'The browser could not do that: unknown command: proxy.test'});
+  assert.deepEqual(resultText(false), {ok: false, text: 'That did not work.'});
+  assert.deepEqual(exitIpText({ok: true, ip: '203.0.113.9', flag: '🇯🇵', location: 'Japan · Tokyo', isp: 'Example'}),
+    {ok: true, text: '🇯🇵 · 203.0.113.9 · Japan · Tokyo · Example'});
+  assert.deepEqual(exitIpText({ok: false}), {ok: false, text: 'The exit IP could not be checked'});
+});
+
+test('MCP: status, and the client configuration carries the token only when given', () => {
+  const m = mcpModel(fixtureState());
+  assert.deepEqual([m.enabled, m.running, m.status, m.address, m.toolCount], [false, false, 'Off', 'http://127.0.0.1:19527/mcp', 42]);
+  const config = JSON.parse(mcpClientConfig(m, 'secret-token'));
+  assert.deepEqual(config.mcpServers.ombrix, {url: 'http://127.0.0.1:19527/mcp', headers: {Authorization: 'Bearer secret-token'}});
+  assert.equal(JSON.parse(mcpClientConfig(m, '')).mcpServers.ombrix.headers, undefined);
+  assert.equal(mcpModel({mcp: {enabled: true, running: true}}).status, 'Running');
+});
+
+test('update: a progress bar while downloading, and the one action each state offers', () => {
+  const u = updateModel(fixtureState());
+  assert.deepEqual([u.showProgress, u.percent, u.actions], [true, 25, ['cancel']]);
+  assert.equal(u.progressText, '25% · 3.0 MB of 12.0 MB');
+  assert.equal(u.statusText, 'Downloading version 0.3.9…');
+  const cases = [['idle', false, ['check']], ['available', true, ['download']], ['available', false, ['openPage']],
+    ['ready', false, ['install']], ['checking', false, []], ['error', false, ['check']]];
+  for (const [state, direct, actions] of cases) {
+    const m = updateModel({update: {state, direct, latest: {version: '1.0'}}});
+    assert.deepEqual([m.actions, m.showProgress], [actions, false], state);
+  }
+  assert.equal(updateModel({update: {state: 'downloading', received: 10, total: 0}}).percent, null);
+});
+
+test('confirmations: one request per action, none for an unknown one', () => {
+  const state = fixtureState();
+  const cases = [
+    [{action: 'deleteSpace', spaceId: 's2'}, {cmd: 'space.delete', id: 's2'}, 'Delete “Work” with all its tabs, groups and accounts?'],
+    [{action: 'clearAccount', folderId: 'f-acct'}, {cmd: 'data.clear', spaceId: 'f-acct', range: 'all', history: true, cookies: true, cache: true}, null],
+    [{action: 'deleteAccount', folderId: 'f-acct'}, {cmd: 'folder.delete', id: 'f-acct', closeTabs: true}, null],
+    [{action: 'deleteGroup', folderId: 'f-inner'}, {cmd: 'folder.delete', id: 'f-inner', closeTabs: false}, 'Delete the group “Inner group”? Its tabs stay open.'],
+  ];
+  for (const [payload, request, text] of cases) {
+    const m = sheet.confirmModel(payload, state);
+    assert.deepEqual(m.request, request, payload.action);
+    if (text) assert.equal(m.text, text);
+  }
+  assert.equal(sheet.confirmModel({action: 'formatDisk'}, state), null);
+});
+
+test('folder and workspace editors: payloads become create or update requests', () => {
+  const state = fixtureState();
+  const values = {name: 'N', color: '#5b8def', proxy: 'auto'};
+  const cases = [
+    [{folderId: 'f-acct'}, {cmd: 'folder.update', id: 'f-acct', name: 'N', color: '#5b8def', proxy: 'auto'}],
+    [{kind: 'account', spaceId: 's2', openUrl: 'https://x.test/'},
+      {cmd: 'folder.create', spaceId: 's2', name: 'N', color: '#5b8def', proxy: 'auto', isolated: true, parentId: '', openUrl: 'https://x.test/'}],
+    [{kind: 'account', openTabId: 't3'},
+      {cmd: 'folder.create', spaceId: 's1', name: 'N', color: '#5b8def', proxy: 'auto', isolated: true, parentId: '', openTabId: 't3'}],
+    [{tabId: 't5'}, {cmd: 'folder.create', spaceId: 's1', name: 'N', color: '#5b8def', proxy: 'auto', isolated: false, parentId: '', tabIds: ['t5']}],
+    [{parentId: 'f-acct'}, {cmd: 'folder.create', spaceId: 's1', name: 'N', color: '#5b8def', proxy: 'auto', isolated: false, parentId: 'f-acct'}],
+  ];
+  for (const [payload, want] of cases) {
+    const form = sheet.folderForm(payload, state);
+    assert.deepEqual(sheet.folderRequest(payload, form, values), want, JSON.stringify(payload));
+  }
+  assert.equal(sheet.folderForm({folderId: 'f-acct'}, state).title, 'Edit account');
+  const edit = sheet.spaceForm({spaceId: 's2'}, state);
+  assert.deepEqual(sheet.spaceRequest(edit, {name: 'W', color: '', icon: 'W', proxy: ''}), {cmd: 'space.update', id: 's2', name: 'W', color: '', icon: 'W', proxy: ''});
+  const fresh = sheet.spaceForm({}, state);
+  assert.equal(fresh.color, '#5b8def');
+  assert.equal(sheet.spaceRequest(fresh, {name: 'X', color: '', icon: '', proxy: ''}).cmd, 'space.create');
+});
+
+test('settings sections, open-with targets, welcome choices and key chords', () => {
+  assert.equal(sheet.sectionOf({section: 'mcp'}), 'mcp');
+  assert.equal(sheet.sectionOf({section: 'nope'}), 'general');
+  assert.equal(sheet.SETTINGS_SECTIONS.length, 11);
+  assert.deepEqual(sheet.openWithTargets(fixtureState()).map((x) => [x.id, x.account]), [['s1', false], ['f-acct', true], ['s2', false]]);
+  assert.deepEqual(sheet.welcomeChoices({appearance: 'dark', theme: '', spaces: [{name: ' Home ', color: '#111'}, {name: '  '}], account: ' Mail '}),
+    {appearance: 'dark', spaces: [{name: 'Home', color: '#111', icon: ''}], account: {name: 'Mail'}});
+  assert.deepEqual(sheet.welcomeChoices({}), {});
+  const chords = [[{key: 'k', ctrlKey: true, shiftKey: true}, 'Ctrl+Shift+K'], [{key: 'Control', ctrlKey: true}, ''],
+    [{key: 'ArrowUp', altKey: true}, 'Alt+Up'], [{key: 'F5'}, 'F5'], [{key: ' ', ctrlKey: true}, 'Ctrl+Space']];
+  for (const [event, want] of chords) assert.equal(sheet.chordOf(event), want, event.key);
+});
+
+test('overlay hand-shake: open events, backdrop pieces and anchors', () => {
+  const plan = openPlan({mode: 'library', gen: 7, tab: 'history', frame: {x: 0, y: 44, w: 1200, h: 756}, layout: {}, backdrop: [
+    {src: 'ombrix://ui/backdrop/3.jpg', x: 0, y: 0, w: 10, h: 10, z: 2},
+    {src: 'https://evil.test/x.jpg', x: 0, y: 0, w: 1, h: 1, z: 0},
+    {src: 'ombrix://ui/backdrop/2.jpg', x: 0, y: 0, w: 10, h: 10, z: 0}]});
+  assert.deepEqual([plan.mode, plan.gen, plan.payload], ['library', 7, {tab: 'history'}]);
+  assert.deepEqual(plan.backdrop.map((p) => p.src), ['ombrix://ui/backdrop/2.jpg', 'ombrix://ui/backdrop/3.jpg']);
+  // A reused backdrop arrives without "backdrop": keep the one shown.
+  assert.equal(openPlan({mode: 'settings', gen: 8}).backdrop, null);
+  assert.equal(openPlan({mode: 'x', gen: 3.5}).gen, 0);
+  assert.equal(pieceForGeneration({gen: 6, src: 'ombrix://ui/backdrop/4.jpg'}, 7), null);
+  assert.equal(pieceForGeneration({gen: 7, src: 'ombrix://ui/backdrop/4.jpg'}, 7).src, 'ombrix://ui/backdrop/4.jpg');
+  assert.deepEqual(backdropPieces('x'), []);
+  // The anchor from the spec's example: toolbar button at y -36 in sheet coordinates.
+  assert.deepEqual(anchoredPosition({x: 900, y: -36, w: 32, h: 28}, {w: 1200, h: 756}, {w: 400, h: 300}), {x: 532, y: 8});
+  assert.deepEqual(anchoredPosition({x: 1190, y: 700, w: 10, h: 10}, {w: 1200, h: 756}, {w: 400, h: 300}), {x: 792, y: 448});
+  assert.equal(anchoredPosition(undefined, {w: 1, h: 1}, {w: 1, h: 1}), null);
+});

@@ -1,0 +1,98 @@
+// State -> proxy settings view model: subscriptions with their usage, nodes
+// with region, latency and status, the browser-wide rule, kill switch and
+// WebRTC protection; and what an import text becomes. Pure: no DOM.
+import {t} from '../i18n.js';
+import {formatBytes, latencyView, formatTime} from '../format.js';
+
+export function proxyModel(state) {
+  const p = state && state.proxy && typeof state.proxy === 'object' ? state.proxy : {};
+  const nodes = Array.isArray(p.nodes) ? p.nodes : [];
+  const subs = Array.isArray(p.subscriptions) ? p.subscriptions : [];
+  const nodeView = (n) => {
+    const latency = latencyView(n.latency);
+    return {
+      id: String(n.id || ''),
+      name: String(n.name || n.server || ''),
+      type: String(n.type || ''),
+      region: String(n.region || ''),
+      flag: typeof n.flag === 'string' ? n.flag : '',
+      server: String(n.server || ''),
+      port: Number.isInteger(n.port) ? n.port : 0,
+      latency,
+      status: latency.level === 'down' ? 'down' : latency.level === 'untested' ? 'untested' : 'up',
+      subscriptionId: String(n.subscriptionId || ''),
+    };
+  };
+  const groups = subs.map((sub) => {
+    const used = (Number(sub.uploadBytes) || 0) + (Number(sub.downloadBytes) || 0);
+    const total = Number(sub.totalBytes) || 0;
+    return {
+      id: String(sub.id || ''),
+      name: String(sub.name || sub.url || ''),
+      url: String(sub.url || ''),
+      refreshing: sub.refreshing === true,
+      error: typeof sub.lastError === 'string' ? sub.lastError : '',
+      usage: total > 0 ? t('ui.proxy.usage', {used: formatBytes(used), total: formatBytes(total)}) : '',
+      expires: Number(sub.expireAt) > 0 ? t('ui.proxy.expires', {date: formatTime(sub.expireAt)}) : '',
+      updated: Number(sub.updatedAt) > 0 ? formatTime(sub.updatedAt) : '',
+      nodes: nodes.filter((n) => n.subscriptionId === sub.id).map(nodeView),
+    };
+  });
+  const known = new Set(subs.map((s) => s.id));
+  const own = nodes.filter((n) => !n.subscriptionId || !known.has(n.subscriptionId)).map(nodeView);
+  return {
+    coreAvailable: p.coreAvailable === true,
+    coreRunning: p.coreRunning === true,
+    testing: p.testing === true,
+    killSwitch: p.killSwitch === true,
+    webrtcProtect: p.webrtcProtect === true,
+    defaultProxy: typeof p.defaultProxy === 'string' ? p.defaultProxy : '',
+    bypass: typeof p.bypass === 'string' ? p.bypass : '',
+    nodeCount: nodes.length,
+    own,
+    groups,
+  };
+}
+
+// An import text becomes a subscription when it is one http(s) address on
+// its own; anything else (share links, one per line, a Clash or sing-box
+// document) goes to the node import.
+export function importRequest(text, name) {
+  const input = String(text || '').trim();
+  if (!input) return null;
+  if (/^https?:\/\/\S+$/i.test(input)) return {cmd: 'proxy.subAdd', url: input, name: String(name || '')};
+  return {cmd: 'proxy.import', input, group: ''};
+}
+
+// The text a proxy command's result shows. Results carry "ok" and a message
+// key in "code"; a refused command ({code, message} from the bridge) shows
+// the bridge's message.
+export function resultText(result) {
+  if (result && typeof result === 'object' && 'ok' in result) {
+    const params = {};
+    for (const k of ['added', 'skipped', 'found', 'tested']) if (Number.isInteger(result[k])) params[k] = result[k];
+    if (typeof result.code === 'string' && result.code) {
+      let text = t(result.code, params);
+      if ('added' in params) text += ' · ' + t('ui.proxy.counts', {added: params.added, skipped: params.skipped || 0});
+      return {ok: result.ok === true, text};
+    }
+    if (result.ok !== true) return {ok: false, text: t('ui.error.failed')};
+    if ('found' in params) return {ok: true, text: t('ui.proxy.detected', params)};
+    if ('tested' in params) return {ok: true, text: t('ui.proxy.tested', params)};
+    return {ok: true, text: t('ui.done')};
+  }
+  if (result && typeof result === 'object' && 'message' in result) {
+    return {ok: false, text: t('ui.error.command', {message: String(result.message || result.code || '')})};
+  }
+  if (typeof result === 'boolean') return {ok: result, text: result ? t('ui.done') : t('ui.error.failed')};
+  return {ok: true, text: t('ui.done')};
+}
+
+// The exit-IP answer of "proxy.checkIp" as text.
+export function exitIpText(answer) {
+  if (!answer || answer.ok !== true || typeof answer.ip !== 'string') {
+    return {ok: false, text: answer && typeof answer.code === 'string' ? t(answer.code) : t('proxy.ipCheckFailed')};
+  }
+  const parts = [answer.flag, answer.ip, answer.location, answer.isp].filter((x) => typeof x === 'string' && x);
+  return {ok: true, text: parts.join(' · ')};
+}

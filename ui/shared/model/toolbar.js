@@ -1,0 +1,48 @@
+// State -> toolbar view model: navigation buttons, the address with its
+// security and proxy-exit indicator, bookmark star, pinned extension
+// buttons and the downloads indicator. Pure: no DOM.
+import {routeBadge} from './route.js';
+import {percentOf} from '../format.js';
+
+export function toolbarModel(state) {
+  const s = state && typeof state === 'object' ? state : {};
+  const a = s.active && typeof s.active === 'object' ? s.active : {};
+  const hasTab = typeof a.id === 'string' && a.id !== '';
+  const url = typeof a.url === 'string' ? a.url : '';
+  const security = !hasTab || a.newtab || !url ? 'none' : a.secure === true ? 'secure' : /^https?:/i.test(url) ? 'insecure' : 'local';
+  const downloads = Array.isArray(s.downloads) ? s.downloads : [];
+  const running = downloads.filter((d) => d.state === 'in_progress');
+  let received = 0;
+  let total = 0;
+  for (const d of running) {
+    received += Number(d.received) || 0;
+    total += Number(d.total) || 0;
+  }
+  const extensions = (Array.isArray(s.extensions) ? s.extensions : [])
+    .filter((e) => e.enabled === true && e.pinned === true)
+    .map((e) => ({id: e.id, name: String(e.name || ''), icon: typeof e.icon === 'string' && e.icon.startsWith('ombrix://ui/ext-icon/') ? e.icon : '', popup: e.popup === true}));
+  const progress = typeof a.progress === 'number' ? a.progress : 1;
+  return {
+    hasTab,
+    canBack: a.canBack === true,
+    canForward: a.canForward === true,
+    loading: a.loading === true,
+    progress: Math.max(0, Math.min(1, progress)),
+    url,
+    host: typeof a.host === 'string' ? a.host : '',
+    security,
+    exit: hasTab ? routeBadge(a.proxy) : null,
+    bookmarked: typeof a.bookmarkId === 'string' && a.bookmarkId !== '',
+    zoom: Number.isInteger(a.zoom) && a.zoom !== 100 ? a.zoom : null,
+    installableExtension: typeof a.installableExtension === 'string' ? a.installableExtension : '',
+    statusUrl: typeof a.statusUrl === 'string' ? a.statusUrl : '',
+    extensions,
+    downloads: {
+      count: downloads.length,
+      running: running.length,
+      percent: running.length ? percentOf(received, total) : null,
+    },
+    maximized: !!(s.env && s.env.maximized === true),
+    sidebarVisible: !(s.settings && s.settings.sidebarVisible === false),
+  };
+}

@@ -1,0 +1,132 @@
+// The sheet page (and, at "#suggest", the omnibox suggestion popup). On
+// "open" it draws the backdrop and the mode's dialog, then answers
+// "sheet.ready" with the event's generation once the frame is laid out and
+// "sheet.painted" after the next frame; late backdrop pieces of the same
+// generation are added; "closed" clears it.
+import {bootPage, showError} from './shared/page.js';
+import {answerReady} from './shared/bridge.js';
+import {openPlan, pieceForGeneration, backdropPieces, anchoredPosition} from './shared/model/overlay.js';
+import {el} from './shared/dom.js';
+import {t} from './shared/i18n.js';
+import {MODES} from './sheet/modes.js';
+
+if (location.hash === '#suggest') {
+  import('./suggest.js');
+} else {
+  startSheet();
+}
+
+function startSheet() {
+  document.documentElement.dataset.role = 'sheet';
+  const backdrop = document.getElementById('backdrop');
+  const dialog = document.getElementById('dialog');
+  const title = document.getElementById('sheet-title');
+  const body = document.getElementById('sheet-body');
+  let current = null;  // {mode, gen, payload, frame, view}
+
+  const {bridge} = bootPage((state) => {
+    if (current && current.view && current.view.update) current.view.update(state);
+  });
+
+  function drawBackdrop(pieces) {
+    backdrop.replaceChildren(...pieces.map(piecePicture));
+  }
+  function piecePicture(p) {
+    const img = el('img', {attrs: {src: p.src, alt: '', draggable: 'false'}});
+    img.style.left = p.x + 'px';
+    img.style.top = p.y + 'px';
+    img.style.width = p.w + 'px';
+    img.style.height = p.h + 'px';
+    return img;
+  }
+
+  function close() {
+    bridge.send('sheet.close', {refocus: true});
+  }
+
+  // What a mode module gets: the payload, the live state, a place to draw,
+  // and `run`, which sends a command and shows its failure as text.
+  function contextFor(plan) {
+    return {
+      bridge,
+      mode: plan.mode,
+      payload: plan.payload,
+      state: () => bridge.state() || {},
+      body,
+      setTitle: (text) => { title.textContent = text; },
+      close,
+      run(cmd, args, statusNode) {
+        if (statusNode) {
+          statusNode.textContent = '';
+          statusNode.className = 'status';
+        }
+        return bridge.call(cmd, args).catch((error) => {
+          showError(statusNode || null, error, t);
+          return undefined;
+        });
+      },
+    };
+  }
+
+  bridge.onEvent('open', (event) => {
+    const plan = openPlan(event);
+    if (plan.backdrop) drawBackdrop(plan.backdrop);
+    document.body.dataset.mode = plan.mode;
+    title.textContent = '';
+    body.replaceChildren();
+    dialog.style.left = '';
+    dialog.style.top = '';
+    dialog.classList.remove('anchored');
+    const mount = MODES[plan.mode];
+    let view = null;
+    if (mount) {
+      try {
+        view = mount(contextFor(plan)) || null;
+      } catch (error) {
+        showError(body, {message: String(error && error.message)}, t);
+      }
+    } else {
+      title.textContent = t('ui.sheet.unknown');
+      body.append(el('p', {className: 'muted', text: plan.mode}));
+    }
+    current = Object.assign(plan, {view});
+    document.body.classList.add('open');
+    // Lay out, place next to the anchor when there is one, then answer.
+    const position = anchoredPosition(plan.payload.anchor, plan.frame, {w: dialog.offsetWidth, h: dialog.offsetHeight});
+    if (position && plan.mode !== 'find') {
+      dialog.classList.add('anchored');
+      dialog.style.left = position.x + 'px';
+      dialog.style.top = position.y + 'px';
+    }
+    requestAnimationFrame(() => {
+      answerReady(bridge, 'sheet.ready', plan);
+      requestAnimationFrame(() => answerReady(bridge, 'sheet.painted', plan));
+    });
+    const focus = body.querySelector('[autofocus]') || body.querySelector('.settings-content input, input, select, textarea, button');
+    if (focus) focus.focus();
+  });
+
+  bridge.onEvent('backdropPiece', (piece) => {
+    const kept = current ? pieceForGeneration(piece, current.gen) : null;
+    if (kept) backdrop.append(piecePicture(kept));
+  });
+  bridge.onEvent('backdrop', (event) => drawBackdrop(backdropPieces(event.backdrop)));
+  bridge.onEvent('closed', () => {
+    if (current && current.view && current.view.dispose) current.view.dispose();
+    current = null;
+    document.body.classList.remove('open');
+    body.replaceChildren();
+  });
+
+  document.getElementById('sheet-close').addEventListener('click', close);
+  document.getElementById('scrim').addEventListener('click', () => {
+    if (current && current.mode !== 'welcome') close();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && current && current.mode !== 'welcome') {
+      event.preventDefault();
+      if (current.mode === 'find') bridge.send('find.stop');
+      close();
+    }
+  });
+}

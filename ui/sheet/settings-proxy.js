@@ -1,0 +1,113 @@
+// The proxy section: import share links, Clash or sing-box files and
+// subscriptions; nodes with region, latency and status; latency tests,
+// local detection, the exit-IP check of a workspace or account; the
+// browser-wide rule, kill switch and WebRTC protection.
+import {el, button} from '../shared/dom.js';
+import {t} from '../shared/i18n.js';
+import {row, textInput, select, toggle, section} from '../shared/form.js';
+import {proxyModel, importRequest, resultText, exitIpText} from '../shared/model/proxy.js';
+import {ruleChoices} from '../shared/model/route.js';
+
+function resultLine(result) {
+  const node = el('p', {className: 'status', attrs: {role: 'status'}});
+  if (result) {
+    node.className = 'status ' + (result.ok ? 'ok' : 'error');
+    node.textContent = result.text;
+  }
+  return node;
+}
+
+function nodeRow(ctx, node, shared) {
+  return el('div', {className: 'list-row node ' + node.status, dataset: {node: node.id}},
+    el('span', {className: 'flag', text: node.flag || '🌐', title: node.region}),
+    el('span', {className: 'grow ellipsis node-name', text: node.name, title: node.server + ':' + node.port}),
+    el('span', {className: 'badge', text: node.type}),
+    el('span', {className: 'latency ' + node.latency.level, text: node.latency.text}),
+    button(t('ui.proxy.test'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: node.id}), 'btn small'),
+    button('✕', () => runInto(ctx, shared, 'nodes', 'proxy.nodeRemove', {id: node.id}), 'icon-btn'));
+}
+
+// Runs a command and keeps its result text in `shared[slot]`; the next
+// state push redraws the section with it.
+async function runInto(ctx, shared, slot, cmd, args) {
+  shared[slot] = {ok: true, text: t('ui.working')};
+  const result = await ctx.bridge.call(cmd, args).then((r) => r, (error) => error);
+  shared[slot] = resultText(result);
+  ctx.bridge.send('state.get').then((state) => state && ctx.bridge._state(state));
+}
+
+export function drawProxy(ctx, host, state, shared) {
+  const m = proxyModel(state);
+  const input = el('textarea', {className: 'import-text', attrs: {rows: '3', spellcheck: 'false', placeholder: t('ui.proxy.importPlaceholder')}});
+  input.value = shared.importText || '';
+  input.addEventListener('input', () => { shared.importText = input.value; });
+  const subName = textInput(shared.subName || '', t('ui.proxy.subName'));
+  subName.addEventListener('input', () => { shared.subName = subName.value; });
+  const file = el('input', {attrs: {type: 'file', accept: '.yaml,.yml,.json,.txt,.conf'}});
+  file.addEventListener('change', () => {
+    const chosen = file.files && file.files[0];
+    if (!chosen) return;
+    chosen.text().then((text) => runInto(ctx, shared, 'import', 'proxy.import', {input: text, group: ''}));
+  });
+  const doImport = () => {
+    const request = importRequest(input.value, subName.value);
+    if (!request) return;
+    const {cmd, ...args} = request;
+    shared.importText = '';
+    runInto(ctx, shared, 'import', cmd, args);
+  };
+
+  const targets = [];
+  for (const sp of Array.isArray(state.spaces) ? state.spaces : []) {
+    targets.push({value: sp.id + '|', label: String(sp.name || '')});
+    for (const f of Array.isArray(state.folders) ? state.folders : []) {
+      if (f.spaceId === sp.id && f.isolated) targets.push({value: sp.id + '|' + f.id, label: String(sp.name || '') + ' / ' + String(f.name || '')});
+    }
+  }
+  const ipTarget = select(targets, shared.ipTarget || (state.activeSpaceId || '') + '|', (v) => { shared.ipTarget = v; });
+  const checkIp = async () => {
+    const [spaceId, folderId] = ipTarget.value.split('|');
+    shared.ip = {ok: true, text: t('ui.working')};
+    ctx.bridge.state() && ctx.bridge._state(ctx.bridge.state());
+    const answer = await ctx.bridge.call('proxy.checkIp', {spaceId, folderId}).then((r) => r, (e) => e);
+    shared.ip = answer && 'message' in answer ? resultText(answer) : exitIpText(answer);
+    ctx.bridge.state() && ctx.bridge._state(ctx.bridge.state());
+  };
+
+  const core = !m.coreAvailable ? t('ui.proxy.coreMissing') : m.coreRunning ? t('ui.proxy.coreRunning') : t('ui.proxy.coreStopped');
+  host.append(
+    el('p', {className: 'muted', text: core + ' · ' + t('ui.proxy.nodeCount', {count: m.nodeCount})}),
+    section(t('ui.proxy.import'),
+      input, row(t('ui.proxy.subName'), subName, t('ui.proxy.importHint')),
+      el('div', {className: 'actions'}, el('label', {className: 'btn file'}, t('ui.proxy.importFile'), file),
+        button(t('ui.proxy.importButton'), doImport, 'btn primary import')),
+      resultLine(shared.import)),
+    section(t('ui.proxy.rules'),
+      row(t('ui.proxy.global'), select(ruleChoices(state.proxy, {allowInherit: false}), m.defaultProxy || 'direct',
+        (v) => ctx.run('proxy.setTarget', {kind: 'global', proxy: v}))),
+      row(t('ui.proxy.killSwitch'), toggle(m.killSwitch, (v) => ctx.run('proxy.setConfig', {key: 'killSwitch', value: v})), t('ui.proxy.killSwitchHint')),
+      row(t('ui.proxy.webrtc'), toggle(m.webrtcProtect, (v) => ctx.run('proxy.setConfig', {key: 'webrtcProtect', value: v})), t('ui.proxy.webrtcHint'))),
+    section(t('ui.proxy.exitIp'),
+      el('div', {className: 'inline'}, ipTarget, button(t('ui.proxy.checkIp'), checkIp)),
+      resultLine(shared.ip)),
+    section(t('ui.proxy.nodes'),
+      el('div', {className: 'actions'},
+        button(m.testing ? t('ui.proxy.testing') : t('ui.proxy.testAll'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: ''}), 'btn'),
+        button(t('ui.proxy.detectLocal'), () => runInto(ctx, shared, 'test', 'proxy.detectLocal', {autoAdd: true}), 'btn')),
+      resultLine(shared.test),
+      m.groups.map((g) => el('div', {className: 'node-group', dataset: {sub: g.id}},
+        el('div', {className: 'group-head'}, el('strong', {className: 'ellipsis grow', text: g.name, title: g.url}),
+          g.refreshing ? el('span', {className: 'spinner'}) : null,
+          el('span', {className: 'muted', text: [g.usage, g.expires].filter(Boolean).join(' · ')}),
+          button(t('ui.proxy.refresh'), () => runInto(ctx, shared, 'test', 'proxy.subRefresh', {id: g.id}), 'btn small'),
+          button(t('ui.proxy.test'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: 'sub:' + g.id}), 'btn small'),
+          button(t('ui.remove'), () => runInto(ctx, shared, 'test', 'proxy.subRemove', {id: g.id, deleteNodes: true}), 'btn small danger')),
+        g.error ? el('p', {className: 'error', text: t(g.error)}) : null,
+        el('div', {className: 'list'}, g.nodes.map((n) => nodeRow(ctx, n, shared))))),
+      m.own.length ? el('div', {className: 'node-group', dataset: {sub: ''}},
+        el('div', {className: 'group-head'}, el('strong', {className: 'grow', text: t('ui.proxy.ownNodes')}),
+          button(t('ui.proxy.clear'), () => runInto(ctx, shared, 'nodes', 'proxy.nodeClear', {subscriptionId: ''}), 'btn small danger')),
+        el('div', {className: 'list nodes'}, m.own.map((n) => nodeRow(ctx, n, shared)))) : null,
+      m.nodeCount === 0 ? el('p', {className: 'muted', text: t('ui.proxy.noNodes')}) : null,
+      resultLine(shared.nodes)));
+}
