@@ -103,7 +103,9 @@ void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, co
   runtime->pageDark = false;
   ApplyWebDark(*runtime);
   if (const Tab* tab = model.FindTab(tabId)) {
-    HistoryStore::RecordVisit(history, url, visitTitle, tab->space_id, NowSeconds());
+    // Filed under the cookie jar that made the visit, so clearing an
+    // account's history reaches exactly its visits.
+    HistoryStore::RecordVisit(history, url, visitTitle, model.SessionIdForTab(*tab), NowSeconds());
     ScheduleHistorySave();
   }
   if (runtime->activateWhenLoaded) {
@@ -121,7 +123,7 @@ void BrowserController::OnContentTitleChange(CefRefPtr<CefBrowser> browser, cons
   model.UpdateTab(runtime->tabId, nullptr, &title, nullptr);
   OnTabChangedForExtensions(*runtime, json{{"title", title}});
   if (const Tab* tab = model.FindTab(runtime->tabId)) {
-    HistoryStore::UpdateTitle(history, tab->url, tab->space_id, title);
+    HistoryStore::UpdateTitle(history, tab->url, model.SessionIdForTab(*tab), title);
     ScheduleHistorySave();
   }
   if (model.ActiveTabId() == runtime->tabId) UpdateWindowForActiveTab();
