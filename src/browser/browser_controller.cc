@@ -13,6 +13,7 @@
 #include "browser/i18n.h"
 #include "browser/locale_tags.h"
 #include "browser/main_window.h"
+#include "browser/mcp_tools.h"
 #include "browser/newtab_scheme.h"
 #include "browser/search_engines.h"
 #include "browser/session_files.h"
@@ -182,6 +183,7 @@ void BrowserController::Start() {
   mcp = std::make_unique<McpServer>(this, dataDir, [] {
     if (BrowserController* controller = Instance()) controller->PushState();
   });
+  mcp->SetToolRunner(RunMcpTool);
   mcp->StartIfEnabled();
 
   // 14: the client of every tab browser.
