@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium nodejs
+  chromium nodejs npm
 )
 
 missing=()
@@ -19,6 +19,11 @@ done
 # A node from elsewhere on PATH serves the shim tests as well as Debian's.
 if command -v node >/dev/null 2>&1; then
   missing=("${missing[@]/nodejs}")
+  read -r -a missing <<<"${missing[*]}"
+fi
+# Likewise an npm already on PATH (the MCP client suite installs its SDK with it).
+if command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/npm}")
   read -r -a missing <<<"${missing[*]}"
 fi
 

@@ -13,6 +13,8 @@
 #include "browser/i18n.h"
 #include "browser/locale_tags.h"
 #include "browser/main_window.h"
+#include "browser/mcp_tools.h"
+#include "browser/newtab_scheme.h"
 #include "browser/search_engines.h"
 #include "browser/session_files.h"
 #include "browser/space_profiles.h"
@@ -144,6 +146,7 @@ void BrowserController::Start() {
   });
   ProfileSchemeFactories factories;
   factories.ui = [] { return MakeUiSchemeHandlerFactory(); };
+  factories.newTab = [](const std::string& sessionId) { return new NewTabSchemeHandlerFactory(sessionId); };
   profiles->SetSchemeFactories(std::move(factories));
   if (!model.PendingPurge().empty()) profiles->PurgeSpaceData(model.PendingPurge());
 
@@ -180,6 +183,7 @@ void BrowserController::Start() {
   mcp = std::make_unique<McpServer>(this, dataDir, [] {
     if (BrowserController* controller = Instance()) controller->PushState();
   });
+  mcp->SetToolRunner(RunMcpTool);
   mcp->StartIfEnabled();
 
   // 14: the client of every tab browser.

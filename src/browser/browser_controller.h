@@ -35,6 +35,7 @@
 #include "browser/json_util.h"
 #include "browser/ui_surface.h"
 #include "browser/mcp_server.h"
+#include "browser/newtab_data.h"
 #include "browser/proxy_manager.h"
 #include "browser/space_profiles.h"
 #include "browser/update_manager.h"
@@ -278,12 +279,90 @@ class BrowserController : public ContentDelegate,
   void ForgetExtTab(const std::string& tabId);
   void ApplyWebDark(TabRuntime& runtime);
   void ProbeNativeDark(TabRuntime& runtime);
-  void PushNewTabState();
-  void PushNewTabLocale();
   // URLs from outside: the command line's once the session is restored,
   // then those that waited; each opens as a foreground tab.
   void OpenPendingUrls();
   void OpenExternalUrl(const std::string& url);
+
+  // ---- Workspace and folder commands (controller_workspace_commands.cc) ----
+  // Each validates through the model and stops at a refusal: nothing is
+  // saved or pushed and the result is "" (or nothing). On success the
+  // changed routes are re-applied, the session saved and the state pushed.
+  // The new workspace's id; a blank name takes the localised default. The
+  // active workspace does not change.
+  std::string CreateSpace(const std::string& name, const std::string& color, const std::string& icon,
+                          const std::string& proxy);
+  void UpdateSpace(const std::string& spaceId, const SpaceUpdate& update);
+  void SetSpaceProxy(const std::string& spaceId, const std::string& rule);
+  // Closes the workspace's tabs and removes it; never the last one.
+  void DeleteSpace(const std::string& spaceId);
+  void MoveSpace(const std::string& spaceId, const std::string& beforeId);
+  // Activates the workspace `delta` places away, wrapping around.
+  void ActivateSpaceByOffset(int delta);
+  // The new folder's id, "" when refused. An unusable parent puts the folder
+  // at the top level; an account opens `openUrl` (or the new-tab page when
+  // no tab moves in).
+  std::string CreateFolder(const std::string& spaceId, const std::string& name, const std::vector<std::string>& tabIds,
+                           bool isolated, const std::string& color, const std::string& openUrl,
+                           const std::string& parentId, const std::string& proxy);
+  // "" clears the selection; a folder outside the active workspace is ignored.
+  void SelectFolder(const std::string& folderId);
+  void UpdateFolder(const std::string& folderId, const std::string& color);
+  // Re-creates the tabs whose profile the new rule changes.
+  void SetFolderProxy(const std::string& folderId, const std::string& rule);
+  void MoveFolder(const std::string& folderId, const std::string& spaceId, const std::string& beforeId,
+                  const std::optional<std::string>& parentId);
+  void RenameFolder(const std::string& folderId, const std::string& name);
+  void SetFolderCollapsed(const std::string& folderId, bool collapsed);
+  // closeTabs: the tree's tabs close (an account's are discarded); else the
+  // contents move up one level.
+  void DeleteFolder(const std::string& folderId, bool closeTabs);
+  // Tab id -> network-context id, taken before a change of a folder tree.
+  using ContextSnapshot = std::map<std::string, std::string>;
+  ContextSnapshot SnapshotContexts(const std::string& folderId) const;
+  // Moves every tab of the snapshot whose profile changed into its new one.
+  void RehomeTabs(const ContextSnapshot& before);
+
+  // ---- Bookmarks, history and browsing data (controller_library.cc) ----
+  // Bookmarks or un-bookmarks the active tab (http and https pages only).
+  void ToggleBookmark();
+  // The bookmark's id (the existing one for a bookmarked URL, "" for an
+  // empty URL); always saves and pushes.
+  std::string AddBookmark(const std::string& url, const std::string& title, const std::string& faviconUrl);
+  void RemoveBookmark(const std::string& bookmarkId);
+  void RenameBookmark(const std::string& bookmarkId, const std::string& title);
+  // Removes the entries of exactly (url, scopeId).
+  void RemoveHistory(const std::string& url, const std::string& scopeId);
+  // History entries whose url or title holds `query`, newest first. A
+  // workspace scope covers its accounts' visits too; "" covers everything.
+  std::vector<HistoryEntry> SearchHistory(const std::string& query, size_t limit, const std::string& scopeId) const;
+  // The scopes a place's history covers: a workspace and its accounts, an
+  // account alone, anything else itself; "" for everything (empty list).
+  std::vector<std::string> HistoryScopesOf(const std::string& id) const;
+  // Clears history (within `range`: "hour", "day", "week", else all time),
+  // cookies and the HTTP cache of a workspace with its accounts, one
+  // account, or everything (""). Every profile of the scope is reached,
+  // sleeping ones included, and the session cookie sharing forgets the
+  // cleared cookies. `done` (may be empty) runs once everything finished,
+  // never inside this call: false when a profile could not be cleared.
+  void ClearBrowsingData(const std::string& spaceId, const std::string& range, bool history, bool cookies,
+                         bool cache, std::function<void(bool ok)> done = {});
+
+  // ---- Settings and onboarding (controller_settings.cc) ----
+  // Stores one setting named by its UI key after checking its value
+  // (settings_keys.h) and applies its effect; false when refused.
+  bool SetSetting(const std::string& key, const json& value);
+  // Applies the welcome sheet's choices and marks onboarding done.
+  void FinishOnboarding(const json& choices);
+  // Drops the workspace remembered for a site key (host).
+  void ForgetSiteSession(const std::string& host);
+
+  // ---- New-tab page data (controller_newtab.cc) ----
+  // Rebuilds the data document of every workspace and account.
+  void PushNewTabState();
+  // Rebuilds the localisation state; when it changed, refreshes the
+  // extensions, the new-tab data and the open new-tab pages.
+  void PushNewTabLocale();
 
   // ---- State ----
   Workspace model;
@@ -361,6 +440,9 @@ class BrowserController : public ContentDelegate,
   // Text of workspace.json as read at start when this start rewrites it
   // (an older or repaired document); copied aside before the first save.
   std::optional<std::string> workspaceBackupText;
+  // Browsing data: profiles kept awake by a running clear (id -> number of
+  // clears), so releasing unused profiles does not drop them half-way.
+  std::map<std::string, int> profileHolds;
 
  private:
   // Reads workspace.json into the model; true when a document was parsed.
@@ -375,8 +457,5 @@ void OpenUrlArgs(CefRefPtr<CefCommandLine> command_line);
 void OpenUrlFromCommandLine(const std::string& url);
 // Takes the pending list whole, in arrival order, leaving it empty.
 std::vector<std::string> TakePendingUrls();
-// The new-tab page's data document for a data id (the new-tab store comes
-// with the new-tab page; until then nothing is stored).
-void SetNewTabData(const std::string& dataId, const std::string& text);
 
 }  // namespace quorl

@@ -1,6 +1,6 @@
 // The controller's entries that belong to subsystems not built yet
 // (shortcuts and menus, find in page, downloads, external protocols,
-// extensions, web dark mode, the new-tab page, URLs from outside). Each is
+// extensions, web dark mode, URLs from outside). Each is
 // the least its callers need: a plain no-op, an answer that lets the engine
 // keep its own default, or the simplest real form. They live together so
 // that the subsystems replace them in one place.
@@ -117,14 +117,6 @@ void BrowserController::ForgetExtTab(const std::string& tabId) {
 void BrowserController::ApplyWebDark(TabRuntime& runtime) { CEF_REQUIRE_UI_THREAD(); }
 
 void BrowserController::ProbeNativeDark(TabRuntime& runtime) { CEF_REQUIRE_UI_THREAD(); }
-
-// ---- New-tab page ----
-
-void BrowserController::PushNewTabState() { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::PushNewTabLocale() { CEF_REQUIRE_UI_THREAD(); }
-
-void SetNewTabData(const std::string& dataId, const std::string& text) {}
 
 // ---- URLs from outside ----
 

@@ -8,6 +8,7 @@
 
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "browser/mcp_tab_readiness.h"
 #include "browser/space_profiles.h"
 #include "browser/task_util.h"
 #include "engine/cef_auth_callback.h"
@@ -27,6 +28,7 @@ void BrowserController::OnContentBrowserCreated(CefRefPtr<CefBrowserView> view, 
     if (runtime.view && view && runtime.view->IsSame(view)) {
       runtime.browser = browser;
       ApplyWebDark(runtime);
+      NotifyMcpTabWaiters(id);
       return;
     }
   }
@@ -68,7 +70,9 @@ void BrowserController::OnContentBeforeClose(CefRefPtr<CefBrowser> browser) {
     runtime->closeApproved = false;
     runtime->keepModelOnClose = false;
     runtime->loading = false;
-    if (!model.FindTab(runtime->tabId)) tabs.erase(runtime->tabId);
+    const std::string tabId = runtime->tabId;
+    if (!model.FindTab(tabId)) tabs.erase(tabId);
+    NotifyMcpTabWaiters(tabId);
     if (!closing) {
       ForgetUnusedProfiles();
       PushState();
@@ -103,7 +107,9 @@ void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, co
   runtime->pageDark = false;
   ApplyWebDark(*runtime);
   if (const Tab* tab = model.FindTab(tabId)) {
-    HistoryStore::RecordVisit(history, url, visitTitle, tab->space_id, NowSeconds());
+    // Filed under the cookie jar that made the visit, so clearing an
+    // account's history reaches exactly its visits.
+    HistoryStore::RecordVisit(history, url, visitTitle, model.SessionIdForTab(*tab), NowSeconds());
     ScheduleHistorySave();
   }
   if (runtime->activateWhenLoaded) {
@@ -121,7 +127,7 @@ void BrowserController::OnContentTitleChange(CefRefPtr<CefBrowser> browser, cons
   model.UpdateTab(runtime->tabId, nullptr, &title, nullptr);
   OnTabChangedForExtensions(*runtime, json{{"title", title}});
   if (const Tab* tab = model.FindTab(runtime->tabId)) {
-    HistoryStore::UpdateTitle(history, tab->url, tab->space_id, title);
+    HistoryStore::UpdateTitle(history, tab->url, model.SessionIdForTab(*tab), title);
     ScheduleHistorySave();
   }
   if (model.ActiveTabId() == runtime->tabId) UpdateWindowForActiveTab();
@@ -151,6 +157,7 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
   CEF_REQUIRE_UI_THREAD();
   TabRuntime* runtime = FindTabByBrowser(browser);
   if (!runtime) return;
+  const std::string changedTabId = runtime->tabId;
   if (is_loading != runtime->loading) {
     OnTabChangedForExtensions(*runtime, json{{"status", is_loading ? "loading" : "complete"}});
   }
@@ -177,6 +184,7 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
       profiles->SyncCookies(model.NetworkContextIdForTab(*tab));
     }
   }
+  NotifyMcpTabWaiters(changedTabId);
   PushState();
 }
 

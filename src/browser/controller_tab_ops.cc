@@ -4,6 +4,7 @@
 // extensions in step, then schedules the save and the state push.
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "browser/mcp_tab_readiness.h"
 #include "browser/space_profiles.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
@@ -164,6 +165,7 @@ void BrowserController::RemoveTabFromModel(const std::string& tabId) {
   const std::string successor = wasActive ? model.NextTabAfterClose(tabId) : std::string();
   model.RemoveTab(tabId);
   tabs.erase(tabId);
+  NotifyMcpTabWaiters(tabId);
   if (wasActive) {
     if (!successor.empty()) {
       ActivateTab(successor, true);

@@ -90,6 +90,7 @@ void BrowserController::ForgetUnusedProfiles() {
   CEF_REQUIRE_UI_THREAD();
   if (!profiles) return;
   std::set<std::string> inUse;
+  for (const auto& [id, holds] : profileHolds) inUse.insert(id);
   for (const Tab& tab : model.tabs) {
     const TabRuntime* runtime = FindTabRuntime(tab.id);
     if (!runtime || !(runtime->view || runtime->browser || runtime->waitingForContext)) continue;

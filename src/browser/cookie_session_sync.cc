@@ -1,5 +1,6 @@
 #include "browser/cookie_session_sync.h"
 
+#include "browser/cookie_jar_clear.h"
 #include "browser/task_util.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -78,7 +79,16 @@ CookieSessionSync::~CookieSessionSync() = default;
 
 void CookieSessionSync::Request(const std::string& sourceId, std::function<void(bool)> done) {
   CEF_REQUIRE_UI_THREAD();
-  queue.push_back({sourceId, std::move(done)});
+  Enqueue({sourceId, std::move(done), false});
+}
+
+void CookieSessionSync::RequestClear(std::function<void(bool)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  Enqueue({std::string(), std::move(done), true});
+}
+
+void CookieSessionSync::Enqueue(Job job) {
+  queue.push_back(std::move(job));
   if (running) return;
   running = true;
   PostUiTask([weak = weakFactory.GetWeakPtr()] {
@@ -99,6 +109,7 @@ void CookieSessionSync::StartNext() {
   }
   running = true;
   ++runNumber;
+  if (queue.front().clear) return StartClear();
   const std::string sourceId = queue.front().sourceId;
   // The asking jar first: its changes win.
   current.clear();
@@ -130,6 +141,42 @@ void CookieSessionSync::StartNext() {
     CefRefPtr<JarReader> reader = new JarReader(weakFactory.GetWeakPtr(), run, i);
     if (!manager || !manager->VisitAllCookies(reader)) reader->OnVisitComplete(false);
   }
+}
+
+void CookieSessionSync::StartClear() {
+  current.clear();
+  for (Member& member : members()) {
+    if (member.context) current.push_back(std::move(member));
+  }
+  // What the session knew is gone now: a jar that still holds it when it
+  // joins again loses it instead of sharing it.
+  for (auto& [key, cookie] : ledger) tombstones[key] = cookie;
+  ledger.clear();
+  joined.clear();
+  leaveCountsAtStart.clear();
+  for (const Member& member : current) leaveCountsAtStart[member.id] = leaveCounts[member.id];
+  clearsLeft = current.size();
+  clearFailed = false;
+  if (clearsLeft == 0) return Finish(true);
+  const int run = runNumber;
+  for (const Member& member : current) {
+    EmptyCookieJar(member.context, [weak = weakFactory.GetWeakPtr(), run, id = member.id](bool emptied) {
+      if (weak) weak->OnJarEmptied(run, id, emptied);
+    });
+  }
+}
+
+void CookieSessionSync::OnJarEmptied(int run, const std::string& id, bool emptied) {
+  if (run != runNumber || !running || clearsLeft == 0) return;
+  // An emptied jar matches the empty ledger; one that failed stays out and
+  // is checked against the removals when it joins.
+  if (emptied) {
+    if (leaveCounts[id] == leaveCountsAtStart[id]) joined.insert(id);
+  } else {
+    clearFailed = true;
+    LOG(WARNING) << "cookies of profile " << id << " could not be cleared";
+  }
+  if (--clearsLeft == 0) Finish(!clearFailed);
 }
 
 void CookieSessionSync::OnJarRead(int run, size_t index, bool ok, CookieJar jar) {
@@ -182,6 +229,7 @@ void CookieSessionSync::Finish(bool ok) {
   reads.clear();
   readsLeft = 0;
   writesLeft = 0;
+  clearsLeft = 0;
   if (job.done) job.done(ok);
   StartNext();
 }

@@ -3,7 +3,8 @@
 // context of the session, plans the merge (cookie_merge.h) and writes it;
 // syncs run one after the other, so a sync never plans from a read that an
 // earlier sync's writes have not reached. A sync that cannot read every jar
-// changes nothing. UI thread only; nothing runs after the object is gone.
+// changes nothing. Clearing the session's cookies is queued the same way, so
+// no sync can copy a cookie back into a jar just emptied. UI thread only; nothing runs after the object is gone.
 #pragma once
 
 #include <deque>
@@ -36,6 +37,12 @@ class CookieSessionSync {
   // Queues a sync in which `sourceId`'s changes win; `done` (may be empty)
   // runs when it is over (true: merged and written), never inside this call.
   void Request(const std::string& sourceId, std::function<void(bool)> done = {});
+  // Queues the clearing of the session: every ready jar is emptied, and the
+  // cookies the session knew become removals, so a jar that was not reached
+  // (not ready now, or one that failed) has them taken away when it joins
+  // again instead of handing them back. `done` runs when it is over: true
+  // when every jar was emptied.
+  void RequestClear(std::function<void(bool)> done);
   // The profile's jar no longer follows the ledger (forgotten, moved away, or
   // cleared); its next sync treats it as new.
   void Leave(const std::string& id);
@@ -44,11 +51,15 @@ class CookieSessionSync {
   struct Job {
     std::string sourceId;
     std::function<void(bool)> done;
+    bool clear = false;
   };
   class JarReader;
   class WriteDone;
 
+  void Enqueue(Job job);
   void StartNext();
+  void StartClear();
+  void OnJarEmptied(int run, const std::string& id, bool emptied);
   void OnJarRead(int run, size_t index, bool ok, CookieJar jar);
   void WriteAll(int run);
   void OnWriteDone(int run);
@@ -72,6 +83,8 @@ class CookieSessionSync {
   size_t readsLeft = 0;
   bool readFailed = false;
   size_t writesLeft = 0;
+  size_t clearsLeft = 0;
+  bool clearFailed = false;
   platform::WeakPtrFactory<CookieSessionSync> weakFactory{this};  // last
 };
 

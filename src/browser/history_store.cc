@@ -20,6 +20,10 @@ bool operator==(const HistoryEntry& a, const HistoryEntry& b) {
 namespace HistoryStore {
 namespace {
 
+bool InScopes(const HistoryEntry& entry, const std::vector<std::string>& scopeIds) {
+  return std::find(scopeIds.begin(), scopeIds.end(), entry.scopeId) != scopeIds.end();
+}
+
 bool IsWebUrl(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
@@ -60,11 +64,16 @@ void UpdateTitle(HistoryList& entries, const std::string& url, const std::string
 
 HistoryRefs Search(const HistoryList& entries, const std::string& query, size_t limit,
                    const std::string& scopeId) {
+  return SearchScopes(entries, query, limit, scopeId.empty() ? std::vector<std::string>{} : std::vector{scopeId});
+}
+
+HistoryRefs SearchScopes(const HistoryList& entries, const std::string& query, size_t limit,
+                         const std::vector<std::string>& scopeIds) {
   HistoryRefs found;
   if (limit == 0) return found;
   const std::string q = ToLowerAscii(query);
   for (const HistoryEntry& entry : entries) {
-    if (!scopeId.empty() && entry.scopeId != scopeId) continue;
+    if (!scopeIds.empty() && !InScopes(entry, scopeIds)) continue;
     if (!q.empty() && ToLowerAscii(entry.url).find(q) == std::string::npos &&
         ToLowerAscii(entry.title).find(q) == std::string::npos) {
       continue;
@@ -77,9 +86,13 @@ HistoryRefs Search(const HistoryList& entries, const std::string& query, size_t 
 }
 
 HistoryRefs MostVisited(const HistoryList& entries, const std::string& scopeId, size_t limit) {
+  return MostVisitedInScopes(entries, {scopeId}, limit);
+}
+
+HistoryRefs MostVisitedInScopes(const HistoryList& entries, const std::vector<std::string>& scopeIds, size_t limit) {
   HistoryRefs candidates;
   for (const HistoryEntry& entry : entries) {
-    if (entry.scopeId == scopeId) candidates.push_back(&entry);
+    if (InScopes(entry, scopeIds)) candidates.push_back(&entry);
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const HistoryEntry* a, const HistoryEntry* b) {
     if (a->visitCount != b->visitCount) return a->visitCount > b->visitCount;
@@ -104,6 +117,10 @@ void RemoveScope(HistoryList& entries, const std::string& scopeId) {
 
 void RemoveSince(HistoryList& entries, int64_t since) {
   std::erase_if(entries, [&](const HistoryEntry& e) { return e.lastVisit >= since; });
+}
+
+void RemoveScopesSince(HistoryList& entries, const std::vector<std::string>& scopeIds, int64_t since) {
+  std::erase_if(entries, [&](const HistoryEntry& e) { return e.lastVisit >= since && InScopes(e, scopeIds); });
 }
 
 std::string ToJson(const HistoryList& entries) {

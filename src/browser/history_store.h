@@ -23,7 +23,7 @@ namespace quorl {
 struct HistoryEntry {
   std::string url;       // "http://" or "https://" only, query and fragment kept
   std::string title;     // the last non-empty title known (may be empty)
-  std::string scopeId;   // the workspace of the visiting tab
+  std::string scopeId;   // whose cookie jar the visiting tab used: its account, else its workspace
   int64_t lastVisit = 0;   // seconds since the Unix epoch
   int32_t visitCount = 1;  // visits recorded
 };
@@ -55,13 +55,20 @@ void UpdateTitle(HistoryList& entries, const std::string& url, const std::string
 // most `limit`.
 HistoryRefs Search(const HistoryList& entries, const std::string& query, size_t limit,
                    const std::string& scopeId);
+// The same over several scopes (every scope when the list is empty).
+HistoryRefs SearchScopes(const HistoryList& entries, const std::string& query, size_t limit,
+                         const std::vector<std::string>& scopeIds);
 // One entry per site key (host without "www.") of exactly `scopeId`, by visit
 // count then last visit, at most `limit` (0 gives none).
 HistoryRefs MostVisited(const HistoryList& entries, const std::string& scopeId, size_t limit);
+// The same over the entries of any of `scopeIds`.
+HistoryRefs MostVisitedInScopes(const HistoryList& entries, const std::vector<std::string>& scopeIds, size_t limit);
 // Erasers; the remaining entries keep their order.
 void Remove(HistoryList& entries, const std::string& url, const std::string& scopeId);
 void RemoveScope(HistoryList& entries, const std::string& scopeId);
 void RemoveSince(HistoryList& entries, int64_t since);  // lastVisit >= since
+// Entries of any of `scopeIds` with lastVisit >= since.
+void RemoveScopesSince(HistoryList& entries, const std::vector<std::string>& scopeIds, int64_t since);
 
 // The text of history.json: compact, keys sorted, invalid UTF-8 replaced.
 std::string ToJson(const HistoryList& entries);

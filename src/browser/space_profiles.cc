@@ -181,6 +181,11 @@ void SpaceProfiles::SyncCookies(const std::string& id, std::function<void(bool)>
   SyncFor(jar->second).Request(id, std::move(done));
 }
 
+void SpaceProfiles::ClearSessionCookies(const std::string& session, std::function<void(bool)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  SyncFor(session).RequestClear(std::move(done));
+}
+
 void SpaceProfiles::PurgeSpaceData(const std::vector<std::string>& ids) {
   CEF_REQUIRE_UI_THREAD();
   // The user-data folder without a trailing separator, as parent_path gives it.

@@ -111,6 +111,13 @@ class SpaceProfiles {
   // written; false at once for a profile that is not ready.
   void SyncCookies(const std::string& id, std::function<void(bool)> done = {});
 
+  // Empties the cookie jar of every ready context of `session`, queued with
+  // the session's cookie sharing so no sync can copy the cookies back; the
+  // session forgets them, so a jar not reached now loses them when it joins
+  // again. `done` (may be empty) runs when it is over, never inside this
+  // call: true when every ready jar was emptied.
+  void ClearSessionCookies(const std::string& session, std::function<void(bool)> done = {});
+
   // Deletes the "Account-<id>" folders of removed profiles: skips invalid ids
   // and ids with a live context; a missing folder is no error; a failure is
   // logged and the next id is tried.

@@ -7,6 +7,7 @@
 // cannot be emptied keeps the profile closed.
 #include <system_error>
 
+#include "browser/cookie_jar_clear.h"
 #include "browser/cookie_session_sync.h"
 #include "browser/file_util.h"
 #include "browser/space_profiles.h"
@@ -17,41 +18,6 @@ namespace quorl {
 namespace {
 
 constexpr char kJarOwnerFile[] = "Ombrix Cookie Session";
-
-class ClearDone : public CefDeleteCookiesCallback {
- public:
-  explicit ClearDone(std::function<void()> done) : done(std::move(done)) {}
-  // CefDeleteCookiesCallback methods:
-  void OnComplete(int num_deleted) override {
-    if (done) std::exchange(done, nullptr)();
-  }
-
- private:
-  std::function<void()> done;
-  IMPLEMENT_REFCOUNTING(ClearDone);
-};
-
-// Counts a jar; reports (read ok, count) once.
-class JarCounter : public CefCookieVisitor {
- public:
-  explicit JarCounter(std::function<void(bool, int)> done) : done(std::move(done)) {}
-  ~JarCounter() override {
-    if (done) done(false, 0);
-  }
-  // CefCookieVisitor methods:
-  bool Visit(const CefCookie& cookie, int count, int total, bool& deleteCookie) override {
-    ++seen;
-    return true;
-  }
-  void OnVisitComplete(bool success) override {
-    if (done) std::exchange(done, nullptr)(success, seen);
-  }
-
- private:
-  std::function<void(bool, int)> done;
-  int seen = 0;
-  IMPLEMENT_REFCOUNTING(JarCounter);
-};
 
 }  // namespace
 
@@ -73,34 +39,18 @@ void SpaceProfiles::CheckJar(const std::string& id, int generation) {
 }
 
 void SpaceProfiles::ClearJar(const std::string& id, int generation, const std::string& session) {
-  CefRefPtr<CefRequestContext> context = ContextIfCreated(id);
-  CefRefPtr<CefCookieManager> manager = context ? context->GetCookieManager(nullptr) : nullptr;
-  auto stillWanted = [weak = weakFactory.GetWeakPtr(), id, generation]() -> SpaceProfiles* {
-    return weak && weak->generations[id] == generation && weak->ContextIfCreated(id) ? weak.get() : nullptr;
-  };
-  auto fail = [id](SpaceProfiles* self) {
-    self->KeepClosed(id, "its cookies could not be cleared for its new session");
-  };
-  CefRefPtr<ClearDone> cleared = new ClearDone([stillWanted, fail, manager, id, generation, session] {
-    SpaceProfiles* self = stillWanted();
-    if (!self) return;
-    CefRefPtr<JarCounter> counter = new JarCounter([stillWanted, fail, id, generation, session](bool ok, int count) {
-      SpaceProfiles* self = stillWanted();
-      if (!self) return;
-      if (!ok || count != 0) return fail(self);
-      if (!WriteFileAtomic(self->ProfileDir(id) / kJarOwnerFile, session)) {
-        LOG(WARNING) << "could not record the cookie session of profile " << id;
-      }
-      // The session may have changed again while the jar was emptied.
-      if (self->SessionOf(id) != session) return self->CheckJar(id, generation);
-      self->jarSessions[id] = session;
-      self->WaitForProxyInForce(id, generation);
-    });
-    if (!manager->VisitAllCookies(counter)) counter->OnVisitComplete(false);
+  EmptyCookieJar(ContextIfCreated(id), [weak = weakFactory.GetWeakPtr(), id, generation, session](bool emptied) {
+    SpaceProfiles* self = weak.get();
+    if (!self || self->generations[id] != generation || !self->ContextIfCreated(id)) return;
+    if (!emptied) return self->KeepClosed(id, "its cookies could not be cleared for its new session");
+    if (!WriteFileAtomic(self->ProfileDir(id) / kJarOwnerFile, session)) {
+      LOG(WARNING) << "could not record the cookie session of profile " << id;
+    }
+    // The session may have changed again while the jar was emptied.
+    if (self->SessionOf(id) != session) return self->CheckJar(id, generation);
+    self->jarSessions[id] = session;
+    self->WaitForProxyInForce(id, generation);
   });
-  if (!manager || !manager->DeleteCookies("", "", cleared)) {
-    KeepClosed(id, "its cookies cannot be reached");
-  }
 }
 
 void SpaceProfiles::MoveToSession(const std::string& id, const std::string& session) {

@@ -46,6 +46,9 @@ UiBridge::~UiBridge() = default;
 void UiBridge::Register() {
   RegisterDataCommands();
   RegisterTabCommands();
+  RegisterWorkspaceCommands();
+  RegisterLibraryCommands();
+  RegisterSettingsCommands();
 }
 
 void UiBridge::Add(const std::string& name, CommandHandler handler) {

@@ -74,6 +74,12 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   void RegisterDataCommands();
   // ui_commands_tabs.cc: tabs, navigation, the sheet's close and the app.
   void RegisterTabCommands();
+  // ui_commands_workspace.cc: workspaces (but their activation) and folders.
+  void RegisterWorkspaceCommands();
+  // ui_commands_library.cc: bookmarks, history and browsing data.
+  void RegisterLibraryCommands();
+  // ui_commands_settings.cc: settings, onboarding and remembered sites.
+  void RegisterSettingsCommands();
   // Inserts a command; a second command of the same name is a programming
   // error and keeps the first.
   void Add(const std::string& name, CommandHandler handler);

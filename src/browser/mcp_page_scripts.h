@@ -1,0 +1,73 @@
+// The page scripts of the MCP page tools: each is one expression,
+// "(() => {" ... "})()", built here on the native side with the tool's
+// arguments spliced in as literals (strings through JsQuote, numbers in
+// decimal or "%f" form, booleans as words), run in the tab's main world by
+// Runtime.evaluate and answering a plain object by value. Nothing is
+// installed in the page between calls: the click, fill and action scripts
+// carry the target-lookup prelude (`findTarget`) themselves. The only trace a
+// call leaves in the page is the `data-ombrix-ref` numbering of the last
+// snapshot, which the next snapshot replaces.
+//
+// Pure functions; any thread. Tests run the scripts on their own in a page.
+#pragma once
+
+#include <string>
+
+namespace quorl {
+
+// The attribute with which a snapshot numbers the interactive elements.
+inline constexpr char kRefAttribute[] = "data-ombrix-ref";
+
+// A JavaScript string literal with the same text: the JSON serialisation of
+// `text`, non-ASCII copied as UTF-8, invalid UTF-8 replaced by U+FFFD.
+std::string JsQuote(const std::string& text);
+
+// Defines `findTarget(ref, sel, txt)`: the element of a snapshot number, else
+// of a selector (a selector that does not parse is skipped), else of a
+// visible text or label (a label yields its control); null when none.
+const char* FindTargetPrelude();
+
+// Reads the page (or the root of `rootSelector`) as compact text and numbers
+// its visible interactive elements. Limits are clamped: 10..500 elements,
+// 500..100000 characters.
+std::string BuildSnapshotScript(const std::string& rootSelector, int maxElements, int maxLength);
+
+struct ClickScriptArgs {
+  bool hasXY = false;
+  double x = 0;
+  double y = 0;
+  int ref = 0;
+  std::string selector;
+  std::string text;
+  bool clickInPage = true;  // the page calls click() itself
+};
+std::string BuildClickScript(const ClickScriptArgs& args);
+
+struct FillScriptArgs {
+  int ref = 0;
+  std::string selector;
+  std::string text;
+  std::string value;
+  bool clear = true;
+  bool pressEnter = false;
+};
+std::string BuildFillScript(const FillScriptArgs& args);
+
+struct ActionScriptArgs {
+  std::string action;
+  int ref = 0;
+  std::string selector;
+  std::string text;
+  std::string direction = "down";
+  std::string key = "Enter";
+  std::string want;  // the option for select_option
+  int amount = 550;
+};
+std::string BuildActionScript(const ActionScriptArgs& args);
+
+// Answers {ready: false} until every given condition holds (address
+// fragment, rendered element, rendered text; none given: the document is
+// complete), then {ready: true, url, title, readyState}.
+std::string BuildWaitScript(const std::string& selector, const std::string& text, const std::string& urlIncludes);
+
+}  // namespace quorl

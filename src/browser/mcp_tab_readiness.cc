@@ -1,0 +1,169 @@
+#include "browser/mcp_tab_readiness.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "browser/browser_controller.h"
+#include "browser/task_util.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+// One pending wait. `check` looks at the tab and finishes the wait when its
+// condition holds (or the tab is gone); `expire` finishes it when the budget
+// is spent. Both run only while the wait is still registered.
+struct TabWait {
+  std::string tabId;
+  std::function<bool()> check;
+  std::function<void()> expire;
+};
+
+// tab id -> its pending waits. UI thread only.
+std::multimap<std::string, std::shared_ptr<TabWait>>& Waits() {
+  static auto* waits = new std::multimap<std::string, std::shared_ptr<TabWait>>();
+  return *waits;
+}
+
+// Removes the wait; false when it was already gone (it reported before).
+bool Unregister(const std::shared_ptr<TabWait>& wait) {
+  auto [first, last] = Waits().equal_range(wait->tabId);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == wait) {
+      Waits().erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsRegistered(const std::shared_ptr<TabWait>& wait) {
+  auto [first, last] = Waits().equal_range(wait->tabId);
+  return std::any_of(first, last, [&](const auto& entry) { return entry.second == wait; });
+}
+
+// Registers the wait, checks it once now, and arms its deadline.
+void Start(const std::shared_ptr<TabWait>& wait, int budgetMs) {
+  Waits().emplace(wait->tabId, wait);
+  if (wait->check()) {
+    Unregister(wait);
+    return;
+  }
+  std::weak_ptr<TabWait> weak = wait;
+  PostUiTask(
+      [weak] {
+        std::shared_ptr<TabWait> pending = weak.lock();
+        if (!pending || !IsRegistered(pending)) return;
+        // A last look before the budget counts as spent.
+        const bool finished = pending->check();
+        if (Unregister(pending) && !finished) pending->expire();
+      },
+      budgetMs);
+}
+
+std::string ResolveTabId(const Workspace& model, const std::string& tabId) {
+  if (!tabId.empty()) return tabId;
+  std::string active = model.ActiveTabId();
+  if (active.empty() && !model.tabs.empty()) active = model.tabs.front().id;
+  return active;
+}
+
+}  // namespace
+
+int ClampReadinessBudget(int timeoutMs) { return std::clamp(timeoutMs, 100, 20000); }
+
+void EnsureTabBrowserReady(const std::string& requestedId, int timeoutMs, TabReadyCallback ready) {
+  CEF_REQUIRE_UI_THREAD();
+  BrowserController* controller = BrowserController::Instance();
+  if (!controller) return ready("", "Browser controller unavailable");
+  const std::string tabId = ResolveTabId(controller->model, requestedId);
+  if (!controller->model.FindTab(tabId)) return ready("", "No tab found with id: " + tabId);
+  TabRuntime* runtime = controller->FindTabRuntime(tabId);
+  if (!runtime) return ready("", "Tab runtime missing");
+  if (!runtime->view && !runtime->browser) controller->CreateTabView(*runtime);
+  runtime = controller->FindTabRuntime(tabId);
+  if (runtime && runtime->browser && !runtime->loading) return ready(tabId, "");
+
+  auto wait = std::make_shared<TabWait>();
+  wait->tabId = tabId;
+  // The callback lives in the wait; whichever of check and expire finishes
+  // it moves it out, so it runs once.
+  auto callback = std::make_shared<TabReadyCallback>(std::move(ready));
+  auto finish = [callback](const std::string& id, const std::string& error) {
+    TabReadyCallback run = std::move(*callback);
+    if (run) run(id, error);
+  };
+  wait->check = [tabId, finish]() {
+    BrowserController* controller = BrowserController::Instance();
+    if (!controller) return finish("", "Shutting down"), true;
+    if (!controller->model.FindTab(tabId)) return finish("", "Tab was closed"), true;
+    const TabRuntime* runtime = controller->FindTabRuntime(tabId);
+    if (!runtime) return finish("", "Tab runtime closed"), true;
+    if (runtime->browser && !runtime->loading) return finish(tabId, ""), true;
+    return false;
+  };
+  wait->expire = [tabId, finish]() {
+    BrowserController* controller = BrowserController::Instance();
+    const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+    // Still loading after the whole budget: the page is there to work with.
+    if (runtime && runtime->browser) return finish(tabId, "");
+    finish("", "Timed out waiting for tab browser to initialize");
+  };
+  Start(wait, ClampReadinessBudget(timeoutMs));
+}
+
+int64_t CurrentLoadSeq(const std::string& tabId) {
+  CEF_REQUIRE_UI_THREAD();
+  BrowserController* controller = BrowserController::Instance();
+  if (!controller) return 0;
+  const auto it = controller->tabLoadSeq.find(tabId);
+  return it == controller->tabLoadSeq.end() ? 0 : it->second;
+}
+
+void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutMs,
+                    std::function<void(const TabLoadOutcome&)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  auto callback = std::make_shared<std::function<void(const TabLoadOutcome&)>>(std::move(done));
+  auto finish = [callback](TabLoadOutcome outcome) {
+    auto run = std::move(*callback);
+    if (run) run(outcome);
+  };
+  if (BrowserController* controller = BrowserController::Instance()) {
+    if (TabRuntime* runtime = controller->FindTabRuntime(tabId); runtime && !runtime->view && !runtime->browser) {
+      controller->CreateTabView(*runtime);
+    }
+  }
+  auto wait = std::make_shared<TabWait>();
+  wait->tabId = tabId;
+  wait->check = [tabId, sinceLoadSeq, finish]() {
+    BrowserController* controller = BrowserController::Instance();
+    if (!controller) return finish({true, false, "Shutting down"}), true;
+    if (!controller->model.FindTab(tabId)) return finish({true, false, "Tab was closed"}), true;
+    const TabRuntime* runtime = controller->FindTabRuntime(tabId);
+    if (!runtime) return finish({true, false, "Tab runtime closed"}), true;
+    if (runtime->browser && !runtime->loading && CurrentLoadSeq(tabId) > sinceLoadSeq) return finish({}), true;
+    return false;
+  };
+  const int budget = ClampReadinessBudget(timeoutMs);
+  wait->expire = [finish, budget]() {
+    finish({false, true, "Timed out after " + std::to_string(budget) + " ms waiting for the page to load"});
+  };
+  Start(wait, budget);
+}
+
+void NotifyMcpTabWaiters(const std::string& tabId) {
+  CEF_REQUIRE_UI_THREAD();
+  auto [first, last] = Waits().equal_range(tabId);
+  std::vector<std::shared_ptr<TabWait>> waits;
+  for (auto it = first; it != last; ++it) waits.push_back(it->second);
+  // A check may start or finish other waits; each is looked up again.
+  for (const auto& wait : waits) {
+    if (IsRegistered(wait) && wait->check()) Unregister(wait);
+  }
+}
+
+size_t PendingMcpTabWaits() { return Waits().size(); }
+
+}  // namespace quorl

@@ -1,0 +1,57 @@
+// Tab readiness for the MCP tools: waits until a tab's browser exists and is
+// not loading (the page tools), or until a load that started after a known
+// point has ended (the open and navigate tools), within a time budget.
+//
+// Waits are driven by the tab's own events, not by polling: the controller
+// calls NotifyMcpTabWaiters whenever a tab's browser is created or closed,
+// its loading state changes or it leaves the model, and each wait for that
+// tab checks again at once. One delayed task per wait ends it when the
+// budget is spent. Every wait reports exactly once; nothing of it runs after
+// that. A wait re-reads BrowserController::Instance() whenever it checks.
+//
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quorl {
+
+// Success: (resolved tab id, ""); failure: ("", error message).
+using TabReadyCallback = std::function<void(const std::string& tabId, const std::string& error)>;
+
+// The budget of a readiness wait is clamped to 100..20000 ms.
+int ClampReadinessBudget(int timeoutMs);
+
+// Resolves `tabId` (empty: the active tab, else the model's first tab), wakes
+// a tab without view or browser, then reports once the browser exists and
+// is not loading. A budget spent while the browser exists but still loads
+// counts as ready (the page is usable); spent without a browser it fails.
+void EnsureTabBrowserReady(const std::string& tabId, int timeoutMs, TabReadyCallback ready);
+
+// How a wait for a page load ended.
+struct TabLoadOutcome {
+  bool tabGone = false;   // the tab left the model (error says why)
+  bool timedOut = false;  // the budget was spent before the load ended
+  std::string error;      // why the wait did not succeed; "" on success
+};
+
+// The number of the tab's latest load start (0 before any); a load wait
+// started with this value waits for a load that begins after it.
+int64_t CurrentLoadSeq(const std::string& tabId);
+
+// Reports once a load of `tabId` that started after `sinceLoadSeq` has
+// ended, when the tab leaves the model, or when the budget (clamped like
+// readiness) is spent. A tab that was just made and has not begun loading
+// is therefore never taken for loaded.
+void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutMs,
+                    std::function<void(const TabLoadOutcome&)> done);
+
+// The controller's hook: something about `tabId` changed; its waits check.
+void NotifyMcpTabWaiters(const std::string& tabId);
+
+// The number of waits not yet reported (tests).
+size_t PendingMcpTabWaits();
+
+}  // namespace quorl

@@ -1,0 +1,40 @@
+// Shared by the sources of the MCP tools (mcp_tools_*.cc): the tool groups
+// the dispatcher routes to, and the page-script evaluation they build on.
+// UI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "browser/mcp_tool_result.h"
+#include "browser/mcp_tools.h"
+
+namespace quorl {
+
+// Each group runs the tools it knows and returns true; false for a name
+// that is not its own.
+bool RunWorkspaceTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done);
+bool RunTabTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done);
+bool RunPageTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done);
+bool RunCookieTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done);
+bool RunProxyTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done);
+bool RunLibraryTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done);
+
+// The route description of a place, against the call's default rule.
+json DescribePlaceRoute(const McpToolContext& context, const std::string& spaceId, const std::string& folderId);
+
+// The tab a page or cookie tool works on and names in its reply: "tabId",
+// else the active tab, else the model's first tab (the one readiness picks).
+std::string ToolTabId(const McpToolContext& context, const json& args);
+
+// (ok, value, error): the script's value by value, or why it failed.
+using EvalCallback = std::function<void(bool ok, const json& value, const std::string& error)>;
+
+// Waits (up to 6000 ms) for the tab's browser, then runs `script` in its
+// main frame with Runtime.evaluate (promises awaited). Calls back once.
+void EvalInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
+
+// Readiness budget of the page tools.
+inline constexpr int kPageReadyBudgetMs = 6000;
+
+}  // namespace quorl

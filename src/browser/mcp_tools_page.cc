@@ -1,0 +1,254 @@
+// The page tools: snapshot, click, fill, action, wait, eval and screenshot.
+// Each builds its page script (mcp_page_scripts.cc), runs it through
+// EvalInTabMain and turns the script's object into the tool result; the
+// click adds real mouse input when the page did not click by itself, and the
+// screenshot asks the protocol for the picture. The tab a reply acts on and
+// names is the one readiness resolved (the active, else the first tab when
+// none was given). UI thread.
+#include <cmath>
+#include <memory>
+
+#include "browser/browser_controller.h"
+#include "browser/file_util.h"
+#include "browser/mcp_page_scripts.h"
+#include "browser/mcp_tab_readiness.h"
+#include "browser/mcp_tools_internal.h"
+#include "browser/system_info.h"
+#include "browser/task_util.h"
+#include "browser/text_util.h"
+#include "engine/cef_task.h"
+#include "engine/cef_values.h"
+
+namespace quorl {
+namespace {
+
+constexpr int kWaitPollMs = 120;
+
+std::string TabArg(const McpToolContext& context, const json& args) { return ToolTabId(context, args); }
+
+// The reply of a click, fill or action script: the script's object with the
+// tab id, or its error.
+void FinishPageReply(ToolDone& done, const std::string& tabId, bool ok, const json& value, const std::string& error,
+                     const char* notFound, const char* failed) {
+  if (ok && value.is_object() && value.value("ok", json()) == json(true)) {
+    json result = value;
+    result["tabId"] = tabId;
+    return done(MakeToolResult(result, false));
+  }
+  if (ok && value.is_object()) return done(MakeToolError(JsonGetString(value, "error", notFound)));
+  done(MakeToolError(error.empty() ? failed : error));
+}
+
+// The snapshot as an agent reads it: title, address and the page text in
+// which every numbered element stands on a line "[N] role "name"". The
+// whole object (element boxes and attributes included) is the structured
+// content.
+json SnapshotResult(const json& payload) {
+  std::string text = "# " + JsonGetString(payload, "title", "") + "\n" + JsonGetString(payload, "url", "");
+  if (JsonGetString(payload, "readyState", "complete") != "complete") {
+    text += "\n(" + JsonGetString(payload, "readyState", "") + ")";
+  }
+  text += "\n\n" + JsonGetString(payload, "content", "");
+  return json{{"content", json::array({json{{"type", "text"}, {"text", text}}})},
+              {"structuredContent", payload},
+              {"isError", false}};
+}
+
+void RunSnapshot(McpToolContext& context, const json& args, ToolDone done) {
+  const std::string script = BuildSnapshotScript(JsonGetString(args, "selector", ""),
+                                                 JsonGetInt(args, "maxElements", 120),
+                                                 JsonGetInt(args, "maxLength", 8000));
+  const std::string requested = TabArg(context, args);
+  EvalInTabMain(requested, script, [requested, done](bool ok, const json& value, const std::string& error) {
+    if (!ok || !value.is_object()) return done(MakeToolError(error.empty() ? "Snapshot failed" : error));
+    json payload = value;
+    BrowserController* controller = BrowserController::Instance();
+    if (const Tab* tab = controller ? controller->model.FindTab(requested) : nullptr) {
+      payload["tabId"] = tab->id;
+      payload["spaceId"] = tab->space_id;
+      payload["folderId"] = tab->folder_id;
+      payload["sessionId"] = controller->model.SessionIdForTab(*tab);
+    }
+    payload["ok"] = true;
+    done(SnapshotResult(payload));
+  });
+}
+
+void SendMouse(CefRefPtr<CefBrowser> browser, const char* type, double x, double y, const std::string& button,
+               int clickCount) {
+  BrowserController* controller = BrowserController::Instance();
+  if (!controller) return;
+  const json params{{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"clickCount", clickCount}};
+  controller->SendDevToolsMethod(browser, "Input.dispatchMouseEvent", cef_engine::DictionaryFromJson(params),
+                                 [](bool, const json&) {}, DevToolsCaller::kOutside);
+}
+
+void RunClick(McpToolContext& context, const json& args, ToolDone done) {
+  ClickScriptArgs script;
+  script.ref = JsonGetInt(args, "ref", 0);
+  script.selector = JsonGetString(args, "selector", "");
+  script.text = JsonGetString(args, "text", "");
+  script.hasXY = args.contains("x") && args.contains("y");
+  script.x = JsonGetDouble(args, "x", 0);
+  script.y = JsonGetDouble(args, "y", 0);
+  if (script.ref <= 0 && script.selector.empty() && script.text.empty() && !script.hasXY) {
+    return done(MakeToolError("Provide at least one target: `ref`, `selector`, `text`, or `(x, y)`"));
+  }
+  const std::string button = JsonGetString(args, "button", "left");
+  const bool doubleClick = JsonGetBool(args, "doubleClick", false);
+  script.clickInPage = button == "left" && !doubleClick;
+  const std::string tabId = TabArg(context, args);
+  EvalInTabMain(tabId, BuildClickScript(script),
+                [tabId, button, doubleClick, done](bool ok, const json& value, const std::string& error) mutable {
+                  if (ok && value.is_object() && value.value("ok", json()) == json(true)) {
+                    const double x = JsonGetDouble(value, "x", 0);
+                    const double y = JsonGetDouble(value, "y", 0);
+                    BrowserController* controller = BrowserController::Instance();
+                    const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+                    if (runtime && runtime->browser && !JsonGetBool(value, "alreadyClicked", false)) {
+                      CefRefPtr<CefBrowser> browser = runtime->browser;
+                      SendMouse(browser, "mouseMoved", x, y, "none", 0);
+                      SendMouse(browser, "mousePressed", x, y, button, 1);
+                      SendMouse(browser, "mouseReleased", x, y, button, 1);
+                      if (doubleClick) {
+                        SendMouse(browser, "mousePressed", x, y, button, 2);
+                        SendMouse(browser, "mouseReleased", x, y, button, 2);
+                      }
+                    }
+                  }
+                  FinishPageReply(done, tabId, ok, value, error, "Element not found", "Click failed");
+                });
+}
+
+void RunFill(McpToolContext& context, const json& args, ToolDone done) {
+  FillScriptArgs script;
+  script.ref = JsonGetInt(args, "ref", 0);
+  script.selector = JsonGetString(args, "selector", "");
+  script.text = JsonGetString(args, "text", "");
+  script.value = JsonGetString(args, "value", "");
+  script.clear = JsonGetBool(args, "clear", true);
+  script.pressEnter = JsonGetBool(args, "pressEnter", false);
+  const std::string tabId = TabArg(context, args);
+  EvalInTabMain(tabId, BuildFillScript(script), [tabId, done](bool ok, const json& value, const std::string& error) mutable {
+    FinishPageReply(done, tabId, ok, value, error, "Input not found", "Fill failed");
+  });
+}
+
+void RunAction(McpToolContext& context, const json& args, ToolDone done) {
+  ActionScriptArgs script;
+  script.action = JsonGetString(args, "action", "");
+  script.ref = JsonGetInt(args, "ref", 0);
+  script.selector = JsonGetString(args, "selector", "");
+  script.text = JsonGetString(args, "text", "");
+  script.key = JsonGetString(args, "key", "Enter");
+  const std::string value = JsonGetString(args, "value", "");
+  script.want = value.empty() ? script.text : value;
+  script.direction = JsonGetString(args, "direction", "down");
+  script.amount = JsonGetInt(args, "amount", 550);
+  const std::string tabId = TabArg(context, args);
+  EvalInTabMain(tabId, BuildActionScript(script),
+                [tabId, done](bool ok, const json& value, const std::string& error) mutable {
+                  FinishPageReply(done, tabId, ok, value, error, "Action failed", "Action failed");
+                });
+}
+
+// One step of a page wait: evaluate, finish when ready or out of budget,
+// else try again 120 ms later with that much less budget.
+struct PageWait : std::enable_shared_from_this<PageWait> {
+  std::string tabId;
+  std::string script;
+  ToolDone done;
+
+  void Step(int remaining) {
+    auto self = shared_from_this();
+    EvalInTabMain(tabId, script, [self, remaining](bool ok, const json& value, const std::string& error) {
+      if (ok && value.is_object() && value.value("ready", json()) == json(true)) {
+        json result = value;
+        result["ok"] = true;
+        result["tabId"] = self->tabId;
+        return self->done(MakeToolResult(result, false));
+      }
+      if (remaining <= 0) {
+        return self->done(MakeToolError(error.empty() ? "Timed out waiting for page condition" : error));
+      }
+      PostUiTask([self, remaining] { self->Step(remaining - kWaitPollMs); }, kWaitPollMs);
+    });
+  }
+};
+
+void RunWait(McpToolContext& context, const json& args, ToolDone done) {
+  auto wait = std::make_shared<PageWait>();
+  wait->tabId = TabArg(context, args);
+  wait->script = BuildWaitScript(JsonGetString(args, "selector", ""), JsonGetString(args, "text", ""),
+                                 JsonGetString(args, "urlIncludes", ""));
+  wait->done = std::move(done);
+  wait->Step(std::clamp(JsonGetInt(args, "timeoutMs", 8000), 100, 30000));
+}
+
+void RunEval(McpToolContext& context, const json& args, ToolDone done) {
+  const std::string expression = JsonGetString(args, "expression", "");
+  if (expression.empty()) return done(MakeToolError("Missing 'expression'"));
+  const std::string tabId = TabArg(context, args);
+  EvalInTabMain(tabId, expression, [tabId, done](bool ok, const json& value, const std::string& error) {
+    if (!ok) return done(MakeToolError(error));
+    done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"result", value}}, false));
+  });
+}
+
+void RunScreenshot(McpToolContext& context, const json& args, ToolDone done) {
+  const std::string format = JsonGetString(args, "format", "jpeg") == "png" ? "png" : "jpeg";
+  const int quality = std::clamp(JsonGetInt(args, "quality", 82), 10, 100);
+  const std::string savePath = JsonGetString(args, "savePath", "");
+  // Refused before anything is captured: the path decides nothing else.
+  std::optional<std::filesystem::path> target;
+  if (!savePath.empty()) {
+    target = ConfineScreenshotPath(GetDownloadsFolder(), savePath);
+    if (!target) {
+      return done(MakeToolError("savePath must name a file inside the \"Ombrix Screenshots\" folder of Downloads: " +
+                                savePath));
+    }
+  }
+  const std::string requested = TabArg(context, args);
+  EnsureTabBrowserReady(requested, kPageReadyBudgetMs, [format, quality, savePath, target, done](
+                                                           const std::string& tabId, const std::string& error) {
+    if (!error.empty()) return done(MakeToolError(error));
+    BrowserController* controller = BrowserController::Instance();
+    TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+    if (!runtime || !runtime->browser) return done(MakeToolError("Tab browser not ready"));
+    json params{{"format", format}};
+    if (format == "jpeg") params["quality"] = quality;
+    controller->SendDevToolsMethod(
+        runtime->browser, "Page.captureScreenshot", cef_engine::DictionaryFromJson(params),
+        [tabId, format, savePath, target, done](bool ok, const json& reply) {
+          const std::string data = JsonGetString(reply, "data", "");
+          if (!ok || data.empty()) return done(MakeToolError("Failed to capture screenshot"));
+          const std::string mimeType = format == "png" ? "image/png" : "image/jpeg";
+          json payload{{"ok", true}, {"tabId", tabId}, {"mimeType", mimeType}};
+          if (target) {
+            const std::optional<std::string> bytes = Base64Decode(data);
+            payload["savePath"] = target->string();
+            payload["saved"] = bytes && WriteFileAtomic(*target, *bytes);
+          }
+          done(json{{"content", json::array({json{{"type", "text"}, {"text", JsonDump(payload)}},
+                                             json{{"type", "image"}, {"data", data}, {"mimeType", mimeType}}})},
+                    {"structuredContent", payload},
+                    {"isError", false}});
+        },
+        DevToolsCaller::kOutside);
+  });
+}
+
+}  // namespace
+
+bool RunPageTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done) {
+  if (name == "ombrix_page_snapshot") return RunSnapshot(context, args, std::move(done)), true;
+  if (name == "ombrix_page_click") return RunClick(context, args, std::move(done)), true;
+  if (name == "ombrix_page_fill") return RunFill(context, args, std::move(done)), true;
+  if (name == "ombrix_page_action") return RunAction(context, args, std::move(done)), true;
+  if (name == "ombrix_page_wait") return RunWait(context, args, std::move(done)), true;
+  if (name == "ombrix_page_eval") return RunEval(context, args, std::move(done)), true;
+  if (name == "ombrix_page_screenshot") return RunScreenshot(context, args, std::move(done)), true;
+  return false;
+}
+
+}  // namespace quorl

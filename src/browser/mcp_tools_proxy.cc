@@ -1,0 +1,161 @@
+// The proxy tools: status, routes and protections, tests, and imports, as
+// thin calls of the proxy manager and the controller. Protections are
+// changed only by real booleans: a "true" or 1 is refused, never read as
+// off. What agents see of the proxy state carries no credentials.
+// UI thread.
+#include "browser/browser_controller.h"
+#include "browser/mcp_tools_internal.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+json SafeState(ProxyManager& proxies) { return AgentSafeProxyState(proxies.StateJson()); }
+
+void RunStatus(McpToolContext& context, ToolDone& done) {
+  const Workspace& model = context.controller.model;
+  json routing = json::array();
+  for (const Space& space : model.spaces) {
+    json folders = json::array();
+    for (const Folder* folder : model.FoldersInOrder(space.id)) {
+      folders.push_back({{"folderId", folder->id},
+                         {"name", folder->name},
+                         {"isolated", folder->isolated},
+                         {"proxy", folder->proxy},
+                         {"resolvedProxy", DescribePlaceRoute(context, space.id, folder->id)}});
+    }
+    routing.push_back({{"spaceId", space.id},
+                       {"name", space.name},
+                       {"proxy", space.proxy},
+                       {"resolvedProxy", DescribePlaceRoute(context, space.id, "")},
+                       {"folders", std::move(folders)}});
+  }
+  json payload = SafeState(*context.controller.proxies);
+  payload["ok"] = true;
+  payload["routing"] = std::move(routing);
+  done(MakeToolResult(payload, false));
+}
+
+void RunRoute(McpToolContext& context, const json& args, ToolDone& done) {
+  BrowserController& controller = context.controller;
+  ProxyManager& proxies = *controller.proxies;
+  const std::string kind = JsonGetString(args, "targetKind", "");
+  const std::string targetId = JsonGetString(args, "targetId", "");
+  const std::string proxy = JsonGetString(args, "proxy", "");
+  // The route as it stands after the change, against the new default rule.
+  auto describe = [&](const std::string& spaceId, const std::string& folderId) {
+    McpToolContext now{controller, proxies.State().default_proxy};
+    return DescribePlaceRoute(now, spaceId, folderId);
+  };
+  if (kind == "space") {
+    const std::string spaceId = targetId.empty() ? controller.model.active_space_id : targetId;
+    if (!controller.model.FindSpace(spaceId)) return done(MakeToolError("Workspace not found: " + spaceId));
+    controller.SetSpaceProxy(spaceId, proxy);
+    return done(MakeToolResult(json{{"ok", true},
+                                    {"targetKind", "space"},
+                                    {"targetId", spaceId},
+                                    {"proxy", proxy},
+                                    {"resolvedProxy", describe(spaceId, "")}},
+                               false));
+  }
+  if (kind == "folder") {
+    const Folder* folder = controller.model.FindFolder(targetId);
+    if (!folder) return done(MakeToolError("Folder/Account not found: " + targetId));
+    const std::string spaceId = folder->space_id;
+    controller.SetFolderProxy(targetId, proxy);
+    return done(MakeToolResult(json{{"ok", true},
+                                    {"targetKind", "folder"},
+                                    {"targetId", targetId},
+                                    {"proxy", proxy},
+                                    {"resolvedProxy", describe(spaceId, targetId)}},
+                               false));
+  }
+  if (kind == "global") {
+    proxies.SetConfig("defaultProxy", json(proxy));
+    return done(MakeToolResult(json{{"ok", true}, {"targetKind", "global"}, {"defaultProxy", proxy}}, false));
+  }
+  if (kind == "security") {
+    // Checked before anything changes, so a refused call changes nothing.
+    for (const char* key : {"webrtcProtect", "killSwitch"}) {
+      if (args.contains(key) && !args[key].is_boolean()) {
+        return done(MakeToolError(std::string("'") + key + "' must be true or false"));
+      }
+    }
+    if (args.contains("bypass") && !args["bypass"].is_string()) {
+      return done(MakeToolError("'bypass' must be a string"));
+    }
+    for (const char* key : {"webrtcProtect", "killSwitch"}) {
+      if (args.contains(key)) proxies.SetConfig(key, json(args[key].get<bool>()));
+    }
+    if (args.contains("bypass")) proxies.SetConfig("bypass", json(args["bypass"].get<std::string>()));
+    return done(MakeToolResult(json{{"ok", true}, {"proxy", SafeState(proxies)}}, false));
+  }
+  done(MakeToolError("Invalid targetKind: " + kind));
+}
+
+void RunTest(McpToolContext& context, const json& args, ToolDone& done) {
+  BrowserController& controller = context.controller;
+  const std::string action = JsonGetString(args, "action", "latency");
+  if (action == "latency") {
+    return controller.proxies->TestLatency(JsonGetString(args, "nodeId", ""), [done](const json& result) {
+      json payload = result;
+      BrowserController* now = BrowserController::Instance();
+      payload["nodes"] = now && now->proxies ? SafeState(*now->proxies)["nodes"] : json::array();
+      done(MakeToolResult(payload, false));
+    });
+  }
+  if (action == "check_ip") {
+    return controller.CheckExitIp(JsonGetString(args, "spaceId", controller.model.active_space_id),
+                                  JsonGetString(args, "folderId", ""),
+                                  [done](const json& result) { done(MakeToolResult(result, false)); });
+  }
+  if (action == "detect_local") {
+    return controller.proxies->DetectLocalClients(JsonGetBool(args, "autoAdd", true), [done](const json& result) {
+      done(MakeToolResult(result, false));
+    });
+  }
+  done(MakeToolError("Unknown proxy test action: " + action));
+}
+
+bool IsOk(const json& result) { return result.is_object() && result.value("ok", json()) == json(true); }
+
+void RunImport(McpToolContext& context, const json& args, ToolDone& done) {
+  ProxyManager& proxies = *context.controller.proxies;
+  const std::string action = JsonGetString(args, "action", "import_nodes");
+  const std::string id = JsonGetString(args, "id", "");
+  auto reply = [done](const json& result) { done(MakeToolResult(result, !IsOk(result))); };
+  if (action == "import_nodes") {
+    json result = proxies.Import(JsonGetString(args, "input", ""), JsonGetString(args, "group", ""));
+    result["totalNodes"] = proxies.State().nodes.size();
+    return reply(result);
+  }
+  if (action == "add_subscription") {
+    return proxies.AddSubscription(JsonGetString(args, "url", ""), JsonGetString(args, "name", ""), nullptr, reply);
+  }
+  if (action == "refresh_subscription") return proxies.RefreshSubscription(id, nullptr, reply);
+  if (action == "remove_subscription") {
+    return done(MakeToolResult(json{{"ok", proxies.RemoveSubscription(id, true)}}, false));
+  }
+  if (action == "remove_node") return done(MakeToolResult(json{{"ok", proxies.RemoveNode(id)}}, false));
+  if (action == "clear_nodes") {
+    proxies.ClearNodes(id);
+    return done(MakeToolResult(json{{"ok", true}}, false));
+  }
+  done(MakeToolError("Unknown proxy import action: " + action));
+}
+
+}  // namespace
+
+bool RunProxyTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done) {
+  const bool known = name == "ombrix_proxy_status" || name == "ombrix_proxy_route" || name == "ombrix_proxy_test" ||
+                     name == "ombrix_proxy_import";
+  if (!known) return false;
+  if (!context.controller.proxies) return done(MakeToolError("Proxy manager is not running")), true;
+  if (name == "ombrix_proxy_status") RunStatus(context, done);
+  if (name == "ombrix_proxy_route") RunRoute(context, args, done);
+  if (name == "ombrix_proxy_test") RunTest(context, args, done);
+  if (name == "ombrix_proxy_import") RunImport(context, args, done);
+  return true;
+}
+
+}  // namespace quorl

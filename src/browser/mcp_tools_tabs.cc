@@ -1,0 +1,206 @@
+// The tab tools: list, open, navigate and manage. Opening and navigating
+// wait for the page's own load (a load that begins after the call) and say
+// in their result when that wait ran out of time; a move answers with the
+// id the tab carries afterwards. UI thread.
+#include <set>
+
+#include "browser/browser_controller.h"
+#include "browser/mcp_tab_readiness.h"
+#include "browser/mcp_tools_internal.h"
+#include "browser/text_util.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+constexpr int kLoadBudgetMs = 10000;
+
+void RunList(McpToolContext& context, const json& args, ToolDone& done) {
+  const std::string spaceId = JsonGetString(args, "spaceId", "");
+  const std::string folderId = JsonGetString(args, "folderId", "");
+  const std::string query = JsonGetString(args, "query", "");
+  const Workspace& model = context.controller.model;
+  json tabs = json::array();
+  for (const Tab& tab : model.tabs) {
+    if (!spaceId.empty() && tab.space_id != spaceId) continue;
+    if (!folderId.empty() && tab.folder_id != folderId) continue;
+    if (!query.empty() && (tab.title + " " + tab.url).find(query) == std::string::npos) continue;
+    tabs.push_back(TabToJson(context, tab));
+  }
+  done(MakeToolResult(json{{"ok", true}, {"activeTabId", model.ActiveTabId()}, {"tabs", std::move(tabs)}}, false));
+}
+
+// The reply of a load wait: the tab as it stands, and, when the wait did not
+// end in a finished load, "ok" false with the reason (isError true), so an
+// agent never takes a page that is not there yet for loaded.
+json LoadReply(json payload, const TabLoadOutcome& outcome) {
+  payload["ok"] = outcome.error.empty();
+  if (outcome.timedOut) payload["timedOut"] = true;
+  if (!outcome.error.empty()) payload["error"] = outcome.error;
+  return MakeToolResult(payload, !outcome.error.empty());
+}
+
+// The page's title is read from the page itself: the model learns the new
+// title only after the load has ended, so it may still hold the old one.
+void WithPageTitle(const std::string& tabId, json payload, const TabLoadOutcome& outcome, ToolDone done) {
+  if (!outcome.error.empty()) return done(LoadReply(std::move(payload), outcome));
+  EvalInTabMain(tabId, "document.title",
+                [payload = std::move(payload), outcome, done](bool ok, const json& value, const std::string&) mutable {
+                  if (ok && value.is_string()) payload["title"] = value;
+                  done(LoadReply(std::move(payload), outcome));
+                });
+}
+
+void RunOpen(McpToolContext& context, const json& args, ToolDone& done) {
+  BrowserController& controller = context.controller;
+  const std::string input = JsonGetString(args, "url", "");
+  const std::string url = input.empty() ? "" : NormalizeUrlInput(input, controller.CurrentSearchUrl());
+  std::string spaceId = JsonGetString(args, "spaceId", "");
+  const std::string folderId = JsonGetString(args, "folderId", "");
+  if (spaceId.empty()) {
+    const Folder* folder = controller.model.FindFolder(folderId);
+    spaceId = folder ? folder->space_id : controller.model.active_space_id;
+  }
+  const bool foreground = JsonGetBool(args, "foreground", true);
+  const bool waitForLoad = JsonGetBool(args, "waitForLoad", !url.empty());
+  const int timeoutMs = JsonGetInt(args, "timeoutMs", kLoadBudgetMs);
+  const std::string tabId = controller.NewTab(spaceId, url, foreground, "", folderId);
+  if (tabId.empty()) return done(MakeToolError("Failed to create tab"));
+  if (!waitForLoad || url.empty()) {
+    const Tab* tab = controller.model.FindTab(tabId);
+    return done(MakeToolResult(
+        json{{"ok", true}, {"tabId", tabId}, {"tab", tab ? TabToJson(context, *tab) : json(nullptr)}}, false));
+  }
+  // A fresh tab has no load yet: the first one that ends is its page's.
+  WaitForTabLoad(tabId, 0, timeoutMs, [tabId, done](const TabLoadOutcome& outcome) {
+    BrowserController* controller = BrowserController::Instance();
+    const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
+    if (!tab) return done(MakeToolError(outcome.error.empty() ? "Tab closed during load" : outcome.error));
+    McpToolContext now{*controller, controller->proxies ? controller->proxies->State().default_proxy : "direct"};
+    const TabRuntime* runtime = controller->FindTabRuntime(tabId);
+    WithPageTitle(tabId,
+                  json{{"tabId", tabId},
+                        {"title", tab->title},
+                        {"url", tab->url},
+                        {"spaceId", tab->space_id},
+                        {"folderId", tab->folder_id},
+                        {"sessionId", controller->model.SessionIdForTab(*tab)},
+                        {"loading", runtime ? runtime->loading : false},
+                        {"proxy", DescribePlaceRoute(now, tab->space_id, tab->folder_id)}},
+                  outcome, done);
+  });
+}
+
+void RunNavigate(McpToolContext& context, const json& args, ToolDone& done) {
+  BrowserController& controller = context.controller;
+  const std::string tabId = JsonGetString(args, "tabId", controller.model.ActiveTabId());
+  const std::string action = JsonGetString(args, "action", "goto");
+  const std::string url = JsonGetString(args, "url", "");
+  const bool waitForLoad = JsonGetBool(args, "waitForLoad", true);
+  const int timeoutMs = JsonGetInt(args, "timeoutMs", kLoadBudgetMs);
+  if (!controller.model.FindTab(tabId)) return done(MakeToolError("Tab not found: " + tabId));
+  const int64_t before = CurrentLoadSeq(tabId);
+  // Whether this call starts a load that the reply can wait for.
+  bool loads = false;
+  if (action == "goto") {
+    if (url.empty()) return done(MakeToolError("Missing 'url' for goto navigation"));
+    controller.NavigateTab(url, tabId);
+    loads = !TrimWhitespace(url).empty();
+  } else if (TabRuntime* runtime = controller.FindTabRuntime(tabId)) {
+    const bool wasAsleep = !runtime->browser && !runtime->view;
+    if (!runtime->browser) controller.CreateTabView(*runtime);
+    runtime = controller.FindTabRuntime(tabId);
+    // A tab woken here loads its stored page: that is the load to wait for.
+    loads = wasAsleep && runtime && runtime->view && action != "stop";
+    if (runtime && runtime->browser) {
+      if (action == "back" && runtime->canGoBack) {
+        runtime->browser->GoBack();
+        loads = true;
+      } else if (action == "forward" && runtime->canGoForward) {
+        runtime->browser->GoForward();
+        loads = true;
+      } else if (action == "reload") {
+        runtime->browser->Reload();
+        loads = true;
+      } else if (action == "stop") {
+        runtime->browser->StopLoad();
+      }
+    }
+  }
+  if (!waitForLoad || !loads) {
+    return done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"action", action}}, false));
+  }
+  WaitForTabLoad(tabId, before, timeoutMs, [tabId, done](const TabLoadOutcome& outcome) {
+    BrowserController* controller = BrowserController::Instance();
+    const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
+    if (!tab) return done(MakeToolError("Tab closed"));
+    WithPageTitle(tabId, json{{"tabId", tabId}, {"title", tab->title}, {"url", tab->url}}, outcome, done);
+  });
+}
+
+void RunManage(McpToolContext& context, const json& args, ToolDone& done) {
+  BrowserController& controller = context.controller;
+  Workspace& model = controller.model;
+  const std::string action = JsonGetString(args, "action", "");
+  const std::string tabId = JsonGetString(args, "tabId", model.ActiveTabId());
+  const Tab* tab = model.FindTab(tabId);
+  if (!tab) return done(MakeToolError("Tab not found: " + tabId));
+  if (action == "activate") {
+    controller.ActivateTab(tabId, true);
+    return done(MakeToolResult(json{{"ok", true}, {"activeTabId", model.ActiveTabId()}}, false));
+  }
+  if (action == "close") {
+    controller.CloseTab(tabId, false);
+    return done(MakeToolResult(json{{"ok", true}, {"closedTabId", tabId}, {"activeTabId", model.ActiveTabId()}}, false));
+  }
+  if (action == "pin" || action == "unpin") {
+    controller.SetTabPinned(tabId, action == "pin");
+    return done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"pinned", action == "pin"}}, false));
+  }
+  if (action == "duplicate") {
+    controller.DuplicateTab(tabId);
+    return done(MakeToolResult(json{{"ok", true}, {"activeTabId", model.ActiveTabId()}}, false));
+  }
+  if (action == "sleep") {
+    controller.SleepTab(tabId);
+    return done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"sleeping", true}}, false));
+  }
+  if (action == "move") {
+    const std::string spaceId = JsonGetString(args, "spaceId", tab->space_id);
+    const std::string folderId = JsonGetString(args, "folderId", "");
+    // A move into another request context re-creates the tab under a new
+    // id; the new tab is the one left at the target with the old URL.
+    std::set<std::string> before;
+    for (const Tab& each : model.tabs) before.insert(each.id);
+    controller.MoveTab(tabId, spaceId, folderId, "");
+    std::string newId = tabId;
+    for (const Tab& each : model.tabs) {
+      if (!before.count(each.id)) newId = each.id;
+    }
+    json payload{{"ok", true}, {"tabId", newId}, {"spaceId", spaceId}, {"folderId", folderId}};
+    if (newId != tabId) payload["previousTabId"] = tabId;
+    return done(MakeToolResult(payload, false));
+  }
+  if (action == "open_in_account") {
+    std::string target = JsonGetString(args, "spaceId", "");
+    target = JsonGetString(args, "folderId", target);
+    target = JsonGetString(args, "targetSessionId", target);
+    if (target.empty()) return done(MakeToolError("Missing targetSessionId (workspace or account folder ID)"));
+    controller.OpenTabIn(tabId, target);
+    return done(
+        MakeToolResult(json{{"ok", true}, {"activeTabId", model.ActiveTabId()}, {"targetSessionId", target}}, false));
+  }
+  done(MakeToolError("Unknown tab action: " + action));
+}
+
+}  // namespace
+
+bool RunTabTool(McpToolContext& context, const std::string& name, const json& args, ToolDone& done) {
+  if (name == "ombrix_tab_list") return RunList(context, args, done), true;
+  if (name == "ombrix_tab_open") return RunOpen(context, args, done), true;
+  if (name == "ombrix_tab_navigate") return RunNavigate(context, args, done), true;
+  if (name == "ombrix_tab_manage") return RunManage(context, args, done), true;
+  return false;
+}
+
+}  // namespace quorl

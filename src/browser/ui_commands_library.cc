@@ -1,0 +1,58 @@
+// The library commands of the UI pages: bookmarks (toggle on the active tab,
+// add, remove, rename), history (search, remove) and the clearing of
+// browsing data. "data.clear" answers null only once the clearing has
+// finished, so the page can tell the user it is done. Members are read
+// tolerantly (absent or mistyped: "" or false).
+#include "browser/browser_controller.h"
+#include "browser/text_util.h"
+#include "browser/ui_bridge.h"
+
+namespace quorl {
+namespace {
+
+std::string Str(const json& request, const char* key) { return JsonGetString(request, key, ""); }
+
+constexpr int kDefaultHistoryRows = 100;
+constexpr int kMaxHistoryRows = 1000;
+
+}  // namespace
+
+void UiBridge::RegisterLibraryCommands() {
+  BrowserController* controller = owner;
+  Add("bookmark.toggle", WrapActionHandler([controller](const json&) { controller->ToggleBookmark(); }));
+  Add("bookmark.add", WrapValueHandler([controller](const json& request) {
+        return json(controller->AddBookmark(Str(request, "url"), Str(request, "title"), Str(request, "favicon")));
+      }));
+  Add("bookmark.remove",
+      WrapActionHandler([controller](const json& request) { controller->RemoveBookmark(Str(request, "id")); }));
+  Add("bookmark.rename", WrapActionHandler([controller](const json& request) {
+        controller->RenameBookmark(Str(request, "id"), Str(request, "title"));
+      }));
+
+  Add("history.search", WrapValueHandler([controller](const json& request) {
+        const int limit = std::clamp(JsonGetInt(request, "limit", kDefaultHistoryRows), 1, kMaxHistoryRows);
+        json rows = json::array();
+        for (const HistoryEntry& entry :
+             controller->SearchHistory(Str(request, "query"), static_cast<size_t>(limit), Str(request, "spaceId"))) {
+          rows.push_back({{"url", entry.url},
+                          {"title", entry.title},
+                          {"spaceId", entry.scopeId},
+                          {"time", entry.lastVisit},
+                          {"visits", entry.visitCount},
+                          {"host", HostKeyForMatch(entry.url)}});
+        }
+        return rows;
+      }));
+  Add("history.remove", WrapActionHandler([controller](const json& request) {
+        controller->RemoveHistory(Str(request, "url"), Str(request, "spaceId"));
+      }));
+
+  Add("data.clear", [controller](const json& request, CefRefPtr<CefBrowser>, Reply reply) {
+    controller->ClearBrowsingData(Str(request, "spaceId"), JsonGetString(request, "range", "all"),
+                                  JsonGetBool(request, "history", false), JsonGetBool(request, "cookies", false),
+                                  JsonGetBool(request, "cache", false),
+                                  [reply = std::move(reply)](bool) { reply(json()); });
+  });
+}
+
+}  // namespace quorl

@@ -1,0 +1,79 @@
+// The workspace and folder commands of the UI pages: create, update, move
+// and delete workspaces ("space.activate" lives with the tab commands), and
+// create, rename, update, move, collapse, select and delete folders. Members
+// are read tolerantly: a string member that is absent or not a string is "",
+// an "optional" member counts only when it is a string, a boolean only when
+// it is a boolean. Every command answers, even when the model refuses (the
+// id commands answer "").
+#include "browser/browser_controller.h"
+#include "browser/ui_bridge.h"
+
+namespace quorl {
+namespace {
+
+std::string Str(const json& request, const char* key) { return JsonGetString(request, key, ""); }
+
+std::optional<std::string> OptionalStr(const json& request, const char* key) {
+  if (!request.contains(key) || !request[key].is_string()) return std::nullopt;
+  return request[key].get<std::string>();
+}
+
+}  // namespace
+
+void UiBridge::RegisterWorkspaceCommands() {
+  BrowserController* controller = owner;
+  Add("space.create", WrapValueHandler([controller](const json& request) {
+        return json(controller->CreateSpace(Str(request, "name"), Str(request, "color"), Str(request, "icon"),
+                                            Str(request, "proxy")));
+      }));
+  Add("space.update", WrapActionHandler([controller](const json& request) {
+        SpaceUpdate update;
+        update.name = OptionalStr(request, "name");
+        update.color = OptionalStr(request, "color");
+        update.icon = OptionalStr(request, "icon");
+        update.proxy = OptionalStr(request, "proxy");
+        controller->UpdateSpace(Str(request, "id"), update);
+      }));
+  Add("space.delete",
+      WrapActionHandler([controller](const json& request) { controller->DeleteSpace(Str(request, "id")); }));
+  Add("space.move", WrapActionHandler([controller](const json& request) {
+        controller->MoveSpace(Str(request, "id"), Str(request, "beforeId"));
+      }));
+
+  Add("folder.create", WrapValueHandler([controller](const json& request) {
+        std::string url = Str(request, "openUrl");
+        if (const Tab* tab = controller->model.FindTab(Str(request, "openTabId"))) {
+          url = IsNewTabUrl(tab->url) ? std::string() : tab->url;
+        }
+        std::vector<std::string> tabIds;
+        for (const json& element : JsonGetArray(request, "tabIds")) {
+          if (element.is_string()) tabIds.push_back(element.get<std::string>());
+        }
+        return json(controller->CreateFolder(Str(request, "spaceId"), Str(request, "name"), tabIds,
+                                             JsonGetBool(request, "isolated", false), Str(request, "color"), url,
+                                             Str(request, "parentId"), Str(request, "proxy")));
+      }));
+  Add("folder.rename", WrapActionHandler([controller](const json& request) {
+        controller->RenameFolder(Str(request, "id"), Str(request, "name"));
+      }));
+  Add("folder.update", WrapActionHandler([controller](const json& request) {
+        const std::string id = Str(request, "id");
+        if (auto name = OptionalStr(request, "name")) controller->RenameFolder(id, *name);
+        if (auto color = OptionalStr(request, "color")) controller->UpdateFolder(id, *color);
+        if (auto proxy = OptionalStr(request, "proxy")) controller->SetFolderProxy(id, *proxy);
+      }));
+  Add("folder.move", WrapActionHandler([controller](const json& request) {
+        controller->MoveFolder(Str(request, "id"), Str(request, "spaceId"), Str(request, "beforeId"),
+                               OptionalStr(request, "parentId"));
+      }));
+  Add("folder.collapse", WrapActionHandler([controller](const json& request) {
+        controller->SetFolderCollapsed(Str(request, "id"), JsonGetBool(request, "value", false));
+      }));
+  Add("folder.select",
+      WrapActionHandler([controller](const json& request) { controller->SelectFolder(Str(request, "id")); }));
+  Add("folder.delete", WrapActionHandler([controller](const json& request) {
+        controller->DeleteFolder(Str(request, "id"), JsonGetBool(request, "closeTabs", false));
+      }));
+}
+
+}  // namespace quorl
