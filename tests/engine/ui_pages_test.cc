@@ -149,6 +149,7 @@ class UiPagesEngineTest : public ::testing::Test {
     for (auto& page : pages_) page.client->DetachDelegate();
     router_->RemoveHandler(bridge_.get());
     cef_engine::SetRendererApp(nullptr);
+    I18n::ResetForTesting();  // the suites after this one start without texts, as before
   }
 
   // The localisation document the pages read, with the English messages.
