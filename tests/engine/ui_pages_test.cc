@@ -292,6 +292,10 @@ TEST_F(UiPagesEngineTest, SidebarAndPeekDrawTheTreeAndAnswerThePeek) {
     // A click on a tab activates it through the bridge.
     EvaluateInPage(sidebar, "document.querySelector('[data-kind=tab][data-id=t5]').click(); true");
     EXPECT_TRUE(WaitFor(sidebar, "__sentOf('tab.activate').some(r => r.id === 't5')"));
+    // The workspaces sheet: the backdrop capture is asked for first.
+    EvaluateInPage(sidebar, "document.querySelector('[data-action=spaces]').click(); true");
+    EXPECT_TRUE(WaitFor(sidebar, "__sent.map(r => r.cmd).join().includes('sheet.prepare,sheet.show') &&"
+                                 " __sentOf('sheet.show').some(r => r.mode === 'spaces')"));
   }
 
   CefRefPtr<CefBrowser> peek = Open(kUiPeek, UiUrl("sidebar.html#peek"), 756);
