@@ -159,15 +159,15 @@ class UiPagesEngineTest : public ::testing::Test {
   }
   static fs::path ArtifactDir() { return fs::path(OMBRIX_BINARY_DIR) / "artifacts" / "ui"; }
 
-  // Opens `url` in a UI browser of `surface`, sized `height` pixels high,
+  // Opens `url` in a UI browser of `surface`, sized `width` x `height`,
   // with the scripted bridge installed and the recorded state pushed.
-  CefRefPtr<CefBrowser> Open(int surface, const std::string& url, int height, bool dark = false) {
+  CefRefPtr<CefBrowser> Open(int surface, const std::string& url, int height, bool dark = false, int width = kWidth) {
     CefRefPtr<CefBrowser> browser = Load(surface, url);
     if (!browser) return nullptr;
     EXPECT_TRUE(RunUntil([&] { return EvaluateInPage(browser, "!!window.quorl") == true; }, 10000)) << url;
     EXPECT_EQ(EvaluateInPage(browser, kScriptedBridge), true);
     PushState(browser, dark);
-    Resize(browser, kWidth, height);
+    Resize(browser, width, height);
     return browser;
   }
 
@@ -269,7 +269,7 @@ constexpr char kInlineScriptRuns[] =
 
 TEST_F(UiPagesEngineTest, SidebarAndPeekDrawTheTreeAndAnswerThePeek) {
   for (bool dark : {false, true}) {
-    CefRefPtr<CefBrowser> sidebar = Open(kUiSidebar, UiUrl("sidebar.html"), 800, dark);
+    CefRefPtr<CefBrowser> sidebar = Open(kUiSidebar, UiUrl("sidebar.html"), 800, dark, 260);
     ASSERT_TRUE(sidebar);
     ASSERT_TRUE(WaitFor(sidebar, "document.querySelectorAll('#tree .tab').length === 3"));
     EXPECT_EQ(EvaluateInPage(sidebar, "document.documentElement.dataset.scheme + '/' + document.documentElement.dataset.theme"),
@@ -298,7 +298,7 @@ TEST_F(UiPagesEngineTest, SidebarAndPeekDrawTheTreeAndAnswerThePeek) {
                                  " __sentOf('sheet.show').some(r => r.mode === 'spaces')"));
   }
 
-  CefRefPtr<CefBrowser> peek = Open(kUiPeek, UiUrl("sidebar.html#peek"), 756);
+  CefRefPtr<CefBrowser> peek = Open(kUiPeek, UiUrl("sidebar.html#peek"), 756, false, 260);
   ASSERT_TRUE(peek);
   EvaluateInPage(peek, "quorl._event('peek', {floating: false, gen: 4}); true");
   EXPECT_TRUE(WaitFor(peek, "__sentOf('peek.ready').some(r => r.gen === 4)"));
