@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium nodejs npm
+  fonts-noto-color-emoji
 )
 
 missing=()

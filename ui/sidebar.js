@@ -2,7 +2,7 @@
 // state, sends the tab, folder and workspace commands, turns drags into
 // moves, reports its width while the edge is dragged, and answers the
 // peek's "peek" event with "peek.ready" once the frame is drawn.
-import {bootPage, showError} from './shared/page.js';
+import {bootPage, showError, openSheet} from './shared/page.js';
 import {answerReady} from './shared/bridge.js';
 import {sidebarModel, dropRequest} from './shared/model/sidebar.js';
 import {renderSpaces, renderTree} from './sidebar-view.js';
@@ -38,8 +38,8 @@ document.addEventListener('click', (event) => {
       bridge.send('folder.collapse', {id, value: folder ? !folder.collapsed : true});
     }
     if (action.dataset.action === 'newTab') bridge.send('command', {name: 'newTab'});
-    if (action.dataset.action === 'newSpace') bridge.send('sheet.show', {mode: 'space', payload: {}});
-    if (action.dataset.action === 'spaces') bridge.send('sheet.show', {mode: 'spaces', payload: {}});
+    if (action.dataset.action === 'newSpace') openSheet(bridge, 'space');
+    if (action.dataset.action === 'spaces') openSheet(bridge, 'spaces');
     return;
   }
   const item = itemOf(event.target);

@@ -1,7 +1,7 @@
 // The toolbar page: navigation, the omnibox (which opens the suggestion
 // popup through the browser and forwards its keys there), the window
 // controls, and the rectangle report the popup is placed by.
-import {bootPage} from './shared/page.js';
+import {bootPage, openSheet} from './shared/page.js';
 import {toolbarModel} from './shared/model/toolbar.js';
 import {renderToolbar} from './toolbar-view.js';
 
@@ -34,8 +34,8 @@ nodes.zoom.addEventListener('click', () => send('page.zoom', {delta: 0}));
 nodes.install.addEventListener('click', () => {
   if (model && model.installableExtension) send('ext.install', {input: model.installableExtension});
 });
-nodes.exit.addEventListener('click', () => send('sheet.show', {mode: 'proxy', payload: {anchor: anchorOf(nodes.exit)}}));
-nodes.downloads.addEventListener('click', () => send('sheet.show', {mode: 'library', payload: {tab: 'downloads', anchor: anchorOf(nodes.downloads)}}));
+nodes.exit.addEventListener('click', () => openSheet(bridge, 'proxy', {anchor: anchorOf(nodes.exit)}));
+nodes.downloads.addEventListener('click', () => openSheet(bridge, 'library', {tab: 'downloads', anchor: anchorOf(nodes.downloads)}));
 nodes.extensions.addEventListener('click', (event) => {
   const b = event.target.closest('[data-ext]');
   if (!b) return;
@@ -97,3 +97,7 @@ function reportRect() {
 new ResizeObserver(reportRect).observe(omnibox.parentElement);
 window.addEventListener('resize', reportRect);
 reportRect();
+
+// One page tells the browser when the system's colour scheme changes, so a
+// "system" appearance follows it.
+window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => send('ui.systemAppearance'));

@@ -149,6 +149,7 @@ class UiPagesEngineTest : public ::testing::Test {
     for (auto& page : pages_) page.client->DetachDelegate();
     router_->RemoveHandler(bridge_.get());
     cef_engine::SetRendererApp(nullptr);
+    I18n::ResetForTesting();  // the suites after this one start without texts, as before
   }
 
   // The localisation document the pages read, with the English messages.
@@ -158,15 +159,15 @@ class UiPagesEngineTest : public ::testing::Test {
   }
   static fs::path ArtifactDir() { return fs::path(OMBRIX_BINARY_DIR) / "artifacts" / "ui"; }
 
-  // Opens `url` in a UI browser of `surface`, sized `height` pixels high,
+  // Opens `url` in a UI browser of `surface`, sized `width` x `height`,
   // with the scripted bridge installed and the recorded state pushed.
-  CefRefPtr<CefBrowser> Open(int surface, const std::string& url, int height, bool dark = false) {
+  CefRefPtr<CefBrowser> Open(int surface, const std::string& url, int height, bool dark = false, int width = kWidth) {
     CefRefPtr<CefBrowser> browser = Load(surface, url);
     if (!browser) return nullptr;
     EXPECT_TRUE(RunUntil([&] { return EvaluateInPage(browser, "!!window.quorl") == true; }, 10000)) << url;
     EXPECT_EQ(EvaluateInPage(browser, kScriptedBridge), true);
     PushState(browser, dark);
-    Resize(browser, kWidth, height);
+    Resize(browser, width, height);
     return browser;
   }
 
@@ -268,7 +269,7 @@ constexpr char kInlineScriptRuns[] =
 
 TEST_F(UiPagesEngineTest, SidebarAndPeekDrawTheTreeAndAnswerThePeek) {
   for (bool dark : {false, true}) {
-    CefRefPtr<CefBrowser> sidebar = Open(kUiSidebar, UiUrl("sidebar.html"), 800, dark);
+    CefRefPtr<CefBrowser> sidebar = Open(kUiSidebar, UiUrl("sidebar.html"), 800, dark, 260);
     ASSERT_TRUE(sidebar);
     ASSERT_TRUE(WaitFor(sidebar, "document.querySelectorAll('#tree .tab').length === 3"));
     EXPECT_EQ(EvaluateInPage(sidebar, "document.documentElement.dataset.scheme + '/' + document.documentElement.dataset.theme"),
@@ -291,9 +292,13 @@ TEST_F(UiPagesEngineTest, SidebarAndPeekDrawTheTreeAndAnswerThePeek) {
     // A click on a tab activates it through the bridge.
     EvaluateInPage(sidebar, "document.querySelector('[data-kind=tab][data-id=t5]').click(); true");
     EXPECT_TRUE(WaitFor(sidebar, "__sentOf('tab.activate').some(r => r.id === 't5')"));
+    // The workspaces sheet: the backdrop capture is asked for first.
+    EvaluateInPage(sidebar, "document.querySelector('[data-action=spaces]').click(); true");
+    EXPECT_TRUE(WaitFor(sidebar, "__sent.map(r => r.cmd).join().includes('sheet.prepare,sheet.show') &&"
+                                 " __sentOf('sheet.show').some(r => r.mode === 'spaces')"));
   }
 
-  CefRefPtr<CefBrowser> peek = Open(kUiPeek, UiUrl("sidebar.html#peek"), 756);
+  CefRefPtr<CefBrowser> peek = Open(kUiPeek, UiUrl("sidebar.html#peek"), 756, false, 260);
   ASSERT_TRUE(peek);
   EvaluateInPage(peek, "quorl._event('peek', {floating: false, gen: 4}); true");
   EXPECT_TRUE(WaitFor(peek, "__sentOf('peek.ready').some(r => r.gen === 4)"));

@@ -50,3 +50,10 @@ export function toast(text) {
   document.body.append(node);
   setTimeout(() => node.remove(), 2600);
 }
+
+// Opens a sheet: "sheet.prepare" first, so the browser starts capturing the
+// backdrop while the request is on its way.
+export function openSheet(bridge, mode, payload) {
+  bridge.send('sheet.prepare');
+  return bridge.send('sheet.show', {mode, payload: payload || {}});
+}
