@@ -246,7 +246,10 @@ TEST_F(ControllerTest, SaveCoalescesABurstAndStopsWhenClosing) {
   EXPECT_TRUE(WaitForSavedWorkspace([](const auto& saved) { return saved.spaces.front().name == "Name 9"; }));
   EXPECT_FALSE(controller.savePending);
 
+  // A visit of the restored tab may have armed a history save already; only
+  // a new arming while closing matters here.
   controller.closing = true;
+  controller.historySavePending = false;
   controller.ScheduleSave();
   controller.ScheduleHistorySave();
   EXPECT_FALSE(controller.savePending);
