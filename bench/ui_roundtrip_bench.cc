@@ -32,6 +32,10 @@
 namespace {
 
 class RoundTripApp : public CefApp {
+ public:
+  void OnRegisterCustomSchemes(CefSchemeRegistrar* registrar) override {
+    registrar->AddCustomScheme("ombrix", CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE);
+  }
   IMPLEMENT_REFCOUNTING(RoundTripApp);
 };
 
@@ -101,7 +105,9 @@ void BM_UiCommandRoundTrip(benchmark::State& state) {
   quorl::InitAppPaths();
   const char* argv[] = {"ui_roundtrip_bench", nullptr};
   CefMainArgs args(1, const_cast<char**>(argv));
-  if (!CefInitialize(args, CefSettings(), new RoundTripApp(), nullptr)) {
+  CefSettings settings;
+  settings.no_sandbox = 1;
+  if (!CefInitialize(args, settings, new RoundTripApp(), nullptr)) {
     state.SkipWithError("the engine did not start");
     return;
   }
@@ -122,7 +128,10 @@ void BM_UiCommandRoundTrip(benchmark::State& state) {
     CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
         client, quorl::UiPageUrl(quorl::kUiSidebar), CefBrowserSettings(), extra, context, client);
     if (!Pump([&] { return views.loads >= 1 && controller.uiBrowsers[quorl::kUiSidebar]; }, 30000)) {
-      state.SkipWithError("the UI page did not load");
+      const std::string why = std::string("the UI page did not load (browser ") +
+                              (controller.uiBrowsers[quorl::kUiSidebar] ? "made" : "not made") + ", " +
+                              std::to_string(views.loads) + " loads)";
+      state.SkipWithError(why.c_str());
     } else {
       CefRefPtr<CefBrowser> browser = controller.uiBrowsers[quorl::kUiSidebar];
       for (auto _ : state) {
