@@ -364,6 +364,59 @@ class BrowserController : public ContentDelegate,
   // extensions, the new-tab data and the open new-tab pages.
   void PushNewTabLocale();
 
+  // ---- Numbered commands and typed input (controller_commands.cc) ----
+  // Runs one of the browser's numbered commands (BrowserCommand ids, 1..50);
+  // an id without an effect does nothing.
+  void ExecuteCommand(int commandId);
+  // Opens what was typed in the omnibox: in `login` (a workspace or an
+  // account) as a new tab, in place, or as a new tab beside the active one.
+  void OpenOmniboxInput(const std::string& input, bool inPlace, const std::string& login);
+  // A new foreground tab in the active workspace and its selected folder,
+  // right after the active tab when that tab lies in the selected folder.
+  std::string NewTabInSelectedFolder(const std::string& url);
+
+  // ---- Updates and appearance for the UI (controller_ui_operations.cc) ----
+  void CheckForUpdates();
+  // Only with a staged installer: remembers it and restarts.
+  void InstallUpdate();
+  void OpenUpdatePage();
+  // The desktop's colour scheme changed: re-read it, re-apply the appearance
+  // and web dark mode, push the state.
+  void OnSystemAppearanceChanged();
+
+  // ---- Extension actions of the UI (controller_extension_actions.cc) ----
+  // The install flows need the extension runtime; until it exists they
+  // answer {"ok": false, "code": "ext.unavailable"} (later, never inside the
+  // call) instead of pretending.
+  void InstallExtension(const std::string& input, std::function<void(json)> reply);
+  void InstallExtensionFile(const std::string& path, std::function<void(json)> reply);
+  void PickExtensionFile(bool folder, std::function<void(json)> reply);
+  void OpenExtensionOptions(const std::string& id);
+  // `delivered` is false while no extension runtime receives the click.
+  void DispatchActionClicked(const std::string& id, std::function<void(bool delivered)> callback);
+  void OpenExtensionPopup(const std::string& id, const CefRect& anchor);
+  void RemoveExtension(const std::string& id);
+  void SetExtensionEnabled(const std::string& id, bool enabled);
+  void SetExtensionPinned(const std::string& id, bool pinned);
+
+  // ---- Window chrome operations of the UI commands (controller_chrome.cc) ----
+  // Overlay hand-shakes: each acts only for the current generation.
+  void OnSheetReady(int gen);
+  void OnSheetPainted(int gen);
+  void PrepareSheet();
+  void OnSuggestReady(int gen);
+  void OmniboxSuggest(const std::string& text);
+  void OmniboxKey(const std::string& key, const std::string& text, bool alt);
+  // The omnibox rectangle in toolbar coordinates; dlX/dlY replace the
+  // downloads-button position only when positive.
+  void SetOmniboxRect(const CefRect& rect, int dlX, int dlY);
+  void BeginPeekSlide(int gen);
+  void TogglePeek();
+  // Width clamped to 200..420; commit saves and pushes.
+  void SetSidebarWidth(int width, bool commit);
+  void SetSidebarOpen(bool open);
+  void FocusContent();
+
   // ---- State ----
   Workspace model;
   std::vector<HistoryEntry> history;
@@ -443,6 +496,27 @@ class BrowserController : public ContentDelegate,
   // Browsing data: profiles kept awake by a running clear (id -> number of
   // clears), so releasing unused profiles does not drop them half-way.
   std::map<std::string, int> profileHolds;
+
+  // ---- UI commands and window chrome (controller_chrome.cc) ----
+  // The omnibox rectangle the toolbar page reported (toolbar coordinates).
+  CefRect omniboxRect;
+  // The toolbar's downloads button, where a new download's feedback starts.
+  int downloadButtonX = 0;
+  int downloadButtonY = 0;
+  // Advanced by every suggestion open and close.
+  int suggestGeneration = 0;
+  // The popup's rectangle (window coordinates) and the newest typed text.
+  CefRect suggestRect;
+  std::string suggestText;
+  // Paints reported by the visible sheet of the current generation.
+  int sheetPaints = 0;
+  // Advanced by every peek show; a slide start of an older one is stale.
+  int peekGeneration = 0;
+  // Steady-clock ms of the last peek close; a toggle right after it is the
+  // same click that closed it.
+  int64_t peekClosedAtMs = 0;
+  // The first state push has been logged (start-up diagnostics).
+  bool firstStatePushLogged = false;
 
  private:
   // Reads workspace.json into the model; true when a document was parsed.

@@ -128,9 +128,9 @@ void BrowserController::FlushState(bool force) {
     }
     lastPushNs[page] = now;
     RunInMainFrame(uiBrowsers[page], script);
-    static bool first_push_logged = false;  // start-up diagnostics (and the start-up benchmark)
-    if (!first_push_logged) {
-      first_push_logged = true;
+    // Start-up diagnostics (and the start-up benchmark): once per controller.
+    if (!firstStatePushLogged) {
+      firstStatePushLogged = true;
       LOG(INFO) << "first state push";
     }
   }

@@ -18,4 +18,34 @@ void ExtensionsManager::Relocalize() {
   if (onChanged_) onChanged_();
 }
 
+bool ExtensionsManager::Remove(const std::string& id) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!registry_.Remove(id)) return false;
+  Saved(true);
+  return true;
+}
+
+bool ExtensionsManager::SetEnabled(const std::string& id, bool enabled) {
+  CEF_REQUIRE_UI_THREAD();
+  const ExtensionRecord* record = registry_.Find(id);
+  if (!record) return false;
+  const bool changed = record->enabled != enabled;
+  if (!registry_.SetEnabled(id, enabled)) return false;
+  Saved(changed);
+  return true;
+}
+
+bool ExtensionsManager::SetPinned(const std::string& id, bool pinned) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!registry_.SetPinned(id, pinned)) return false;
+  Saved(false);
+  return true;
+}
+
+void ExtensionsManager::Saved(bool needsRestart) {
+  if (!registry_.Save()) LOG(WARNING) << "extension registry could not be saved";
+  if (needsRestart) restartNeeded_ = true;
+  if (onChanged_) onChanged_();
+}
+
 }  // namespace quorl

@@ -32,9 +32,21 @@ class ExtensionsManager {
   // for the current UI language; the change callback follows.
   void Relocalize();
 
+  // Registry edits from the UI, saved at once; the change callback follows
+  // a change. Removing, enabling or disabling needs a restart to reach the
+  // engine (RestartNeeded); pinning does not. false for an unknown id (and
+  // for removing a built-in).
+  bool Remove(const std::string& id);
+  bool SetEnabled(const std::string& id, bool enabled);
+  bool SetPinned(const std::string& id, bool pinned);
+  bool RestartNeeded() const { return restartNeeded_; }
+
  private:
+  void Saved(bool needsRestart);
+
   ExtensionRegistry registry_;
   std::function<void()> onChanged_;
+  bool restartNeeded_ = false;
 };
 
 }  // namespace quorl

@@ -1,10 +1,13 @@
 #include "browser/ui_bridge.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "browser/browser_controller.h"
 #include "browser/i18n.h"
+#include "browser/ui_commands.h"
 #include "browser/ui_surface.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -16,7 +19,41 @@ constexpr int kForbidden = 403;
 constexpr int kBadRequest = 400;
 constexpr int kUnknownCommand = 404;
 
+constexpr int kNoAnswer = 500;
+
+// The one answer of a query, shared by every copy of its Reply. A second
+// call is dropped; when the last copy goes without a call (an operation lost
+// its reply, or its task never ran because the browser shut down) the page
+// still hears once, as a failure, instead of waiting forever.
+class OnceReply {
+ public:
+  explicit OnceReply(CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) : callback(std::move(callback)) {}
+  ~OnceReply() {
+    if (!answered.exchange(true)) callback->Failure(kNoAnswer, "no answer");
+  }
+  OnceReply(const OnceReply&) = delete;
+  OnceReply& operator=(const OnceReply&) = delete;
+
+  void Answer(const json& value) {
+    if (answered.exchange(true)) {
+      LOG(ERROR) << "UI command answered twice; the second answer is dropped";
+      return;
+    }
+    callback->Success(JsonDump(value));
+  }
+
+ private:
+  CefRefPtr<CefMessageRouterBrowserSide::Callback> callback;
+  // Replies may run on the thread of the operation that finished.
+  std::atomic<bool> answered{false};
+};
+
 }  // namespace
+
+UiBridge::Reply UiBridge::MakeOnceReply(CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
+  auto once = std::make_shared<OnceReply>(std::move(callback));
+  return [once](json value) { once->Answer(value); };
+}
 
 const char* UiPageUrl(int surface) {
   switch (surface) {
@@ -45,10 +82,13 @@ UiBridge::~UiBridge() = default;
 
 void UiBridge::Register() {
   RegisterDataCommands();
-  RegisterTabCommands();
-  RegisterWorkspaceCommands();
-  RegisterLibraryCommands();
-  RegisterSettingsCommands();
+  RegisterTabCommands(*this, owner);
+  RegisterProxyCommands(*this, owner);
+  RegisterAppCommands(*this, owner);
+  RegisterChromeCommands(*this, owner);
+  RegisterWorkspaceCommands(*this, owner);
+  RegisterLibraryCommands(*this, owner);
+  RegisterSettingsCommands(*this, owner);
 }
 
 void UiBridge::Add(const std::string& name, CommandHandler handler) {
@@ -105,10 +145,7 @@ bool UiBridge::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
     callback->Failure(kUnknownCommand, "unknown command: " + name);
     return true;
   }
-  // One reference to the callback per reply; the router drops an answer to a
-  // query that was cancelled or already answered.
-  Reply reply = [callback](json value) { callback->Success(JsonDump(value)); };
-  it->second(*parsed, browser, std::move(reply));
+  it->second(*parsed, browser, MakeOnceReply(callback));
   return true;
 }
 

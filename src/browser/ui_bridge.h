@@ -6,11 +6,14 @@
 // and runs it. Every query gets exactly one answer: a JSON success text, or
 // one of three failures: 403 "forbidden", 400 "bad request",
 // 404 "unknown command: <name>". Errors of the operations themselves travel
-// inside the success JSON.
+// inside the success JSON. (A fourth, 500 "no answer", comes only when a
+// command's reply is lost unanswered; see below.)
 //
 // The command table is filled once by the constructor (Register) and never
 // changes. Each group of commands registers itself from its own file through
-// one Register<Group>Commands method called by Register.
+// one Register<Group>Commands function (ui_commands.h) called by Register.
+// A reply that is dropped without being called still answers once, as
+// Failure(500, "no answer"), so a page never waits on a lost operation.
 //
 // The bridge also builds the UI state document (BuildStateJson, in
 // ui_state_json.cc) that the controller pushes to the pages.
@@ -61,6 +64,11 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   // A command that answers null once its function has returned.
   static CommandHandler WrapActionHandler(std::function<void(const json&)> fn);
 
+  // The one reply of a query: compact JSON to the callback's Success, once;
+  // a second call is dropped, and a reply whose last copy is destroyed
+  // without a call answers Failure(500, "no answer").
+  static Reply MakeOnceReply(CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
+
   // The whole UI state as compact JSON text (keys sorted, UTF-8, invalid
   // UTF-8 replaced by U+FFFD). Reads the owner; changes nothing.
   std::string BuildStateJson() const;
@@ -68,21 +76,15 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   // Whether a command of that exact name is registered.
   bool HasCommand(const std::string& name) const { return commands.count(name) > 0; }
 
+  // Inserts a command; a second command of the same name is a programming
+  // error and keeps the first. Only during construction (the Register*
+  // functions of ui_commands.h).
+  void Add(const std::string& name, CommandHandler handler);
+
  private:
   void Register();
-  // One group per file: "state.get", "localization.get".
+  // "state.get", "localization.get".
   void RegisterDataCommands();
-  // ui_commands_tabs.cc: tabs, navigation, the sheet's close and the app.
-  void RegisterTabCommands();
-  // ui_commands_workspace.cc: workspaces (but their activation) and folders.
-  void RegisterWorkspaceCommands();
-  // ui_commands_library.cc: bookmarks, history and browsing data.
-  void RegisterLibraryCommands();
-  // ui_commands_settings.cc: settings, onboarding and remembered sites.
-  void RegisterSettingsCommands();
-  // Inserts a command; a second command of the same name is a programming
-  // error and keeps the first.
-  void Add(const std::string& name, CommandHandler handler);
   // Whether the query comes from a UI page's main frame (see file comment).
   bool IsUiCaller(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) const;
 

@@ -6,6 +6,7 @@
 #include "browser/browser_controller.h"
 #include "browser/text_util.h"
 #include "browser/ui_bridge.h"
+#include "browser/ui_commands.h"
 
 namespace quorl {
 namespace {
@@ -17,19 +18,18 @@ constexpr int kMaxHistoryRows = 1000;
 
 }  // namespace
 
-void UiBridge::RegisterLibraryCommands() {
-  BrowserController* controller = owner;
-  Add("bookmark.toggle", WrapActionHandler([controller](const json&) { controller->ToggleBookmark(); }));
-  Add("bookmark.add", WrapValueHandler([controller](const json& request) {
+void RegisterLibraryCommands(UiBridge& bridge, BrowserController* controller) {
+  bridge.Add("bookmark.toggle", UiBridge::WrapActionHandler([controller](const json&) { controller->ToggleBookmark(); }));
+  bridge.Add("bookmark.add", UiBridge::WrapValueHandler([controller](const json& request) {
         return json(controller->AddBookmark(Str(request, "url"), Str(request, "title"), Str(request, "favicon")));
       }));
-  Add("bookmark.remove",
-      WrapActionHandler([controller](const json& request) { controller->RemoveBookmark(Str(request, "id")); }));
-  Add("bookmark.rename", WrapActionHandler([controller](const json& request) {
+  bridge.Add("bookmark.remove",
+      UiBridge::WrapActionHandler([controller](const json& request) { controller->RemoveBookmark(Str(request, "id")); }));
+  bridge.Add("bookmark.rename", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->RenameBookmark(Str(request, "id"), Str(request, "title"));
       }));
 
-  Add("history.search", WrapValueHandler([controller](const json& request) {
+  bridge.Add("history.search", UiBridge::WrapValueHandler([controller](const json& request) {
         const int limit = std::clamp(JsonGetInt(request, "limit", kDefaultHistoryRows), 1, kMaxHistoryRows);
         json rows = json::array();
         for (const HistoryEntry& entry :
@@ -43,11 +43,11 @@ void UiBridge::RegisterLibraryCommands() {
         }
         return rows;
       }));
-  Add("history.remove", WrapActionHandler([controller](const json& request) {
+  bridge.Add("history.remove", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->RemoveHistory(Str(request, "url"), Str(request, "spaceId"));
       }));
 
-  Add("data.clear", [controller](const json& request, CefRefPtr<CefBrowser>, Reply reply) {
+  bridge.Add("data.clear", [controller](const json& request, CefRefPtr<CefBrowser>, UiBridge::Reply reply) {
     controller->ClearBrowsingData(Str(request, "spaceId"), JsonGetString(request, "range", "all"),
                                   JsonGetBool(request, "history", false), JsonGetBool(request, "cookies", false),
                                   JsonGetBool(request, "cache", false),

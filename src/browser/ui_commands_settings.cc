@@ -3,19 +3,19 @@
 // the workspace remembered for a site.
 #include "browser/browser_controller.h"
 #include "browser/ui_bridge.h"
+#include "browser/ui_commands.h"
 
 namespace quorl {
 
-void UiBridge::RegisterSettingsCommands() {
-  BrowserController* controller = owner;
-  Add("settings.set", WrapValueHandler([controller](const json& request) {
+void RegisterSettingsCommands(UiBridge& bridge, BrowserController* controller) {
+  bridge.Add("settings.set", UiBridge::WrapValueHandler([controller](const json& request) {
         if (!request.contains("value")) return json(false);
         return json(controller->SetSetting(JsonGetString(request, "key", ""), request["value"]));
       }));
-  Add("onboarding.finish", WrapActionHandler([controller](const json& request) {
+  bridge.Add("onboarding.finish", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->FinishOnboarding(JsonGetObject(request, "choices"));
       }));
-  Add("site.forget", WrapActionHandler([controller](const json& request) {
+  bridge.Add("site.forget", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->ForgetSiteSession(JsonGetString(request, "host", ""));
       }));
 }

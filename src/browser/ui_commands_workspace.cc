@@ -7,6 +7,7 @@
 // id commands answer "").
 #include "browser/browser_controller.h"
 #include "browser/ui_bridge.h"
+#include "browser/ui_commands.h"
 
 namespace quorl {
 namespace {
@@ -20,13 +21,12 @@ std::optional<std::string> OptionalStr(const json& request, const char* key) {
 
 }  // namespace
 
-void UiBridge::RegisterWorkspaceCommands() {
-  BrowserController* controller = owner;
-  Add("space.create", WrapValueHandler([controller](const json& request) {
+void RegisterWorkspaceCommands(UiBridge& bridge, BrowserController* controller) {
+  bridge.Add("space.create", UiBridge::WrapValueHandler([controller](const json& request) {
         return json(controller->CreateSpace(Str(request, "name"), Str(request, "color"), Str(request, "icon"),
                                             Str(request, "proxy")));
       }));
-  Add("space.update", WrapActionHandler([controller](const json& request) {
+  bridge.Add("space.update", UiBridge::WrapActionHandler([controller](const json& request) {
         SpaceUpdate update;
         update.name = OptionalStr(request, "name");
         update.color = OptionalStr(request, "color");
@@ -34,13 +34,13 @@ void UiBridge::RegisterWorkspaceCommands() {
         update.proxy = OptionalStr(request, "proxy");
         controller->UpdateSpace(Str(request, "id"), update);
       }));
-  Add("space.delete",
-      WrapActionHandler([controller](const json& request) { controller->DeleteSpace(Str(request, "id")); }));
-  Add("space.move", WrapActionHandler([controller](const json& request) {
+  bridge.Add("space.delete",
+      UiBridge::WrapActionHandler([controller](const json& request) { controller->DeleteSpace(Str(request, "id")); }));
+  bridge.Add("space.move", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->MoveSpace(Str(request, "id"), Str(request, "beforeId"));
       }));
 
-  Add("folder.create", WrapValueHandler([controller](const json& request) {
+  bridge.Add("folder.create", UiBridge::WrapValueHandler([controller](const json& request) {
         std::string url = Str(request, "openUrl");
         if (const Tab* tab = controller->model.FindTab(Str(request, "openTabId"))) {
           url = IsNewTabUrl(tab->url) ? std::string() : tab->url;
@@ -53,25 +53,25 @@ void UiBridge::RegisterWorkspaceCommands() {
                                              JsonGetBool(request, "isolated", false), Str(request, "color"), url,
                                              Str(request, "parentId"), Str(request, "proxy")));
       }));
-  Add("folder.rename", WrapActionHandler([controller](const json& request) {
+  bridge.Add("folder.rename", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->RenameFolder(Str(request, "id"), Str(request, "name"));
       }));
-  Add("folder.update", WrapActionHandler([controller](const json& request) {
+  bridge.Add("folder.update", UiBridge::WrapActionHandler([controller](const json& request) {
         const std::string id = Str(request, "id");
         if (auto name = OptionalStr(request, "name")) controller->RenameFolder(id, *name);
         if (auto color = OptionalStr(request, "color")) controller->UpdateFolder(id, *color);
         if (auto proxy = OptionalStr(request, "proxy")) controller->SetFolderProxy(id, *proxy);
       }));
-  Add("folder.move", WrapActionHandler([controller](const json& request) {
+  bridge.Add("folder.move", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->MoveFolder(Str(request, "id"), Str(request, "spaceId"), Str(request, "beforeId"),
                                OptionalStr(request, "parentId"));
       }));
-  Add("folder.collapse", WrapActionHandler([controller](const json& request) {
+  bridge.Add("folder.collapse", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->SetFolderCollapsed(Str(request, "id"), JsonGetBool(request, "value", false));
       }));
-  Add("folder.select",
-      WrapActionHandler([controller](const json& request) { controller->SelectFolder(Str(request, "id")); }));
-  Add("folder.delete", WrapActionHandler([controller](const json& request) {
+  bridge.Add("folder.select",
+      UiBridge::WrapActionHandler([controller](const json& request) { controller->SelectFolder(Str(request, "id")); }));
+  bridge.Add("folder.delete", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->DeleteFolder(Str(request, "id"), JsonGetBool(request, "closeTabs", false));
       }));
 }

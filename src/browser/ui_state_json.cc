@@ -3,9 +3,11 @@
 // sorted (json objects are ordered maps); the builder keeps nothing between
 // calls.
 //
-// Members whose source the controller does not hold yet are left out rather
-// than filled with invented values: "downloads", "extensionsRestart",
-// "shortcuts", and the active tab's "installableExtension" and "webDark".
+// Members whose source belongs to another area ("downloads", "shortcuts",
+// "extensionsRestart", the active tab's "installableExtension" and
+// "webDark") come from one function each (ui_state_areas.h). The MCP and
+// proxy members go through ui_secrets.h: no token, password, credential
+// or full subscription address reaches a page unasked.
 #include <cmath>
 #include <string>
 
@@ -17,6 +19,8 @@
 #include "browser/system_info.h"
 #include "browser/text_util.h"
 #include "browser/ui_bridge.h"
+#include "browser/ui_secrets.h"
+#include "browser/ui_state_areas.h"
 #include "browser/update_manager.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -67,17 +71,20 @@ class StateBuilder {
     root["activeTabId"] = model.ActiveTabId();
     root["active"] = Active();
     root["bookmarks"] = Bookmarks();
+    root["downloads"] = DownloadsStateJson(owner);
     root["env"] = Env();
     root["extensions"] = Extensions();
+    root["extensionsRestart"] = ExtensionsRestartStateJson(owner);
     root["folderDepthMax"] = Workspace::kMaxFolderDepth;
     root["folders"] = Folders();
     root["localization"] = I18n::StateWithoutMessages();
-    root["mcp"] = owner.mcp ? owner.mcp->StatusJson() : json::object();
+    root["mcp"] = owner.mcp ? McpStatusForUi(*owner.mcp) : json::object();
     root["palette"] = SpacePalette();
-    root["proxy"] = owner.proxies ? owner.proxies->StateJson() : json::object();
+    root["proxy"] = owner.proxies ? ProxyStateForUi(*owner.proxies) : json::object();
     root["searchEngines"] = SearchEngineList();
     root["selectedFolderId"] = SelectedFolderId();
     root["settings"] = SettingsJson();
+    root["shortcuts"] = ShortcutsStateJson(owner);
     root["spaces"] = Spaces();
     root["tabs"] = Tabs();
     root["update"] = owner.updates ? owner.updates->StateJson() : json::object();
@@ -153,6 +160,8 @@ class StateBuilder {
     if (!tab) return json::object();
     const bool newtab = IsNewTabUrl(tab->url);
     const TabLiveState live = LiveStateOf(owner, *tab);
+    auto found = owner.tabs.find(tab->id);
+    const TabRuntime* runtime = found == owner.tabs.end() ? nullptr : &found->second;
     const Bookmark* bookmark = newtab ? nullptr : model.FindBookmarkByUrl(tab->url);
     return {{"bookmarkId", bookmark ? bookmark->id : ""},
             {"canBack", live.canBack},
@@ -161,6 +170,7 @@ class StateBuilder {
             {"folderId", tab->folder_id},
             {"host", newtab ? "" : HostKeyForMatch(tab->url)},
             {"id", tab->id},
+            {"installableExtension", InstallableExtensionFor(owner, tab->url)},
             {"loading", live.loading},
             {"networkContext", model.NetworkContextIdForTab(*tab)},
             {"newtab", newtab},
@@ -172,6 +182,7 @@ class StateBuilder {
             {"statusUrl", owner.statusBubbleText},
             {"title", tab->title},
             {"url", newtab ? "" : tab->url},
+            {"webDark", WebDarkStateFor(owner, tab->url, runtime)},
             {"zoom", ZoomPercent(live.zoomLevel)}};
   }
 

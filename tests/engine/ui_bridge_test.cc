@@ -147,5 +147,52 @@ TEST_F(UiBridgeEngineTest, UiPageGetsTheStateAndATabOnTheSamePageGetsNothing) {
   tab_client->DetachDelegate();
 }
 
+// A page's commands change the program, and the next state push shows the
+// change: a new tab in the second workspace, and that workspace's proxy rule.
+TEST_F(UiBridgeEngineTest, CommandsFromAPageShowInTheNextStatePush) {
+  const std::string second = controller_->model.AddSpace("Second", "", "", "");
+  ASSERT_FALSE(second.empty());
+  RecordingUiViews ui_views(controller_.get());
+  CefRefPtr<UiClient> ui_client = new UiClient(kUiSidebar, &ui_views, router_);
+  CefRefPtr<CefBrowserView> ui_view = Open(ui_client, "ui");
+  ASSERT_TRUE(RunUntil([&] { return controller_->uiBrowsers[kUiSidebar] && ui_views.loads >= 1; }, 30000));
+  CefRefPtr<CefBrowser> ui_browser = controller_->uiBrowsers[kUiSidebar];
+  controller_->uiReady[kUiSidebar] = true;
+  controller_->uiBridge = std::make_unique<UiBridge>(controller_.get());  // what the pushes build with
+  // Keep what the pushes deliver, whatever the page does with them.
+  EvaluateInPage(ui_browser,
+                 "window.quorl = window.quorl || {}; const shown = quorl._state;"
+                 " quorl._state = s => { window.lastPush = s; if (shown) shown.call(quorl, s); }; true");
+
+  const auto ask = [&](const nlohmann::json& request) {
+    return EvaluateInPage(ui_browser, "new Promise(done => quorlQuery({request: JSON.stringify(" + request.dump() +
+                                          "), onSuccess: text => done(JSON.parse(text)),"
+                                          " onFailure: (code, message) => done(code + ':' + message)}))");
+  };
+  const nlohmann::json tab =
+      ask({{"cmd", "tab.new"}, {"spaceId", second}, {"input", "https://pushed.test/"}, {"foreground", false}});
+  ASSERT_TRUE(tab.is_string() && !tab.get<std::string>().empty()) << tab;
+  EXPECT_EQ(ask({{"cmd", "proxy.setTarget"}, {"kind", "space"}, {"id", second}, {"proxy", "direct"}}), nullptr);
+
+  const char* kSeen =
+      "(() => { const s = window.lastPush; if (!s) return '';"
+      " const sp = s.spaces.find(x => x.id === %SPACE%); const t = s.tabs.find(x => x.id === %TAB%);"
+      " return (sp ? sp.proxy : '-') + '|' + (t ? t.spaceId === %SPACE% : false); })()";
+  std::string script = kSeen;
+  for (auto at = script.find("%SPACE%"); at != std::string::npos; at = script.find("%SPACE%")) {
+    script.replace(at, 7, nlohmann::json(second).dump());
+  }
+  script.replace(script.find("%TAB%"), 5, tab.dump());
+  ASSERT_TRUE(RunUntil([&] { return EvaluateInPage(ui_browser, script) == "direct|true"; }, 20000))
+      << EvaluateInPage(ui_browser, script);
+
+  ui_browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return ui_views.closed; }));
+  ui_client->DetachDelegate();
+  for (auto& [id, runtime] : controller_->tabs) {
+    if (runtime.browser) runtime.browser->GetHost()->CloseBrowser(true);
+  }
+}
+
 }  // namespace
 }  // namespace quorl

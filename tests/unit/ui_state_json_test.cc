@@ -9,8 +9,13 @@
 #include "browser/extension_registry.h"
 #include "browser/extensions_manager.h"
 #include "browser/i18n.h"
+#include "browser/mcp_server.h"
+#include "browser/proxy_manager.h"
+#include "browser/update_manager.h"
 #include "browser/ui_bridge.h"
 #include "engine/cef_task.h"
+#include "support/golden.h"
+#include "support/proxy_store_writer.h"
 #include "support/temp_dir.h"
 #include "support/workspace_fixture.h"
 
@@ -236,10 +241,11 @@ TEST_F(UiStateJsonTest, TextIsCompactWithSortedMembers) {
   const json state = State();
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"active", "activeSpaceId", "activeTabId", "bookmarks", "env",
-                                            "extensions", "folderDepthMax", "folders", "localization", "mcp",
-                                            "palette", "proxy", "searchEngines", "selectedFolderId", "settings",
-                                            "spaces", "tabs", "update"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"active", "activeSpaceId", "activeTabId", "bookmarks", "downloads",
+                                            "env", "extensions", "extensionsRestart", "folderDepthMax", "folders",
+                                            "localization", "mcp", "palette", "proxy", "searchEngines",
+                                            "selectedFolderId", "settings", "shortcuts", "spaces", "tabs",
+                                            "update"}));
   std::vector<std::string> env_keys;
   for (const auto& [key, value] : state["env"].items()) env_keys.push_back(key);
   EXPECT_EQ(env_keys, (std::vector<std::string>{"app", "cef", "chromium", "customTitlebar", "maximized", "os",
@@ -247,6 +253,83 @@ TEST_F(UiStateJsonTest, TextIsCompactWithSortedMembers) {
   EXPECT_EQ(state["palette"].size(), 8u);
   EXPECT_EQ(state["searchEngines"].size(), 6u);
   EXPECT_EQ(state["settings"]["sidebarWidth"], 240);
+}
+
+// A small model with every manager: the whole document is compared with
+// tests/golden/ui_state.json (members, key order, values). What depends on
+// the machine (the program's path, the language, the proxy core's presence)
+// is masked first; what is secret must not be there at all.
+TEST_F(UiStateJsonTest, SmallModelMatchesTheGoldenDocumentAndCarriesNoSecrets) {
+  test_support::TempDir dir;
+  ProxyState proxy;
+  ProxyNode node;
+  node.id = "n1";
+  node.name = "Tokyo 1";
+  node.type = "vless";
+  node.server = "jp.example.test";
+  node.port = 443;
+  node.uuid = "11111111-2222-3333-4444-555555555555";
+  node.tls = true;
+  node.sni = "jp.example.test";
+  node.subscription_id = "sub1";
+  ProxyNode socks;
+  socks.id = "n2";
+  socks.name = "Local";
+  socks.type = "socks5";
+  socks.server = "127.0.0.1";
+  socks.port = 1080;
+  socks.username = "me";
+  socks.password = "socks-secret";
+  proxy.nodes = {node, socks};
+  ProxySubscription sub;
+  sub.id = "sub1";
+  sub.name = "Provider";
+  sub.url = "https://user:pw@sub.example.test:8443/api/subscribe?token=sub-secret";
+  proxy.subscriptions = {sub};
+  proxy.default_proxy = "n2";
+  ASSERT_TRUE(test_support::WriteTestProxyStore(dir.path(), proxy));
+  controller_->proxies = std::make_unique<ProxyManager>(dir.path(), [] {});
+  controller_->mcp = std::make_unique<McpServer>(controller_.get(), dir.path(), [] {});
+  controller_->updates = std::make_unique<UpdateManager>(dir.path(), [] {}, [] { return false; });
+  std::filesystem::create_directories(dir / "Extensions" / "one");
+  {
+    ExtensionRegistry registry(dir / "Extensions");
+    registry.Upsert({std::string(32, 'c'), "Clipper", "1.2", "clips", "icon.png", "popup.html", "",
+                     (dir / "Extensions" / "one").string(), "folder"});
+    ASSERT_TRUE(registry.Save());
+  }
+  controller_->extensions = std::make_unique<ExtensionsManager>(dir / "Extensions", [] {});
+
+  Tab pinned = MakeTab("t1", "s1", "", true);
+  Tab fresh = MakeTab("t3", "s2");
+  fresh.url = "ombrix://newtab/";
+  controller_->model = MakeWorkspace({MakeSpace("s1"), MakeSpace("s2", "auto")},
+                                     {MakeAccount("acct", "s1", "", "n1"), MakeGroup("grp", "s1", "acct")},
+                                     {pinned, MakeTab("t2", "s1", "grp"), fresh});
+  ASSERT_TRUE(controller_->model.SetActiveTab("t2"));
+  controller_->model.AddBookmark("https://t2.test/", "Two", "", 1);
+  controller_->tabs["t2"].loading = true;
+  controller_->tabs["t2"].progress = 0.5;
+  controller_->selectedFolderId = "grp";
+
+  const std::string text = Text();
+  for (const std::string& secret : {node.uuid, socks.password, std::string("sub-secret"), std::string("user:pw"),
+                                    JsonGetString(controller_->mcp->StatusJson(), "token", "?")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  json state = State();
+  state["mcp"]["executablePath"] = "<program>";
+  state["localization"] = "<language of the machine>";
+  state["proxy"]["coreAvailable"] = "<machine>";
+  state["proxy"]["coreRunning"] = "<machine>";
+  state["settings"]["darkAppearance"] = "<desktop>";
+  state["active"]["webDark"] = "<desktop>";
+  // Bookmark ids are random.
+  ASSERT_EQ(state["bookmarks"].size(), 1u);
+  EXPECT_EQ(state["active"]["bookmarkId"], state["bookmarks"][0]["id"]);
+  state["bookmarks"][0]["id"] = "<bookmark>";
+  state["active"]["bookmarkId"] = "<bookmark>";
+  test_support::MatchesGolden("ui_state.json", JsonDump(state, 1) + "\n");
 }
 
 }  // namespace

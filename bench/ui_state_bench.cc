@@ -1,0 +1,78 @@
+// The UI state document of a large session: BuildStateJson with 1,000 tabs in
+// 100 folders (half of them inside another) and 2,000 proxy nodes, every
+// folder resolving its own route. Goal: 5 ms or less per build.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "browser/browser_controller.h"
+#include "browser/proxy_manager.h"
+#include "browser/proxy_secrets.h"
+#include "browser/proxy_store.h"
+#include "browser/ui_bridge.h"
+#include "engine/cef_task.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+quorl::ProxyState ManyNodes(int count) {
+  quorl::ProxyState state;
+  for (int n = 0; n < count; ++n) {
+    quorl::ProxyNode node;
+    node.id = "node" + std::to_string(n);
+    node.name = "Node " + std::to_string(n);
+    node.type = n % 2 ? "vless" : "trojan";
+    node.server = "n" + std::to_string(n) + ".example.test";
+    node.port = 443;
+    node.password = "pw";
+    node.uuid = "11111111-2222-3333-4444-555555555555";
+    node.tls = true;
+    state.nodes.push_back(node);
+  }
+  return state;
+}
+
+void BM_BuildStateJson1000Tabs100Folders2000Nodes(benchmark::State& state) {
+  cef_engine::StartThreads();
+  const fs::path dir = fs::temp_directory_path() / ("ombrix-state-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    const auto protector = quorl::CredentialProtector::ForUserDataDir(dir);
+    if (!protector || !quorl::WriteProxyStoreFile(dir / quorl::kProxyStoreFileName, ManyNodes(2000), *protector)) {
+      state.SkipWithError("proxy store not written");
+    }
+    quorl::BrowserController controller;
+    controller.proxies = std::make_unique<quorl::ProxyManager>(dir, [] {});
+    quorl::Workspace& model = controller.model;
+    const std::string space = model.active_space_id;
+    std::vector<std::string> folders;
+    for (int f = 0; f < 50; ++f) {
+      const std::string outer =
+          model.AddFolder(space, "Outer " + std::to_string(f), f % 5 == 0, "", "", "node" + std::to_string(f));
+      folders.push_back(outer);
+      folders.push_back(model.AddFolder(space, "Inner " + std::to_string(f), false, "", outer, ""));
+    }
+    for (int t = 0; t < 1000; ++t) {
+      model.AddTab(space, "https://site" + std::to_string(t) + ".example.test/path?q=1", "",
+                   folders[static_cast<size_t>(t) % folders.size()]);
+    }
+    quorl::UiBridge bridge(&controller);
+    size_t bytes = 0;
+    for (auto _ : state) {
+      const std::string text = bridge.BuildStateJson();
+      bytes = text.size();
+      benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+  }
+  fs::remove_all(dir);
+  cef_engine::StopThreads();
+}
+BENCHMARK(BM_BuildStateJson1000Tabs100Folders2000Nodes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
