@@ -267,7 +267,7 @@ TEST_F(ProfilesOnChromiumTest, ClearedWorkspaceCookiesStayGoneFromEveryJar) {
   owner.Forget("acct");
 
   int answer = -1;
-  controller.ClearBrowsingData("wsa", "all", false, true, true, [&](bool ok) { answer = ok; });
+  controller.ClearBrowsingData("wsa", "all", false, true, false, [&](bool ok) { answer = ok; });
   ASSERT_TRUE(RunUntil([&] { return answer >= 0; }, 60000));
   EXPECT_EQ(answer, 1);
 
