@@ -236,3 +236,64 @@ TEST_F(ProfilesOnChromiumTest, EachWorkspaceLeavesThroughItsOwnRoute) {
 
 }  // namespace
 }  // namespace quorl
+
+namespace quorl {
+namespace {
+
+// Clearing a workspace's cookies reaches every jar of it, sleeping ones too:
+// its own, its proxied group's and its account's, while the next workspace
+// keeps its own. A later page load in the group and the cookie sharing that
+// follows bring nothing back, and neither does a restart.
+TEST_F(ProfilesOnChromiumTest, ClearedWorkspaceCookiesStayGoneFromEveryJar) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>plain</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  BrowserController controller;
+  controller.model = test_support::MakeWorkspace(
+      {test_support::MakeSpace("wsa"), test_support::MakeSpace("wsb")},
+      {test_support::MakeAccount("acct", "wsa"), test_support::MakeGroup("grp", "wsa", "", "direct")});
+  controller.profiles = std::make_unique<SpaceProfiles>(root.path(), nullptr);
+  SpaceProfiles& owner = *controller.profiles;
+
+  ASSERT_TRUE(SetCookie(Ready(owner, "wsa", "wsa"), "https://app.origin.test/", SecureCookie("sid")));
+  ASSERT_TRUE(SetCookie(Ready(owner, "acct", "acct"), "https://app.origin.test/", SecureCookie("acct-sid")));
+  ASSERT_TRUE(SetCookie(Ready(owner, "wsb", "wsb"), "https://app.origin.test/", SecureCookie("b-sid")));
+  Ready(owner, "grp", "wsa");
+  Sync(owner, "wsa");
+  ASSERT_EQ(Cookies(Ready(owner, "grp", "wsa")), std::vector<std::string>{"sid@app.origin.test"});
+  // The group and the account are asleep when the user clears.
+  owner.Forget("grp");
+  owner.Forget("acct");
+
+  int answer = -1;
+  controller.ClearBrowsingData("wsa", "all", false, true, false, [&](bool ok) { answer = ok; });
+  ASSERT_TRUE(RunUntil([&] { return answer >= 0; }, 60000));
+  EXPECT_EQ(answer, 1);
+
+  // The next load in the group, and the sharing it starts.
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, "http://origin.test:" + std::to_string(origin.port()) + "/",
+                                        CefBrowserSettings(), nullptr, Ready(owner, "grp", "wsa"), nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+  Sync(owner, "grp");
+  EXPECT_TRUE(Cookies(Ready(owner, "grp", "wsa")).empty());
+  EXPECT_TRUE(Cookies(Ready(owner, "wsa", "wsa")).empty());
+  EXPECT_TRUE(Cookies(Ready(owner, "acct", "acct")).empty());
+  EXPECT_EQ(Cookies(Ready(owner, "wsb", "wsb")), std::vector<std::string>{"b-sid@app.origin.test"});
+  client->browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(RunUntil([&] { return client->closed; }, 30000));
+  view = nullptr;
+  client = nullptr;
+
+  controller.profiles.reset();
+  ASSERT_TRUE(test_support::RestartEngine());
+  MakeProfiles();
+  EXPECT_TRUE(Cookies(Ready(*profiles, "wsa", "wsa")).empty());
+  EXPECT_TRUE(Cookies(Ready(*profiles, "grp", "wsa")).empty());
+  EXPECT_TRUE(Cookies(Ready(*profiles, "acct", "acct")).empty());
+}
+
+}  // namespace
+}  // namespace quorl

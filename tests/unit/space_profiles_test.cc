@@ -243,6 +243,37 @@ TEST_F(SpaceProfilesTest, AGroupMovedToAnotherSessionNeverCarriesTheOldCookies) 
   EXPECT_EQ(Names(group), (Strings{"login=alice@mail.test"}));
 }
 
+TEST_F(SpaceProfilesTest, ClearedSessionCookiesDoNotComeBackFromAJarThatWasAsleep) {
+  CefRefPtr<CefRequestContext> space = Ready("ws", "ws");
+  Set(space, "https://a.test/", "sid", "1");
+  CefRefPtr<CefRequestContext> group = Ready("grp", "ws");
+  ASSERT_EQ(Names(group), (Strings{"sid=1@a.test"}));
+  CefRefPtr<CefRequestContext> other = Ready("ws2", "ws2");
+  Set(other, "https://a.test/", "sid", "2");
+  // The group sleeps through the clear with the cookie still in its folder.
+  group = nullptr;
+  profiles->Forget("grp");
+
+  int cleared = -1;
+  profiles->ClearSessionCookies("ws", [&](bool ok) { cleared = ok; });
+  EXPECT_EQ(cleared, -1) << "answered inside the call";
+  ASSERT_TRUE(RunUntil([&] { return cleared >= 0; }));
+  EXPECT_EQ(cleared, 1);
+  EXPECT_TRUE(Names(space).empty());
+
+  // Woken again, the group loses the cleared cookie instead of sharing it;
+  // a cookie set after the clear is shared as usual; the other workspace
+  // keeps its own.
+  group = Ready("grp", "ws");
+  Sync("grp");
+  EXPECT_TRUE(Names(group).empty());
+  EXPECT_TRUE(Names(space).empty());
+  Set(space, "https://a.test/", "sid", "1");
+  Sync("ws");
+  EXPECT_EQ(Names(group), (Strings{"sid=1@a.test"}));
+  EXPECT_EQ(Names(other), (Strings{"sid=2@a.test"}));
+}
+
 TEST_F(SpaceProfilesTest, PurgeRemovesOnlyTheFoldersOfRemovedProfiles) {
   for (const char* name : {"Account-gone", "Account-live", "Account-kept"}) {
     std::filesystem::create_directories(root / name / "Default");
