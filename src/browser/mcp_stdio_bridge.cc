@@ -1,5 +1,6 @@
 #include "browser/mcp_stdio_bridge.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +19,8 @@
 #include "browser/mcp_http.h"
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_settings.h"
-#include "browser/shell_util.h"
 #include "platform/json_numbers.h"
+#include "platform/process.h"
 #include "platform/tcp_socket.h"
 
 namespace quorl {
@@ -222,11 +223,32 @@ int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions
   }
 }
 
+namespace {
+
+// Starts the browser detached, with none of the bridge's standard streams:
+// its output must never mix into the JSON-RPC stream, and an MCP client that
+// waits for the bridge's pipes to close must not wait for the browser too.
+void StartBrowser() {
+  const std::filesystem::path exe = GetExePath();
+  if (exe.empty()) return;
+  platform::SpawnOptions spawn;
+  spawn.argv = {exe.string()};
+  spawn.detach = true;
+  spawn.quiet = true;  // standard output and error to /dev/null
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd >= 0) spawn.fd_map = {{0, null_fd}};
+  std::string error;
+  if (!platform::Spawn(spawn, &error)) std::cerr << "ombrix --mcp: could not start the browser: " << error << "\n";
+  if (null_fd >= 0) ::close(null_fd);
+}
+
+}  // namespace
+
 int RunMcpStdioBridge() {
   InitAppPaths();
   McpBridgeOptions options;
   options.dataDir = GetUserDataDir();
-  options.startBrowser = [] { RelaunchSelf(); };
+  options.startBrowser = StartBrowser;
   return RunMcpBridgeLoop(std::cin, std::cout, options);
 }
 
