@@ -43,12 +43,12 @@ export default ({ RUN_DIR }) => {
       fs.writeFileSync(path.join(dataDir, 'mcp.json'), JSON.stringify({ enabled: true, configuredPort }));
       process.once('exit', stopBrowser);
     },
-    refRe: /\[ref=(\d+)\]/,
+    refRe: /\[(\d+)\]/,  // snapshot lines read "[12] button \"Submit\""
     // The first call starts the browser and opens the tab the bench drives.
     async setup(call) {
-      const opened = await call('ombrix_tab_open', { url: 'about:blank', waitForLoad: true });
+      const opened = await call('ombrix_tab_open', { url: 'about:blank', waitForLoad: false });
       const payload = opened.structuredContent || JSON.parse(firstText(opened) || '{}');
-      const tabId = payload.tab?.id ?? payload.tabId ?? payload.id;
+      const tabId = payload.tabId ?? payload.tab?.id;
       if (!tabId) throw new Error(`ombrix_tab_open gave no tab id: ${firstText(opened).slice(0, 200)}`);
       return { pageId: tabId, firstTool: 'ombrix_tab_open' };
     },
