@@ -1,7 +1,7 @@
-// Reads any bytes as an MCP HTTP request and, when a body arrives, runs it
-// through the JSON-RPC dispatcher with a tool caller that completes at once:
-// nothing may crash, every message gets exactly one well-formed envelope, and
-// the reader agrees with itself on complete requests.
+// Reads any bytes as an MCP HTTP request head and, when a body follows, runs
+// it through the JSON-RPC dispatcher with a tool caller that completes at
+// once: nothing may crash, every message gets exactly one well-formed
+// envelope, and the head reader agrees with itself on every prefix.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +15,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   quorl::McpHttpRequest request;
-  const quorl::McpHeadState state = quorl::ParseMcpRequest(bytes, &request);
+  size_t body_start = 0;
+  const quorl::McpHeadState state = quorl::ParseMcpHead(bytes, &request, &body_start);
   if (state == quorl::McpHeadState::kComplete) {
-    const auto partial = quorl::ParseTruncatedMcpRequest(bytes);
-    if (!partial || partial->body != request.body || partial->target != request.target) std::abort();
-    if (request.body.size() > quorl::kMcpMaxBody) std::abort();
+    // More bytes after a whole head never change the head.
+    quorl::McpHttpRequest longer;
+    size_t longer_start = 0;
+    if (quorl::ParseMcpHead(bytes + "\r\n\r\nx", &longer, &longer_start) != quorl::McpHeadState::kComplete ||
+        longer.target != request.target || longer_start != body_start ||
+        longer.framing_error != request.framing_error) {
+      std::abort();
+    }
+    if (body_start > bytes.size() || request.content_length > quorl::kMcpMaxBody) std::abort();
+    request.body = bytes.substr(body_start, request.content_length);
   }
   quorl::OfferedToken(request);
   quorl::RouteMcpRequest(request.method, request.target);

@@ -1,8 +1,10 @@
 #include "browser/mcp_http.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
 
 #include "browser/json_util.h"
 #include "platform/strings.h"
@@ -14,13 +16,17 @@ namespace {
 // A stalled reader must not hold a connection thread for long.
 constexpr int kSendTimeoutMs = 10000;
 
-// strtoul's reading of a Content-Length value, with anything past
-// kMcpMaxBody (including the wrap of a minus sign) counting as 0.
-size_t ReadContentLength(const std::string& value) {
-  errno = 0;
-  const unsigned long long n = std::strtoull(value.c_str(), nullptr, 10);
-  if (errno == ERANGE || n > kMcpMaxBody) return 0;
-  return static_cast<size_t>(n);
+// A Content-Length value: decimal digits only, trailing blanks allowed.
+// No value for anything else (a sign, a second number, letters).
+std::optional<unsigned long long> ReadContentLength(const std::string& value) {
+  const size_t end = value.find_last_not_of(" \t");
+  if (end == std::string::npos || end >= 19) return std::nullopt;  // empty, or beyond any sane size
+  unsigned long long n = 0;
+  for (size_t i = 0; i <= end; ++i) {
+    if (value[i] < '0' || value[i] > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(value[i] - '0');
+  }
+  return n;
 }
 
 void ParseHeaderBlock(const std::string& block, McpHttpRequest* request) {
@@ -46,14 +52,29 @@ void ParseHeaderBlock(const std::string& block, McpHttpRequest* request) {
     std::string name = platform::ToLowerAscii(std::string_view(line).substr(0, colon));
     const size_t value_start = line.find_first_not_of(" \t", colon + 1);
     std::string value = value_start == std::string::npos ? "" : line.substr(value_start);
-    if (name == "content-length") request->content_length = ReadContentLength(value);
+    const bool repeated = request->headers.count(name) > 0;
+    // Two Hosts or two lengths can be read two ways; a proxy in front and
+    // this server might each pick another one, so neither is picked.
+    if (repeated && (name == "host" || name == "content-length")) {
+      request->framing_error = "two " + name + " headers";
+    }
+    if (name == "content-length" && !repeated) {
+      const std::optional<unsigned long long> length = ReadContentLength(value);
+      if (!length) {
+        request->framing_error = "bad content-length";
+      } else if (*length > kMcpMaxBody) {
+        request->body_too_large = true;
+      } else {
+        request->content_length = static_cast<size_t>(*length);
+      }
+    }
     request->headers.emplace(std::move(name), std::move(value));
   }
 }
 
 }  // namespace
 
-McpHeadState ParseMcpRequest(const std::string& bytes, McpHttpRequest* request) {
+McpHeadState ParseMcpHead(const std::string& bytes, McpHttpRequest* request, size_t* body_start) {
   const size_t header_end = bytes.find("\r\n\r\n");
   if (header_end == std::string::npos) {
     return bytes.size() > kMcpMaxHeaderBlock + 3 ? McpHeadState::kTooLarge : McpHeadState::kIncomplete;
@@ -61,20 +82,9 @@ McpHeadState ParseMcpRequest(const std::string& bytes, McpHttpRequest* request) 
   if (header_end > kMcpMaxHeaderBlock) return McpHeadState::kTooLarge;
   McpHttpRequest parsed;
   ParseHeaderBlock(bytes.substr(0, header_end), &parsed);
-  const size_t body_start = header_end + 4;
-  if (bytes.size() - body_start < parsed.content_length) return McpHeadState::kIncomplete;
-  parsed.body = bytes.substr(body_start, parsed.content_length);
   *request = std::move(parsed);
+  *body_start = header_end + 4;
   return McpHeadState::kComplete;
-}
-
-std::optional<McpHttpRequest> ParseTruncatedMcpRequest(const std::string& bytes) {
-  const size_t header_end = bytes.find("\r\n\r\n");
-  if (header_end == std::string::npos || header_end > kMcpMaxHeaderBlock) return std::nullopt;
-  McpHttpRequest parsed;
-  ParseHeaderBlock(bytes.substr(0, header_end), &parsed);
-  parsed.body = bytes.substr(header_end + 4, parsed.content_length);
-  return parsed;
 }
 
 std::string HttpHeader(const std::map<std::string, std::string>& headers, const std::string& name) {
@@ -136,6 +146,22 @@ bool SendHttpResponse(int fd, int status, const std::string& reason, const std::
 
 bool SendJsonError(int fd, int status, const std::string& message) {
   return SendHttpResponse(fd, status, message, kJsonContentType, JsonDump(json{{"error", message}}));
+}
+
+void CloseAfterReply(int fd, int linger_ms) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
+  char discard[4096];
+  size_t drained = 0;
+  while (drained < kMcpMaxHeaderBlock) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    const ssize_t n = platform::RecvSome(fd, discard, sizeof(discard), static_cast<int>(left));
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace quorl

@@ -1,5 +1,6 @@
-// The HTTP/1.1 wire of the MCP endpoint, without sockets state: reading one
-// request out of received bytes, the admission checks (Host names only the
+// The HTTP/1.1 wire of the MCP endpoint, without sockets state: reading a
+// request head out of received bytes (ambiguous framing is flagged, never
+// guessed at), the admission checks (Host names only the
 // loopback at the bound port, no Origin, a token compared in constant time),
 // the route table, and writing replies. A connection carries one request and
 // is closed after its reply. Pure functions plus sends on a given socket;
@@ -22,20 +23,25 @@ inline constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 struct McpHttpRequest {
   std::string method;                         // first word of the request line
   std::string target;                         // second word, never decoded
-  std::map<std::string, std::string> headers;  // lower-cased names, first wins
+  std::map<std::string, std::string> headers;  // lower-cased names
   size_t content_length = 0;
-  std::string body;  // at most content_length bytes
+  std::string body;  // exactly content_length bytes once read
+  // Why the head cannot be served (answered 400 before anything else): two
+  // Host lines, two Content-Length lines, or a Content-Length that is not a
+  // plain decimal number. Empty for a sound head.
+  std::string framing_error;
+  bool body_too_large = false;  // Content-Length above kMcpMaxBody (413)
 };
 
 enum class McpHeadState { kIncomplete, kComplete, kTooLarge };
 
-// Looks at the bytes received so far. kComplete fills *request (body cut to
-// Content-Length). kIncomplete while the header block or the body is still
-// short; kTooLarge when the header block passes kMcpMaxHeaderBlock.
-McpHeadState ParseMcpRequest(const std::string& bytes, McpHttpRequest* request);
-// The request from what arrived before the peer closed: a value once the
-// header block is whole (the body may be short), else none.
-std::optional<McpHttpRequest> ParseTruncatedMcpRequest(const std::string& bytes);
+// Looks for the end of the header block in the bytes received so far.
+// kComplete fills the head of *request (everything but the body) and sets
+// *body_start to the offset of the first body byte; kIncomplete until the
+// blank line arrives; kTooLarge once the header block passes
+// kMcpMaxHeaderBlock. The checks run on the head alone, so a request is
+// refused before any of its body is buffered.
+McpHeadState ParseMcpHead(const std::string& bytes, McpHttpRequest* request, size_t* body_start);
 
 // The value stored under a lower-case name, or "".
 std::string HttpHeader(const std::map<std::string, std::string>& headers, const std::string& name);
@@ -60,5 +66,10 @@ bool SendHttpResponse(int fd, int status, const std::string& reason, const std::
                       const std::string& body);
 // {"error": message} as the body and the reason text. Does not close.
 bool SendJsonError(int fd, int status, const std::string& message);
+// Ends a connection after its reply without a reset: stops sending, reads and
+// drops what the peer still sends (at most `linger_ms`, until it closes),
+// then closes. Closing with unread input would reset the connection, and the
+// peer could lose the reply before reading it.
+void CloseAfterReply(int fd, int linger_ms);
 
 }  // namespace quorl

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "browser/mcp_catalogue.h"
+#include "browser/mcp_redact.h"
 #include "browser/update_manager.h"
 
 namespace quorl {
@@ -36,7 +37,11 @@ void ReadResource(const RpcBinding& binding, const json& params, const ToolCalle
   const std::string tool = McpResourceTool(uri);
   if (tool.empty()) return MakeRpcError(binding, kInvalidParams, "Unknown resource URI: " + uri);
   call_tool(tool, json::object(), [binding, uri](const json& tool_result) {
-    const std::string text = JsonDump(JsonGetObject(tool_result, "structuredContent"), 2);
+    // A resource is read by whatever agent holds the connection: no token,
+    // password or credential-bearing link leaves through it.
+    json content = JsonGetObject(tool_result, "structuredContent");
+    RedactSecrets(content);
+    const std::string text = JsonDump(content, 2);
     MakeRpcResult(binding, json{{"contents", json::array({json{
                                                  {"uri", uri}, {"mimeType", "application/json"}, {"text", text}}})}});
   });

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
@@ -23,12 +25,27 @@ namespace {
 
 constexpr int kPortTries = 40;
 constexpr int kListenBacklog = 32;
-// Connection threads at once (SSE streams included); more are refused.
-constexpr int kMaxConnections = 64;
+// Connections whose request head has not arrived yet. When the pool is full
+// the oldest one that has had kEvictAfter makes room for the newcomer, so
+// idle connections cannot keep real clients out for long.
+constexpr size_t kMaxPending = 64;
+constexpr auto kEvictAfter = std::chrono::milliseconds(500);
+// The head of a request must arrive within this time of the accept.
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
+// Admitted JSON-RPC requests at once (they wait up to 35 s for the UI).
+constexpr int kMaxActiveRequests = 64;
+// The body of an admitted request must arrive within this time of its head.
+constexpr auto kBodyDeadline = std::chrono::seconds(30);
+// Connection threads at once, whatever they do; beyond it a connection is
+// closed without a thread (only a flood of connections gets there).
+constexpr int kMaxThreads = 512;
+// How long a finished connection may still send before it is closed.
+constexpr int kLingerMs = 500;
 // How often waiting threads look at the stopping flag.
 constexpr int kPollSliceMs = 100;
-// A request must arrive whole within this time.
-constexpr int kRequestReadTimeoutMs = 30000;
+// An accept that fails for want of descriptors or memory is retried after
+// this pause instead of at once (the listening socket stays readable).
+constexpr int kAcceptBackoffMs = 100;
 // The longest a connection waits for the UI thread's answer.
 constexpr auto kRpcWait = std::chrono::seconds(35);
 constexpr int kServerError = -32000;
@@ -52,16 +69,23 @@ struct RpcWaitState {
   bool done = false;
   json result;
 
-  void Store(const json& response) {
+  void Store(json response) {
     std::lock_guard<std::mutex> lock(mutex);
     if (done) return;
-    result = response;
+    result = std::move(response);
     done = true;
     condition.notify_all();
   }
 };
 
 }  // namespace
+
+// One connection whose request head is still awaited. The accept loop may
+// evict it (when the pool is full); its thread then answers 503.
+struct McpServer::PendingConnection {
+  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  std::atomic<bool> evicted{false};
+};
 
 McpServer::McpServer(BrowserController* controller, std::filesystem::path dataDir, std::function<void()> onChanged)
     : controller(controller),
@@ -245,7 +269,7 @@ void McpServer::SetToolRunner(ToolRunner runner) {
 }
 
 void McpServer::BroadcastSse(const std::string& sessionId, const std::string& text) {
-  sessions.Broadcast(sessionId, text);
+  sessions.Push(sessionId, text);
 }
 
 void McpServer::AcceptLoop(int listenFd) {
@@ -254,25 +278,70 @@ void McpServer::AcceptLoop(int listenFd) {
     if (ready < 0) break;
     if (ready == 0) continue;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    bool admitted = false;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The pending connection stays queued; retrying at once would spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptBackoffMs));
+      }
+      continue;
+    }
+    bool threadAllowed = false;
     {
       std::lock_guard<std::mutex> lock(workersMutex);
-      admitted = liveWorkers < kMaxConnections;
-      if (admitted) ++liveWorkers;
+      threadAllowed = liveWorkers < kMaxThreads;
+      if (threadAllowed) ++liveWorkers;
     }
-    if (!admitted) {
-      SendJsonError(fd, 503, "Service Unavailable");
+    if (!threadAllowed) {
       ::close(fd);
       continue;
     }
+    std::shared_ptr<PendingConnection> slot = AdmitPending();
+    const PendingConnection* listed = slot.get();  // the pool keeps it alive
     try {
-      std::thread(&McpServer::HandleClientConnection, this, fd).detach();
+      if (slot) {
+        std::thread(&McpServer::HandleClientConnection, this, fd, std::move(slot)).detach();
+      } else {
+        std::thread(&McpServer::RefuseConnection, this, fd).detach();
+      }
     } catch (const std::system_error&) {
+      if (listed) LeavePending(listed);
       ::close(fd);
       WorkerFinished();
     }
   }
+}
+
+std::shared_ptr<McpServer::PendingConnection> McpServer::AdmitPending() {
+  std::lock_guard<std::mutex> lock(workersMutex);
+  if (pending.size() >= kMaxPending) {
+    if (std::chrono::steady_clock::now() - pending.front()->accepted < kEvictAfter) return nullptr;
+    pending.front()->evicted = true;
+    pending.pop_front();
+  }
+  pending.push_back(std::make_shared<PendingConnection>());
+  return pending.back();
+}
+
+void McpServer::LeavePending(const PendingConnection* slot) {
+  std::lock_guard<std::mutex> lock(workersMutex);
+  for (auto it = pending.begin(); it != pending.end(); ++it) {
+    if (it->get() == slot) {
+      pending.erase(it);
+      return;
+    }
+  }
+}
+
+bool McpServer::AdmitRequest() {
+  std::lock_guard<std::mutex> lock(workersMutex);
+  if (activeRequests >= kMaxActiveRequests) return false;
+  ++activeRequests;
+  return true;
+}
+
+void McpServer::RequestFinished() {
+  std::lock_guard<std::mutex> lock(workersMutex);
+  --activeRequests;
 }
 
 void McpServer::WorkerFinished() {
@@ -281,46 +350,63 @@ void McpServer::WorkerFinished() {
   workersDone.notify_all();
 }
 
-void McpServer::HandleClientConnection(int socket) {
-  // Every path below ends with the socket closed and the worker counted out.
+void McpServer::RefuseConnection(int socket) {
+  SendJsonError(socket, 503, "Service Unavailable");
+  CloseAfterReply(socket, kLingerMs);
+  WorkerFinished();
+}
+
+void McpServer::HandleClientConnection(int socket, std::shared_ptr<PendingConnection> slot) {
+  // Every path below ends with the socket closed (after its reply), the
+  // connection out of the pending pool and the worker counted out.
   struct Finish {
     McpServer* server;
     int fd;
+    std::shared_ptr<PendingConnection> slot;
     ~Finish() {
-      if (fd != -1) ::close(fd);
+      if (slot) server->LeavePending(slot.get());
+      if (fd != -1) CloseAfterReply(fd, server->stopping.load() ? 0 : kLingerMs);
       server->WorkerFinished();
     }
-  } finish{this, socket};
+  } finish{this, socket, slot};
 
+  // The head alone, within its deadline: nothing of the body is buffered
+  // before the checks below have passed.
   std::string buffer;
   McpHttpRequest request;
-  bool complete = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestReadTimeoutMs);
-  while (!stopping.load() && std::chrono::steady_clock::now() < deadline) {
+  size_t bodyStart = 0;
+  const auto headDeadline = slot->accepted + kHeadDeadline;
+  for (;;) {
+    if (stopping.load()) return;
+    if (slot->evicted.load()) {
+      SendJsonError(socket, 503, "Service Unavailable");
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= headDeadline) {
+      SendJsonError(socket, 408, "Request Timeout");
+      return;
+    }
     const int ready = WaitReadable(socket, kPollSliceMs);
-    if (ready < 0) break;
+    if (ready < 0) return;
     if (ready == 0) continue;
     char chunk[4096];
     const ssize_t n = ::recv(socket, chunk, sizeof(chunk), 0);
-    if (n <= 0) break;
+    if (n <= 0) return;  // closed before the head was whole: no reply
     buffer.append(chunk, static_cast<size_t>(n));
-    const McpHeadState state = ParseMcpRequest(buffer, &request);
+    const McpHeadState state = ParseMcpHead(buffer, &request, &bodyStart);
     if (state == McpHeadState::kTooLarge) {
       SendJsonError(socket, 431, "Request Header Fields Too Large");
       return;
     }
-    if (state == McpHeadState::kComplete) {
-      complete = true;
-      break;
-    }
+    if (state == McpHeadState::kComplete) break;
   }
-  if (stopping.load()) return;
-  if (!complete) {
-    std::optional<McpHttpRequest> partial = ParseTruncatedMcpRequest(buffer);
-    if (!partial) return;
-    request = std::move(*partial);
-  }
+  LeavePending(slot.get());
+  finish.slot.reset();
 
+  if (!request.framing_error.empty()) {
+    SendJsonError(socket, 400, "Bad Request");
+    return;
+  }
   if (!IsLoopbackHost(HttpHeader(request.headers, "host"), boundPort.load()) ||
       !HttpHeader(request.headers, "origin").empty() || request.method == "OPTIONS") {
     SendJsonError(socket, 403, "Forbidden");
@@ -351,16 +437,51 @@ void McpServer::HandleClientConnection(int socket) {
       ServeSseStream(socket);
       return;
     case McpRoute::kRpc:
-      break;
+      // Every post needs the token, "/message" ones too: a session id is
+      // only an address, handed to whoever opened the stream.
+      if (!authorized) {
+        SendJsonError(socket, 401, "Unauthorized");
+        return;
+      }
+      if (request.body_too_large) {
+        SendJsonError(socket, 413, "Payload Too Large");
+        return;
+      }
+      if (!AdmitRequest()) {
+        SendJsonError(socket, 503, "Service Unavailable");
+        return;
+      }
+      ServeRpc(socket, request, std::move(buffer), bodyStart);
+      RequestFinished();
+      return;
   }
+}
+
+void McpServer::ServeRpc(int socket, McpHttpRequest& request, std::string buffer, size_t bodyStart) {
+  const size_t wanted = bodyStart + request.content_length;
+  const auto bodyDeadline = std::chrono::steady_clock::now() + kBodyDeadline;
+  while (buffer.size() < wanted) {
+    if (stopping.load()) return;
+    if (std::chrono::steady_clock::now() >= bodyDeadline) {
+      SendJsonError(socket, 408, "Request Timeout");
+      return;
+    }
+    const int ready = WaitReadable(socket, kPollSliceMs);
+    if (ready < 0) return;
+    if (ready == 0) continue;
+    char chunk[65536];
+    const ssize_t n = ::recv(socket, chunk, std::min(sizeof(chunk), wanted - buffer.size()), 0);
+    if (n <= 0) {
+      // The body is shorter than its Content-Length: never run a part.
+      SendJsonError(socket, 400, "Bad Request");
+      return;
+    }
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+  request.body = buffer.substr(bodyStart, request.content_length);
+  buffer.clear();
 
   const bool isMessagePath = request.target.rfind("/message", 0) == 0;
-  const std::string sessionId = QueryValue(request.target, "sessionId=");
-  const bool liveSession = isMessagePath && sessions.IsLive(sessionId);
-  if (!authorized && !liveSession) {
-    SendJsonError(socket, 401, "Unauthorized");
-    return;
-  }
   std::optional<json> message = ParseJson(request.body);
   if (!message) {
     SendHttpResponse(socket, 400, "Bad Request", kJsonContentType,
@@ -371,25 +492,31 @@ void McpServer::HandleClientConnection(int socket) {
     SendHttpResponse(socket, 202, "Accepted", kJsonContentType, "");
     return;
   }
-  const std::string text = JsonDump(HandOffToUi(*message));
+  const std::string text = JsonDump(HandOffToUi(std::move(*message)));
   if (isMessagePath) {
-    BroadcastSse(sessionId, text);
+    // The answer goes to the stream of the session that asked, and to no
+    // other: clients number their requests alike, so a foreign answer would
+    // resolve another client's request.
+    BroadcastSse(QueryValue(request.target, "sessionId="), text);
     SendHttpResponse(socket, 202, "Accepted", kJsonContentType, text);
   } else {
     SendHttpResponse(socket, 200, "OK", kJsonContentType, text);
   }
 }
 
-json McpServer::HandOffToUi(const json& request) {
+json McpServer::HandOffToUi(json request) {
   auto state = std::make_shared<RpcWaitState>();
   const json id = RpcMessageId(request);
-  PostUiTask([weak_self = weakFactory.GetWeakPtr(), request, state, id] {
+  // The message is moved, never copied: it may be large, and the UI task
+  // is its only reader from here on.
+  auto message = std::make_shared<json>(std::move(request));
+  PostUiTask([weak_self = weakFactory.GetWeakPtr(), message, state, id] {
     McpServer* server = weak_self.get();
     if (!server || !server->controller || server->stopping.load()) {
       state->Store(RpcErrorEnvelope(id, kServerError, "Browser is shutting down"));
       return;
     }
-    server->HandleRpcOnUiThread(request, [state](const json& response) { state->Store(response); });
+    server->HandleRpcOnUiThread(*message, [state](const json& response) { state->Store(response); });
   });
 
   const auto deadline = std::chrono::steady_clock::now() + kRpcWait;
@@ -410,16 +537,7 @@ void McpServer::ServeSseStream(int socket) {
     ::close(socket);
     return;
   }
-  sessions.Add({sessionId, socket});
-  while (!stopping.load()) {
-    const int ready = WaitReadable(socket, kPollSliceMs);
-    if (ready < 0) break;
-    if (ready == 0) continue;
-    char discard[16];
-    if (::recv(socket, discard, sizeof(discard), 0) <= 0) break;
-  }
-  sessions.Remove(sessionId);
-  ::close(socket);
+  sessions.Serve(std::make_shared<SseSession>(sessionId, socket), stopping);
 }
 
 }  // namespace quorl

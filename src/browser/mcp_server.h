@@ -4,14 +4,20 @@
 // proxy manager, calls StartIfEnabled once and Shutdown first when it goes.
 // UI thread: every public method except BroadcastSse and the static lists.
 // One listener thread runs while the server listens, and one thread per
-// connection; they never touch the browser: each JSON-RPC message is posted
-// to the UI thread and the connection waits (bounded) for its answer. Stop
+// connection; they never touch the browser: each JSON-RPC message is moved
+// into a UI task and the connection waits (bounded) for its answer. Stop
 // waits for every connection thread, so none outlives the server. Tool calls
 // always answer later, in a task of their own, never inside the call.
+// Connections are counted in three pools so that no local process can lock
+// clients out without the token: those whose head has not arrived yet (a
+// short deadline; when the pool is full the oldest makes room), admitted
+// requests waiting for their answer, and SSE streams (bounded in mcp_sse).
+// A connection refused at a cap gets 503, never a reset.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +33,7 @@
 namespace quorl {
 
 class BrowserController;
+struct McpHttpRequest;
 
 class McpServer {
  public:
@@ -48,6 +55,7 @@ class McpServer {
   void RegenerateToken();    // new token; ends every SSE stream
   json StatusJson() const;
   int BoundPort() const { return boundPort.load(); }  // 0 while not listening
+  size_t SseStreamCount() const { return sessions.Count(); }  // any thread
 
   // The dispatcher, for HTTP messages and for the UI's in-process calls.
   void HandleRpcOnUiThread(const json& request, RpcReply reply);
@@ -56,7 +64,8 @@ class McpServer {
   // Where the tool implementations plug in; without one every catalogue
   // tool answers a tool error saying it is not available.
   void SetToolRunner(ToolRunner runner);
-  // Any thread: pushes a response to one SSE session, or all when id is "".
+  // Any thread: queues a response on the SSE stream of that session only;
+  // an empty or unknown id reaches no stream. Never waits for a client.
   void BroadcastSse(const std::string& sessionId, const std::string& text);
 
   static json ToolDefinitions();
@@ -69,10 +78,20 @@ class McpServer {
   int AnnouncedPort() const;
   void NotifyChanged();
   std::string CurrentToken() const;
+  struct PendingConnection;
   void AcceptLoop(int listenFd);
-  void HandleClientConnection(int socket);
+  // Admits a new connection to the pool of those whose head is awaited; no
+  // value when it must be refused.
+  std::shared_ptr<PendingConnection> AdmitPending();
+  void LeavePending(const PendingConnection* slot);
+  bool AdmitRequest();
+  void RequestFinished();
+  void HandleClientConnection(int socket, std::shared_ptr<PendingConnection> slot);
+  void RefuseConnection(int socket);
+  // Reads the body of an admitted request, runs it and writes the answer.
+  void ServeRpc(int socket, McpHttpRequest& request, std::string buffer, size_t bodyStart);
   void ServeSseStream(int socket);
-  json HandOffToUi(const json& request);
+  json HandOffToUi(json request);
   void WorkerFinished();
 
   BrowserController* controller;
@@ -90,9 +109,11 @@ class McpServer {
   std::thread listener;
   SseSessions sessions;
   ToolRunner toolRunner;
-  std::mutex workersMutex;  // guards liveWorkers
+  std::mutex workersMutex;  // guards liveWorkers, pending and activeRequests
   std::condition_variable workersDone;
-  int liveWorkers = 0;
+  int liveWorkers = 0;  // connection threads alive, whatever they do
+  std::deque<std::shared_ptr<PendingConnection>> pending;  // heads awaited, oldest first
+  int activeRequests = 0;  // admitted JSON-RPC requests
   // Posted UI tasks hold a weak pointer, so a task that runs after the
   // server is gone answers "shutting down" instead of touching it. Connection
   // threads take weak pointers from it too: Stop has joined them all before

@@ -1,18 +1,48 @@
 #include "browser/mcp_sse.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "browser/mcp_http.h"
-#include "platform/tcp_socket.h"
 
 namespace quorl {
 namespace {
 
-// A stream client that does not read for this long is dropped rather than
-// stalling every other push behind the session lock.
-constexpr int kPushTimeoutMs = 5000;
+// How often a serving thread looks at the stopping flag.
+constexpr int kPollSliceMs = 100;
+// A stream with events waiting whose client takes no byte for this long is
+// ended: the client is gone or stuck, and its outbox would only grow.
+constexpr auto kStallLimit = std::chrono::seconds(30);
+
+void EndSession(SseSession& session) {
+  {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    session.ended = true;
+  }
+  session.Wake();
+}
 
 }  // namespace
+
+SseSession::SseSession(std::string sessionId, int socket)
+    : sessionId(std::move(sessionId)), socket(socket), wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SseSession::~SseSession() {
+  if (wakeFd != -1) ::close(wakeFd);
+}
+
+void SseSession::Wake() {
+  if (wakeFd == -1) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof(one));
+}
 
 std::string SseSessions::OpeningBytes(const std::string& session_id) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
@@ -20,58 +50,117 @@ std::string SseSessions::OpeningBytes(const std::string& session_id) {
          session_id + "\n\n";
 }
 
-void SseSessions::Add(const SseSession& session) {
-  std::lock_guard<std::mutex> lock(sessionMutex);
-  sessions.push_back(session);
+void SseSessions::Add(const std::shared_ptr<SseSession>& session) {
+  std::shared_ptr<SseSession> oldest;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    if (sessions.size() >= kMaxStreams) {
+      oldest = sessions.front();
+      sessions.erase(sessions.begin());
+    }
+    sessions.push_back(session);
+  }
+  if (oldest) EndSession(*oldest);
 }
 
-bool SseSessions::Remove(const std::string& session_id) {
+void SseSessions::Remove(const SseSession* session) {
   std::lock_guard<std::mutex> lock(sessionMutex);
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-    if (it->sessionId == session_id) {
+    if (it->get() == session) {
       sessions.erase(it);
-      return true;
+      return;
     }
   }
-  return false;
 }
 
 bool SseSessions::IsLive(const std::string& session_id) const {
   if (session_id.empty()) return false;
   std::lock_guard<std::mutex> lock(sessionMutex);
   bool live = false;
-  for (const SseSession& session : sessions) live |= ConstantTimeEquals(session.sessionId, session_id);
+  for (const auto& session : sessions) live |= ConstantTimeEquals(session->sessionId, session_id);
   return live;
 }
 
-void SseSessions::Broadcast(const std::string& session_id, const std::string& text) {
-  const std::string frame = "event: message\ndata: " + text + "\n\n";
-  std::lock_guard<std::mutex> lock(sessionMutex);
-  for (auto it = sessions.begin(); it != sessions.end();) {
-    if (!session_id.empty() && !ConstantTimeEquals(it->sessionId, session_id)) {
-      ++it;
-      continue;
+bool SseSessions::Push(const std::string& session_id, const std::string& text) {
+  if (session_id.empty()) return false;
+  std::shared_ptr<SseSession> target;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    for (const auto& session : sessions) {
+      if (ConstantTimeEquals(session->sessionId, session_id)) target = session;
     }
-    if (platform::SendAll(it->socket, frame, kPushTimeoutMs)) {
-      ++it;
-      continue;
-    }
-    ::shutdown(it->socket, SHUT_RDWR);  // the stream's own thread closes it
-    it = sessions.erase(it);
   }
+  if (!target) return false;
+  const std::string frame = "event: message\ndata: " + text + "\n\n";
+  {
+    std::lock_guard<std::mutex> lock(target->mutex);
+    if (target->ended) return false;
+    if (target->outbox.size() + frame.size() > kMaxOutbox) {
+      target->ended = true;
+      target->outbox.clear();
+    } else {
+      target->outbox += frame;
+    }
+  }
+  target->Wake();
+  return true;
 }
 
 void SseSessions::EndAll() {
-  std::lock_guard<std::mutex> lock(sessionMutex);
-  for (const SseSession& session : sessions) {
-    if (session.socket != -1) ::shutdown(session.socket, SHUT_RDWR);
+  std::vector<std::shared_ptr<SseSession>> ended;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    ended.swap(sessions);
   }
-  sessions.clear();
+  for (const auto& session : ended) EndSession(*session);
 }
 
 size_t SseSessions::Count() const {
   std::lock_guard<std::mutex> lock(sessionMutex);
   return sessions.size();
+}
+
+void SseSessions::Serve(const std::shared_ptr<SseSession>& session, const std::atomic<bool>& stopping) {
+  Add(session);
+  std::string pending;  // taken from the outbox, being written without the lock
+  auto last_progress = std::chrono::steady_clock::now();
+  while (!stopping.load()) {
+    {
+      std::lock_guard<std::mutex> lock(session->mutex);
+      if (session->ended) break;
+      if (pending.empty() && !session->outbox.empty()) {
+        pending.swap(session->outbox);
+        last_progress = std::chrono::steady_clock::now();
+      }
+    }
+    if (!pending.empty() && std::chrono::steady_clock::now() - last_progress > kStallLimit) break;
+    pollfd fds[2] = {{session->socket, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
+                     {session->wakeFd, POLLIN, 0}};
+    const int n = ::poll(fds, session->wakeFd == -1 ? 1 : 2, kPollSliceMs);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] const ssize_t r = ::read(session->wakeFd, &count, sizeof(count));
+    }
+    if (fds[0].revents & (POLLERR | POLLNVAL)) break;
+    if ((fds[0].revents & POLLOUT) && !pending.empty()) {
+      const ssize_t sent = ::send(session->socket, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+      if (sent > 0) {
+        pending.erase(0, static_cast<size_t>(sent));
+        last_progress = std::chrono::steady_clock::now();
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      // The client sends nothing on a stream; a read of 0 means it is gone.
+      char discard[16];
+      const ssize_t r = ::recv(session->socket, discard, sizeof(discard), MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    }
+  }
+  Remove(session.get());
+  ::close(session->socket);
 }
 
 }  // namespace quorl

@@ -1,9 +1,13 @@
 #include "browser/mcp_stdio_bridge.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,8 +19,8 @@
 #include "browser/mcp_http.h"
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_settings.h"
-#include "browser/shell_util.h"
 #include "platform/json_numbers.h"
+#include "platform/process.h"
 #include "platform/tcp_socket.h"
 
 namespace quorl {
@@ -29,27 +33,82 @@ constexpr int kReplyTimeoutMs = 40000;
 // Replies beyond this size are not accepted.
 constexpr size_t kMaxReply = 64u * 1024 * 1024;
 
-// The message text of the next non-empty line or framed body; no value when
-// the input has ended. An empty string stands for a message to drop.
-std::optional<std::string> ReadMessageText(std::istream& in) {
+constexpr int kUnavailable = -32000;
+constexpr int kInvalidRequest = -32600;
+
+// What the input gave next.
+struct InputFrame {
+  enum Kind {
+    kMessage,   // text holds one message (it may still fail to parse)
+    kRefused,   // a message too large to take; its bytes were skipped
+    kUnframed,  // a negative length: no body can be told from what follows
+    kEnd,
+  } kind;
+  std::string text;
+};
+
+// One line without its line feed, at most kMcpMaxBody bytes; a longer line
+// is skipped to its end and refused. false when the input has ended.
+bool ReadBoundedLine(std::istream& in, std::string* line, bool* too_long) {
+  line->clear();
+  *too_long = false;
+  bool any = false;
+  for (int c = in.get(); c != EOF; c = in.get()) {
+    any = true;
+    if (c == '\n') return true;
+    if (line->size() < kMcpMaxBody) {
+      line->push_back(static_cast<char>(c));
+    } else {
+      *too_long = true;
+    }
+  }
+  return any;
+}
+
+InputFrame ReadFrame(std::istream& in) {
   std::string line;
-  while (std::getline(in, line)) {
+  bool too_long = false;
+  while (ReadBoundedLine(in, &line, &too_long)) {
+    if (too_long) return {InputFrame::kRefused, ""};
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     if (line.size() < 15 || (line.compare(0, 15, "Content-Length:") != 0 &&
                              line.compare(0, 15, "content-length:") != 0)) {
-      return line;
+      return {InputFrame::kMessage, line};
     }
+    errno = 0;
     const long long length = std::strtoll(line.c_str() + 15, nullptr, 10);
     std::string separator;
-    std::getline(in, separator);
-    if (length < 0 || static_cast<unsigned long long>(length) > kMcpMaxBody) return std::string();
+    ReadBoundedLine(in, &separator, &too_long);
+    if (length < 0) return {InputFrame::kUnframed, ""};
+    if (errno == ERANGE || static_cast<unsigned long long>(length) > kMcpMaxBody) {
+      // Its body is skipped, never read as messages of its own.
+      in.ignore(static_cast<std::streamsize>(std::min<unsigned long long>(
+          static_cast<unsigned long long>(length), std::numeric_limits<std::streamsize>::max())));
+      return {InputFrame::kRefused, ""};
+    }
     std::string body(static_cast<size_t>(length), '\0');
     in.read(body.data(), length);
     body.resize(static_cast<size_t>(in.gcount()));
-    return body;
+    return {InputFrame::kMessage, body};
   }
-  return std::nullopt;
+  return {InputFrame::kEnd, ""};
+}
+
+// The line to write for the endpoint's reply to request `id`: the reply
+// itself when it is a JSON-RPC response (re-serialised, so it is one line),
+// else a JSON-RPC error that says what came back.
+std::string ReplyLine(const json& id, const std::string& reply) {
+  const std::optional<json> parsed = ParseJson(reply);
+  if (parsed && parsed->is_object() && JsonGetString(*parsed, "jsonrpc", "") == "2.0" &&
+      (parsed->contains("result") || parsed->contains("error"))) {
+    return JsonDump(*parsed);
+  }
+  std::string what = "an unusable reply";
+  if (parsed && parsed->is_object() && parsed->contains("error") && (*parsed)["error"].is_string()) {
+    what = (*parsed)["error"].get<std::string>();
+  }
+  return JsonDump(RpcErrorEnvelope(id, kUnavailable, "OmbrixBrowser MCP server refused the request: " + what));
 }
 
 std::string ForwardRequest(const std::string& text, const McpBridgeOptions& options) {
@@ -112,12 +171,35 @@ std::string HttpPostMcp(int port, const std::string& token, const std::string& b
   ::close(fd);
   const size_t head_end = reply.find("\r\n\r\n");
   if (reply.size() < 4 || head_end == std::string::npos) return "";
-  return reply.substr(head_end + 4);
+  std::string reply_body = reply.substr(head_end + 4);
+  // A reply cut short (time-out, size bound, dropped connection) is no
+  // reply: half a JSON text must never reach the client.
+  McpHttpRequest head;
+  size_t body_start = 0;
+  if (ParseMcpHead(reply.substr(0, head_end + 4), &head, &body_start) == McpHeadState::kComplete) {
+    const std::string length = HttpHeader(head.headers, "content-length");
+    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != reply_body.size()) return "";
+  }
+  return reply_body;
 }
 
 int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions& options) {
-  while (std::optional<std::string> text = ReadMessageText(in)) {
-    const std::optional<json> message = ParseJson(*text);
+  for (;;) {
+    InputFrame frame = ReadFrame(in);
+    if (frame.kind == InputFrame::kEnd) return 0;
+    if (frame.kind != InputFrame::kMessage) {
+      // The message cannot be read, so its id is unknown: null.
+      out << JsonDump(RpcErrorEnvelope(nullptr, kInvalidRequest,
+                                       frame.kind == InputFrame::kRefused ? "Invalid Request: message too large"
+                                                                          : "Invalid Request: bad Content-Length"))
+          << "\n";
+      out.flush();
+      // After a negative length nothing tells the body from the next
+      // message; reading on would run bytes the client never meant as one.
+      if (frame.kind == InputFrame::kUnframed) return 1;
+      continue;
+    }
+    const std::optional<json> message = ParseJson(frame.text);
     if (!message || !message->is_object() || !message->contains("id")) continue;
     const json id = (*message)["id"];
     const std::string method = JsonGetString(*message, "method", "");
@@ -129,24 +211,44 @@ int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions
     if (result) {
       out << JsonDump(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}}) << "\n";
     } else {
-      const std::string reply = ForwardRequest(*text, options);
+      const std::string reply = ForwardRequest(frame.text, options);
       if (!reply.empty()) {
-        out << reply << "\n";
+        out << ReplyLine(id, reply) << "\n";
       } else {
-        out << JsonDump(RpcErrorEnvelope(id, -32000, "OmbrixBrowser is not running or MCP server is disabled"))
+        out << JsonDump(RpcErrorEnvelope(id, kUnavailable, "OmbrixBrowser is not running or MCP server is disabled"))
             << "\n";
       }
     }
     out.flush();
   }
-  return 0;
 }
+
+namespace {
+
+// Starts the browser detached, with none of the bridge's standard streams:
+// its output must never mix into the JSON-RPC stream, and an MCP client that
+// waits for the bridge's pipes to close must not wait for the browser too.
+void StartBrowser() {
+  const std::filesystem::path exe = GetExePath();
+  if (exe.empty()) return;
+  platform::SpawnOptions spawn;
+  spawn.argv = {exe.string()};
+  spawn.detach = true;
+  spawn.quiet = true;  // standard output and error to /dev/null
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd >= 0) spawn.fd_map = {{0, null_fd}};
+  std::string error;
+  if (!platform::Spawn(spawn, &error)) std::cerr << "ombrix --mcp: could not start the browser: " << error << "\n";
+  if (null_fd >= 0) ::close(null_fd);
+}
+
+}  // namespace
 
 int RunMcpStdioBridge() {
   InitAppPaths();
   McpBridgeOptions options;
   options.dataDir = GetUserDataDir();
-  options.startBrowser = [] { RelaunchSelf(); };
+  options.startBrowser = StartBrowser;
   return RunMcpBridgeLoop(std::cin, std::cout, options);
 }
 

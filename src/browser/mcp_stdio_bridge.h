@@ -4,7 +4,10 @@
 // "ping", "initialize" and the three list methods itself, and forwards every
 // other request to the running browser's endpoint (POST /mcp on 127.0.0.1,
 // port and token from mcp.json). When the browser does not answer it starts
-// it once and retries for a while, then answers -32000. Notifications get no
+// it once (detached, with /dev/null for all three standard streams) and
+// retries for a while, then answers -32000. Whatever it writes is one whole
+// JSON-RPC message per line; a framed message whose length it refuses is
+// skipped and answered with an error. Notifications get no
 // answer. The engine is never started in this mode. One thread.
 #pragma once
 

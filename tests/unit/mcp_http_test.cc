@@ -8,46 +8,60 @@
 namespace quorl {
 namespace {
 
-TEST(McpHttpTest, ReadsCompleteRequests) {
+TEST(McpHttpTest, ReadsHeadsAndFlagsAmbiguousFraming) {
   struct Row {
     std::string bytes;
-    std::string method, target, host, body;
+    std::string method, target, host;
+    size_t length;
+    std::string framing_error;
+    bool too_large;
   };
   const Row rows[] = {
-      {"POST /mcp HTTP/1.1\r\nHost: a:1\r\nContent-Length: 2\r\n\r\n{}extra", "POST", "/mcp", "a:1", "{}"},
-      // first Host wins, last Content-Length counts
-      {"POST /x HTTP/1.1\r\nHost: a\r\nHost: b\r\nContent-Length: 9\r\ncontent-length: 1\r\n\r\nxy", "POST", "/x", "a",
-       "x"},
+      {"POST /mcp HTTP/1.1\r\nHost: a:1\r\nContent-Length: 2\r\n\r\n{}extra", "POST", "/mcp", "a:1", 2, "", false},
       // values lose leading blanks only; names are lower-cased
-      {"GET / HTTP/1.1\nHOST:\t b \r\n\r\n", "GET", "/", "b ", ""},
-      // too large or negative or not a number: no body
-      {"POST /m HTTP/1.1\r\nContent-Length: 8388609\r\n\r\nabc", "POST", "/m", "", ""},
-      {"POST /m HTTP/1.1\r\nContent-Length: -1\r\n\r\nabc", "POST", "/m", "", ""},
-      {"POST /m HTTP/1.1\r\nContent-Length: x\r\n\r\nabc", "POST", "/m", "", ""},
-      {"POST /m HTTP/1.1\r\nContent-Length:  +2z\r\n\r\nabc", "POST", "/m", "", "ab"},
+      {"GET / HTTP/1.1\nHOST:\t b \r\n\r\n", "GET", "/", "b ", 0, "", false},
+      {"POST /m HTTP/1.1\r\nContent-Length: 7 \r\n\r\n", "POST", "/m", "", 7, "", false},
+      // two Hosts or two lengths (even equal ones) can be read two ways
+      {"POST /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "POST", "/x", "a", 0, "two host headers", false},
+      {"POST /x HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\n", "POST", "/x", "", 1,
+       "two content-length headers", false},
+      // a length that is not plain digits
+      {"POST /m HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "POST", "/m", "", 0, "bad content-length", false},
+      {"POST /m HTTP/1.1\r\nContent-Length:  +2z\r\n\r\n", "POST", "/m", "", 0, "bad content-length", false},
+      {"POST /m HTTP/1.1\r\nContent-Length:\r\n\r\n", "POST", "/m", "", 0, "bad content-length", false},
+      {"POST /m HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", "POST", "/m", "", 0,
+       "bad content-length", false},
+      // past the largest body
+      {"POST /m HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n", "POST", "/m", "", 0, "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.bytes);
     McpHttpRequest request;
-    ASSERT_EQ(ParseMcpRequest(row.bytes, &request), McpHeadState::kComplete);
+    size_t body_start = 0;
+    ASSERT_EQ(ParseMcpHead(row.bytes, &request, &body_start), McpHeadState::kComplete);
     EXPECT_EQ(request.method, row.method);
     EXPECT_EQ(request.target, row.target);
     EXPECT_EQ(HttpHeader(request.headers, "host"), row.host);
-    EXPECT_EQ(request.body, row.body);
+    EXPECT_EQ(request.content_length, row.length);
+    EXPECT_EQ(request.framing_error, row.framing_error);
+    EXPECT_EQ(request.body_too_large, row.too_large);
+    EXPECT_EQ(body_start, row.bytes.find("\r\n\r\n") + 4);
   }
 }
 
-TEST(McpHttpTest, EveryTruncatedPrefixIsIncompleteOrReadsTheHeadOnly) {
+TEST(McpHttpTest, HeadIsCompleteAtItsBlankLineAndBounded) {
   const std::string full = "POST /mcp HTTP/1.1\r\nHost: a:1\r\nContent-Length: 4\r\n\r\nabcd";
-  for (size_t n = 0; n < full.size(); ++n) {
+  const size_t head_end = full.find("\r\n\r\n") + 4;
+  for (size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
     McpHttpRequest request;
-    EXPECT_EQ(ParseMcpRequest(full.substr(0, n), &request), McpHeadState::kIncomplete);
-    const auto partial = ParseTruncatedMcpRequest(full.substr(0, n));
-    EXPECT_EQ(partial.has_value(), n >= full.find("\r\n\r\n") + 4);
+    size_t body_start = 0;
+    EXPECT_EQ(ParseMcpHead(full.substr(0, n), &request, &body_start),
+              n >= head_end ? McpHeadState::kComplete : McpHeadState::kIncomplete);
   }
   McpHttpRequest request;
-  EXPECT_EQ(ParseMcpRequest("GET / HTTP/1.1\r\nX: " + std::string(kMcpMaxHeaderBlock, 'a'), &request),
+  size_t body_start = 0;
+  EXPECT_EQ(ParseMcpHead("GET / HTTP/1.1\r\nX: " + std::string(kMcpMaxHeaderBlock, 'a'), &request, &body_start),
             McpHeadState::kTooLarge);
 }
 

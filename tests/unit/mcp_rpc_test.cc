@@ -143,7 +143,8 @@ TEST(McpRpcTest, ResourceReadRunsItsToolAndReturnsStructuredContentAsText) {
     ASSERT_EQ(rpc.calls.size(), 1u);
     EXPECT_EQ(rpc.calls[0].name, tool);
     EXPECT_EQ(rpc.calls[0].args, json::object());
-    rpc.calls[0].done(MakeToolResult(json{{"ok", true}, {"name", "\xC3\xA9"}}, false));
+    // the token the tool's state carries does not leave through a resource
+    rpc.calls[0].done(MakeToolResult(json{{"ok", true}, {"name", "\xC3\xA9"}, {"token", "secret"}}, false));
     const json& contents = rpc.last_reply()["result"]["contents"];
     ASSERT_EQ(contents.size(), 1u);
     EXPECT_EQ(contents[0]["uri"], uri);

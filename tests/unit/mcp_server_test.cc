@@ -2,9 +2,11 @@
 // mcp.json, raw HTTP requests from a client thread, and the test thread as
 // the UI thread, pumped until each exchange ends (every wait bounded).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -73,11 +75,13 @@ class McpServerTest : public ::testing::Test {
   json StoredConfig() { return ReadJsonFile(dir_ / "mcp.json"); }
 
   // Sends raw request bytes with the test thread pumping the UI queue.
-  std::string Exchange(int port, const std::string& raw) {
-    auto reply = std::async(std::launch::async, [port, raw] {
+  // With half_close the client ends its sending side after the bytes.
+  std::string Exchange(int port, const std::string& raw, bool half_close = false) {
+    auto reply = std::async(std::launch::async, [port, raw, half_close] {
       const int fd = Connect(port);
       if (fd < 0) return std::string("connect failed");
       platform::SendAll(fd, raw, 5000);
+      if (half_close) ::shutdown(fd, SHUT_WR);
       std::string text = ReadReply(fd);
       ::close(fd);
       return text;
@@ -97,6 +101,32 @@ class McpServerTest : public ::testing::Test {
 
   std::string Bearer(const McpServer& server) {
     return "Authorization: Bearer " + server.StatusJson()["token"].get<std::string>() + "\r\n";
+  }
+
+  // Opens an SSE stream and reads its greeting; the socket, with the
+  // session id in *session_id. A small receive buffer makes a slow reader.
+  int OpenStream(const McpServer& server, std::string* session_id, int receive_buffer = 0) {
+    int fd = -1;
+    if (receive_buffer > 0) {
+      // The buffer must be small before the connection is made: shrinking
+      // it later can leave the peer's window closed for good.
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+      const auto address = platform::NumericAddress("127.0.0.1", server.BoundPort());
+      EXPECT_EQ(::connect(fd, address->get(), address->length), 0);
+    } else {
+      fd = Connect(server.BoundPort());
+    }
+    platform::SendAll(fd, "GET /sse HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.BoundPort()) + "\r\n" +
+                              Bearer(server) + "\r\n", 5000);
+    const std::string greeting = ReadReply(fd, "\n\n");
+    EXPECT_EQ(greeting.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                             "Connection: keep-alive\r\n\r\nevent: endpoint\ndata: /messages?sessionId=", 0),
+              0u)
+        << greeting;
+    *session_id = greeting.substr(greeting.find("sessionId=") + 10, 32);
+    EXPECT_EQ(session_id->size(), 32u);
+    return fd;
   }
 
   test_support::EngineThreads engine_;
@@ -143,8 +173,9 @@ TEST_F(McpServerTest, AdmissionChecks) {
       {"GET /health HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", "HTTP/1.1 403 Forbidden"},
       {"GET /health HTTP/1.1\r\n", "HTTP/1.1 403 Forbidden"},
       {"GET /health HTTP/1.1\r\nHost: [::1]:" + port + "\r\n", "HTTP/1.1 200 OK"},
-      {"GET /health HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: evil:1\r\n", "HTTP/1.1 200 OK"},
-      {"GET /health HTTP/1.1\r\nHost: evil:1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
+      // two Hosts are ambiguous whichever comes first
+      {"GET /health HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: evil:1\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /health HTTP/1.1\r\nHost: evil:1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 400 Bad Request"},
       {"GET /health HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: null\r\n", "HTTP/1.1 403 Forbidden"},
       {"GET /health HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin:\r\n", "HTTP/1.1 200 OK"},
       {"OPTIONS /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "HTTP/1.1 403 Forbidden"},
@@ -171,6 +202,109 @@ TEST_F(McpServerTest, AdmissionChecks) {
                                                                 std::to_string(ping.size()) + "\r\n\r\n" + ping);
     EXPECT_EQ(reply.substr(0, reply.find("\r\n")), row.status_line);
   }
+}
+
+// Every check needs the head only: a refused request is answered at once,
+// though its announced body never comes, and is never run.
+TEST_F(McpServerTest, HeadsAreCheckedBeforeAnyBodyIsRead) {
+  auto server = MakeServer();
+  int runs = 0;
+  server->SetToolRunner([&runs](const std::string&, const json&, ToolDone done) {
+    ++runs;
+    done(MakeToolResult("ran", false));
+  });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->BoundPort()) + "\r\n";
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"ombrix_tab_list"}})";
+  const std::string sized = "Content-Length: " + std::to_string(call.size()) + "\r\n";
+  struct Row {
+    std::string head;  // up to the blank line
+    std::string body;
+    bool half_close;
+    std::string status_line;
+  };
+  const Row rows[] = {
+      // the body never comes: the checks answer anyway
+      {"POST /mcp HTTP/1.1\r\nHost: evil:1\r\n" + Bearer(*server) + "Content-Length: 100000\r\n", "", false,
+       "HTTP/1.1 403 Forbidden"},
+      {"POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n", "", false, "HTTP/1.1 401 Unauthorized"},
+      {"POST /messages?sessionId=x HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n", "", false,
+       "HTTP/1.1 401 Unauthorized"},
+      {"POST /mcp HTTP/1.1\r\n" + host + Bearer(*server) + "Content-Length: 9000000\r\n", "", false,
+       "HTTP/1.1 413 Payload Too Large"},
+      // ambiguous framing is refused, even with the token and a whole body
+      {"POST /mcp HTTP/1.1\r\n" + host + host + Bearer(*server) + sized, call, false, "HTTP/1.1 400 Bad Request"},
+      {"POST /mcp HTTP/1.1\r\n" + host + Bearer(*server) + sized + sized, call, false, "HTTP/1.1 400 Bad Request"},
+      {"POST /mcp HTTP/1.1\r\n" + host + Bearer(*server) + "Content-Length: +" + std::to_string(call.size()) + "\r\n",
+       call, false, "HTTP/1.1 400 Bad Request"},
+      // a body shorter than its length: the part that came is never run
+      {"POST /mcp HTTP/1.1\r\n" + host + Bearer(*server) + "Content-Length: " + std::to_string(call.size() + 5) +
+           "\r\n",
+       call, true, "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.head);
+    const std::string reply = Exchange(server->BoundPort(), row.head + "\r\n" + row.body, row.half_close);
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), row.status_line);
+  }
+  EXPECT_EQ(runs, 0);
+  // the same call, sound, runs
+  EXPECT_EQ(Request(*server, "POST", "/mcp", Bearer(*server), call).rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_EQ(runs, 1);
+}
+
+// Connections that send nothing cannot keep a client out: the oldest idle
+// one makes room (and is told 503), so a real request soon gets through.
+// Admitted requests have a pool of their own; past it a request gets 503.
+TEST_F(McpServerTest, CapsAnswer503AndIdleConnectionsLockNobodyOut) {
+  auto server = MakeServer();
+  const int port = server->BoundPort();
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(Connect(port));
+  std::string health;
+  EXPECT_TRUE(test_support::PollUntil(
+      [&] {
+        health = Request(*server, "GET", "/health");
+        EXPECT_TRUE(health.rfind("HTTP/1.1 200", 0) == 0 || health.rfind("HTTP/1.1 503 Service Unavailable", 0) == 0)
+            << health;
+        return health.rfind("HTTP/1.1 200 OK", 0) == 0;
+      },
+      15000, 50));
+  EXPECT_EQ(ReadReply(idle[0]).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  for (int fd : idle) ::close(fd);
+
+  std::vector<ToolDone> held;  // tools that never finish on their own
+  server->SetToolRunner([&held](const std::string&, const json&, ToolDone done) { held.push_back(done); });
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"ombrix_tab_list"}})";
+  const std::string raw = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                          Bearer(*server) + "Content-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
+  std::vector<int> waiting;
+  for (int i = 0; i < 64; ++i) {
+    waiting.push_back(Connect(port));
+    platform::SendAll(waiting.back(), raw, 5000);
+  }
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return held.size() == 64; }, 20000));
+  EXPECT_EQ(Exchange(port, raw).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  // Information and refusals still answer while the pool is full.
+  EXPECT_EQ(Request(*server, "GET", "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
+  server->Stop();
+  for (int fd : waiting) {
+    EXPECT_NE(ReadReply(fd).find("Browser is shutting down"), std::string::npos);
+    ::close(fd);
+  }
+}
+
+// Nesting deep enough to exhaust a thread's stack is answered, not fatal.
+TEST_F(McpServerTest, DeeplyNestedMessagesAreAnswered) {
+  auto server = MakeServer();
+  constexpr int kDepth = 100000;
+  const std::string deep_array = std::string(kDepth, '[') + std::string(kDepth, ']');
+  const std::string reply = Request(*server, "POST", "/mcp", Bearer(*server), deep_array);
+  EXPECT_TRUE(reply.rfind("HTTP/1.1 400 Bad Request", 0) == 0 ||
+              Body(reply) == R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})")
+      << reply.substr(0, 200);
+  const std::string deep_id = R"({"method":"ping","id":)" + deep_array + "}";
+  if (ParseJson(deep_id)) GTEST_SKIP() << "ParseJson has no depth limit in this build";
+  EXPECT_EQ(Request(*server, "POST", "/mcp", Bearer(*server), deep_id).rfind("HTTP/1.1 400 Bad Request", 0), 0u);
 }
 
 TEST_F(McpServerTest, JsonRpcOverHttp) {
@@ -241,46 +375,35 @@ TEST_F(McpServerTest, ToolCallsAlwaysAnswerLater) {
   EXPECT_EQ(replies[0]["result"]["structuredContent"]["result"], "now");
 }
 
-TEST_F(McpServerTest, SseStreamsReceivePushedResponses) {
+TEST_F(McpServerTest, SseAnswersReachOnlyTheAskingStreamAndPostsNeedTheToken) {
   auto server = MakeServer();
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->BoundPort()) + "\r\n";
-  auto open_stream = [&](std::string* session_id) {
-    const int fd = Connect(server->BoundPort());
-    platform::SendAll(fd, "GET /sse HTTP/1.1\r\n" + host + Bearer(*server) + "\r\n", 5000);
-    const std::string greeting = ReadReply(fd, "\n\n");
-    EXPECT_EQ(greeting.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                             "Connection: keep-alive\r\n\r\nevent: endpoint\ndata: /messages?sessionId=", 0),
-              0u)
-        << greeting;
-    *session_id = greeting.substr(greeting.find("sessionId=") + 10, 32);
-    return fd;
-  };
   std::string id_a, id_b;
-  const int a = open_stream(&id_a);
-  const int b = open_stream(&id_b);
-  ASSERT_TRUE(test_support::RunUiUntil([&] { return server->StatusJson()["running"] == true; }, 1000));
+  const int a = OpenStream(*server, &id_a);
+  const int b = OpenStream(*server, &id_b);
 
-  // a session id admits a post to "/messages" without the token
-  const std::string post = Request(*server, "POST", "/messages?sessionId=" + id_a, "", R"({"id":1,"method":"ping"})");
-  EXPECT_EQ(post.rfind("HTTP/1.1 202 Accepted", 0), 0u) << post;
+  // A session id is an address, not a credential: without the token, 401.
+  EXPECT_EQ(Request(*server, "POST", "/messages?sessionId=" + id_a, "", R"({"id":1,"method":"ping"})")
+                .rfind("HTTP/1.1 401 Unauthorized", 0),
+            0u);
+  // Both clients use id 1; each stream gets its own answer and no other.
+  const std::string post_a =
+      Request(*server, "POST", "/messages?sessionId=" + id_a, Bearer(*server), R"({"id":1,"method":"ping"})");
+  EXPECT_EQ(post_a.rfind("HTTP/1.1 202 Accepted", 0), 0u) << post_a;
+  EXPECT_EQ(Body(post_a), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  // Without a session id, or with a closed one, the answer is in the 202 only.
+  Request(*server, "POST", "/messages", Bearer(*server), R"({"id":"all","method":"ping"})");
+  Request(*server, "POST", "/messages?sessionId=" + std::string(32, '0'), Bearer(*server),
+          R"({"id":"dead","method":"ping"})");
+  Request(*server, "POST", "/message?sessionId=" + id_b, Bearer(*server), R"({"id":1,"method":"tools/list"})");
   EXPECT_EQ(ReadReply(a, "\n\n"), "event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n");
-  // no session id with the token: every stream
-  Request(*server, "POST", "/messages", Bearer(*server), R"({"id":2,"method":"ping"})");
-  EXPECT_NE(ReadReply(a, "\n\n").find("\"id\":2"), std::string::npos);
-  EXPECT_NE(ReadReply(b, "\n\n").find("\"id\":2"), std::string::npos);
+  // b's first event is its own tools/list: nothing of a's or of the others came before it.
+  const std::string first_b = ReadReply(b, "\n\n");
+  EXPECT_EQ(first_b.rfind("event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"tools\":[", 0), 0u)
+      << first_b.substr(0, 200);
 
-  // a closed stream's id admits nothing more
+  // a closed stream is dropped from the list
   ::close(b);
-  std::string after;
-  // The server notices the close on its stream thread's next look; give it
-  // a bounded while, however busy the machine is.
-  test_support::PollUntil(
-      [&] {
-        after = Request(*server, "POST", "/messages?sessionId=" + id_b, "", R"({"id":3,"method":"ping"})");
-        return after.rfind("HTTP/1.1 401", 0) == 0;
-      },
-      10000, 20);
-  EXPECT_EQ(after.rfind("HTTP/1.1 401 Unauthorized", 0), 0u);
+  EXPECT_TRUE(test_support::PollUntil([&] { return server->SseStreamCount() == 1; }, 10000, 20));
 
   // a new token ends the remaining stream and is on disk before the callback
   const int changes_before = changes_;
@@ -290,6 +413,53 @@ TEST_F(McpServerTest, SseStreamsReceivePushedResponses) {
   EXPECT_EQ(ReadReply(a), "");  // closed by the server
   ::close(a);
   server->Stop();
+}
+
+// A stream whose client does not read holds up nobody: the posts for it are
+// answered, other streams get their events, and once it reads it gets every
+// event whole and in order.
+TEST_F(McpServerTest, SlowSseReaderDelaysNoOtherClient) {
+  auto server = MakeServer();
+  const std::string big(128 * 1024, 'x');
+  server->SetToolRunner([&big](const std::string&, const json& args, ToolDone done) {
+    done(MakeToolResult(json{{"ok", true}, {"n", args.value("n", 0)}, {"pad", big}}, false));
+  });
+  std::string id_slow, id_other;
+  const int slow = OpenStream(*server, &id_slow, /*receive_buffer=*/4096);
+  const int other = OpenStream(*server, &id_other);
+  constexpr int kPosts = 8;
+  for (int n = 0; n < kPosts; ++n) {
+    const std::string reply =
+        Request(*server, "POST", "/messages?sessionId=" + id_slow, Bearer(*server),
+                R"({"id":)" + std::to_string(n) +
+                    R"(,"method":"tools/call","params":{"name":"ombrix_tab_list","arguments":{"n":)" +
+                    std::to_string(n) + "}}}");
+    ASSERT_EQ(reply.rfind("HTTP/1.1 202 Accepted", 0), 0u) << n;
+  }
+  Request(*server, "POST", "/messages?sessionId=" + id_other, Bearer(*server), R"({"id":"o","method":"ping"})");
+  EXPECT_EQ(ReadReply(other, "\n\n"), "event: message\ndata: {\"id\":\"o\",\"jsonrpc\":\"2.0\",\"result\":{}}\n\n");
+
+  std::string events;
+  ASSERT_TRUE(test_support::PollUntil(
+      [&] {
+        char chunk[65536];
+        const ssize_t n = platform::RecvSome(slow, chunk, sizeof(chunk), 100);
+        if (n > 0) events.append(chunk, static_cast<size_t>(n));
+        return std::count(events.begin(), events.end(), '\n') >= 3 * kPosts;  // three per event
+      },
+      60000, 0))
+      << events.size() << " bytes, streams " << server->SseStreamCount();
+  size_t at = 0;
+  for (int n = 0; n < kPosts; ++n) {
+    ASSERT_EQ(events.compare(at, 21, "event: message\ndata: "), 0) << n;
+    const size_t end = events.find("\n\n", at);
+    const json event = *ParseJson(events.substr(at + 21, end - at - 21));
+    EXPECT_EQ(event["id"], n);
+    EXPECT_EQ(event["result"]["structuredContent"]["pad"].get<std::string>().size(), big.size());
+    at = end + 2;
+  }
+  ::close(slow);
+  ::close(other);
 }
 
 TEST_F(McpServerTest, TakenPortMovesToTheNextAndSettingsChanges) {

@@ -113,13 +113,80 @@ TEST_F(McpBridgeTest, ForwardsToTheRunningBrowserWithTheStoredToken) {
   EXPECT_EQ(reply["id"], 7);
   EXPECT_EQ(reply["result"]["structuredContent"]["error"], "Unknown MCP tool: ombrix_nope");
 
-  // A stale token: the endpoint's refusal is passed on, and no start is tried.
+  // A stale token: the endpoint's refusal comes back as a JSON-RPC error
+  // (a client takes nothing else on this stream), and no start is tried.
   json config = ReadJsonFile(dir_ / "mcp.json");
   config["token"] = std::string(64, '0');
   ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(config)));
-  EXPECT_EQ(Run(call), "{\"error\":\"Unauthorized\"}\n");
+  EXPECT_EQ(Run(call),
+            "{\"error\":{\"code\":-32000,\"message\":\"OmbrixBrowser MCP server refused the request: "
+            "Unauthorized\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n");
   EXPECT_EQ(starts_, 0);
   server.Shutdown();
+}
+
+// A framed message whose length is refused is skipped whole and answered
+// with an error; its bytes are never taken for messages of their own.
+TEST_F(McpBridgeTest, RefusedLengthsAreSkippedAndAnsweredWithAnError) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", ClosedPort()}})));
+  const std::string smuggled = "{\"id\":66,\"method\":\"ping\"}\n";
+  const std::string too_large = std::to_string(8 * 1024 * 1024 + 1);
+  const std::string oversized_body = smuggled + std::string(8 * 1024 * 1024 + 1 - smuggled.size(), ' ');
+  const std::string refused_error =
+      R"({"error":{"code":-32600,"message":"Invalid Request: message too large"},"id":null,"jsonrpc":"2.0"})";
+  struct Row {
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"Content-Length: " + too_large + "\r\n\r\n" + oversized_body + "{\"id\":1,\"method\":\"ping\"}\n",
+       {refused_error, R"({"id":1,"jsonrpc":"2.0","result":{}})"}},
+      // a line past the bound is refused too, and the next line still read
+      {std::string(8 * 1024 * 1024 + 10, 'x') + "\n{\"id\":2,\"method\":\"ping\"}\n",
+       {refused_error, R"({"id":2,"jsonrpc":"2.0","result":{}})"}},
+      // a negative length leaves no way to find the next message: the bridge ends
+      {"Content-Length: -5\r\n\r\n" + smuggled + smuggled,
+       {R"({"error":{"code":-32600,"message":"Invalid Request: bad Content-Length"},"id":null,"jsonrpc":"2.0"})"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input.substr(0, 40));
+    EXPECT_EQ(Lines(Run(row.input)), row.lines);
+  }
+}
+
+// Whatever the endpoint sends, the client gets one JSON-RPC line: a reply
+// cut short is no reply, and a non-JSON-RPC body becomes an error.
+TEST_F(McpBridgeTest, RepliesThatAreNotWholeJsonRpcBecomeErrors) {
+  std::string error;
+  const int listener = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 4, &error);
+  ASSERT_GE(listener, 0) << error;
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", platform::LocalPort(listener)}})));
+  options_.retries = 0;
+  struct Row {
+    std::string http_reply;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":1,\"jsonrpc\":\"2.0\",\"res",
+       R"({"error":{"code":-32000,"message":"OmbrixBrowser is not running or MCP server is disabled"},"id":1,"jsonrpc":"2.0"})"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nnot json!",
+       R"({"error":{"code":-32000,"message":"OmbrixBrowser MCP server refused the request: an unusable reply"},"id":1,"jsonrpc":"2.0"})"},
+      {"HTTP/1.1 200 OK\r\n\r\n{\"jsonrpc\":\"2.0\",\n\"id\":1,\"result\":{}}",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.http_reply);
+    auto server = std::async(std::launch::async, [&] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      char buffer[4096];
+      platform::RecvSome(fd, buffer, sizeof(buffer), 5000);
+      platform::SendAll(fd, row.http_reply, 5000);
+      ::close(fd);
+    });
+    EXPECT_EQ(Run("{\"id\":1,\"method\":\"tools/call\"}\n"), row.line + "\n");
+    server.get();
+  }
+  ::close(listener);
 }
 
 TEST(McpBridgeConfigTest, PortRules) {
