@@ -125,6 +125,7 @@ void BrowserController::OnContentTitleChange(CefRefPtr<CefBrowser> browser, cons
   TabRuntime* runtime = FindTabByBrowser(browser);
   if (!runtime) return;
   model.UpdateTab(runtime->tabId, nullptr, &title, nullptr);
+  NotifyMcpTabWaiters(runtime->tabId);
   OnTabChangedForExtensions(*runtime, json{{"title", title}});
   if (const Tab* tab = model.FindTab(runtime->tabId)) {
     HistoryStore::UpdateTitle(history, tab->url, model.SessionIdForTab(*tab), title);

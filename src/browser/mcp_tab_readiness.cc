@@ -143,7 +143,16 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutM
     if (!controller->model.FindTab(tabId)) return finish({true, false, "Tab was closed"}), true;
     const TabRuntime* runtime = controller->FindTabRuntime(tabId);
     if (!runtime) return finish({true, false, "Tab runtime closed"}), true;
-    if (runtime->browser && !runtime->loading && CurrentLoadSeq(tabId) > sinceLoadSeq) return finish({}), true;
+    if (!runtime->browser || runtime->loading || runtime->browser->IsLoading()) return false;
+    if (CurrentLoadSeq(tabId) > sinceLoadSeq) return finish({}), true;
+    // A new browser may begin its first load before the controller knows
+    // the browser, so that load's start is never counted: a first page that
+    // is there and done loading counts all the same.
+    if (sinceLoadSeq == 0 && runtime->browser->HasDocument()) {
+      CefRefPtr<CefFrame> frame = runtime->browser->GetMainFrame();
+      const std::string url = frame ? frame->GetURL().ToString() : std::string();
+      if (!url.empty() && url != "about:blank") return finish({}), true;
+    }
     return false;
   };
   const int budget = ClampReadinessBudget(timeoutMs);

@@ -1,0 +1,262 @@
+// The MCP tools without a real Chromium: the argument check, the screenshot
+// path confinement, the quoting of page-script strings and what agents may
+// see of the proxy state as tables; then the tools on a controller over the
+// engine's fake Chromium: a new tab is not taken for loaded before its page
+// has loaded, a load that runs out of time says so, a move answers the new
+// id, the state carries no token, protections refuse non-booleans, and a
+// screenshot is written only inside its folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "browser/app_paths.h"
+#include "browser/browser_controller.h"
+#include "browser/mcp_page_scripts.h"
+#include "browser/mcp_tab_readiness.h"
+#include "browser/mcp_tools.h"
+#include "support/engine_test_env.h"
+#include "support/fake_chromium.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunUntil;
+
+TEST(McpToolArguments, UnknownNamesAreRefusedKnownOnesPass) {
+  struct Row {
+    const char* tool;
+    json args;
+    const char* refusedName;  // nullptr: accepted
+  };
+  const Row rows[] = {
+      {"ombrix_tab_open", {{"url", "a"}, {"timeoutMs", "x"}}, nullptr},  // types are the tool's business
+      {"ombrix_tab_open", json::object(), nullptr},
+      {"ombrix_tab_open", {{"url", "a"}, {"urll", "b"}}, "'urll'"},
+      {"ombrix_page_click", {{"ref", 1}, {"Ref", 2}}, "'Ref'"},
+      {"ombrix_proxy_status", {{"verbose", true}}, "'verbose'"},
+      {"not_a_tool", {{"anything", 1}}, nullptr},  // the name check answers that
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.tool) + " " + row.args.dump());
+    const std::optional<std::string> refused = CheckMcpToolArguments(row.tool, row.args);
+    if (!row.refusedName) {
+      EXPECT_FALSE(refused) << *refused;
+      continue;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(row.refusedName), std::string::npos) << *refused;
+    EXPECT_NE(refused->find(row.tool), std::string::npos) << *refused;
+  }
+}
+
+TEST(McpScreenshotPath, StaysInsideTheScreenshotFolderOfDownloads) {
+  test_support::TempDir home;
+  const fs::path downloads = home.path() / "Downloads";
+  const fs::path base = downloads / "Ombrix Screenshots";
+  fs::create_directories(base / "inside");
+  fs::create_directories(home.path() / "elsewhere");
+  fs::create_directory_symlink(home.path() / "elsewhere", base / "link-out");
+  struct Row {
+    std::string savePath;
+    std::optional<fs::path> expected;
+  };
+  const Row rows[] = {
+      {"shot.png", base / "shot.png"},
+      {"new/dir/shot.jpg", base / "new/dir/shot.jpg"},
+      {(base / "inside/shot.png").string(), base / "inside/shot.png"},
+      {"a/../shot.png", base / "shot.png"},
+      {"../shot.png", std::nullopt},
+      {"inside/../../x.png", std::nullopt},
+      {(home.path() / ".bashrc").string(), std::nullopt},
+      {(downloads / "shot.png").string(), std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"link-out/shot.png", std::nullopt},
+      {"inside", std::nullopt},  // a folder
+      {base.string(), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.savePath);
+    EXPECT_EQ(ConfineScreenshotPath(downloads, row.savePath), row.expected);
+  }
+  EXPECT_FALSE(ConfineScreenshotPath(fs::path(), "shot.png")) << "no Downloads folder";
+}
+
+TEST(McpPageScripts, StringsAreSplicedAsLiteralsAndLimitsClamped) {
+  EXPECT_EQ(JsQuote(""), "\"\"");
+  EXPECT_EQ(JsQuote("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
+  EXPECT_EQ(JsQuote("\x01"), "\"\\u0001\"");
+  EXPECT_EQ(JsQuote("ü</script>"), "\"ü</script>\"");
+  EXPECT_EQ(JsQuote("bad \xff byte"), "\"bad \xEF\xBF\xBD byte\"");
+
+  const std::string low = BuildSnapshotScript("main", 5, 100);
+  EXPECT_EQ(low.rfind("(() => {\n  const rootSel = \"main\";\n  const maxEl = 10;\n  const maxLen = 500;\n", 0), 0u);
+  const std::string high = BuildSnapshotScript("", 1000, 1000000);
+  EXPECT_NE(high.find("const maxEl = 500;"), std::string::npos);
+  EXPECT_NE(high.find("const maxLen = 100000;"), std::string::npos);
+  EXPECT_EQ(high.substr(high.size() - 5), "})()\n");
+
+  ClickScriptArgs click;
+  click.hasXY = true;
+  click.x = 12.5;
+  click.selector = "a\"); alert(1); (\"";
+  const std::string script = BuildClickScript(click);
+  EXPECT_NE(script.find("const x = 12.500000;"), std::string::npos);
+  EXPECT_NE(script.find("const sel = \"a\\\"); alert(1); (\\\"\";"), std::string::npos);
+}
+
+TEST(McpProxyState, AgentsSeeNoCredentials) {
+  const json state{{"defaultProxy", "n1"},
+                   {"nodes", json::array({{{"id", "n1"}, {"uri", "vless://secret@h:1"}, {"uuid", "secret"},
+                                           {"server", "h"}}})},
+                   {"subscriptions", json::array({{{"id", "s1"}, {"url", "https://h/sub?token=k"}, {"name", "S"}}})}};
+  const json safe = AgentSafeProxyState(state);
+  EXPECT_EQ(safe.dump().find("secret"), std::string::npos);
+  EXPECT_EQ(safe.dump().find("token=k"), std::string::npos);
+  EXPECT_EQ(safe["nodes"][0]["server"], "h");
+  EXPECT_EQ(safe["subscriptions"][0]["name"], "S");
+  EXPECT_EQ(safe["defaultProxy"], "n1");
+}
+
+class McpToolsOnControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.Install();
+    ASSERT_TRUE(test_support::StartEngine());
+    env_.Set("QUORL_USER_DATA_DIR", (root_.path() / "data").string());
+    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
+    env_.Set("XDG_DOWNLOAD_DIR", (root_.path() / "Downloads").string());
+    InitAppPaths();
+    controller_ = std::make_unique<BrowserController>();
+    controller_->Start();
+    ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }));
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    test_support::StopEngine();
+    fake_.Uninstall();
+  }
+
+  // Runs a tool and waits for its one result.
+  json Call(const std::string& name, const json& args) {
+    std::optional<json> result;
+    int calls = 0;
+    RunMcpTool(name, args, [&](const json& value) {
+      ++calls;
+      result = value;
+    });
+    EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 20000)) << name;
+    EXPECT_EQ(calls, 1);
+    return result.value_or(json());
+  }
+
+  static const json& Payload(const json& result) { return result["structuredContent"]; }
+
+  test_support::FakeChromium fake_;
+  test_support::ScopedEnv env_;
+  test_support::TempDir root_;
+  std::unique_ptr<BrowserController> controller_;
+};
+
+TEST_F(McpToolsOnControllerTest, OpenWaitsForThePagesOwnLoadAndSaysWhenItRanOutOfTime) {
+  test_support::FakeChromium::Page page;
+  page.title = "Loaded page";
+  fake_.SetPage("http://site.test/ready", page);
+  const json opened = Call("ombrix_tab_open", {{"url", "http://site.test/ready"}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  EXPECT_EQ(Payload(opened)["url"], "http://site.test/ready");
+  EXPECT_EQ(Payload(opened)["loading"], false);
+  const std::string tabId = Payload(opened)["tabId"];
+  EXPECT_GT(CurrentLoadSeq(tabId), 0) << "answered only after a load of its own";
+
+  // A page whose document never arrives: the wait ends on its budget and
+  // the reply says so, with the tab it made.
+  fake_.SetSilent("Fetch.continueRequest");
+  const json held = Call("ombrix_tab_open", {{"url", "http://site.test/held"}, {"timeoutMs", 300}});
+  EXPECT_TRUE(held["isError"]);
+  EXPECT_EQ(Payload(held)["ok"], false);
+  EXPECT_EQ(Payload(held)["timedOut"], true);
+  EXPECT_TRUE(controller_->model.FindTab(Payload(held)["tabId"]));
+  EXPECT_EQ(PendingMcpTabWaits(), 0u);
+
+  const json navigated =
+      Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", "http://site.test/other"}, {"timeoutMs", 300}});
+  EXPECT_TRUE(navigated["isError"]) << "a navigation that never loads is no success";
+  EXPECT_EQ(Payload(navigated)["timedOut"], true);
+}
+
+TEST_F(McpToolsOnControllerTest, StateShowsTabsWithoutTheTokenAndRefusesUnknownArguments) {
+  const json opened = Call("ombrix_tab_open", {{"url", "http://site.test/a"}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  const json state = Payload(Call("ombrix_get_state", json::object()));
+  EXPECT_FALSE(state["mcp"].contains("token"));
+  EXPECT_TRUE(state.contains("proxy"));
+  ASSERT_FALSE(state["tabs"].empty());
+  bool found = false;
+  for (const json& tab : state["tabs"]) {
+    EXPECT_EQ(tab.size(), 12u) << tab.dump();
+    if (tab["id"] != Payload(opened)["tabId"]) continue;
+    found = true;
+    EXPECT_EQ(tab["active"], true);
+    EXPECT_EQ(tab["sleeping"], false);
+    EXPECT_EQ(tab["sessionId"], controller_->model.active_space_id);
+  }
+  EXPECT_TRUE(found);
+
+  const json refused = Call("ombrix_get_state", {{"includeTab", false}});
+  EXPECT_TRUE(refused["isError"]);
+  EXPECT_NE(Payload(refused)["error"].get<std::string>().find("'includeTab'"), std::string::npos);
+}
+
+TEST_F(McpToolsOnControllerTest, ProtectionsChangeOnlyForRealBooleans) {
+  const bool before = controller_->proxies->State().kill_switch;
+  for (const json& value : {json("true"), json(1), json(nullptr)}) {
+    const json refused = Call("ombrix_proxy_route", {{"targetKind", "security"}, {"killSwitch", value}});
+    EXPECT_TRUE(refused["isError"]) << value.dump();
+    EXPECT_EQ(controller_->proxies->State().kill_switch, before);
+  }
+  const json set = Call("ombrix_proxy_route", {{"targetKind", "security"}, {"killSwitch", !before}});
+  EXPECT_FALSE(set["isError"]);
+  EXPECT_EQ(controller_->proxies->State().kill_switch, !before);
+}
+
+TEST_F(McpToolsOnControllerTest, MoveIntoAnAccountAnswersTheTabsNewId) {
+  const std::string tabId = Payload(Call("ombrix_tab_open", {{"url", "http://site.test/m"}}))["tabId"];
+  const std::string account =
+      Payload(Call("ombrix_folder_manage", {{"action", "create"}, {"isolated", true}}))["folderId"];
+  ASSERT_FALSE(account.empty());
+  const json moved = Call("ombrix_tab_manage", {{"action", "move"}, {"tabId", tabId}, {"folderId", account}});
+  ASSERT_FALSE(moved["isError"]) << moved.dump();
+  const std::string newId = Payload(moved)["tabId"];
+  EXPECT_NE(newId, tabId);
+  EXPECT_EQ(Payload(moved)["previousTabId"], tabId);
+  const Tab* tab = controller_->model.FindTab(newId);
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(tab->folder_id, account);
+  EXPECT_EQ(tab->url, "http://site.test/m");
+}
+
+TEST_F(McpToolsOnControllerTest, ScreenshotsAreSavedOnlyInsideTheirFolder) {
+  const std::string tabId = Payload(Call("ombrix_tab_open", {{"url", "http://site.test/s"}}))["tabId"];
+  const fs::path outside = root_.path() / "victim.txt";
+  const json refused =
+      Call("ombrix_page_screenshot", {{"tabId", tabId}, {"format", "png"}, {"savePath", outside.string()}});
+  EXPECT_TRUE(refused["isError"]);
+  EXPECT_FALSE(fs::exists(outside));
+
+  const json saved = Call("ombrix_page_screenshot", {{"tabId", tabId}, {"format", "png"}, {"savePath", "s/1.png"}});
+  ASSERT_FALSE(saved["isError"]) << saved.dump();
+  const fs::path expected = root_.path() / "Downloads" / "Ombrix Screenshots" / "s" / "1.png";
+  EXPECT_EQ(Payload(saved)["saved"], true);
+  EXPECT_EQ(Payload(saved)["savePath"], expected.string());
+  EXPECT_GT(fs::file_size(expected), 0u);
+  EXPECT_EQ(saved["content"][1]["type"], "image");
+  EXPECT_EQ(saved["content"][1]["mimeType"], "image/png");
+}
+
+}  // namespace
+}  // namespace quorl
