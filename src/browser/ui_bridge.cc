@@ -46,6 +46,7 @@ UiBridge::~UiBridge() = default;
 void UiBridge::Register() {
   RegisterDataCommands();
   RegisterTabCommands();
+  RegisterServiceCommands();
 }
 
 void UiBridge::Add(const std::string& name, CommandHandler handler) {

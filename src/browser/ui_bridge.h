@@ -74,6 +74,9 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   void RegisterDataCommands();
   // ui_commands_tabs.cc: tabs, navigation, the sheet's close and the app.
   void RegisterTabCommands();
+  // ui_commands_services.cc: downloads, web dark mode, external links and
+  // applications, the default browser.
+  void RegisterServiceCommands();
   // Inserts a command; a second command of the same name is a programming
   // error and keeps the first.
   void Add(const std::string& name, CommandHandler handler);

@@ -4,8 +4,8 @@
 // calls.
 //
 // Members whose source the controller does not hold yet are left out rather
-// than filled with invented values: "downloads", "extensionsRestart",
-// "shortcuts", and the active tab's "installableExtension" and "webDark".
+// than filled with invented values: "extensionsRestart", "shortcuts", and
+// the active tab's "installableExtension".
 #include <cmath>
 #include <string>
 
@@ -67,6 +67,7 @@ class StateBuilder {
     root["activeTabId"] = model.ActiveTabId();
     root["active"] = Active();
     root["bookmarks"] = Bookmarks();
+    root["downloads"] = owner.DownloadsJson();
     root["env"] = Env();
     root["extensions"] = Extensions();
     root["folderDepthMax"] = Workspace::kMaxFolderDepth;
@@ -172,6 +173,7 @@ class StateBuilder {
             {"statusUrl", owner.statusBubbleText},
             {"title", tab->title},
             {"url", newtab ? "" : tab->url},
+            {"webDark", owner.TabWebDarkState(*tab)},
             {"zoom", ZoomPercent(live.zoomLevel)}};
   }
 

@@ -29,9 +29,11 @@ class RecordingDelegate : public quorl::ContentDelegate {
   void OnContentStatusMessage(CefRefPtr<CefBrowser>, const std::string&) override {}
   void OnContentLoadingStateChange(CefRefPtr<CefBrowser>, bool, bool, bool) override {}
   void OnContentFullscreenModeChange(CefRefPtr<CefBrowser>, bool) override {}
-  void OnContentPopupRequested(CefRefPtr<CefBrowser>, const std::string& url, cef_window_open_disposition_t) override {
+  void OnContentPopupRequested(CefRefPtr<CefBrowser>, int, const std::string& url,
+                               cef_window_open_disposition_t) override {
     calls.push_back("popup " + url);
   }
+  void OnContentPopupAborted(CefRefPtr<CefBrowser>, int) override {}
   bool OnContentPopupViewCreated(CefRefPtr<CefBrowserView>, CefRefPtr<CefBrowserView>) override { return false; }
   void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser>, const std::string& url, bool foreground) override {
     calls.push_back(std::string(foreground ? "tab " : "background tab ") + url);
@@ -54,7 +56,9 @@ class RecordingDelegate : public quorl::ContentDelegate {
     return true;
   }
   void OnContentLoadingProgressChange(CefRefPtr<CefBrowser>, double) override {}
-  void OnOpenExternalLink(CefRefPtr<CefBrowser>, const std::string& url) override { calls.push_back("external " + url); }
+  void OnOpenExternalLink(CefRefPtr<CefBrowser>, const std::string& url, const std::string&) override {
+    calls.push_back("external " + url);
+  }
   void OnProtocolExecution(CefRefPtr<CefBrowser>, const std::string& url, const std::string&) override {
     calls.push_back("protocol " + url);
   }

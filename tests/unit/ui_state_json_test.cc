@@ -236,7 +236,7 @@ TEST_F(UiStateJsonTest, TextIsCompactWithSortedMembers) {
   const json state = State();
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"active", "activeSpaceId", "activeTabId", "bookmarks", "env",
+  EXPECT_EQ(keys, (std::vector<std::string>{"active", "activeSpaceId", "activeTabId", "bookmarks", "downloads", "env",
                                             "extensions", "folderDepthMax", "folders", "localization", "mcp",
                                             "palette", "proxy", "searchEngines", "selectedFolderId", "settings",
                                             "spaces", "tabs", "update"}));
