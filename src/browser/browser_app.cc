@@ -2,6 +2,7 @@
 
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
+#include "browser/default_client.h"
 #include "browser/extension_startup.h"
 #include "browser/i18n.h"
 #include "browser/renderer_app.h"
@@ -43,6 +44,8 @@ void BrowserApp::OnContextInitialized() {
   controller = std::make_unique<BrowserController>();
   controller->Start();
 }
+
+CefRefPtr<CefClient> BrowserApp::GetDefaultClient() { return DefaultClientInstance(); }
 
 bool BrowserApp::OnAlreadyRunningAppRelaunch(CefRefPtr<CefCommandLine> command_line,
                                              const CefString& current_directory) {

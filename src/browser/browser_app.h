@@ -47,6 +47,8 @@ class BrowserApp : public CefApp, public CefBrowserProcessHandler {
   // Always true: the engine never opens a window of its own for a relaunch.
   bool OnAlreadyRunningAppRelaunch(CefRefPtr<CefCommandLine> command_line,
                                    const CefString& current_directory) override;
+  // Browsers the engine opens by itself get the adopting client.
+  CefRefPtr<CefClient> GetDefaultClient() override;
 
   // After the loop: takes the controller's restart flag and installer path,
   // deletes the controller and returns the flag (false without a controller).

@@ -327,18 +327,4 @@ void BrowserController::OnWindowDestroyed() {
   CefQuitMessageLoop();
 }
 
-void OpenUrlArgs(CefRefPtr<CefCommandLine> command_line) {
-  if (!command_line) return;
-  CefCommandLine::ArgumentList arguments;
-  command_line->GetArguments(arguments);
-  for (const CefString& argument : arguments) {
-    std::string url = argument.ToString();
-    if (url.empty()) continue;
-    if (url[0] == '/' && (url.size() <= 2 || url.find("://") == std::string::npos)) url = "file://" + url;
-    if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 || url.rfind("file://", 0) == 0) {
-      OpenUrlFromCommandLine(url);
-    }
-  }
-}
-
 }  // namespace quorl

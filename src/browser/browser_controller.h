@@ -24,13 +24,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "browser/controller_delegates.h"
 #include "browser/controller_tabs.h"
+#include "browser/desktop_services.h"
 #include "browser/devtools_client.h"
+#include "browser/download_record.h"
+#include "browser/external_protocols.h"
 #include "browser/history_store.h"
 #include "browser/json_util.h"
 #include "browser/ui_surface.h"
@@ -116,9 +120,6 @@ class BrowserController : public ContentDelegate,
   void OnContentGotFocus(CefRefPtr<CefBrowser> browser) override;
   void ApplyTabThemeColors(CefRefPtr<CefView> view) override;
   bool OnContentSetFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source) override;
-  void OnContentExternalGesture(CefRefPtr<CefBrowser> browser) override;
-  void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
-                           const std::string& frame_url) override;
   // Closes what the focus moving to `surface` (a UI page, -1 for a tab)
   // should close: popup, sheet, peek, omnibox suggestions.
   void DismissOverlaysForFocus(int surface);
@@ -241,9 +242,6 @@ class BrowserController : public ContentDelegate,
                                    bool can_go_forward) override;
   void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) override;
   void OnContentFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
-  void OnContentPopupRequested(CefRefPtr<CefBrowser> browser, const std::string& target_url,
-                               cef_window_open_disposition_t disposition) override;
-  bool OnContentPopupViewCreated(CefRefPtr<CefBrowserView> opener_view, CefRefPtr<CefBrowserView> popup_view) override;
   void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url, bool foreground) override;
   bool OnContentAuthCredentials(const std::string& proxy_host, int port,
                                 CefRefPtr<CefAuthCallback> callback) override;
@@ -258,15 +256,6 @@ class BrowserController : public ContentDelegate,
   bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
                             int command_id) override;
   void ApplyShortcuts(bool notify);
-  void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
-                        const std::string& suggested_name, CefRefPtr<CefBeforeDownloadCallback> callback) override;
-  void OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
-                         CefRefPtr<CefDownloadItemCallback> callback) override;
-  void OnDownloadBrowserClosed(int browserId);
-  // Ids of the running downloads of a browser.
-  std::vector<uint32_t> RunningDownloadsOfBrowser(int browserId) const;
-  void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url) override;
-  void OnExternalProtocol(int browserId, const std::string& url, const std::string& frameUrl);
   void OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) override;
   void OnPopupSizeChanged(int width, int height) override;
   void OnPopupClosed() override;
@@ -277,12 +266,6 @@ class BrowserController : public ContentDelegate,
                     const std::function<json(const std::string& extensionId, int extensionTabId)>& buildArgs);
   void OnTabChangedForExtensions(const TabRuntime& runtime, const json& change);
   void ForgetExtTab(const std::string& tabId);
-  void ApplyWebDark(TabRuntime& runtime);
-  void ProbeNativeDark(TabRuntime& runtime);
-  // URLs from outside: the command line's once the session is restored,
-  // then those that waited; each opens as a foreground tab.
-  void OpenPendingUrls();
-  void OpenExternalUrl(const std::string& url);
 
   // ---- Workspace and folder commands (controller_workspace_commands.cc) ----
   // Each validates through the model and stops at a refusal: nothing is
@@ -380,9 +363,6 @@ class BrowserController : public ContentDelegate,
   // Only with a staged installer: remembers it and restarts.
   void InstallUpdate();
   void OpenUpdatePage();
-  // The desktop's colour scheme changed: re-read it, re-apply the appearance
-  // and web dark mode, push the state.
-  void OnSystemAppearanceChanged();
 
   // ---- Extension actions of the UI (controller_extension_actions.cc) ----
   // The install flows need the extension runtime; until it exists they
@@ -417,6 +397,121 @@ class BrowserController : public ContentDelegate,
   void SetSidebarOpen(bool open);
   void FocusContent();
 
+
+  // ---- Popups and browsers the engine opens itself (controller_popups.cc) ----
+  // A page asked for popup `popup_id`; remembered until its view arrives.
+  void OnContentPopupRequested(CefRefPtr<CefBrowser> browser, int popup_id, const std::string& target_url,
+                               cef_window_open_disposition_t disposition) override;
+  // The popup was not created after all.
+  void OnContentPopupAborted(CefRefPtr<CefBrowser> browser, int popup_id) override;
+  // The popup's view exists: it becomes a tab beside its opener, matched to
+  // the opener's oldest outstanding request. false when there is none.
+  bool OnContentPopupViewCreated(CefRefPtr<CefBrowserView> opener_view, CefRefPtr<CefBrowserView> popup_view) override;
+  // A URL from a browser the engine opened without a client of ours opens as
+  // a foreground tab in the workspace or account of `cachePath` (its profile
+  // folder "Account-<id>"), else in the active workspace.
+  void AdoptPopup(const std::string& url, const std::string& cachePath);
+
+  // ---- URLs from outside (controller_outside_urls.cc) ----
+  // The command line's URLs once the session is restored, then those that
+  // waited, in arrival order.
+  void OpenPendingUrls();
+  // A URL from outside (http, https, file): its remembered site, else the
+  // "external_open" setting, else the active workspace. With "ask" and more
+  // than one session each URL gets its own "openwith" question, one after
+  // the other.
+  void OpenExternalUrl(const std::string& url);
+  // A foreground tab inside account `target`, else at the top of workspace
+  // `target`, else of the active workspace.
+  void OpenUrlInSpace(const std::string& target, const std::string& url);
+  // The "openwith" answer; remember keeps the choice for the URL's site.
+  void OpenExternalInTarget(const std::string& url, const std::string& target, bool remember);
+  // The sheet closed in `mode`: the next waiting "openwith" question is
+  // asked (an "openwith" sheet that closed was answered or dismissed).
+  void OnSheetClosedForOutsideUrls(const std::string& mode);
+  // "openwith" questions not answered yet; the first is the one shown.
+  std::deque<json> outsideUrlQuestions;
+
+  // ---- External applications (controller_external_apps.cc) ----
+  // A user gesture in a tab's page: for a few seconds, one request of that
+  // browser may reach an outside application.
+  void OnContentExternalGesture(CefRefPtr<CefBrowser> browser) override;
+  // An external-scheme link or popup of a page (frame_url: the requesting
+  // frame's page).
+  void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url,
+                          const std::string& frame_url) override;
+  void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
+                           const std::string& frame_url) override;
+  // The decision: drop, launch through the desktop, or ask ("openapp").
+  void OnExternalProtocol(int browserId, const std::string& url, const std::string& frameUrl);
+  // The "openapp" answer to launch; remember keeps it for scheme + origin.
+  void SaveAppLink(const std::string& url, const std::string& origin, bool remember);
+  // Starts the URL's application off the UI thread.
+  void LaunchExternalUrl(const std::string& url);
+  // Consumes the browser's gesture; false when it has none or it expired.
+  bool TakeExternalGesture(int browserId);
+  AppLinks appLinks;
+  bool appLinksLoaded = false;
+  // Browser id -> steady-clock deadline of its latest user gesture.
+  std::map<int, int64_t> externalGestures;
+
+  // ---- Web dark mode (controller_web_dark.cc) ----
+  // "on", "site-off" or "na" for a page URL.
+  std::string WebDarkSiteMode(const std::string& url) const;
+  // The state's "webDark" of a tab: the site mode, or "native" when it is
+  // "on" and the page is dark by itself.
+  std::string TabWebDarkState(const Tab& tab) const;
+  void ApplyWebDark(TabRuntime& runtime);
+  void ApplyWebDarkToAll();
+  // After a load: an isolated-world script decides whether the page is dark
+  // by itself; then it is not darkened again.
+  void ProbeNativeDark(TabRuntime& runtime);
+  void ToggleWebDarkForSite();
+  void RemoveWebDarkException(const std::string& host);
+  void OnSystemAppearanceChanged();
+
+  // ---- Downloads (controller_downloads.cc) ----
+  void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                        const std::string& suggested_name, CefRefPtr<CefBeforeDownloadCallback> callback) override;
+  void OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                         CefRefPtr<CefDownloadItemCallback> callback) override;
+  // The starting browser closed: its running downloads are watched on disk.
+  void OnDownloadBrowserClosed(int browserId);
+  void PollOrphanedDownloads();
+  // Ids of the running downloads of a browser.
+  std::vector<uint32_t> RunningDownloadsOfBrowser(int browserId) const;
+  // A download the user asked for (page menu): always offered for saving.
+  void StartDownload(CefRefPtr<CefBrowser> browser, const std::string& url);
+  // Opens (or reveals) a download's file. A file the desktop would run (an
+  // executable, script or desktop entry) opens only with `confirmed`;
+  // without it the sheet "openfile" asks first.
+  void OpenDownload(uint32_t id, bool reveal, bool confirmed = false);
+  void CancelDownload(uint32_t id);
+  // Drops every record that is not running.
+  void ClearDownloads();
+  void CloseBlankDownloadTab(uint32_t recordId);
+  DownloadRecord* FindDownload(uint32_t id);
+  // The list as the UI state shows it, in list order.
+  json DownloadsJson() const;
+  std::deque<DownloadRecord> downloads;
+  uint32_t nextDownloadId = 1;
+  std::set<std::string> requestedDownloadUrls;
+  int64_t lastDownloadPush = 0;
+  bool downloadPushScheduled = false;
+  bool orphanPollScheduled = false;
+  // The desktop programs downloads and external links are handed to.
+  DesktopServices desktop = DefaultDesktopServices();
+
+ private:
+  std::set<std::string> DownloadTargetsInFlight() const;
+  void AdoptBlankDownloadTab(CefRefPtr<CefBrowser> browser, uint32_t recordId);
+  void ScheduleOrphanPoll();
+  void FinishDownload(DownloadRecord& record, const std::string& state);
+  void ShowNextOutsideUrlQuestion();
+  // Continues OnExternalProtocol once the handler's name is known.
+  void DecideExternalLaunch(const std::string& url, const std::string& frameUrl, const std::string& app);
+
+ public:
   // ---- State ----
   Workspace model;
   std::vector<HistoryEntry> history;
@@ -439,7 +534,8 @@ class BrowserController : public ContentDelegate,
   CefRefPtr<MainWindow> mainWindow;
   // Live state of the tabs, by tab id.
   std::map<std::string, TabRuntime> tabs;
-  std::optional<PendingPopup> pendingPopup;
+  // Popups requested and not yet given their view, by popup id.
+  std::map<int, PendingPopup> pendingPopups;
   // Download id -> the tab kept alive only for that download (out of the
   // model).
   std::map<uint32_t, std::string> downloadTabs;
@@ -468,8 +564,6 @@ class BrowserController : public ContentDelegate,
   // The desktop's dark theme as read at start (the portal query blocks, so
   // it is not repeated for every tab view).
   bool systemDark = false;
-  // A user action may open an external application; starts true.
-  bool externalGesture = true;
   // The session is restored; URLs from outside open at once.
   bool readyForUrls = false;
   // Set by the first close request; never cleared.

@@ -156,12 +156,16 @@ bool ContentClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
   if (IsExternalProtocolUrl(url)) {
     if (delegate_) {
       if (user_gesture) delegate_->OnContentExternalGesture(browser);
-      delegate_->OnOpenExternalLink(browser, url);
+      delegate_->OnOpenExternalLink(browser, url, RequestingPageUrl(browser, frame));
     }
     return true;
   }
-  if (delegate_) delegate_->OnContentPopupRequested(browser, url, target_disposition);
+  if (delegate_) delegate_->OnContentPopupRequested(browser, popup_id, url, target_disposition);
   return false;
+}
+
+void ContentClient::OnBeforePopupAborted(CefRefPtr<CefBrowser> browser, int popup_id) {
+  if (delegate_) delegate_->OnContentPopupAborted(browser, popup_id);
 }
 
 bool ContentClient::DoClose(CefRefPtr<CefBrowser> browser) {
@@ -248,7 +252,7 @@ bool ContentClient::OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
     if (target_disposition == CEF_WOD_CURRENT_TAB) return false;  // OnBeforeBrowse cancels it
     if (delegate_) {
       if (user_gesture) delegate_->OnContentExternalGesture(browser);
-      delegate_->OnOpenExternalLink(browser, url);
+      delegate_->OnOpenExternalLink(browser, url, RequestingPageUrl(browser, frame));
     }
     return true;
   }
@@ -265,7 +269,9 @@ CefRefPtr<CefResourceRequestHandler> ContentClient::GetResourceRequestHandler(
   if (std::optional<std::string> text = WebStoreInstallText(url)) {
     disable_default_handling = true;  // the engine cancels the request
     CefRefPtr<ContentClient> self(this);
-    PostTask(TID_UI, [self, browser, text = std::move(*text)] { self->HandleInstallRequest(browser, text); });
+    PostTask(TID_UI, [self, browser, frame, url, text = std::move(*text)] {
+      self->HandleInstallRequest(browser, frame, url, text);
+    });
     return nullptr;
   }
   // Navigations to other applications' schemes are decided in
@@ -273,13 +279,14 @@ CefRefPtr<CefResourceRequestHandler> ContentClient::GetResourceRequestHandler(
   return nullptr;
 }
 
-void ContentClient::HandleInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& text) {
+void ContentClient::HandleInstallRequest(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                         const std::string& request_url, const std::string& text) {
   CEF_REQUIRE_UI_THREAD();
-  if (!delegate_ || !browser) return;
-  // Any page can request the marker path; only a store page's own request
-  // may open the install prompt.
-  CefRefPtr<CefFrame> main = browser->GetMainFrame();
-  if (!main || !IsWebStorePageUrl(main->GetURL().ToString())) return;
+  if (!delegate_ || !browser || !frame) return;
+  // Any page or frame can request the marker path; only the store page's
+  // own main frame, asking its own origin, may open the install prompt.
+  const std::string page = frame->GetURL().ToString();
+  if (!frame->IsMain() || !IsWebStorePageUrl(page) || SplitUrlOrigin(request_url) != SplitUrlOrigin(page)) return;
   delegate_->OnWebStoreInstallRequest(browser, text);
 }
 

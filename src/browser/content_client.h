@@ -90,6 +90,7 @@ class ContentClient : public CefClient,
                      const CefPopupFeatures& popup_features, CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
                      CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extra_info,
                      bool* no_javascript_access) override;
+  void OnBeforePopupAborted(CefRefPtr<CefBrowser> browser, int popup_id) override;
   bool DoClose(CefRefPtr<CefBrowser> browser) override;
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
@@ -148,7 +149,8 @@ class ContentClient : public CefClient,
 
  private:
   // Posted from the IO thread: a store page asked to install.
-  void HandleInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& text);
+  void HandleInstallRequest(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& request_url,
+                            const std::string& text);
   // Runs the store hook in the main frame when `url` is a store page.
   void MaybeHookWebStore(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const std::string& url);
 

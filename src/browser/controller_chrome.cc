@@ -89,12 +89,17 @@ void BrowserController::CloseSheet(bool refocus) {
   ++sheetGeneration;
   sheetRequested = false;
   sheetWaitingForReady = false;
+  const std::string closedMode = !sheetMode.empty() ? sheetMode : pendingSheet ? pendingSheet->first : std::string();
   pendingSheet.reset();
-  if (!mainWindow || sheetMode.empty()) return;
+  if (!mainWindow || sheetMode.empty()) {
+    OnSheetClosedForOutsideUrls(closedMode);
+    return;
+  }
   if (sheetMode == "find") StopFinding();
   sheetMode.clear();
   mainWindow->HideSheetOverlay();
   EmitUiEvent(kUiSheet, "closed", json::object());
+  OnSheetClosedForOutsideUrls(closedMode);
   if (!refocus) return;
   if (TabRuntime* runtime = FindTabRuntime(model.ActiveTabId()); runtime && runtime->view) {
     runtime->view->RequestFocus();

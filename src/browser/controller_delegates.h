@@ -45,9 +45,12 @@ class ContentDelegate {
   virtual void OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
                                            bool can_go_forward) = 0;
   virtual void OnContentFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) = 0;
-  // A page asks for a popup that the browser opens itself.
-  virtual void OnContentPopupRequested(CefRefPtr<CefBrowser> browser, const std::string& target_url,
+  // A page asks for a popup that the browser opens itself; popup_id names
+  // the request until its view arrives or it is aborted.
+  virtual void OnContentPopupRequested(CefRefPtr<CefBrowser> browser, int popup_id, const std::string& target_url,
                                        cef_window_open_disposition_t disposition) = 0;
+  // The popup of that request will not be created.
+  virtual void OnContentPopupAborted(CefRefPtr<CefBrowser> browser, int popup_id) = 0;
   // The popup's view exists (not DevTools); true when the popup became a tab,
   // so that no window is made for it.
   virtual bool OnContentPopupViewCreated(CefRefPtr<CefBrowserView> opener_view,
@@ -74,8 +77,10 @@ class ContentDelegate {
   // A navigation wants to focus the page; true refuses.
   virtual bool OnContentSetFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source) = 0;
   virtual void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) = 0;
-  // A popup or new-window request for an external scheme.
-  virtual void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url) = 0;
+  // A popup or new-window request for an external scheme; frame_url is the
+  // page of the frame that asked.
+  virtual void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url,
+                                  const std::string& frame_url) = 0;
   // A navigation to an external scheme; frame_url is the page that asked.
   virtual void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
                                    const std::string& frame_url) = 0;

@@ -211,42 +211,6 @@ void BrowserController::OnContentFullscreenModeChange(CefRefPtr<CefBrowser> brow
   mainWindow->SetFullscreen(value);
 }
 
-void BrowserController::OnContentPopupRequested(CefRefPtr<CefBrowser> browser, const std::string& target_url,
-                                                cef_window_open_disposition_t disposition) {
-  CEF_REQUIRE_UI_THREAD();
-  const TabRuntime* opener = FindTabByBrowser(browser);
-  pendingPopup = PendingPopup{opener ? opener->tabId : std::string(), target_url, static_cast<int>(disposition)};
-}
-
-bool BrowserController::OnContentPopupViewCreated(CefRefPtr<CefBrowserView> opener_view,
-                                                  CefRefPtr<CefBrowserView> popup_view) {
-  CEF_REQUIRE_UI_THREAD();
-  if (!mainWindow || closing) return false;
-  PendingPopup request = pendingPopup.value_or(PendingPopup{"", "", CEF_WOD_NEW_FOREGROUND_TAB});
-  pendingPopup.reset();
-  const Tab* opener = model.FindTab(request.openerTabId);
-  if (!opener) return false;
-  const Tab openerTab = *opener;
-  const std::string id = model.AddTab(openerTab.space_id, "", openerTab.id, openerTab.folder_id);
-  if (id.empty()) return false;
-  TabRuntime& runtime = tabs[id];
-  runtime.tabId = id;
-  runtime.openerTabId = openerTab.id;
-  runtime.view = popup_view;
-  popup_view->SetBackgroundColor(TabBackgroundColor("https:"));
-  mainWindow->AddContentView(popup_view);
-  if (request.disposition != CEF_WOD_NEW_BACKGROUND_TAB) {
-    if (request.url.empty() || request.url == "about:blank") {
-      ActivateTab(id, true);
-    } else {
-      runtime.activateWhenLoaded = true;
-    }
-  }
-  ScheduleSave();
-  PushState();
-  return true;
-}
-
 void BrowserController::OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url,
                                                 bool foreground) {
   CEF_REQUIRE_UI_THREAD();

@@ -32,7 +32,6 @@ void BrowserController::ActivateTab(const std::string& tabId, bool focus) {
   const std::string folderId = tab->folder_id;
 
   StartPeekFocusGrace();
-  externalGesture = true;
   model.SetActiveTab(tabId);
   selectedFolderId = folderId;
   if (!wasActive) {

@@ -55,6 +55,8 @@ inline bool IsNewTabUrl(const std::string& url) { return url.rfind(kNewTabUrl, 0
 
 // A popup between the page's request and the engine's popup view.
 struct PendingPopup {
+  // The browser that asked; its popup views are matched to its requests.
+  int openerBrowserId = 0;
   std::string openerTabId;
   std::string url;
   int disposition = 0;

@@ -104,16 +104,6 @@ bool BrowserController::OnContentSetFocus(CefRefPtr<CefBrowser> browser, cef_foc
   return peekOpening;
 }
 
-void BrowserController::OnContentExternalGesture(CefRefPtr<CefBrowser> browser) {
-  CEF_REQUIRE_UI_THREAD();
-  externalGesture = true;
-}
-
-void BrowserController::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
-                                            const std::string& frame_url) {
-  CEF_REQUIRE_UI_THREAD();
-  OnExternalProtocol(browser ? browser->GetIdentifier() : 0, url, frame_url);
-}
 
 bool BrowserController::IsDarkAppearance() const {
   CEF_REQUIRE_UI_THREAD();

@@ -27,12 +27,4 @@ void BrowserController::OpenUpdatePage() {
   NewTab(model.active_space_id, updates->DownloadPageUrl(), true);
 }
 
-void BrowserController::OnSystemAppearanceChanged() {
-  CEF_REQUIRE_UI_THREAD();
-  systemDark = IsSystemDarkTheme();
-  ApplyAppearance();
-  for (auto& [id, runtime] : tabs) ApplyWebDark(runtime);
-  PushState();
-}
-
 }  // namespace quorl

@@ -23,6 +23,13 @@ constexpr std::string_view kBlockedExternalSchemes[] = {
     "file",    "ie.http",   "javascript",   "res",    "ms-help",
     "nntp",    "shell",     "vbscript",     "view-source", "vnd.ms.radio",
     "ms-msdt", "search-ms", "ms-officecmd", "ms-cxh", "ms-cxh-full",
+    // The desktop's own handlers: network shares and remote folders that
+    // the file manager mounts and then shows or runs from, help and manual
+    // viewers that render local documents, and package installers. A prompt
+    // is not enough for these.
+    "smb", "sftp", "ftp", "ftps", "nfs", "dav", "davs", "afc", "mtp", "gphoto2", "archive", "trash", "computer",
+    "network", "recent", "burn", "admin", "ghelp", "help", "man", "info", "apt", "appstream", "snap",
+    "flatpak",
 };
 
 template <size_t N>

@@ -89,6 +89,7 @@ void UiBridge::Register() {
   RegisterWorkspaceCommands(*this, owner);
   RegisterLibraryCommands(*this, owner);
   RegisterSettingsCommands(*this, owner);
+  RegisterServiceCommands(*this, owner);
 }
 
 void UiBridge::Add(const std::string& name, CommandHandler handler) {

@@ -38,5 +38,7 @@ void RegisterWorkspaceCommands(UiBridge& bridge, BrowserController* controller);
 void RegisterLibraryCommands(UiBridge& bridge, BrowserController* controller);
 // settings.set, onboarding.finish, site.forget.
 void RegisterSettingsCommands(UiBridge& bridge, BrowserController* controller);
+// download.*, webdark.*, external.open/launch, app.defaultBrowser/makeDefault.
+void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller);
 
 }  // namespace quorl

@@ -13,11 +13,7 @@
 namespace quorl {
 
 class BrowserController;
-struct Tab;
-struct TabRuntime;
 
-// "downloads": the download list, newest first (empty: no list yet).
-json DownloadsStateJson(const BrowserController& controller);
 // "shortcuts": the effective shortcut table (empty: no table yet).
 json ShortcutsStateJson(const BrowserController& controller);
 // "extensionsRestart": an extension change waits for a restart.
@@ -25,8 +21,5 @@ bool ExtensionsRestartStateJson(const BrowserController& controller);
 // The active tab's "installableExtension": the id of the store extension
 // its page offers when not installed ("" without a store flow).
 std::string InstallableExtensionFor(const BrowserController& controller, const std::string& url);
-// The active tab's "webDark": "na", "on", "site-off", or "native" when the
-// mode is on and the page is dark by itself (`runtime` may be null).
-std::string WebDarkStateFor(const BrowserController& controller, const std::string& url, const TabRuntime* runtime);
 
 }  // namespace quorl

@@ -71,7 +71,7 @@ class StateBuilder {
     root["activeTabId"] = model.ActiveTabId();
     root["active"] = Active();
     root["bookmarks"] = Bookmarks();
-    root["downloads"] = DownloadsStateJson(owner);
+    root["downloads"] = owner.DownloadsJson();
     root["env"] = Env();
     root["extensions"] = Extensions();
     root["extensionsRestart"] = ExtensionsRestartStateJson(owner);
@@ -182,7 +182,7 @@ class StateBuilder {
             {"statusUrl", owner.statusBubbleText},
             {"title", tab->title},
             {"url", newtab ? "" : tab->url},
-            {"webDark", WebDarkStateFor(owner, tab->url, runtime)},
+            {"webDark", owner.TabWebDarkState(*tab)},
             {"zoom", ZoomPercent(live.zoomLevel)}};
   }
 

@@ -55,6 +55,9 @@ std::string SavedSession(const test_support::LoopbackHttpServer& server) {
   document.tabs = {inHome, inAccount};
   document.active_space_id = "work";
   document.settings.onboarded = true;
+  // Command-line URLs open in the workspace shown, without the question
+  // "ask" puts when there are several workspaces.
+  document.settings.external_open = "current";
   return quorl::WorkspaceToJson(quorl::Workspace(std::move(document)));
 }
 

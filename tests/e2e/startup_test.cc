@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "browser/file_util.h"
 #include "platform/command_output.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
 
 const std::string kExe = std::string(OMBRIX_BINARY_DIR) + "/ombrix";
 
@@ -99,7 +101,7 @@ TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
   EXPECT_TRUE(WaitUntil([&] {
     const std::string saved = quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("");
     return saved.find("https://a.test/x") != std::string::npos &&
-           saved.find("file:///tmp/page one.html") != std::string::npos;
+           saved.find("file:///tmp/page%20one.html") != std::string::npos;
   })) << Log(temp_ / "first.log");
   EXPECT_EQ(::kill(first, 0), 0);
   ::kill(first, SIGTERM);
@@ -117,6 +119,38 @@ TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
   })) << Log(temp_ / "third.log");
   ::kill(third, SIGINT);
   EXPECT_EQ(ExitCodeOf(third), 0) << Log(temp_ / "third.log");
+}
+
+TEST_F(StartupTest, SecondLaunchUrlsOpenInTheConfiguredWorkspace) {
+  // Two workspaces; URLs from outside go to "work", each as its own tab in
+  // that workspace's profile.
+  std::ofstream(temp_ / "data" / "workspace.json") << R"({"version":5,"active_space_id":"home",)"
+                                                    << R"("spaces":[{"id":"home","name":"Home","color":"#6E7BF2"},)"
+                                                    << R"({"id":"work","name":"Work","color":"#6E7BF2"}],)"
+                                                    << R"("settings":{"external_open":"work","onboarded":true}})";
+  const pid_t first = Start({}, temp_ / "first.log");
+  ASSERT_TRUE(WaitUntil([&] {
+    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
+  })) << Log(temp_ / "first.log");
+
+  const pid_t second = Start({"https://one.test/a", "https://two.test/b"}, temp_ / "second.log");
+  EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
+  auto tabsInWork = [&] {
+    std::vector<std::string> urls;
+    const json saved = json::parse(quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("{}"), nullptr, false);
+    if (saved.is_discarded()) return urls;
+    for (const json& tab : saved.value("tabs", json::array())) {
+      if (tab.value("space_id", "") == "work") urls.push_back(tab.value("url", ""));
+    }
+    return urls;
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    return tabsInWork() == std::vector<std::string>{"https://one.test/a", "https://two.test/b"};
+  })) << Log(temp_ / "first.log");
+  // The shown tab lives in the workspace's own profile folder.
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(temp_ / "data" / "Account-work"); })) << Log(temp_ / "first.log");
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
 }
 
 TEST_F(StartupTest, McpModeAnswersOnStandardIoWithoutTheEngine) {

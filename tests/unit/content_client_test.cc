@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "browser/content_client.h"
+#include "engine/cef_request.h"
+#include "support/engine_test_env.h"
+#include "ui_stubs.h"
 
 namespace {
 
@@ -29,9 +32,11 @@ class RecordingDelegate : public quorl::ContentDelegate {
   void OnContentStatusMessage(CefRefPtr<CefBrowser>, const std::string&) override {}
   void OnContentLoadingStateChange(CefRefPtr<CefBrowser>, bool, bool, bool) override {}
   void OnContentFullscreenModeChange(CefRefPtr<CefBrowser>, bool) override {}
-  void OnContentPopupRequested(CefRefPtr<CefBrowser>, const std::string& url, cef_window_open_disposition_t) override {
+  void OnContentPopupRequested(CefRefPtr<CefBrowser>, int, const std::string& url,
+                               cef_window_open_disposition_t) override {
     calls.push_back("popup " + url);
   }
+  void OnContentPopupAborted(CefRefPtr<CefBrowser>, int) override {}
   bool OnContentPopupViewCreated(CefRefPtr<CefBrowserView>, CefRefPtr<CefBrowserView>) override { return false; }
   void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser>, const std::string& url, bool foreground) override {
     calls.push_back(std::string(foreground ? "tab " : "background tab ") + url);
@@ -54,11 +59,15 @@ class RecordingDelegate : public quorl::ContentDelegate {
     return true;
   }
   void OnContentLoadingProgressChange(CefRefPtr<CefBrowser>, double) override {}
-  void OnOpenExternalLink(CefRefPtr<CefBrowser>, const std::string& url) override { calls.push_back("external " + url); }
+  void OnOpenExternalLink(CefRefPtr<CefBrowser>, const std::string& url, const std::string&) override {
+    calls.push_back("external " + url);
+  }
   void OnProtocolExecution(CefRefPtr<CefBrowser>, const std::string& url, const std::string&) override {
     calls.push_back("protocol " + url);
   }
-  void OnWebStoreInstallRequest(CefRefPtr<CefBrowser>, const std::string&) override {}
+  void OnWebStoreInstallRequest(CefRefPtr<CefBrowser>, const std::string& text) override {
+    calls.push_back("install " + text);
+  }
   bool OnContentAuthCredentials(const std::string&, int, CefRefPtr<CefAuthCallback>) override {
     calls.push_back("auth");
     return true;
@@ -139,6 +148,46 @@ TEST(ContentClientTest, DetachedClientStillStopsExternalSchemes) {
   EXPECT_FALSE(client->DoClose(nullptr));
   EXPECT_FALSE(client->GetAuthCredentials(nullptr, "", true, "proxy.test", 8080, "", "", nullptr));
   EXPECT_TRUE(delegate.calls.empty());
+}
+
+TEST(ContentClientTest, OnlyAStorePagesOwnMainFrameMayAskToInstall) {
+  ASSERT_TRUE(test_support::StartEngine());
+  RecordingDelegate delegate;
+  CefRefPtr<quorl::ContentClient> client = new quorl::ContentClient(&delegate);
+  using quorl::test::StubBrowser;
+  using quorl::test::StubFrame;
+  CefRefPtr<CefBrowser> browser = new StubBrowser(1);
+  const std::string store = "https://chromewebstore.google.com";
+  const std::string marker = "/__ombrix_webstore_install__/";
+  struct Row {
+    bool main;
+    std::string page;
+    std::string request;
+  };
+  const Row refused[] = {
+      {false, store + "/detail/x", store + marker + "framed"},           // a frame of the store page
+      {true, "https://evil.test/", "https://evil.test" + marker + "evil"},  // not a store page
+      {true, store + "/detail/x", "https://evil.test" + marker + "other"},  // another origin
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.request);
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(row.request);
+    bool cancelled = false;
+    client->GetResourceRequestHandler(browser, new StubFrame(row.main, row.page), request, false, false, "",
+                                      cancelled);
+    EXPECT_TRUE(cancelled) << "every marker request is cancelled";
+  }
+  CefRefPtr<CefRequest> own = CefRequest::Create();
+  own->SetURL(store + marker + "abc");
+  bool cancelled = false;
+  client->GetResourceRequestHandler(browser, new StubFrame(true, store + "/detail/x"), own, false, false, "",
+                                    cancelled);
+  // Tasks run in order: once the last request arrived, the others were seen.
+  EXPECT_TRUE(test_support::RunUntil([&] { return !delegate.calls.empty(); }));
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"install abc"});
+  client->DetachDelegate();
+  test_support::StopEngine();
 }
 
 TEST(ContentClientTest, StoreInstallMarkerText) {

@@ -44,6 +44,11 @@ TEST(ExternalProtocols, Classification) {
       {"ma_il:x", "", false, false},
       {"caf\xC3\xA9:x", "", false, false},          // non-ASCII before the colon
       {"C:\\Windows\\x", "c", true, false},
+      {"smb://server/share/run.desktop", "smb", true, true},   // desktop handlers that mount or run
+      {"sftp://host/home/x", "sftp", true, true},
+      {"ghelp:///usr/share/help/x", "ghelp", true, true},
+      {"apt:some-package", "apt", true, true},
+      {"mailto:a@b.test", "mailto", true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);

@@ -1,0 +1,377 @@
+// The download list: where each download is saved, its progress from the
+// engine's download handler, the open, reveal, cancel and clear commands,
+// the tabs that live only for a download, and the watch over downloads
+// whose tab closed while they ran (the engine stops reporting those, so the
+// file on disk is polled until it is finished, gone, or stuck).
+//
+// UI thread only. Delayed pushes and polls re-read Instance() when they run.
+#include <chrono>
+#include <ctime>
+#include <set>
+
+#include "browser/browser_controller.h"
+#include "browser/download_names.h"
+#include "browser/task_util.h"
+#include "engine/cef_request_context.h"
+
+namespace quorl {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t kMaxFinishedDownloads = 50;
+constexpr int64_t kDownloadPushIntervalNs = 250'000'000;
+constexpr int64_t kDownloadPushDelayMs = 250;
+constexpr int64_t kOrphanPollDelayMs = 1000;
+constexpr int kStableSizePolls = 10;
+constexpr int kMissingFilePolls = 5;
+// A partial file that has not grown for this many polls belongs to a
+// download nobody finishes any more: it ends as failed.
+constexpr int kStalledPartialPolls = 30;
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string ProfilePathOf(CefRefPtr<CefBrowser> browser) {
+  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+  CefRefPtr<CefRequestContext> context = host ? host->GetRequestContext() : nullptr;
+  return context ? context->GetCachePath().ToString() : std::string();
+}
+
+}  // namespace
+
+DownloadRecord* BrowserController::FindDownload(uint32_t id) {
+  for (DownloadRecord& record : downloads) {
+    if (record.id == id) return &record;
+  }
+  return nullptr;
+}
+
+json BrowserController::DownloadsJson() const {
+  CEF_REQUIRE_UI_THREAD();
+  json list = json::array();
+  for (const DownloadRecord& record : downloads) {
+    list.push_back({{"finished", record.finished},
+                    {"id", record.id},
+                    {"name", record.name},
+                    {"path", record.path},
+                    {"percent", record.percent},
+                    {"received", record.received},
+                    {"speed", record.speed},
+                    {"state", record.state},
+                    {"total", record.total}});
+  }
+  return list;
+}
+
+std::set<std::string> BrowserController::DownloadTargetsInFlight() const {
+  std::set<std::string> taken;
+  for (const DownloadRecord& record : downloads) {
+    if (record.state != kDownloadInProgress) continue;
+    if (!record.target.empty()) taken.insert(record.target);
+    if (!record.path.empty()) taken.insert(record.path);
+  }
+  return taken;
+}
+
+void BrowserController::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                                         const std::string& suggested_name,
+                                         CefRefPtr<CefBeforeDownloadCallback> callback) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!item) return;
+  bool requested = false;
+  for (const std::string& url : {item->GetOriginalUrl().ToString(), item->GetURL().ToString()}) {
+    if (requestedDownloadUrls.erase(url) > 0) {
+      requested = true;
+      break;
+    }
+  }
+
+  // An empty target lets the engine pick a free name in its own (absolute)
+  // default folder; UniqueDownloadPath gives one when the Downloads folder
+  // lookup fails.
+  std::string target;
+  bool showDialog = false;
+  if (requested || !model.settings.ask_download) {
+    target = UniqueDownloadPath(desktop.downloadsFolder(), suggested_name, DownloadTargetsInFlight()).string();
+    showDialog = requested;
+  } else {
+    showDialog = true;
+  }
+
+  DownloadRecord record;
+  record.id = nextDownloadId++;
+  record.itemId = item->GetId();
+  record.profilePath = ProfilePathOf(browser);
+  record.browserId = browser ? browser->GetIdentifier() : 0;
+  record.name = suggested_name;
+  record.target = target;
+  record.url = item->GetURL().ToString();
+  for (DownloadRecord& older : downloads) {
+    if (older.itemId == record.itemId && older.profilePath == record.profilePath) older.itemId = 0;
+  }
+  downloads.push_front(record);
+  while (downloads.size() > kMaxFinishedDownloads) {
+    auto oldest = std::find_if(downloads.rbegin(), downloads.rend(),
+                               [](const DownloadRecord& r) { return r.state != kDownloadInProgress; });
+    if (oldest == downloads.rend()) break;
+    downloads.erase(std::next(oldest).base());
+  }
+  if (callback) callback->Continue(target, showDialog);
+  EmitUiEvent(kUiToolbar, "downloadStarted", json{{"name", suggested_name}});
+  AdoptBlankDownloadTab(browser, record.id);
+  PushState();
+}
+
+// A popup that never showed a page and started a download leaves the
+// workspace at once; its browser stays until the download ends.
+void BrowserController::AdoptBlankDownloadTab(CefRefPtr<CefBrowser> browser, uint32_t recordId) {
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  runtime->activateWhenLoaded = false;
+  const Tab* tab = model.FindTab(runtime->tabId);
+  if (runtime->openerTabId.empty() || !tab || runtime->committed) return;
+  const std::string tabId = runtime->tabId;
+  const std::string spaceId = tab->space_id;
+  downloadTabs[recordId] = tabId;
+  runtime->skipClosedList = true;
+  if (model.ActiveTabId() == tabId) {
+    const std::string next =
+        model.FindTab(runtime->openerTabId) ? runtime->openerTabId : model.NextTabAfterClose(tabId);
+    if (!next.empty()) ActivateTab(next, true);
+  }
+  model.RemoveTab(tabId);
+  if (model.TabsInSpaceOrder(spaceId).empty()) NewTab(spaceId, "", true);
+  ScheduleSave();
+}
+
+void BrowserController::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                                          CefRefPtr<CefDownloadItemCallback> callback) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!item) return;
+  const std::string profilePath = ProfilePathOf(browser);
+  const uint32_t itemId = item->GetId();
+  DownloadRecord* found = nullptr;
+  for (DownloadRecord& candidate : downloads) {
+    if (candidate.itemId != 0 && candidate.itemId == itemId && candidate.profilePath == profilePath) {
+      found = &candidate;
+      break;
+    }
+  }
+  if (!found) return;
+  DownloadRecord& record = *found;
+  const bool running = item->IsInProgress() && !item->IsComplete() && !item->IsCanceled() && !item->IsInterrupted();
+  if (record.cancelRequested && running && callback) {
+    // The user cancelled before the engine handed over a callback.
+    record.cancelRequested = false;
+    callback->Cancel();
+    return;
+  }
+  if (record.state != kDownloadInProgress && !(item->IsComplete() && record.state != kDownloadComplete)) return;
+  const bool hadBytes = record.state == kDownloadInProgress && record.received > 0;
+
+  record.received = item->GetReceivedBytes();
+  record.total = item->GetTotalBytes();
+  record.percent = item->GetPercentComplete();
+  record.speed = item->GetCurrentSpeed();
+  record.orphaned = false;
+  if (const std::string full = item->GetFullPath().ToString(); !full.empty()) {
+    record.path = full;
+    record.name = fs::path(full).filename().string();
+  }
+  record.state = item->IsComplete()      ? kDownloadComplete
+                 : item->IsCanceled()    ? kDownloadCanceled
+                 : item->IsInterrupted() ? kDownloadFailed
+                                         : kDownloadInProgress;
+  const bool ended = record.state != kDownloadInProgress;
+  if (callback) record.callback = callback;
+  if (ended) {
+    if (record.finished == 0) record.finished = NowSeconds();
+    record.callback = nullptr;
+    record.speed = 0;
+    CloseBlankDownloadTab(record.id);
+  }
+
+  const int64_t now = SteadyNowNs();
+  if (!ended && hadBytes && now - lastDownloadPush < kDownloadPushIntervalNs) {
+    if (!downloadPushScheduled) {
+      downloadPushScheduled = true;
+      PostUiTask(
+          [] {
+            BrowserController* controller = Instance();
+            if (!controller) return;
+            controller->downloadPushScheduled = false;
+            controller->lastDownloadPush = SteadyNowNs();
+            controller->PushState();
+          },
+          kDownloadPushDelayMs);
+    }
+    return;
+  }
+  lastDownloadPush = now;
+  PushState();
+}
+
+void BrowserController::OnDownloadBrowserClosed(int browserId) {
+  CEF_REQUIRE_UI_THREAD();
+  bool marked = false;
+  for (DownloadRecord& record : downloads) {
+    if (record.browserId != browserId || record.state != kDownloadInProgress) continue;
+    record.orphaned = true;
+    record.speed = 0;
+    marked = true;
+  }
+  if (marked) ScheduleOrphanPoll();
+}
+
+void BrowserController::ScheduleOrphanPoll() {
+  if (orphanPollScheduled) return;
+  orphanPollScheduled = true;
+  PostUiTask(
+      [] {
+        if (BrowserController* controller = Instance()) controller->PollOrphanedDownloads();
+      },
+      kOrphanPollDelayMs);
+}
+
+void BrowserController::FinishDownload(DownloadRecord& record, const std::string& state) {
+  record.state = state;
+  record.speed = 0;
+  record.finished = NowSeconds();
+  record.callback = nullptr;
+  CloseBlankDownloadTab(record.id);
+}
+
+void BrowserController::PollOrphanedDownloads() {
+  CEF_REQUIRE_UI_THREAD();
+  orphanPollScheduled = false;
+  bool changed = false;
+  for (DownloadRecord& record : downloads) {
+    if (!record.orphaned || record.state != kDownloadInProgress) continue;
+    std::error_code ec;
+    const fs::path partial = record.path + ".crdownload";
+    const bool watchPartial = !record.path.empty() && fs::exists(partial, ec);
+    const bool watchFile = !watchPartial && !record.path.empty() && fs::exists(record.path, ec);
+    if (!watchPartial && !watchFile) {
+      if (++record.missingPolls >= kMissingFilePolls) {
+        FinishDownload(record, record.path.empty() ? kDownloadFailed : kDownloadCanceled);
+        changed = true;
+      }
+      continue;
+    }
+    record.missingPolls = 0;
+    const uintmax_t size = fs::file_size(watchPartial ? partial : fs::path(record.path), ec);
+    if (ec) continue;
+    bool stable = false;
+    if (static_cast<int64_t>(size) != record.received) {
+      record.received = static_cast<int64_t>(size);
+      record.unchangedPolls = 0;
+      changed = true;
+    } else {
+      stable = ++record.unchangedPolls >= kStableSizePolls;
+    }
+    if (watchPartial) {
+      // A partial file never completes a record, but one that stopped
+      // growing long ago will not grow again.
+      if (record.unchangedPolls >= kStalledPartialPolls) {
+        FinishDownload(record, kDownloadFailed);
+        changed = true;
+      }
+      continue;
+    }
+    const int64_t bytes = static_cast<int64_t>(size);
+    if ((record.total > 0 && bytes >= record.total) || (record.total <= 0 && stable)) {
+      record.total = bytes;
+      FinishDownload(record, kDownloadComplete);
+      changed = true;
+    }
+  }
+  bool remaining = false;
+  for (const DownloadRecord& record : downloads) {
+    remaining = remaining || (record.orphaned && record.state == kDownloadInProgress);
+  }
+  if (changed) PushState();
+  if (remaining) ScheduleOrphanPoll();
+}
+
+void BrowserController::CloseBlankDownloadTab(uint32_t recordId) {
+  CEF_REQUIRE_UI_THREAD();
+  auto entry = downloadTabs.find(recordId);
+  if (entry == downloadTabs.end()) return;
+  const std::string tabId = entry->second;
+  downloadTabs.erase(entry);
+  for (const auto& [otherId, otherTab] : downloadTabs) {
+    if (otherTab == tabId) return;  // another download of that tab still runs
+  }
+  PostUiTask([tabId] {
+    BrowserController* controller = Instance();
+    if (!controller) return;
+    TabRuntime* runtime = controller->FindTabRuntime(tabId);
+    if (!runtime || controller->model.FindTab(tabId)) return;
+    if (runtime->browser && runtime->browser->GetHost()) {
+      runtime->closeApproved = true;
+      runtime->browser->GetHost()->CloseBrowser(true);
+      return;
+    }
+    controller->tabs.erase(tabId);
+  });
+}
+
+std::vector<uint32_t> BrowserController::RunningDownloadsOfBrowser(int browserId) const {
+  CEF_REQUIRE_UI_THREAD();
+  std::vector<uint32_t> ids;
+  for (const DownloadRecord& record : downloads) {
+    if (record.browserId == browserId && record.state == kDownloadInProgress) ids.push_back(record.id);
+  }
+  return ids;
+}
+
+void BrowserController::StartDownload(CefRefPtr<CefBrowser> browser, const std::string& url) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+  if (!host || url.empty()) return;
+  requestedDownloadUrls.insert(url);
+  host->StartDownload(url);
+}
+
+void BrowserController::OpenDownload(uint32_t id, bool reveal, bool confirmed) {
+  CEF_REQUIRE_UI_THREAD();
+  const DownloadRecord* record = FindDownload(id);
+  if (!record || record->path.empty()) return;
+  const fs::path path = record->path;
+  if (reveal) {
+    desktop.revealPath(path);
+    return;
+  }
+  // The desktop would run a program or a desktop entry rather than show a
+  // file: only after the user said so in the sheet.
+  if (IsRunnableDownload(path) && !confirmed) {
+    ShowSheet("openfile", json{{"id", record->id}, {"name", record->name}, {"path", record->path}});
+    return;
+  }
+  desktop.openPath(path);
+}
+
+void BrowserController::CancelDownload(uint32_t id) {
+  CEF_REQUIRE_UI_THREAD();
+  DownloadRecord* record = FindDownload(id);
+  if (!record || record->state != kDownloadInProgress) return;
+  if (record->callback) {
+    record->callback->Cancel();
+  } else {
+    record->cancelRequested = true;
+  }
+  FinishDownload(*record, kDownloadCanceled);
+  PushState();
+}
+
+void BrowserController::ClearDownloads() {
+  CEF_REQUIRE_UI_THREAD();
+  std::erase_if(downloads, [](const DownloadRecord& record) { return record.state != kDownloadInProgress; });
+  PushState();
+}
+
+}  // namespace quorl

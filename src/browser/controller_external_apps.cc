@@ -1,0 +1,136 @@
+// Requests for schemes the browser does not load (mail links, chat and
+// meeting applications, ...): dropped, handed to the desktop's handler at
+// once, or asked about in the sheet "openapp".
+//
+// A request may reach an application only right after a real user gesture
+// in the page of the browser that asks (a key press, a link or popup or
+// navigation with a user gesture), consumed by the first request and gone
+// after a few seconds. Activating a tab does not count: a page can have
+// its popup activated without the user. A blank popup tab that a page
+// opened only to navigate to an application uses its opener's gesture.
+// "Always open" choices are kept per scheme and origin of the frame that
+// asked, so a framed page never inherits the top page's choice.
+//
+// The handler lookup (xdg-mime and desktop entries) and the launch run on
+// a file thread; the decision and all state stay on the UI thread.
+#include <chrono>
+
+#include "browser/browser_controller.h"
+#include "browser/task_util.h"
+#include "browser/text_util.h"
+
+namespace quorl {
+namespace {
+
+constexpr char kOpenAppSheet[] = "openapp";
+// How long after a user gesture a request may still reach an application.
+constexpr int64_t kGestureLifetimeNs = 5'000'000'000;
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void BrowserController::OnContentExternalGesture(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser) return;
+  const int64_t now = SteadyNowNs();
+  std::erase_if(externalGestures, [now](const auto& entry) { return entry.second <= now; });
+  externalGestures[browser->GetIdentifier()] = now + kGestureLifetimeNs;
+}
+
+bool BrowserController::TakeExternalGesture(int browserId) {
+  auto found = externalGestures.find(browserId);
+  if (found == externalGestures.end()) return false;
+  const bool fresh = found->second > SteadyNowNs();
+  externalGestures.erase(found);
+  return fresh;
+}
+
+void BrowserController::OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url,
+                                           const std::string& frame_url) {
+  CEF_REQUIRE_UI_THREAD();
+  OnExternalProtocol(browser ? browser->GetIdentifier() : 0, url, frame_url);
+}
+
+void BrowserController::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
+                                            const std::string& frame_url) {
+  CEF_REQUIRE_UI_THREAD();
+  OnExternalProtocol(browser ? browser->GetIdentifier() : 0, url, frame_url);
+}
+
+void BrowserController::OnExternalProtocol(int browserId, const std::string& url, const std::string& frameUrl) {
+  CEF_REQUIRE_UI_THREAD();
+  if (closing) return;
+  const std::string scheme = UrlScheme(url);
+  if (IsBrowserHandledScheme(scheme) || IsBlockedExternalScheme(scheme)) return;
+
+  int gestureBrowserId = browserId;
+  for (auto& [tabId, runtime] : tabs) {
+    if (!runtime.browser || browserId == 0 || runtime.browser->GetIdentifier() != browserId) continue;
+    if (!runtime.openerTabId.empty() && !runtime.committed && model.FindTab(tabId)) {
+      // A blank tab a page opened only for this link: it goes, and the
+      // gesture that counts is the one in its opener.
+      runtime.skipClosedList = true;
+      PostUiTask([id = tabId] {
+        if (BrowserController* controller = Instance()) controller->CloseTab(id, false);
+      });
+      if (TabRuntime* opener = FindTabRuntime(runtime.openerTabId); opener && opener->browser) {
+        gestureBrowserId = opener->browser->GetIdentifier();
+      }
+    } else if (model.ActiveTabId() != tabId) {
+      return;  // a tab in the background cannot launch an application
+    }
+    break;
+  }
+  if (!TakeExternalGesture(gestureBrowserId) || sheetMode == kOpenAppSheet) return;
+
+  // Looking the handler up reads the desktop's configuration: off the UI
+  // thread, then the decision continues here.
+  PostTask(TID_FILE_USER_BLOCKING, [lookup = desktop.handlerName, url, frameUrl] {
+    std::string app = lookup ? lookup(url) : std::string();
+    PostUiTask([url, frameUrl, app = std::move(app)] {
+      if (BrowserController* controller = Instance()) controller->DecideExternalLaunch(url, frameUrl, app);
+    });
+  });
+}
+
+void BrowserController::DecideExternalLaunch(const std::string& url, const std::string& frameUrl,
+                                             const std::string& app) {
+  CEF_REQUIRE_UI_THREAD();
+  if (closing || app.empty() || sheetMode == kOpenAppSheet) return;
+  const std::string scheme = UrlScheme(url);
+  const std::string origin = SplitUrlOrigin(frameUrl);
+  LoadAppLinks(dataDir, appLinks, appLinksLoaded);
+  if (scheme == "mailto" || scheme == "news" || scheme == "snews" || HasAppLink(appLinks, scheme, origin)) {
+    LaunchExternalUrl(url);
+    return;
+  }
+  ShowSheet(kOpenAppSheet, json{{"url", url},
+                                {"scheme", scheme},
+                                {"app", app},
+                                {"origin", origin},
+                                {"host", HostKeyForMatch(frameUrl)}});
+}
+
+void BrowserController::SaveAppLink(const std::string& url, const std::string& origin, bool remember) {
+  CEF_REQUIRE_UI_THREAD();
+  const std::string scheme = UrlScheme(url);
+  if (IsBrowserHandledScheme(scheme) || IsBlockedExternalScheme(scheme)) return;
+  CloseSheet(false);
+  if (remember && !origin.empty()) RememberAppLink(dataDir, appLinks, appLinksLoaded, url, origin);
+  LaunchExternalUrl(url);
+}
+
+void BrowserController::LaunchExternalUrl(const std::string& url) {
+  CEF_REQUIRE_UI_THREAD();
+  // The application is started from an argument vector, never a shell; a
+  // refused launch has no visible effect.
+  PostTask(TID_FILE_USER_BLOCKING, [open = desktop.openUrl, url] {
+    if (open) open(url);
+  });
+}
+
+}  // namespace quorl

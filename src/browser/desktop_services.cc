@@ -1,0 +1,18 @@
+#include "browser/desktop_services.h"
+
+#include "browser/shell_util.h"
+#include "browser/system_info.h"
+
+namespace quorl {
+
+DesktopServices DefaultDesktopServices() {
+  DesktopServices services;
+  services.handlerName = [](const std::string& url) { return GetExternalProtocolHandlerName(url); };
+  services.openUrl = [](const std::string& url) { return OpenExternalUrl(url); };
+  services.openPath = [](const std::filesystem::path& path) { ShellOpenPath(path); };
+  services.revealPath = [](const std::filesystem::path& path) { RevealInExplorer(path); };
+  services.downloadsFolder = [] { return GetDownloadsFolder(); };
+  return services;
+}
+
+}  // namespace quorl

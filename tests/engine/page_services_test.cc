@@ -1,0 +1,109 @@
+// Page services of the controller on a real Chromium: web dark mode turns a
+// loopback page's own dark style on and the probe sees the page as dark by
+// itself; a download from a loopback server, reported through the content
+// client, lands in the Downloads folder under a sanitised, unique name and
+// its progress reaches the download list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "browser/browser_controller.h"
+#include "browser/content_client.h"
+#include "browser/file_util.h"
+#include "engine/cef_browser_view.h"
+#include "support/engine_test_env.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+#include "support/workspace_fixture.h"
+
+namespace quorl {
+namespace {
+
+using test_support::EvaluateInPage;
+using test_support::RunUntil;
+
+constexpr char kDarkAwarePage[] =
+    "<style>body{background:rgb(250,250,250)}"
+    "@media (prefers-color-scheme: dark){body{background:rgb(10,10,10)}}</style><body>page</body>";
+
+class PageServicesEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test_support::LoopbackHttpServer>(
+        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          if (request.Path() == "/file") {
+            connection.Respond(200, std::string(200 * 1024, 'q'), "application/octet-stream",
+                               {{"Content-Disposition", "attachment; filename=\"../.hidden report.txt\""}});
+          } else {
+            connection.Respond(200, kDarkAwarePage, "text/html");
+          }
+        });
+    controller_.model = test_support::MakeWorkspace({test_support::MakeSpace("home")}, {},
+                                                    {test_support::MakeTab("t1", "home")});
+    controller_.desktop.downloadsFolder = [this] { return downloads_.path(); };
+    client_ = new ContentClient(&controller_);
+    TabRuntime& runtime = controller_.tabs["t1"];
+    runtime.tabId = "t1";
+    runtime.view = CefBrowserView::CreateBrowserView(client_, server_->Url("/"), CefBrowserSettings(), nullptr,
+                                                     nullptr, client_);
+    ASSERT_TRUE(RunUntil([&] { return browser() && !browser()->IsLoading(); }, 30000));
+    controller_.model.FindTab("t1")->url = server_->Url("/");
+  }
+
+  void TearDown() override {
+    if (CefRefPtr<CefBrowser> live = browser()) live->GetHost()->CloseBrowser(true);
+    RunUntil([&] { return !browser(); }, 30000);
+    client_->DetachDelegate();
+  }
+
+  CefRefPtr<CefBrowser> browser() { return controller_.tabs["t1"].browser; }
+
+  std::unique_ptr<test_support::LoopbackHttpServer> server_;
+  test_support::TempDir downloads_;
+  BrowserController controller_;
+  CefRefPtr<ContentClient> client_;
+};
+
+TEST_F(PageServicesEngineTest, DarkAppearanceReachesThePageAndTheProbe) {
+  const std::string background = "getComputedStyle(document.body).backgroundColor";
+  controller_.model.settings.appearance = "light";
+  controller_.ApplyWebDarkToAll();
+  ASSERT_TRUE(RunUntil([&] { return EvaluateInPage(browser(), background) == "rgb(250, 250, 250)"; }, 30000));
+
+  controller_.model.settings.appearance = "dark";
+  controller_.ApplyWebDarkToAll();
+  EXPECT_TRUE(RunUntil([&] { return EvaluateInPage(browser(), background) == "rgb(10, 10, 10)"; }, 30000));
+  // The page is dark by its own style now: the probe says so and the
+  // engine's automatic darkening is taken off it.
+  controller_.ProbeNativeDark(controller_.tabs["t1"]);
+  EXPECT_TRUE(RunUntil([&] { return controller_.tabs["t1"].pageDark; }, 30000));
+  EXPECT_EQ(controller_.TabWebDarkState(*controller_.model.FindTab("t1")), "native");
+}
+
+TEST_F(PageServicesEngineTest, DownloadsLandUnderSanitisedUniqueNames) {
+  auto download = [&](size_t count) {
+    browser()->GetMainFrame()->LoadURL(server_->Url("/file"));
+    return RunUntil(
+        [&] { return controller_.downloads.size() == count && controller_.downloads.front().state == "complete"; },
+        30000);
+  };
+  ASSERT_TRUE(download(1));
+  ASSERT_TRUE(download(2));
+  const DownloadRecord& second = controller_.downloads[0];
+  const DownloadRecord& first = controller_.downloads[1];
+  // The server asked for "../.hidden report.txt": no folder, no hiding dot.
+  EXPECT_EQ(std::filesystem::path(first.path).parent_path(), downloads_.path());
+  EXPECT_NE(first.name.front(), '.');
+  EXPECT_EQ(first.name.find('/'), std::string::npos);
+  const std::filesystem::path name = first.name;
+  EXPECT_EQ(second.name, name.stem().string() + " (1)" + name.extension().string());
+  EXPECT_EQ(second.received, 200 * 1024);
+  EXPECT_EQ(ReadFile(first.path).value_or("").size(), 200u * 1024u);
+  EXPECT_EQ(ReadFile(second.path).value_or("").size(), 200u * 1024u);
+  const json state = controller_.DownloadsJson();
+  EXPECT_EQ(state[0]["state"], "complete");
+  EXPECT_EQ(state[0]["received"], 200 * 1024);
+}
+
+}  // namespace
+}  // namespace quorl
