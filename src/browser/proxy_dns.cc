@@ -67,7 +67,10 @@ json DnsServerJson(const std::string& url) {
 
   std::string host;
   int port = 0;
-  if (!SplitHostPort(rest, host, port)) {
+  // A bare IPv6 address ("2400:3200::1") has no port: one with a port is
+  // written in brackets.
+  const bool bare_ipv6 = !rest.empty() && rest.front() != '[' && rest.find(':') != rest.rfind(':');
+  if (bare_ipv6 || !SplitHostPort(rest, host, port)) {
     host = rest;
     port = 0;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

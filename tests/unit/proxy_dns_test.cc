@@ -20,6 +20,10 @@ TEST(DnsServerJson, UrlsTable) {
       {" 8.8.8.8 ", R"({"server":"8.8.8.8","type":"udp"})"},
       {"udp://dns.test", R"({"server":"dns.test","type":"udp"})"},
       {"[2001:db8::2]", R"({"server":"2001:db8::2","type":"udp"})"},
+      // A bare IPv6 address has no port: the last group is part of it.
+      {"2400:3200::1", R"({"server":"2400:3200::1","type":"udp"})"},
+      {"tls://2001:db8::53", R"({"server":"2001:db8::53","type":"tls"})"},
+      {"[2400:3200::1]:5353", R"({"server":"2400:3200::1","server_port":5353,"type":"udp"})"},
       {"8.8.8.8 #comment", "null"},                 // the blank stays in the host
       {"dns.example.test", "null"},                 // a host name needs a scheme
       {"dhcp://auto", "null"},

@@ -198,7 +198,7 @@ TEST_F(ProxyEditingTest, StateJsonShowsNoSecrets) {
   EXPECT_EQ(text.find("pubkey"), std::string::npos);
   EXPECT_TRUE(ui["nodes"][0]["reality"].get<bool>());
   EXPECT_EQ(ui["nodes"][0]["uri"].get<std::string>().rfind("hysteria2://", 0), 0u);
-  EXPECT_EQ(ui["nodes"][0].size(), 19u);
+  EXPECT_EQ(ui["nodes"][0].size(), 21u);  // with "problem" and "problemDetail"
   EXPECT_NE(m.ShareLink("n1").find("hy-pass-1"), std::string::npos);
   EXPECT_EQ(ui["subscriptions"][0]["nodeCount"], 1);
   EXPECT_EQ(ui["subscriptions"][1]["nodeCount"], 0);
