@@ -71,6 +71,20 @@ TEST(ParseClashDns, SectionLists) {
   EXPECT_EQ(dns.bootstrap_dns, "223.5.5.5");
 }
 
+// As people write it: comments after the entries, a bare IPv6 server.
+TEST(ParseClashDns, CommentsAndIpv6) {
+  const ClashDnsSection dns = ParseClashDns(
+      "dns: # resolvers\n"
+      "  default-nameserver:\n"
+      "    - 223.5.5.5 # ali\n"
+      "  proxy-server-nameserver:\n"
+      "    - 2400:3200::1  # ali over IPv6\n"
+      "    - https://doh.example.test/dns-query#frag\n");
+  EXPECT_EQ(dns.proxy_dns, (std::vector<std::string>{"2400:3200::1", "https://doh.example.test/dns-query#frag"}));
+  EXPECT_EQ(dns.bootstrap_dns, "223.5.5.5");
+  EXPECT_EQ(DnsServerJson(dns.proxy_dns[0]).dump(), R"({"server":"2400:3200::1","type":"udp"})");
+}
+
 TEST(ParseClashDns, InlineValuesAndAbsence) {
   const ClashDnsSection inline_list =
       ParseClashDns("dns:\n  proxy-server-nameserver: [tls://a.test, \"https://b.test\"]\n  default-nameserver: 1.1.1.1\n");
