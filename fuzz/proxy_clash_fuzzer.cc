@@ -1,4 +1,4 @@
-// The Clash line reader and the flow-map reader on arbitrary text.
+// The Clash YAML reader and the entry flattener on arbitrary text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (quorl::ImportSkipCount() < 0) std::abort();
-  for (const auto& [key, value] : quorl::ParseFlowMap(text)) {
+  for (const auto& [key, value] : quorl::ParseClashProxyMap(text)) {
     if (key.empty()) std::abort();
   }
   return 0;

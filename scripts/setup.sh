@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libyaml-cpp-dev libsecret-1-dev
   chromium nodejs npm
   fonts-noto-color-emoji
 )

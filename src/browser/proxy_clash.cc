@@ -1,5 +1,7 @@
 #include "browser/proxy_clash.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include "browser/proxy_import_values.h"
 #include "browser/text_util.h"
 
@@ -14,105 +16,151 @@ const std::string& Get(const ClashProxyMap& map, const std::string& key) {
 
 const std::string& FirstNonEmpty(const std::string& a, const std::string& b) { return a.empty() ? b : a; }
 
-// The line reader's state for one text.
-class ClashLineReader {
+// How much of a document is walked: aliases share nodes, so a small text can
+// name the same map millions of times; the walk stops where these end.
+constexpr int kMaxNesting = 8;
+constexpr int kMaxNodesPerEntry = 4096;
+constexpr int kMaxNodesPerDocument = 1 << 20;
+
+class ClashFlattener {
  public:
-  ClashLineReader(const std::string& subscription_id, std::vector<ProxyNode>& out)
-      : subscription_id_(subscription_id), out_(out) {}
-
-  void ReadLine(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string a = TrimWhitespace(line);
-    if (a.empty() || a[0] == '#') return;
-    int indent = 0;
-    while (static_cast<size_t>(indent) < line.size() && line[indent] == ' ') ++indent;
-
-    if (indent == 0 && a.back() == ':') {
-      Flush();
-      in_proxies_ = a == "proxies:";
-      return;
-    }
-    const bool dash = a.compare(0, 2, "- ") == 0;
-    if (!in_proxies_) {
-      if (a.compare(0, 3, "- {") == 0 && a.back() == '}') AddFlowItem(a.substr(2));
-      return;
-    }
-    if (dash && !map_.empty() && dash_indent_ >= 0 && indent > dash_indent_ && !prefix_.empty()) {
-      const std::string value = TrimWhitespace(UnquoteValue(a.substr(2)));
-      std::string& slot = map_[prefix_];
-      if (!slot.empty()) slot += ',';
-      slot += value;
-      return;
-    }
-    if (dash) {
-      Flush();
-      dash_indent_ = indent;
-      const std::string g = TrimWhitespace(a.substr(2));
-      if (!g.empty() && g[0] == '{') {
-        AddFlowItem(g);
-        return;
-      }
-      const size_t colon = g.find(':');
-      if (colon != std::string::npos) {
-        map_[ToLowerAscii(UnquoteValue(g.substr(0, colon)))] = UnquoteValue(g.substr(colon + 1));
-      }
-      return;
-    }
-    if (map_.empty() || indent <= dash_indent_) return;
-    const size_t colon = a.find(':');
-    if (colon == std::string::npos) return;
-    const std::string key = ToLowerAscii(UnquoteValue(a.substr(0, colon)));
-    const std::string value = UnquoteValue(a.substr(colon + 1));
-    // A key at or left of a "headers" key closes the headers map and belongs
-    // to the nested map around it ("path" after "headers" in ws-opts).
-    if (headers_indent_ >= 0 && indent <= headers_indent_) {
-      prefix_.resize(prefix_.size() - kHeadersSuffix.size());
-      headers_indent_ = -1;
-    }
-    if (value.empty()) {
-      if (key == "headers" && !prefix_.empty()) {
-        prefix_ += kHeadersSuffix;
-        if (headers_indent_ < 0) headers_indent_ = indent;
-      } else {
-        prefix_ = key;
-        headers_indent_ = -1;
-      }
-      return;
-    }
-    if (indent <= dash_indent_ + 2) {
-      prefix_.clear();
-      headers_indent_ = -1;
-    }
-    map_[prefix_.empty() ? key : prefix_ + "." + key] = value;
-  }
-
-  void Flush() {
-    if (!map_.empty()) Add(NodeFromClashProxy(map_, subscription_id_));
-    map_.clear();
-    prefix_.clear();
-    headers_indent_ = -1;
+  // One proxy entry; false when the document budget is spent.
+  bool Flatten(const YAML::Node& entry, ClashProxyMap& out) {
+    entry_budget_ = kMaxNodesPerEntry;
+    AddMap(entry, "", 0, out);
+    return document_budget_ > 0;
   }
 
  private:
-  static inline const std::string kHeadersSuffix = ".headers";
-
-  void AddFlowItem(const std::string& text) { Add(NodeFromClashProxy(ParseFlowMap(text), subscription_id_)); }
-  void Add(std::optional<ProxyNode> node) {
-    if (node) out_.push_back(std::move(*node));
+  bool Spend() {
+    --document_budget_;
+    return --entry_budget_ >= 0 && document_budget_ >= 0;
   }
 
-  const std::string& subscription_id_;
-  std::vector<ProxyNode>& out_;
-  ClashProxyMap map_;
-  int dash_indent_ = -1;
-  std::string prefix_;
-  int headers_indent_ = -1;  // indentation of the open "headers" key, or -1
-  bool in_proxies_ = false;
+  static std::string KeyText(const YAML::Node& key) {
+    return key.IsScalar() ? ToLowerAscii(key.Scalar()) : std::string();
+  }
+
+  // The entry's own keys first, then what merge keys ("<<: *base" or
+  // "<<: [*a, *b]") bring, filling only keys the entry does not set: the own
+  // keys win, and a merge that spends the budget cannot cost them.
+  void AddMap(const YAML::Node& map, const std::string& prefix, int depth, ClashProxyMap& out,
+              bool overwrite = true) {
+    if (!map.IsMap() || depth > kMaxNesting) return;
+    for (const auto& member : map) {
+      if (!Spend()) return;
+      const std::string key = KeyText(member.first);
+      if (key.empty() || key == "<<") continue;
+      AddValue(member.second, prefix.empty() ? key : prefix + "." + key, depth + 1, out, overwrite);
+    }
+    for (const auto& member : map) {
+      if (!Spend()) return;
+      if (KeyText(member.first) != "<<") continue;
+      if (member.second.IsMap()) AddMap(member.second, prefix, depth + 1, out, false);
+      if (member.second.IsSequence()) {
+        for (const YAML::Node& base : member.second) {
+          if (!Spend()) return;
+          AddMap(base, prefix, depth + 1, out, false);
+        }
+      }
+    }
+  }
+
+  void AddValue(const YAML::Node& value, const std::string& key, int depth, ClashProxyMap& out, bool overwrite) {
+    if (value.IsMap()) {
+      AddMap(value, key, depth, out, overwrite);
+      return;
+    }
+    if (!overwrite && out.count(key)) return;
+    if (value.IsSequence()) {
+      std::string joined;
+      for (const YAML::Node& item : value) {
+        if (!Spend()) break;
+        if (!item.IsScalar()) continue;
+        const std::string text = TrimWhitespace(item.Scalar());
+        if (text.empty()) continue;
+        if (!joined.empty()) joined += ',';
+        joined += text;
+      }
+      out[key] = std::move(joined);
+    } else if (value.IsScalar()) {
+      out[key] = value.Scalar();
+    } else {
+      out[key] = std::string();  // "key:" with nothing after it
+    }
+  }
+
+  int entry_budget_ = kMaxNodesPerEntry;
+  int document_budget_ = kMaxNodesPerDocument;
 };
 
+std::optional<YAML::Node> LoadYaml(const std::string& text) {
+  try {
+    return YAML::Load(text);
+  } catch (const std::exception&) {  // YAML::Exception, and DeepRecursion for absurd nesting
+    return std::nullopt;
+  }
+}
+
+// The proxy entries of a parsed document: the maps of its "proxies" list, or
+// the maps of a document that is itself a list.
+void AddEntries(const YAML::Node& doc, const std::string& subscription_id, std::vector<ProxyNode>& out) {
+  YAML::Node list;
+  if (doc.IsSequence()) {
+    list = doc;
+  } else if (doc.IsMap()) {
+    for (const auto& member : doc) {
+      if (member.first.IsScalar() && member.first.Scalar() == "proxies") list = member.second;
+    }
+  }
+  if (!list.IsSequence()) return;
+  ClashFlattener flattener;
+  for (const YAML::Node& entry : list) {
+    if (!entry.IsMap()) continue;
+    ClashProxyMap map;
+    const bool more = flattener.Flatten(entry, map);
+    if (std::optional<ProxyNode> node = NodeFromClashProxy(map, subscription_id)) out.push_back(std::move(*node));
+    if (!more) return;
+  }
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The top-level "proxies:" section of a text, up to the next top-level key,
+// or "" when there is none.
+std::string ProxiesSection(const std::vector<std::string>& lines) {
+  std::string section;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    const bool top_level_key = !line.empty() && line[0] != ' ' && line[0] != '\t' && line[0] != '#' &&
+                               line[0] != '-' && line.find(':') != std::string::npos;
+    if (top_level_key) {
+      if (inside) break;
+      inside = line.compare(0, 8, "proxies:") == 0;
+    }
+    if (inside) section += line + "\n";
+  }
+  return section;
+}
+
+std::string FirstListItem(const std::string& list) { return list.substr(0, list.find(',')); }
+
+// Flattened plugin options ("plugin-opts.mode", ...) as the one options
+// string of the plugin.
 std::string BuildPluginOptions(const std::string& plugin, const ClashProxyMap& m) {
   ClashProxyMap o;
-  if (!Get(m, "plugin-opts").empty()) o = ParseFlowMap(Get(m, "plugin-opts"));
   static const std::string kPrefix = "plugin-opts.";
   for (auto it = m.lower_bound(kPrefix); it != m.end() && it->first.compare(0, kPrefix.size(), kPrefix) == 0;
        ++it) {
@@ -138,36 +186,20 @@ std::string BuildPluginOptions(const std::string& plugin, const ClashProxyMap& m
 }
 
 void ApplyTransportOptions(const ClashProxyMap& m, ProxyNode& node) {
-  if (!Get(m, "ws-opts").empty()) {
-    const ClashProxyMap ws = ParseFlowMap(Get(m, "ws-opts"));
-    if (ws.count("path")) node.ws_path = Get(ws, "path");
-    if (ws.count("headers")) {
-      const ClashProxyMap headers = ParseFlowMap(Get(ws, "headers"));
-      if (headers.count("host")) node.ws_host = Get(headers, "host");
-    }
+  node.ws_path = Get(m, "ws-opts.path");
+  node.ws_host = Get(m, "ws-opts.headers.host");
+  // mihomo writes HTTP upgrade as a ws transport with this switch.
+  if (node.network == "ws" && ParseLooseBool(Get(m, "ws-opts.v2ray-http-upgrade"))) node.network = "httpupgrade";
+  if (node.network == "h2" && (!Get(m, "h2-opts.path").empty() || !Get(m, "h2-opts.host").empty())) {
+    // h2-opts: {host: [a, b], path: /p}; the transport takes one host.
+    node.ws_path = Get(m, "h2-opts.path");
+    node.ws_host = FirstListItem(Get(m, "h2-opts.host"));
+  } else if (node.network == "http" && (!Get(m, "http-opts.path").empty() || !Get(m, "http-opts.headers.host").empty())) {
+    // http-opts: {path: [/p], headers: {Host: [a]}}.
+    node.ws_path = FirstListItem(Get(m, "http-opts.path"));
+    node.ws_host = FirstListItem(Get(m, "http-opts.headers.host"));
   }
-  if (!Get(m, "ws-opts.path").empty()) node.ws_path = Get(m, "ws-opts.path");
-  // A block ws-opts map may carry its headers as one flow map.
-  if (!Get(m, "ws-opts.headers").empty()) {
-    const ClashProxyMap headers = ParseFlowMap(Get(m, "ws-opts.headers"));
-    if (!Get(headers, "host").empty()) node.ws_host = Get(headers, "host");
-  }
-  if (!Get(m, "ws-opts.headers.host").empty()) node.ws_host = Get(m, "ws-opts.headers.host");
-
-  if (!Get(m, "grpc-opts").empty()) {
-    const ClashProxyMap grpc = ParseFlowMap(Get(m, "grpc-opts"));
-    if (grpc.count("grpc-service-name")) node.grpc_service_name = Get(grpc, "grpc-service-name");
-  }
-  if (!Get(m, "grpc-opts.grpc-service-name").empty()) {
-    node.grpc_service_name = Get(m, "grpc-opts.grpc-service-name");
-  }
-
-  if (!Get(m, "reality-opts").empty()) {
-    const ClashProxyMap reality = ParseFlowMap(Get(m, "reality-opts"));
-    if (reality.count("public-key")) node.reality_public_key = Get(reality, "public-key");
-    if (reality.count("short-id")) node.reality_short_id = Get(reality, "short-id");
-    if (!node.reality_public_key.empty()) node.tls = true;
-  }
+  node.grpc_service_name = Get(m, "grpc-opts.grpc-service-name");
   if (!Get(m, "reality-opts.public-key").empty()) {
     node.reality_public_key = Get(m, "reality-opts.public-key");
     node.reality_short_id = Get(m, "reality-opts.short-id");
@@ -177,50 +209,9 @@ void ApplyTransportOptions(const ClashProxyMap& m, ProxyNode& node) {
 
 }  // namespace
 
-ClashProxyMap ParseFlowMap(const std::string& text) {
-  std::string t = TrimWhitespace(text);
-  if (t.size() >= 2 && t.front() == '{' && t.back() == '}') t = t.substr(1, t.size() - 2);
-
-  std::vector<std::string> segments;
-  bool single = false;
-  bool dbl = false;
-  int depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '\'' && !dbl) single = !single;
-    else if (c == '"' && !single) dbl = !dbl;
-    else if (!single && !dbl) {
-      if (c == '{' || c == '[') ++depth;
-      else if (c == '}' || c == ']') --depth;
-      else if (c == ',' && depth == 0) {
-        segments.push_back(t.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-  }
-  segments.push_back(t.substr(start));
-
+ClashProxyMap ParseClashProxyMap(const std::string& text) {
   ClashProxyMap map;
-  for (const std::string& raw : segments) {
-    const std::string segment = TrimWhitespace(raw);
-    if (segment.empty()) continue;
-    single = dbl = false;
-    size_t colon = std::string::npos;
-    for (size_t i = 0; i < segment.size(); ++i) {
-      const char c = segment[i];
-      if (c == '\'' && !dbl) single = !single;
-      else if (c == '"' && !single) dbl = !dbl;
-      else if (c == ':' && !single && !dbl) {
-        colon = i;
-        break;
-      }
-    }
-    if (colon == std::string::npos) continue;
-    const std::string key = ToLowerAscii(UnquoteValue(segment.substr(0, colon)));
-    if (key.empty()) continue;
-    map[key] = UnquoteValue(segment.substr(colon + 1));
-  }
+  if (const std::optional<YAML::Node> doc = LoadYaml(text)) ClashFlattener().Flatten(*doc, map);
   return map;
 }
 
@@ -294,15 +285,25 @@ std::optional<ProxyNode> NodeFromClashProxy(const ClashProxyMap& m, const std::s
 
 std::vector<ProxyNode> ParseClashYaml(const std::string& text, const std::string& subscription_id) {
   std::vector<ProxyNode> nodes;
-  ClashLineReader reader(subscription_id, nodes);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    reader.ReadLine(text.substr(start, end - start));
-    start = end + 1;
+  if (const std::optional<YAML::Node> doc = LoadYaml(text)) {
+    AddEntries(*doc, subscription_id, nodes);
+    return nodes;
   }
-  reader.Flush();
+  // Not YAML as a whole (a damaged rules section, pasted fragments): the
+  // proxies section alone, else every one-line flow item.
+  const std::vector<std::string> lines = SplitLines(text);
+  const std::string section = ProxiesSection(lines);
+  if (!section.empty()) {
+    if (const std::optional<YAML::Node> doc = LoadYaml(section)) {
+      AddEntries(*doc, subscription_id, nodes);
+      return nodes;
+    }
+  }
+  for (const std::string& line : lines) {
+    const std::string item = TrimWhitespace(line);
+    if (item.compare(0, 3, "- {") != 0) continue;
+    if (const std::optional<YAML::Node> doc = LoadYaml(item)) AddEntries(*doc, subscription_id, nodes);
+  }
   return nodes;
 }
 

@@ -1,9 +1,11 @@
-// Reads the proxy list of a Clash YAML text. Not a YAML parser: a line reader
-// for the subset proxy lists are written in — block items under a top-level
-// "proxies:" key (own keys two columns right of the dash, one level of nested
-// maps such as ws-opts, a "headers" map below one, block lists of scalars)
-// and one-line flow maps ("- {name: a, type: ss, ...}"), which are also read
-// outside the proxies section. Everything else in the document is ignored.
+// Reads the proxy list of a Clash (or mihomo) YAML text with a real YAML
+// parser, so documents are read as people write them: inline comments,
+// quoted and escaped values, anchors, aliases and merge keys, flow maps over
+// several lines, a dash on its own line. Each map under the top-level
+// "proxies" key (or each map of a document that is a bare list) is flattened
+// into a ClashProxyMap and turned into a node. A text that is not YAML as a
+// whole still gives its "proxies" section, when that section parses alone,
+// or else its one-line flow items ("- {name: a, type: ss, ...}").
 // Pure apart from the calling thread's import skip counter; any thread.
 #pragma once
 
@@ -16,9 +18,9 @@
 
 namespace quorl {
 
-// One proxy entry: lower-cased keys, nested block keys joined with '.'
-// ("ws-opts.headers.host"), a block list as one comma-joined value, and a flow
-// map or list that stands as a value kept as raw text.
+// One proxy entry: lower-cased keys, nested map keys joined with '.'
+// ("ws-opts.headers.host"), and a list of scalars as one comma-joined value
+// ("alpn" -> "h2,http/1.1"). Lists of maps are left out.
 using ClashProxyMap = std::map<std::string, std::string>;
 
 // The nodes of the text, in item order.
@@ -28,8 +30,8 @@ std::vector<ProxyNode> ParseClashYaml(const std::string& text, const std::string
 // imported are counted as skipped when they name a server).
 std::optional<ProxyNode> NodeFromClashProxy(const ClashProxyMap& proxy, const std::string& subscription_id);
 
-// One flow map "{k: v, k2: 'v2', nested: {a: b}}": top-level members only,
-// nested flow values kept as raw text.
-ClashProxyMap ParseFlowMap(const std::string& text);
+// The entry of one YAML flow or block map text ("{k: v, nested: {a: b}}"),
+// flattened as above; empty when the text is not a YAML map.
+ClashProxyMap ParseClashProxyMap(const std::string& text);
 
 }  // namespace quorl

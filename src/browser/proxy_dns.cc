@@ -1,5 +1,7 @@
 #include "browser/proxy_dns.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include "browser/proxy_import_values.h"
 #include "browser/text_util.h"
 
@@ -26,6 +28,33 @@ void AddListValue(const std::string& value, std::vector<std::string>& list) {
     if (!part.empty()) list.push_back(part);
     start = comma + 1;
   }
+}
+
+// The two lists of a "dns:" section read by a YAML parser (inline comments,
+// quotes and flow lists as YAML has them); false when the text is not YAML
+// or has no such section, and the line reader below takes over.
+bool ReadDnsListsAsYaml(const std::string& text, std::vector<std::string>& proxy_list,
+                        std::vector<std::string>& default_list) {
+  YAML::Node doc;
+  try {
+    doc = YAML::Load(text);
+  } catch (const std::exception&) {  // YAML::Exception and DeepRecursion
+    return false;
+  }
+  if (!doc.IsMap()) return false;
+  const YAML::Node dns = doc["dns"];
+  if (!dns.IsMap()) return false;
+  auto read = [&dns](const char* key, std::vector<std::string>& list) {
+    const YAML::Node value = dns[key];
+    if (value.IsScalar()) AddListValue(value.Scalar(), list);
+    if (!value.IsSequence()) return;
+    for (const YAML::Node& item : value) {
+      if (item.IsScalar()) AddListValue(item.Scalar(), list);
+    }
+  };
+  read("proxy-server-nameserver", proxy_list);
+  read("default-nameserver", default_list);
+  return true;
 }
 
 }  // namespace
@@ -67,7 +96,10 @@ json DnsServerJson(const std::string& url) {
 
   std::string host;
   int port = 0;
-  if (!SplitHostPort(rest, host, port)) {
+  // A bare IPv6 address ("2400:3200::1") has no port: one with a port is
+  // written in brackets.
+  const bool bare_ipv6 = !rest.empty() && rest.front() != '[' && rest.find(':') != rest.rfind(':');
+  if (bare_ipv6 || !SplitHostPort(rest, host, port)) {
     host = rest;
     port = 0;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -93,7 +125,7 @@ ClashDnsSection ParseClashDns(const std::string& text) {
   std::vector<std::string> default_list;
   bool in_dns = false;
   std::string list_key;
-  size_t start = 0;
+  size_t start = ReadDnsListsAsYaml(text, proxy_list, default_list) ? text.size() : 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

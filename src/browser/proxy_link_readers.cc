@@ -93,6 +93,57 @@ void DropTrailingSlash(std::string& text) {
   if (!text.empty() && text.back() == '/') text.pop_back();
 }
 
+// A member that says yes: "1"/"true" text, true, or a non-zero number.
+bool JsonLooseBool(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  return it->is_string() && ParseLooseBool(it->get_ref<const std::string&>());
+}
+
+// The port text of "host:port" or "[v6]:port", "" when there is none.
+std::string PortText(const std::string& host_port) {
+  const size_t bracket = host_port.rfind(']');
+  const size_t colon = host_port.rfind(':');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) return std::string();
+  return host_port.substr(colon + 1);
+}
+
+// Server and port of an authority; a form with a documented default port
+// may leave the port out ("host", "[v6]").
+bool ReadAuthority(const std::string& text, int default_port, std::string& server, int& port) {
+  if (SplitHostPort(text, server, port)) return true;
+  if (default_port <= 0) return false;
+  std::string host = TrimWhitespace(text);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return false;  // "host:" or a bad port
+  }
+  if (host.empty()) return false;
+  server = host;
+  port = default_port;
+  return true;
+}
+
+// The transports the core speaks; xray's "raw" is its new name for tcp.
+// Anything else (mKCP, XHTTP, ...) is a kind of node that is not imported.
+bool ReadTransport(const std::string& type, ProxyNode& node) {
+  std::string network = ToLowerAscii(type);
+  if (network.empty() || network == "raw" || network == "none") network = "tcp";
+  if (network == "websocket") network = "ws";
+  static const char* const kSpoken[] = {"tcp", "ws", "grpc", "h2", "http", "httpupgrade", "quic"};
+  for (const char* spoken : kSpoken) {
+    if (network == spoken) {
+      node.network = network;
+      return true;
+    }
+  }
+  CountImportSkip();
+  return false;
+}
+
 }  // namespace
 
 std::optional<ProxyNode> ParseShareLink(const std::string& line, const std::string& subscription_id) {
@@ -125,25 +176,21 @@ std::optional<ProxyNode> ParseVmessLink(const std::string& rest, const std::stri
     node.uuid = JsonGetString(j, "id", empty);
     node.alter_id = JsonIntLoose(j, "aid", 0);
     node.cipher = JsonGetString(j, "scy", "auto");
-    node.network = ToLowerAscii(JsonGetString(j, "net", "tcp"));
-    if (node.network == "websocket") node.network = "ws";
     node.ws_host = JsonGetString(j, "host", empty);
     node.ws_path = JsonGetString(j, "path", empty);
-    if (node.network == "grpc") node.grpc_service_name = node.ws_path;
     const std::string tls = ToLowerAscii(JsonGetString(j, "tls", empty));
     node.tls = tls == "tls" || tls == "true" || tls == "1";
     node.sni = JsonGetString(j, "sni", empty);
     node.alpn = JsonGetString(j, "alpn", empty);
     node.fingerprint = JsonGetString(j, "fp", empty);
+    node.insecure = JsonLooseBool(j, "insecure") || JsonLooseBool(j, "allowInsecure");
     if (node.server.empty() || node.port < 1 || node.port > 65535 || node.uuid.empty()) return std::nullopt;
+    if (!ReadTransport(JsonGetString(j, "net", "tcp"), node)) return std::nullopt;
+    if (node.network == "grpc") node.grpc_service_name = node.ws_path;
     return Finish(std::move(node), subscription_id);
   }
-  // Not base64 JSON: some programs write vmess in the vless layout.
-  std::optional<ProxyNode> node = ParseUriLink("vless", rest, subscription_id);
-  if (!node) return std::nullopt;
-  node->type = "vmess";
-  node->cipher = "auto";
-  return node;
+  // Not base64 JSON: the URI form, in the vless layout.
+  return ParseUriLink("vmess", rest, subscription_id);
 }
 
 std::optional<ProxyNode> ParseShadowsocksLink(const std::string& rest_in, const std::string& subscription_id) {
@@ -155,7 +202,7 @@ std::optional<ProxyNode> ParseShadowsocksLink(const std::string& rest_in, const 
   // The older form is base64 of the whole "method:password@host:port".
   bool password_plain = false;
   if (rest.find('@') == std::string::npos) {
-    const std::optional<std::string> decoded = Base64DecodeLoose(rest);
+    const std::optional<std::string> decoded = Base64DecodeLoose(PercentDecode(rest, PlusSign::kKeep));
     if (!decoded) return std::nullopt;
     rest = *decoded;
     password_plain = true;
@@ -165,8 +212,9 @@ std::optional<ProxyNode> ParseShadowsocksLink(const std::string& rest_in, const 
   std::string userinfo = rest.substr(0, at);
   const std::string host_port = rest.substr(at + 1);
   if (userinfo.find(':') == std::string::npos) {
-    // SIP002: base64url of "method:password".
-    if (std::optional<std::string> decoded = Base64DecodeLoose(userinfo)) {
+    // SIP002: base64url of "method:password", its '=' padding possibly
+    // percent-encoded.
+    if (std::optional<std::string> decoded = Base64DecodeLoose(PercentDecode(userinfo, PlusSign::kKeep))) {
       userinfo = *decoded;
       password_plain = true;
     }
@@ -200,14 +248,20 @@ std::optional<ProxyNode> ParseUriLink(const std::string& scheme, const std::stri
   const std::string host_port = at == std::string::npos ? rest : rest.substr(at + 1);
 
   ProxyNode node;
-  if (!SplitHostPort(host_port, node.server, node.port)) return std::nullopt;
+  const bool hysteria2 = scheme == "hysteria2" || scheme == "hy2";
+  const int default_port = hysteria2 || scheme == "anytls" ? 443 : 0;
+  if (!ReadAuthority(host_port, default_port, node.server, node.port)) return std::nullopt;
   node.name = name;
 
-  if (scheme == "vless") {
-    node.type = "vless";
+  if (scheme == "vless" || scheme == "vmess") {
+    node.type = scheme;
     node.uuid = DecCredential(userinfo);
     if (node.uuid.empty()) return std::nullopt;
-    node.network = Or(ToLowerAscii(Q(q, "type")), "tcp");
+    if (!ReadTransport(Q(q, "type"), node)) return std::nullopt;
+    if (scheme == "vmess") {
+      node.cipher = Or(Q(q, "encryption"), "auto");
+      node.alter_id = LeadingInteger(Q(q, "aid"));
+    }
     const std::string security = ToLowerAscii(Q(q, "security"));
     node.tls = security == "tls" || security == "reality" || security == "xtls";
     node.sni = Or(Q(q, "sni"), Q(q, "servername"));
@@ -227,8 +281,13 @@ std::optional<ProxyNode> ParseUriLink(const std::string& scheme, const std::stri
     node.type = "trojan";
     node.password = DecCredential(userinfo);
     if (node.password.empty()) return std::nullopt;
-    node.tls = ToLowerAscii(Q(q, "security")) != "none";
-    node.network = Or(ToLowerAscii(Q(q, "type")), "tcp");
+    const std::string security = ToLowerAscii(Q(q, "security"));
+    node.tls = security != "none";
+    if (security == "reality") {
+      node.reality_public_key = Q(q, "pbk");
+      node.reality_short_id = Q(q, "sid");
+    }
+    if (!ReadTransport(Q(q, "type"), node)) return std::nullopt;
     node.sni = Or(Q(q, "sni"), Q(q, "peer"));
     node.fingerprint = Q(q, "fp");
     node.alpn = Q(q, "alpn");
@@ -236,7 +295,7 @@ std::optional<ProxyNode> ParseUriLink(const std::string& scheme, const std::stri
     node.ws_host = Q(q, "host");
     node.ws_path = Q(q, "path");
     node.grpc_service_name = Q(q, "servicename");
-  } else if (scheme == "hysteria2" || scheme == "hy2") {
+  } else if (hysteria2) {
     node.type = "hysteria2";
     node.password = DecCredential(userinfo);
     node.tls = true;
@@ -246,7 +305,11 @@ std::optional<ProxyNode> ParseUriLink(const std::string& scheme, const std::stri
     node.obfs_password = Q(q, "obfs-password");
     node.alpn = Q(q, "alpn");
     node.fingerprint = Q(q, "fp");
-    node.server_ports = NormalizeServerPorts(Q(q, "mport"));
+    // Port hopping is written in the authority ("host:443,5000-6000", the
+    // first entry being the port) or, by some programs, as "mport".
+    const std::string port_text = PortText(host_port);
+    node.server_ports = NormalizeServerPorts(port_text.find_first_of(",-") != std::string::npos ? port_text
+                                                                                              : Q(q, "mport"));
     node.up_mbps = ParseBandwidthMbps(Q(q, "up"));
     node.down_mbps = ParseBandwidthMbps(Q(q, "down"));
   } else if (scheme == "hysteria") {
@@ -295,6 +358,7 @@ std::optional<ProxyNode> ParseUriLink(const std::string& scheme, const std::stri
     node.insecure = EitherTrue(q, "allow_insecure", "insecure");
   } else if (scheme == "socks5" || scheme == "socks" || scheme == "socks5h") {
     node.type = "socks5";
+    node.tls = ToLowerAscii(Q(q, "security")) == "tls";
     if (!userinfo.empty()) {
       // Some programs write the user part as base64 of "user:password".
       std::optional<std::string> decoded;

@@ -1,11 +1,10 @@
 #include "browser/proxy_manager.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <thread>
 
 #include "browser/file_util.h"
+#include "browser/proxy_node_check.h"
 #include "browser/proxy_probes.h"
 #include "browser/proxy_singbox_config.h"
 #include "browser/proxy_store.h"
@@ -21,16 +20,6 @@ constexpr int kReadyProbeMs = 15;
 constexpr int kReadyPauseMs = 10;
 constexpr int kReadyDeadlineMs = 10000;
 
-// Reads a store whose key cannot be had: sealed values read as "".
-const CredentialProtector& UnusableProtector() {
-  static const CredentialProtector protector([] {
-    CredentialProtector::Key key{};
-    RAND_bytes(key.data(), static_cast<int>(key.size()));
-    return key;
-  }());
-  return protector;
-}
-
 }  // namespace
 
 ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void()> onChangedArg,
@@ -42,10 +31,17 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
       settings_(std::move(settings)) {
   CEF_REQUIRE_UI_THREAD();
   coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
-  protector = CredentialProtector::ForUserDataDir(dataDir);
-  if (!protector) LOG(ERROR) << "no key for proxy credentials; proxy.json will not be written";
-  if (const auto text = ReadFile(storePath)) {
-    state = ProxyStoreFromJson(*text, protector ? *protector : UnusableProtector());
+  const CredentialKeyLookup key = FindCredentialKey(dataDir, settings_.secretService);
+  if (key.key) protector = CredentialProtector(*key.key);
+  keyStore = key.store;
+  keyFileUnusable = key.keyFileUnusable;
+  if (const auto text = ReadFile(storePath)) state = ProxyStoreFromJson(*text, protector);
+  if (const int locked = LockedCredentialCount(state); locked > 0) {
+    LOG(ERROR) << locked << " proxy credential(s) in " << storePath.string() << " could not be opened (key store: "
+               << CredentialKeyStoreName(keyStore) << "); they are kept as stored and their nodes are not used";
+  }
+  if (keyStore != CredentialKeyStore::kNone) {
+    LOG(INFO) << "proxy credential key store: " << CredentialKeyStoreName(keyStore);
   }
   RefreshCredentialSnapshot();
   if (!state.nodes.empty()) Restart();
@@ -87,7 +83,16 @@ void ProxyManager::Restart() {
     return;
   }
   apiPort = ports[0];
-  for (size_t i = 0; i < state.nodes.size(); ++i) localPorts[state.nodes[i].id] = ports[i + 1];
+  for (size_t i = 0; i < state.nodes.size(); ++i) {
+    const ProxyNode& node = state.nodes[i];
+    // Left out of the configuration, so that one bad value does not stop
+    // the core for every node; the UI state says why.
+    if (const std::string refusal = NodeCoreRefusal(node); !refusal.empty()) {
+      LOG(WARNING) << "proxy node " << node.id << " left out of the proxy core: " << refusal;
+      continue;
+    }
+    localPorts[node.id] = ports[i + 1];
+  }
   apiSecret = SecureRandomHex(24);
   const json config = BuildSingBoxConfig(state.nodes, localPorts, apiPort, state.subscriptions, apiSecret);
   if (!WriteSingBoxConfigFile(runtimePath, config)) {
@@ -131,9 +136,29 @@ void ProxyManager::Persist(bool restartCore) {
   Changed();
 }
 
+// A key is created only when a plain credential needs one and no stored
+// value is waiting for the old key: a new key would leave those sealed under
+// a key nobody has, and the old one may come back (a keyring unlocked in the
+// next session, a key file restored from a backup).
+bool ProxyManager::EnsureCredentialKey() {
+  if (protector.HasKey() || !NeedsCredentialKey(state)) return true;
+  if (LockedCredentialCount(state) > 0 || keyFileUnusable) {
+    LOG(ERROR) << "proxy.json not written: new proxy credentials cannot be sealed while stored ones cannot be "
+                  "opened; restore the key or remove the nodes whose credentials are locked";
+    return false;
+  }
+  const CredentialKeyLookup created = CreateCredentialKey(dataDir, settings_.secretService);
+  if (!created.key) return false;
+  protector = CredentialProtector(*created.key);
+  keyStore = created.store;
+  LOG(INFO) << "proxy credential key created in: " << CredentialKeyStoreName(keyStore);
+  return true;
+}
+
 bool ProxyManager::WriteStore() {
-  if (!protector) return false;
-  if (WriteProxyStoreFile(storePath, state, *protector)) return true;
+  storeWriteBlocked = !EnsureCredentialKey();
+  if (storeWriteBlocked) return false;
+  if (WriteProxyStoreFile(storePath, state, protector)) return true;
   LOG(WARNING) << "failed to write " << storePath.string();
   return false;
 }

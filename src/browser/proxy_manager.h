@@ -21,6 +21,7 @@
 
 #include "browser/json_util.h"
 #include "browser/proxy_core_process.h"
+#include "browser/proxy_credential_key.h"
 #include "browser/proxy_fetch.h"
 #include "browser/proxy_records.h"
 #include "browser/proxy_route.h"
@@ -37,6 +38,7 @@ struct ProxyManagerSettings {
   // The geo-IP services, asked in order with the fixed paths of the exit-IP check.
   std::vector<std::string> exitIpOrigins = {"https://api.ip.sb", "https://ipwho.is", "http://ip-api.com"};
   ProxyFetchStarter fetch = StartProxyFetch;  // subscription and geo-IP downloads
+  bool secretService = true;  // the credential key may live in the desktop's Secret Service
 };
 
 class ProxyManager {
@@ -82,6 +84,10 @@ class ProxyManager {
   bool Testing() const { return testing; }
   bool CoreReady() const { return coreReady; }  // the running core answered on its API port
   const std::filesystem::path& CoreBinary() const { return coreBinary; }
+  CredentialKeyStore KeyStore() const { return keyStore; }
+  // The last write of proxy.json was refused: new credentials could not be
+  // sealed while stored ones wait for their key.
+  bool StoreWriteBlocked() const { return storeWriteBlocked; }
 
  private:
   struct LatencyBatch;
@@ -90,6 +96,7 @@ class ProxyManager {
   using Handle = std::function<void(std::function<void(ProxyManager&)>)>;
   Handle MakeHandle();
   bool WriteStore();
+  bool EnsureCredentialKey();
   void Changed();
   void RefreshCredentialSnapshot();
   void WaitForCoreReady(int generation);
@@ -109,7 +116,10 @@ class ProxyManager {
   std::string apiSecret;  // bearer token of the core's control API, new for every start
   bool coreReady = false;
   int coreGeneration = 0;
-  std::optional<CredentialProtector> protector;
+  CredentialProtector protector;  // without a key until one is found or may be created
+  CredentialKeyStore keyStore = CredentialKeyStore::kNone;
+  bool keyFileUnusable = false;
+  bool storeWriteBlocked = false;
   mutable std::mutex credentialsMutex;  // guards credentials
   std::shared_ptr<const std::vector<ProxyNode>> credentials;  // server, port, username, password only
   WorkerThreads threads;  // joined by the destructor, before any member goes

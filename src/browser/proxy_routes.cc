@@ -1,6 +1,7 @@
 #include "browser/proxy_routes.h"
 
 #include "browser/proxy_manager.h"
+#include "browser/proxy_node_check.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "browser/proxy_regions.h"
@@ -45,7 +46,7 @@ const ProxyNode* ResolveRouteNode(const ProxyState& state, const std::string& ru
   const ProxyNode* first = nullptr;
   const ProxyNode* fastest = nullptr;
   for (const ProxyNode& node : state.nodes) {
-    if (IsLoopbackTunnelNode(node)) continue;
+    if (IsLoopbackTunnelNode(node) || !NodeCoreRefusal(node).empty()) continue;
     if (bySubscription && node.subscription_id != subscriptionId) continue;
     if (byRegion && node.region != region) continue;
     if (!first) first = &node;
@@ -61,7 +62,9 @@ ProxyConfig ProxyManager::ResolveRoute(const ProxyRoute& route) {
   const std::string& rule = route.rule.empty() || route.rule == "inherit" ? state.default_proxy : route.rule;
   if (rule.empty() || rule == "direct") return config;
   const ProxyNode* node = ResolveRouteNode(state, rule);
-  if (node) {
+  // A node the core refuses is unusable on every road: the engine cannot
+  // speak it directly either (SOCKS5 over TLS).
+  if (node && NodeCoreRefusal(*node).empty()) {
     const auto local = localPorts.find(node->id);
     if (local != localPorts.end() && local->second > 0 && CoreRunning()) {
       config.url = "socks5://127.0.0.1:" + std::to_string(local->second);

@@ -22,10 +22,12 @@ struct CipherContextDeleter {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
-std::optional<CredentialProtector::Key> KeyFromHex(const std::string& text) {
+}  // namespace
+
+std::optional<CredentialProtector::Key> CredentialProtector::KeyFromHex(const std::string& text) {
   const std::string hex = TrimWhitespace(text);
-  if (hex.size() != CredentialProtector::kKeySize * 2) return std::nullopt;
-  CredentialProtector::Key key{};
+  if (hex.size() != kKeySize * 2) return std::nullopt;
+  Key key{};
   for (size_t i = 0; i < hex.size(); ++i) {
     const char c = hex[i];
     int v;
@@ -38,7 +40,17 @@ std::optional<CredentialProtector::Key> KeyFromHex(const std::string& text) {
   return key;
 }
 
-}  // namespace
+std::string CredentialProtector::KeyToHex(const Key& key) {
+  return platform::HexEncode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+CredentialProtector::Key CredentialProtector::NewRandomKey() {
+  Key key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    LOG(FATAL) << "no random bytes for a proxy credential key";
+  }
+  return key;
+}
 
 std::optional<CredentialProtector> CredentialProtector::ForUserDataDir(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / kKeyFileName;
@@ -52,9 +64,8 @@ std::optional<CredentialProtector> CredentialProtector::ForUserDataDir(const std
     }
     return CredentialProtector(*key);
   }
-  Key key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1 ||
-      !WriteFileAtomic(path, platform::HexEncode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) + "\n", FileAccess::kOwnerOnly)) {
+  const Key key = NewRandomKey();
+  if (!WriteFileAtomic(path, KeyToHex(key) + "\n", FileAccess::kOwnerOnly)) {
     LOG(ERROR) << "proxy credential key " << path << " cannot be created";
     return std::nullopt;
   }
@@ -66,7 +77,11 @@ bool CredentialProtector::IsProtected(const std::string& stored) {
 }
 
 std::string CredentialProtector::Protect(const std::string& plain) const {
-  if (plain.empty()) return std::string();
+  if (plain.empty() || IsProtected(plain)) return plain;
+  if (!key_) {
+    LOG(ERROR) << "proxy credential not sealed: no key";
+    return std::string();
+  }
   std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   CipherContext ctx(EVP_CIPHER_CTX_new());
@@ -74,7 +89,7 @@ std::string CredentialProtector::Protect(const std::string& plain) const {
   int final_written = 0;
   const bool ok =
       ctx && RAND_bytes(out, kNonceSize) == 1 &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), out) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_->data(), out) == 1 &&
       EVP_EncryptUpdate(ctx.get(), out + kNonceSize, &written, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) == 1 &&
       EVP_EncryptFinal_ex(ctx.get(), out + kNonceSize + written, &final_written) == 1 &&
@@ -87,9 +102,9 @@ std::string CredentialProtector::Protect(const std::string& plain) const {
 }
 
 std::string CredentialProtector::Unprotect(const std::string& stored) const {
-  if (!IsProtected(stored)) return stored;
+  if (!IsProtected(stored) || !key_) return stored;
   const std::optional<std::string> sealed = Base64Decode(stored.substr(kMarkerSize));
-  if (!sealed || sealed->size() < static_cast<size_t>(kNonceSize + kTagSize)) return std::string();
+  if (!sealed || sealed->size() < static_cast<size_t>(kNonceSize + kTagSize)) return stored;
   const auto* in = reinterpret_cast<const unsigned char*>(sealed->data());
   const size_t text_size = sealed->size() - kNonceSize - kTagSize;
   std::string plain(text_size, '\0');
@@ -99,12 +114,12 @@ std::string CredentialProtector::Unprotect(const std::string& stored) const {
   int final_written = 0;
   // The tag is set before the final step, which checks it.
   const bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), in) == 1 &&
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_->data(), in) == 1 &&
       EVP_DecryptUpdate(ctx.get(), out, &written, in + kNonceSize, static_cast<int>(text_size)) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
                           const_cast<unsigned char*>(in + kNonceSize + text_size)) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), out + written, &final_written) == 1;
-  return ok ? plain : std::string();
+  return ok ? plain : stored;
 }
 
 }  // namespace quorl

@@ -27,33 +27,38 @@ std::string VmessLink(const ProxyNode& n) {
   j["sni"] = n.sni;
   j["alpn"] = n.alpn;
   j["fp"] = n.fingerprint;
+  if (n.insecure) j["insecure"] = "1";  // only when set: the other fifteen keys are fixed
   return "vmess://" + Base64Encode(JsonDump(j));
 }
 
-std::string VlessQuery(const ProxyNode& n) {
-  std::string q = "type=" + OrDefault(n.network, "tcp");
-  if (n.reality_public_key.empty()) {
-    q += n.tls ? "&security=tls" : "&security=none";
-  } else {
-    q += "&security=reality&pbk=" + Enc(n.reality_public_key);
-    if (!n.reality_short_id.empty()) q += "&sid=" + Enc(n.reality_short_id);
-  }
+// "security=..." of the vless, vmess and trojan URI forms.
+std::string SecurityParams(const ProxyNode& n) {
+  if (n.reality_public_key.empty()) return n.tls ? "&security=tls" : "&security=none";
+  std::string q = "&security=reality&pbk=" + Enc(n.reality_public_key);
+  if (!n.reality_short_id.empty()) q += "&sid=" + Enc(n.reality_short_id);
+  return q;
+}
+
+// The parameters after "security" that the vless and trojan forms share.
+std::string TlsAndTransportParams(const ProxyNode& n) {
+  std::string q;
   if (!n.sni.empty()) q += "&sni=" + Enc(n.sni);
   if (!n.flow.empty()) q += "&flow=" + Enc(n.flow);
   if (!n.fingerprint.empty()) q += "&fp=" + Enc(n.fingerprint);
+  if (!n.alpn.empty()) q += "&alpn=" + Enc(n.alpn);
+  if (n.insecure) q += "&allowInsecure=1";
   if (!n.ws_host.empty()) q += "&host=" + Enc(n.ws_host);
   if (!n.ws_path.empty()) q += "&path=" + Enc(n.ws_path);
   if (!n.grpc_service_name.empty()) q += "&serviceName=" + Enc(n.grpc_service_name);
   return q;
 }
 
+std::string VlessQuery(const ProxyNode& n) {
+  return "type=" + OrDefault(n.network, "tcp") + SecurityParams(n) + TlsAndTransportParams(n);
+}
+
 std::string TrojanQuery(const ProxyNode& n) {
-  std::string q = "type=" + OrDefault(n.network, "tcp");
-  if (!n.sni.empty()) q += "&sni=" + Enc(n.sni);
-  if (!n.ws_host.empty()) q += "&host=" + Enc(n.ws_host);
-  if (!n.ws_path.empty()) q += "&path=" + Enc(n.ws_path);
-  if (n.insecure) q += "&allowInsecure=1";
-  return q;
+  return "type=" + OrDefault(n.network, "tcp") + SecurityParams(n) + TlsAndTransportParams(n);
 }
 
 std::string Hysteria2Query(const ProxyNode& n) {
@@ -64,6 +69,10 @@ std::string Hysteria2Query(const ProxyNode& n) {
   // Always with its "&", also as the first parameter: peers expect this text.
   if (!n.obfs_password.empty()) q += "&obfs-password=" + Enc(n.obfs_password);
   if (!n.server_ports.empty()) AppendQueryParam(q, "mport=" + Enc(n.server_ports));
+  if (!n.alpn.empty()) AppendQueryParam(q, "alpn=" + Enc(n.alpn));
+  if (!n.fingerprint.empty()) AppendQueryParam(q, "fp=" + Enc(n.fingerprint));
+  if (n.up_mbps > 0) AppendQueryParam(q, "up=" + std::to_string(n.up_mbps));
+  if (n.down_mbps > 0) AppendQueryParam(q, "down=" + std::to_string(n.down_mbps));
   return q;
 }
 
@@ -93,6 +102,9 @@ std::string TuicQuery(const ProxyNode& n) {
   std::string q;
   if (!n.sni.empty()) AppendQueryParam(q, "sni=" + Enc(n.sni));
   if (!n.congestion_control.empty()) AppendQueryParam(q, "congestion_control=" + Enc(n.congestion_control));
+  if (!n.udp_relay_mode.empty()) AppendQueryParam(q, "udp_relay_mode=" + Enc(n.udp_relay_mode));
+  if (!n.alpn.empty()) AppendQueryParam(q, "alpn=" + Enc(n.alpn));
+  if (n.insecure) AppendQueryParam(q, "allow_insecure=1");
   return q;
 }
 
@@ -139,8 +151,11 @@ std::string BuildShareLink(const ProxyNode& n) {
   if (n.type == "tuic") {
     return "tuic://" + Enc(n.uuid) + ":" + Enc(n.password) + "@" + host_port + WithQuery(TuicQuery(n)) + fragment;
   }
-  if (n.type == "http" || n.type == "https") return n.type + "://" + UserPart(n) + host_port + fragment;
-  return "socks5://" + UserPart(n) + host_port + fragment;
+  // An http node with TLS is an HTTPS proxy, and its link says so.
+  if (n.type == "http" || n.type == "https") {
+    return (n.type == "https" || n.tls ? "https://" : "http://") + UserPart(n) + host_port + fragment;
+  }
+  return "socks5://" + UserPart(n) + host_port + (n.type == "socks5" && n.tls ? "?security=tls" : "") + fragment;
 }
 
 }  // namespace quorl

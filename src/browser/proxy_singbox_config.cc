@@ -4,6 +4,7 @@
 
 #include "browser/file_util.h"
 #include "browser/proxy_dns.h"
+#include "browser/proxy_node_check.h"
 #include "browser/text_util.h"
 
 namespace quorl {
@@ -104,6 +105,8 @@ void TransportJson(const ProxyNode& node, json& outbound) {
     transport["type"] = "httpupgrade";
     transport["path"] = Or(node.ws_path, "/");
     AddIfNotEmpty(transport, "host", node.ws_host);
+  } else if (network == "quic") {
+    transport["type"] = "quic";
   } else {
     return;
   }
@@ -163,7 +166,9 @@ json NodeOutboundJson(const ProxyNode& n) {
   } else if (t == "trojan") {
     o["type"] = "trojan";
     o["password"] = n.password;
-    TlsJson(n, o, true);
+    // TLS unless the link said "security=none" (trojan behind a TLS-ending
+    // front); the readers and the editor turn it on by default.
+    TlsJson(n, o, false);
     TransportJson(n, o);
   } else if (t == "hysteria2") {
     o["type"] = "hysteria2";
@@ -206,7 +211,7 @@ json BuildSingBoxConfig(const std::vector<ProxyNode>& nodes, const std::map<std:
   const std::map<std::string, std::string> dns_tags = AddSubscriptionDns(nodes, subscriptions, dns_servers);
 
   for (const ProxyNode& node : nodes) {
-    if (node.server.empty() || node.port <= 0) continue;
+    if (node.server.empty() || node.port <= 0 || !NodeCoreRefusal(node).empty()) continue;
     json outbound = NodeOutboundJson(node);
     const auto dns = dns_tags.find(node.subscription_id);
     if (dns != dns_tags.end() && !IsIpLiteral(node.server)) outbound["domain_resolver"] = dns->second;

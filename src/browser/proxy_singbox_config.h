@@ -24,7 +24,8 @@ inline constexpr const char kProxyRuntimeFileName[] = "proxy-runtime.json";
 // port above 0 gets an outbound but no listener. `apiPort` <= 0: no control
 // API. A non-empty `apiSecret` is written as the control API's "secret", so
 // that only callers sending "Authorization: Bearer <secret>" are answered.
-// Nodes without server or port are left out. Never fails.
+// Nodes without server or port, and nodes with a value the core refuses
+// (NodeCoreRefusal), are left out. Never fails.
 json BuildSingBoxConfig(const std::vector<ProxyNode>& nodes, const std::map<std::string, int>& ports, int apiPort,
                         const std::vector<ProxySubscription>& subscriptions, const std::string& apiSecret = "");
 

@@ -52,7 +52,13 @@ std::optional<ProxyNode> NodeFromOutbound(const json& o, const std::string& subs
   node.alter_id = JsonIntLoose(o, "alter_id", 0);
   node.cipher = Str(o, "method", Str(o, "security", Str(o, "cipher")));
   node.flow = Str(o, "flow");
-  node.network = ToLowerAscii(Str(o, "network", "tcp"));
+  // In a sing-box outbound "network" limits it to "tcp" or "udp"; only the
+  // node objects of proxy.json use it for the transport, and they name one.
+  const std::string network = ToLowerAscii(Str(o, "network"));
+  if (network == "ws" || network == "websocket" || network == "grpc" || network == "h2" || network == "http" ||
+      network == "httpupgrade" || network == "quic") {
+    node.network = network;
+  }
   node.congestion_control = Str(o, "congestion_control");
   node.udp_relay_mode = Str(o, "udp_relay_mode");
   node.up_mbps = JsonIntLoose(o, "up_mbps", 0);
@@ -85,6 +91,18 @@ std::optional<ProxyNode> NodeFromOutbound(const json& o, const std::string& subs
     node.grpc_service_name = Str(*transport, "service_name");
     if (const json* headers = PresentObject(*transport, "headers")) {
       node.ws_host = Str(*headers, "Host", Str(*headers, "host"));
+    }
+    // httpupgrade names its host as a string, http as a list of hosts (the
+    // node keeps the first).
+    const auto host = transport->find("host");
+    if (host != transport->end() && host->is_string()) node.ws_host = host->get<std::string>();
+    if (host != transport->end() && host->is_array()) {
+      for (const json& item : *host) {
+        if (item.is_string() && !item.get_ref<const std::string&>().empty()) {
+          node.ws_host = item.get<std::string>();
+          break;
+        }
+      }
     }
   }
 

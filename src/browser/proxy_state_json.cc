@@ -2,8 +2,10 @@
 #include "browser/proxy_manager.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "browser/proxy_node_check.h"
 #include "browser/proxy_regions.h"
 #include "browser/proxy_share_links.h"
+#include "browser/proxy_store.h"
 
 namespace quorl {
 namespace {
@@ -25,7 +27,11 @@ json ProxyManager::StateJson() {
   for (const ProxyNode& node : state.nodes) {
     const auto local = localPorts.find(node.id);
     ++nodesPerSubscription[node.subscription_id];
+    const std::string refusal = NodeCoreRefusal(node);
     nodes.push_back({
+        // Why the node is not served: a message key and the value it names.
+        {"problem", NodeProblemCode(node)},
+        {"problemDetail", refusal},
         {"cipher", node.cipher},
         {"flag", RegionFlag(node.region)},
         {"id", node.id},
@@ -70,6 +76,12 @@ json ProxyManager::StateJson() {
       {"coreAvailable", !coreBinary.empty()},
       {"coreRunning", CoreRunning()},
       {"coreVersion", "sing-box 1.14.4"},
+      // Where the credential key lives, how many stored credentials could not
+      // be opened with it, and whether saving is held back for that reason.
+      {"credentials",
+       {{"keyStore", CredentialKeyStoreName(keyStore)},
+        {"lockedCount", LockedCredentialCount(state)},
+        {"saveBlocked", storeWriteBlocked}}},
       {"defaultProxy", state.default_proxy},
       {"killSwitch", state.kill_switch},
       {"nodes", std::move(nodes)},

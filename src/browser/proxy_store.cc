@@ -184,6 +184,25 @@ ProxyState ProxyStoreFromJson(const std::string& text, const CredentialProtector
   return state;
 }
 
+int LockedCredentialCount(const ProxyState& state) {
+  int count = 0;
+  for (const ProxyNode& n : state.nodes) {
+    for (const std::string* value : {&n.password, &n.obfs_password, &n.uuid}) {
+      if (CredentialProtector::IsProtected(*value)) ++count;
+    }
+  }
+  return count;
+}
+
+bool NeedsCredentialKey(const ProxyState& state) {
+  for (const ProxyNode& n : state.nodes) {
+    for (const std::string* value : {&n.password, &n.obfs_password, &n.uuid}) {
+      if (!value->empty() && !CredentialProtector::IsProtected(*value)) return true;
+    }
+  }
+  return false;
+}
+
 bool WriteProxyStoreFile(const std::filesystem::path& path, const ProxyState& state,
                          const CredentialProtector& protector) {
   return WriteFileAtomic(path, ProxyStoreToJson(state, protector), FileAccess::kOwnerOnly);

@@ -7,7 +7,8 @@
 //
 // Credentials (password, obfs_password, uuid) are sealed on the way out and
 // opened on the way in by the caller's CredentialProtector; in memory they are
-// always plain. Pure functions; any thread. The proxy manager owns the live
+// plain, except values that did not open, which stay sealed as stored and are
+// written back unchanged. Pure functions; any thread. The proxy manager owns the live
 // ProxyState on the UI thread and is the only writer of the file.
 #pragma once
 
@@ -27,6 +28,11 @@ std::string ProxyStoreToJson(const ProxyState& state, const CredentialProtector&
 // The store read from the text of proxy.json; the defaults for text that is
 // not a JSON object. Never fails.
 ProxyState ProxyStoreFromJson(const std::string& text, const CredentialProtector& protector);
+
+// Credentials of the state still sealed because they did not open at load.
+int LockedCredentialCount(const ProxyState& state);
+// The state holds a plain credential, which only a key can seal.
+bool NeedsCredentialKey(const ProxyState& state);
 
 // Writes ProxyStoreToJson atomically with owner-only access (0600). true when
 // the file holds the new text.

@@ -38,8 +38,13 @@ std::vector<ProxyNode> NodesFromJson(const json& doc, const std::string& subscri
   return nodes;
 }
 
+// Text editors and some providers start UTF-8 text with a byte-order mark.
+std::string WithoutByteOrderMark(const std::string& text) {
+  return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
+}
+
 std::vector<ProxyNode> Parse(const std::string& text, const std::string& subscription_id) {
-  std::string t = TrimWhitespace(text);
+  std::string t = TrimWhitespace(WithoutByteOrderMark(TrimWhitespace(text)));
   if (t.empty()) return {};
 
   if (t[0] == '{' || t[0] == '[') {
@@ -49,11 +54,12 @@ std::vector<ProxyNode> Parse(const std::string& text, const std::string& subscri
     }
   }
 
-  // A single-line blob of base64 holding links or a Clash document.
-  if (t.find("://") == std::string::npos && t.find("proxies:") == std::string::npos &&
-      t.find('\n') == std::string::npos) {
+  // A blob of base64 holding links or a Clash document, on one line or
+  // wrapped over several (as base64 and MIME encoders write it). Plain
+  // "host:port:user:password" lines never decode: ':' is not base64.
+  if (t.find("://") == std::string::npos && t.find("proxies:") == std::string::npos) {
     std::optional<std::string> decoded = Base64DecodeLoose(t);
-    if (decoded && !decoded->empty()) t = std::move(*decoded);
+    if (decoded && !decoded->empty()) t = WithoutByteOrderMark(std::move(*decoded));
   }
 
   if (t.find("proxies:") != std::string::npos || t.find("- {") != std::string::npos) {

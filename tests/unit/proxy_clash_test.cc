@@ -18,19 +18,19 @@ std::vector<ProxyNode> Read(const std::string& text, int* counted = nullptr) {
   return nodes;
 }
 
-TEST(ParseFlowMap, QuotesNestingAndCase) {
-  const ClashProxyMap m = ParseFlowMap(
+TEST(ParseClashProxyMap, FlattensNestedMapsAndLists) {
+  const ClashProxyMap m = ParseClashProxyMap(
       "{ Name: 'a, b', server: \"x:y\", ws-opts: {path: /p, headers: {Host: h}}, alpn: [h2, 'http/1.1'],"
-      " empty: , : nokey, bare, name: 'later wins' }");
-  EXPECT_EQ(m.at("name"), "later wins");
+      " empty: , groups: [{a: 1}] }");
+  EXPECT_EQ(m.at("name"), "a, b");
   EXPECT_EQ(m.at("server"), "x:y");
-  EXPECT_EQ(m.at("ws-opts"), "{path: /p, headers: {Host: h}}");
-  EXPECT_EQ(m.at("alpn"), "[h2, 'http/1.1']");
+  EXPECT_EQ(m.at("ws-opts.path"), "/p");
+  EXPECT_EQ(m.at("ws-opts.headers.host"), "h");
+  EXPECT_EQ(m.at("alpn"), "h2,http/1.1");
   EXPECT_EQ(m.at("empty"), "");
-  EXPECT_EQ(m.count(""), 0u);
-  EXPECT_EQ(m.count("bare"), 0u);
-  EXPECT_EQ(ParseFlowMap("{}").size(), 0u);
-  EXPECT_EQ(ParseFlowMap("{a: '1}").at("a"), "'1");  // an unclosed quote keeps the rest together
+  EXPECT_EQ(m.at("groups"), "");  // a list of maps holds no value of an entry
+  EXPECT_TRUE(ParseClashProxyMap("{}").empty());
+  EXPECT_TRUE(ParseClashProxyMap("{a: '1}").empty());  // not YAML
 }
 
 // One flow item per row: each Clash key family and where it lands.
@@ -213,19 +213,90 @@ TEST(ParseClashYaml, BlockPluginOptionsAndReality) {
   EXPECT_TRUE(nodes[1].tls);
 }
 
-TEST(ParseClashYaml, OwnKeysIndentedFarRightStayUnderTheNestedPrefix) {
-  // Outside the subset: own keys four columns right of the dash after a
-  // nested map are not told apart from the nested map's keys.
-  const std::vector<ProxyNode> nodes = Read(
-      "proxies:\n"
-      "  - name: N\n"
-      "      type: vmess\n"
-      "      server: h\n"
-      "      uuid: u\n"
-      "      ws-opts:\n"
-      "        path: /p\n"
-      "      port: 443\n");
-  EXPECT_TRUE(nodes.empty());
+// Documents as people write them, after the Clash and mihomo documentation:
+// each row is one document and the node fields it must give.
+TEST(ParseClashYaml, RealWorldDocumentsTable) {
+  struct Row { const char* what; std::string text; ProxyNode expected; };
+  const Row rows[] = {
+      {"inline comments end before the value",
+       "proxies: # the list\n"
+       "  - name: hy2   # a node\n"
+       "    type: hysteria2\n"
+       "    server: h.test\n"
+       "    port: 443\n"
+       "    password: 'p#1'  # quoted '#' stays\n"
+       "    obfs: salamander # only salamander exists\n"
+       "    obfs-password: o\n",
+       {.name = "hy2", .type = "hysteria2", .server = "h.test", .port = 443, .password = "p#1", .tls = true,
+        .obfs = "salamander", .obfs_password = "o"}},
+      {"a comment after the plugin keeps the node",
+       "proxies:\n"
+       "- {name: ob, type: ss, server: h, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs, # simple-obfs\n"
+       "   plugin-opts: {mode: tls, host: bing.com}}\n",
+       {.name = "ob", .type = "ss", .server = "h", .port = 1, .password = "p", .cipher = "aes-128-gcm",
+        .plugin = "obfs-local", .plugin_opts = "obfs=tls;obfs-host=bing.com"}},
+      {"a plain value with an apostrophe",
+       "proxies:\n  - name: Bob's node\n    type: trojan\n    server: h\n    port: 443\n    password: it's\n",
+       {.name = "Bob's node", .type = "trojan", .server = "h", .port = 443, .password = "it's", .tls = true}},
+      {"double-quoted escapes",
+       "proxies:\n  - {name: \"A\\u00e9\\tB\", type: trojan, server: h, port: 443, password: \"q\\\"x\"}\n",
+       {.name = "A\xC3\xA9\tB", .type = "trojan", .server = "h", .port = 443, .password = "q\"x", .tls = true}},
+      {"anchors and merge keys",
+       "base: &base {type: vmess, port: 443, uuid: u, cipher: auto, tls: true}\n"
+       "proxies:\n"
+       "  - <<: *base\n"
+       "    name: m\n"
+       "    server: h\n"
+       "    port: 8443\n",
+       {.name = "m", .type = "vmess", .server = "h", .port = 8443, .uuid = "u", .cipher = "auto", .tls = true}},
+      {"a dash on its own line",
+       "proxies:\n  -\n    name: d\n    type: socks5\n    server: h\n    port: 1080\n",
+       {.name = "d", .type = "socks5", .server = "h", .port = 1080}},
+      {"a flow map over several lines",
+       "proxies:\n  - {name: f, type: vless, server: h, port: 443,\n     uuid: u, network: grpc,\n"
+       "     grpc-opts: {grpc-service-name: g}}\n",
+       {.name = "f", .type = "vless", .server = "h", .port = 443, .uuid = "u", .network = "grpc",
+        .grpc_service_name = "g"}},
+      {"h2-opts: host list and path",
+       "proxies:\n  - name: h2\n    type: vmess\n    server: h\n    port: 443\n    uuid: u\n    network: h2\n"
+       "    tls: true\n    h2-opts:\n      host: [a.test, b.test]\n      path: /x\n",
+       {.name = "h2", .type = "vmess", .server = "h", .port = 443, .uuid = "u", .network = "h2",
+        .ws_host = "a.test", .ws_path = "/x", .tls = true}},
+      {"mihomo's HTTP upgrade switch",
+       "proxies:\n  - {name: u, type: vless, server: h, port: 80, uuid: u,  network: ws,\n"
+       "     ws-opts: {path: /up, headers: {Host: w}, v2ray-http-upgrade: true}}\n",
+       {.name = "u", .type = "vless", .server = "h", .port = 80, .uuid = "u", .network = "httpupgrade",
+        .ws_host = "w", .ws_path = "/up"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<ProxyNode> nodes = Read(row.text);
+    ASSERT_EQ(nodes.size(), 1u);
+    ProxyNode expected = row.expected;
+    expected.id = nodes[0].id;
+    expected.region = nodes[0].region;
+    expected.subscription_id = "sub";
+    EXPECT_EQ(nodes[0], expected);
+  }
+}
+
+TEST(ParseClashYaml, DamagedDocumentsStillGiveTheirProxies) {
+  // A rules section that is not YAML does not cost the proxies above it.
+  EXPECT_EQ(Read("proxies:\n  - {name: a, type: socks5, server: h, port: 1}\nrules:\n  - [unclosed\n").size(), 1u);
+  // Pasted flow lines among other text.
+  EXPECT_EQ(Read("some words: [\n- {name: a, type: socks5, server: h, port: 1}\n").size(), 1u);
+  // Merges of merges: a short text naming one map 10^9 times is walked within
+  // a budget, and the entry's own keys still count.
+  std::string bomb = "a: &a {k: v}\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c, ++prev) {
+    bomb += std::string(1, c) + ": &" + c + " {<<: [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", " : "") + "*" + prev;
+    bomb += "]}\n";
+  }
+  bomb += "proxies:\n  - {<<: *j, name: n, type: socks5, server: h, port: 1}\n";
+  EXPECT_EQ(Read(bomb).size(), 1u);
+  EXPECT_TRUE(Read(std::string(100000, '[')).empty());
 }
 
 }  // namespace

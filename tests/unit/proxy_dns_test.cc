@@ -20,6 +20,10 @@ TEST(DnsServerJson, UrlsTable) {
       {" 8.8.8.8 ", R"({"server":"8.8.8.8","type":"udp"})"},
       {"udp://dns.test", R"({"server":"dns.test","type":"udp"})"},
       {"[2001:db8::2]", R"({"server":"2001:db8::2","type":"udp"})"},
+      // A bare IPv6 address has no port: the last group is part of it.
+      {"2400:3200::1", R"({"server":"2400:3200::1","type":"udp"})"},
+      {"tls://2001:db8::53", R"({"server":"2001:db8::53","type":"tls"})"},
+      {"[2400:3200::1]:5353", R"({"server":"2400:3200::1","server_port":5353,"type":"udp"})"},
       {"8.8.8.8 #comment", "null"},                 // the blank stays in the host
       {"dns.example.test", "null"},                 // a host name needs a scheme
       {"dhcp://auto", "null"},
@@ -65,6 +69,20 @@ TEST(ParseClashDns, SectionLists) {
   const ClashDnsSection dns = ParseClashDns(text);
   EXPECT_EQ(dns.proxy_dns, (std::vector<std::string>{"https://doh.example.test/dns-query", "tls://dot.example.test"}));
   EXPECT_EQ(dns.bootstrap_dns, "223.5.5.5");
+}
+
+// As people write it: comments after the entries, a bare IPv6 server.
+TEST(ParseClashDns, CommentsAndIpv6) {
+  const ClashDnsSection dns = ParseClashDns(
+      "dns: # resolvers\n"
+      "  default-nameserver:\n"
+      "    - 223.5.5.5 # ali\n"
+      "  proxy-server-nameserver:\n"
+      "    - 2400:3200::1  # ali over IPv6\n"
+      "    - https://doh.example.test/dns-query#frag\n");
+  EXPECT_EQ(dns.proxy_dns, (std::vector<std::string>{"2400:3200::1", "https://doh.example.test/dns-query#frag"}));
+  EXPECT_EQ(dns.bootstrap_dns, "223.5.5.5");
+  EXPECT_EQ(DnsServerJson(dns.proxy_dns[0]).dump(), R"({"server":"2400:3200::1","type":"udp"})");
 }
 
 TEST(ParseClashDns, InlineValuesAndAbsence) {

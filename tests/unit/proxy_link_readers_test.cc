@@ -169,6 +169,73 @@ TEST(ParseShareLink, SkippedAndRejected) {
   }
 }
 
+// Links as the formats' own documentation writes them.
+TEST(ParseShareLink, DocumentedFormsTable) {
+  struct Row { std::string link; ProxyNode expected; };
+  const Row rows[] = {
+      // hysteria2 and anytls: the port may be left out; it is 443.
+      {"hysteria2://letmein@example.com/?insecure=1&obfs=salamander&obfs-password=gawrgura&sni=real.example.com",
+       {.name = "example.com:443", .type = "hysteria2", .server = "example.com", .port = 443, .password = "letmein",
+        .tls = true, .sni = "real.example.com", .insecure = true, .obfs = "salamander", .obfs_password = "gawrgura"}},
+      {"hy2://pw@[2001:db8::1]#six",
+       {.name = "six", .type = "hysteria2", .server = "2001:db8::1", .port = 443, .password = "pw", .tls = true}},
+      {"anytls://pw@example.com/?sni=s",
+       {.name = "example.com:443", .type = "anytls", .server = "example.com", .port = 443, .password = "pw",
+        .tls = true, .sni = "s"}},
+      // hysteria2 port hopping in the authority: every entry is a hop port.
+      {"hysteria2://pw@example.com:123,5000-6000/?sni=s",
+       {.name = "example.com:123", .type = "hysteria2", .server = "example.com", .port = 123, .password = "pw",
+        .tls = true, .sni = "s", .server_ports = "123:123,5000:6000"}},
+      // vmess in the URI form: "encryption" is the vmess security.
+      {"vmess://u@h:443?type=ws&security=tls&encryption=chacha20-poly1305&path=%2Fws#V",
+       {.name = "V", .type = "vmess", .server = "h", .port = 443, .uuid = "u", .cipher = "chacha20-poly1305",
+        .network = "ws", .ws_path = "/ws", .tls = true}},
+      // trojan over REALITY.
+      {"trojan://pw@h:443?security=reality&pbk=K-ey_&sid=6ba8&sni=www.example.com&fp=chrome&type=tcp#R",
+       {.name = "R", .type = "trojan", .server = "h", .port = 443, .password = "pw", .tls = true,
+        .sni = "www.example.com", .fingerprint = "chrome", .reality_public_key = "K-ey_", .reality_short_id = "6ba8"}},
+      // xray's "raw" is tcp.
+      {"vless://u@h:443?type=raw&security=tls",
+       {.name = "h:443", .type = "vless", .server = "h", .port = 443, .uuid = "u", .tls = true}},
+      // SOCKS5 over TLS keeps its TLS (the core check then refuses it).
+      {"socks5://u:p@h:1080?security=tls",
+       {.name = "h:1080", .type = "socks5", .server = "h", .port = 1080, .username = "u", .password = "p",
+        .tls = true}},
+      // SIP002 with its '=' padding percent-encoded, and the older whole-base64 form likewise.
+      {"ss://YWVzLTI1Ni1nY206cGFzc3dvcmQ%3D@h:8388#pad",
+       {.name = "pad", .type = "ss", .server = "h", .port = 8388, .password = "password", .cipher = "aes-256-gcm"}},
+      {"ss://YWVzLTI1Ni1nY206cHdAaDo4Mzg4%3D%3D",
+       {.name = "h:8388", .type = "ss", .server = "h", .port = 8388, .password = "pw", .cipher = "aes-256-gcm"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.link);
+    ExpectNode(ParseShareLink(row.link, ""), row.expected);
+  }
+  // vmess JSON: "allowInsecure" as some programs write it.
+  const std::optional<ProxyNode> vmess =
+      ParseShareLink(VmessLink(R"({"add":"h","port":443,"id":"u","tls":"tls","allowInsecure":true})"), "");
+  ASSERT_TRUE(vmess.has_value());
+  EXPECT_TRUE(vmess->insecure);
+}
+
+// Transports the core does not speak are counted as not imported, never read
+// as plain TCP.
+TEST(ParseShareLink, UnspokenTransportsAreCounted) {
+  const std::string links[] = {
+      "vless://u@h:443?type=kcp&headerType=none&seed=s",
+      "vless://u@h:443?type=xhttp&path=%2Fx&mode=auto",
+      "vless://u@h:443?type=splithttp",
+      "trojan://p@h:443?type=kcp",
+      "vmess://" + Base64Encode(R"({"add":"h","port":443,"id":"u","net":"kcp"})"),
+  };
+  for (const std::string& link : links) {
+    SCOPED_TRACE(link);
+    ResetImportSkipCount();
+    EXPECT_FALSE(ParseShareLink(link, "").has_value());
+    EXPECT_EQ(ImportSkipCount(), 1);
+  }
+}
+
 TEST(ParseShareLink, EveryPrefixOfAValidLinkFailsCleanly) {
   const std::string links[] = {
       "vless://u@[2001:db8::1]:443?type=ws&security=reality&pbk=K&sid=1&path=%2Fp#N%20ame",

@@ -1,6 +1,7 @@
 // Node editing, import, the global settings, the credential lookup and the
 // UI state document, with proxy.json read back by a second manager.
 #include "browser/file_util.h"
+#include "browser/proxy_routes.h"
 #include "unit/proxy_manager_fixture.h"
 
 namespace quorl {
@@ -198,11 +199,34 @@ TEST_F(ProxyEditingTest, StateJsonShowsNoSecrets) {
   EXPECT_EQ(text.find("pubkey"), std::string::npos);
   EXPECT_TRUE(ui["nodes"][0]["reality"].get<bool>());
   EXPECT_EQ(ui["nodes"][0]["uri"].get<std::string>().rfind("hysteria2://", 0), 0u);
-  EXPECT_EQ(ui["nodes"][0].size(), 19u);
+  EXPECT_EQ(ui["nodes"][0].size(), 21u);  // with "problem" and "problemDetail"
   EXPECT_NE(m.ShareLink("n1").find("hy-pass-1"), std::string::npos);
   EXPECT_EQ(ui["subscriptions"][0]["nodeCount"], 1);
   EXPECT_EQ(ui["subscriptions"][1]["nodeCount"], 0);
   EXPECT_EQ(ui["subscriptions"][0].size(), 12u);
+}
+
+// A node with a value the core refuses is imported, shown with its problem,
+// passed by "auto" and blocked when named: the other nodes are unaffected.
+TEST_F(ProxyEditingTest, RefusedNodeIsShownAndPassedBy) {
+  ProxyManager& m = Make();
+  ASSERT_TRUE(m.Import("vless://u@198.51.100.1:443?security=tls&flow=xtls-rprx-direct#bad\n"
+                       "socks5://u:p@198.51.100.2:1080?security=tls#tls-socks\n"
+                       "socks5://198.51.100.3:1080#good\n",
+                       "")["ok"]);
+  const json nodes = m.StateJson()["nodes"];
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0]["problem"], "proxy.nodeRefused");
+  EXPECT_NE(nodes[0]["problemDetail"].get<std::string>().find("xtls-rprx-direct"), std::string::npos);
+  EXPECT_EQ(nodes[1]["problem"], "proxy.nodeRefused");
+  EXPECT_EQ(nodes[2]["problem"], "");
+
+  ProxyRoute route;
+  route.rule = "auto";
+  EXPECT_EQ(m.ResolveRoute(route).url, "socks5://198.51.100.3:1080");
+  // SOCKS5 over TLS is never handed to the engine as plain SOCKS5.
+  route.rule = m.State().nodes[1].id;
+  EXPECT_EQ(m.ResolveRoute(route).url, kKillSwitchProxyUrl);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class ProxyManagerTest : public ::testing::Test {
 
   ProxyManager& Make(ProxyManagerSettings settings = {}) {
     if (settings.portBase == 21800) settings.portBase = TestPortBase();
+    settings.secretService = false;  // never the keyring of whoever runs the tests
     manager.reset();
     manager = std::make_unique<ProxyManager>(dir.path(), [this] { ++changes; }, std::move(settings));
     return *manager;

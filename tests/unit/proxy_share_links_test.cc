@@ -93,9 +93,16 @@ TEST(BuildShareLink, UriFormsTable) {
     n.ws_host = "w";
     n.ws_path = "/x";
     n.insecure = true;
-    n.fingerprint = "ignored";
+    n.fingerprint = "firefox";
+    n.tls = true;
     n.name = "T";
-    rows.push_back({"trojan", n, "trojan://a%40b%3Ac%2Fd@h.test:443?type=ws&sni=s&host=w&path=%2Fx&allowInsecure=1#T"});
+    rows.push_back({"trojan", n,
+                    "trojan://a%40b%3Ac%2Fd@h.test:443?type=ws&security=tls&sni=s&fp=firefox&allowInsecure=1&host=w"
+                    "&path=%2Fx#T"});
+    n.tls = false;
+    rows.push_back({"trojan without TLS says so", n,
+                    "trojan://a%40b%3Ac%2Fd@h.test:443?type=ws&security=none&sni=s&fp=firefox&allowInsecure=1&host=w"
+                    "&path=%2Fx#T"});
   }
   {
     ProxyNode n = Node("hysteria2");
@@ -156,7 +163,7 @@ TEST(BuildShareLink, UriFormsTable) {
     n.sni = "s";
     n.congestion_control = "bbr";
     n.udp_relay_mode = "quic";
-    rows.push_back({"tuic", n, "tuic://u:p@h.test:443?sni=s&congestion_control=bbr"});
+    rows.push_back({"tuic", n, "tuic://u:p@h.test:443?sni=s&congestion_control=bbr&udp_relay_mode=quic"});
   }
   {
     ProxyNode n = Node("tuic");
@@ -225,12 +232,12 @@ TEST(ShareLinkRoundTrip, LinkNodeLink) {
   const Row rows[] = {
       {"vmess", {"flow", "reality"}},
       {"ss", {}},
-      {"vless", {"alpn", "insecure"}},
-      {"trojan", {"fingerprint", "alpn", "grpc"}},
-      {"hysteria2", {"alpn", "fingerprint"}},
+      {"vless", {}},
+      {"trojan", {}},
+      {"hysteria2", {}},
       {"hysteria", {}},
       {"anytls", {}},
-      {"tuic", {"udp_relay_mode", "alpn", "insecure"}},
+      {"tuic", {}},
       {"socks5", {}},
       {"http", {}},
       {"https", {}},
@@ -254,26 +261,73 @@ TEST(ShareLinkRoundTrip, LinkNodeLink) {
   }
 }
 
-TEST(ShareLinkRoundTrip, FieldsCarriedPerForm) {
-  ProxyNode vless = Node("vless");
-  vless.uuid = "u";
-  vless.name = "v";
-  vless.network = "ws";
-  vless.tls = true;
-  vless.sni = "s";
-  vless.flow = "f";
-  vless.fingerprint = "fp";
-  vless.ws_host = "w";
-  vless.ws_path = "/p+q";
-  vless.reality_public_key = "k";
-  vless.reality_short_id = "i";
-  ProxyNode read = *ParseShareLink(BuildShareLink(vless), "");
-  read.id = vless.id;
-  read.region = vless.region;
-  EXPECT_EQ(read, vless);
+// What the reader reads, the writer writes: for every form a node with every
+// field the form carries comes back equal (its id and region aside).
+TEST(ShareLinkRoundTrip, EveryFieldTheReaderReads) {
+  auto node = [](const std::string& type) {
+    ProxyNode n = Node(type, "2001:db8::7", 8443);
+    n.name = "Node + 名";
+    return n;
+  };
+  std::vector<ProxyNode> nodes;
+  ProxyNode v = node("vless");
+  v.uuid = "u+1";
+  v.network = "grpc";
+  v.tls = true;
+  v.sni = "s";
+  v.flow = "xtls-rprx-vision";
+  v.fingerprint = "chrome";
+  v.alpn = "h2,http/1.1";
+  v.insecure = true;
+  v.ws_host = "w";
+  v.ws_path = "/p+q";
+  v.grpc_service_name = "g";
+  v.reality_public_key = "k";
+  v.reality_short_id = "ab";
+  nodes.push_back(v);
+  ProxyNode vless_plain = node("vless");
+  vless_plain.uuid = "u";
+  nodes.push_back(vless_plain);  // security=none
 
-  ProxyNode hy = Node("hysteria");
-  hy.name = "h";
+  ProxyNode t = node("trojan");
+  t.password = "p@ss:/?#";
+  t.network = "grpc";
+  t.tls = true;
+  t.sni = "s";
+  t.fingerprint = "firefox";
+  t.alpn = "h2";
+  t.insecure = true;
+  t.ws_host = "w";
+  t.ws_path = "/p";
+  t.grpc_service_name = "g";
+  nodes.push_back(t);
+  ProxyNode t_reality = t;
+  t_reality.network = "tcp";
+  t_reality.grpc_service_name.clear();
+  t_reality.reality_public_key = "k";
+  t_reality.reality_short_id = "01";
+  nodes.push_back(t_reality);
+  ProxyNode t_plain = node("trojan");
+  t_plain.password = "p";
+  t_plain.network = "ws";
+  t_plain.tls = false;  // security=none, behind a TLS-ending front
+  nodes.push_back(t_plain);
+
+  ProxyNode h2 = node("hysteria2");
+  h2.password = "p";
+  h2.tls = true;
+  h2.sni = "s";
+  h2.insecure = true;
+  h2.obfs = "salamander";
+  h2.obfs_password = "o+p";
+  h2.alpn = "h3";
+  h2.fingerprint = "chrome";
+  h2.server_ports = "2000:3000,4000:4000";
+  h2.up_mbps = 50;
+  h2.down_mbps = 200;
+  nodes.push_back(h2);
+
+  ProxyNode hy = node("hysteria");
   hy.password = "a+b";
   hy.tls = true;
   hy.sni = "s";
@@ -283,10 +337,79 @@ TEST(ShareLinkRoundTrip, FieldsCarriedPerForm) {
   hy.alpn = "h3";
   hy.obfs_password = "o+p";
   hy.server_ports = "1000:2000,443:443";
-  read = *ParseShareLink(BuildShareLink(hy), "");
-  read.id = hy.id;
-  read.region = hy.region;
-  EXPECT_EQ(read, hy);
+  nodes.push_back(hy);
+
+  ProxyNode a = node("anytls");
+  a.password = "p";
+  a.tls = true;
+  a.sni = "s";
+  a.insecure = true;
+  a.fingerprint = "safari";
+  a.alpn = "h2";
+  nodes.push_back(a);
+
+  ProxyNode tu = node("tuic");
+  tu.uuid = "u";
+  tu.password = "p";
+  tu.tls = true;
+  tu.sni = "s";
+  tu.alpn = "h3";
+  tu.congestion_control = "bbr";
+  tu.udp_relay_mode = "quic";
+  tu.insecure = true;
+  nodes.push_back(tu);
+
+  ProxyNode vm = node("vmess");
+  vm.uuid = "u";
+  vm.alter_id = 2;
+  vm.cipher = "aes-128-gcm";
+  vm.network = "ws";
+  vm.ws_host = "w";
+  vm.ws_path = "/p";
+  vm.tls = true;
+  vm.sni = "s";
+  vm.alpn = "h2";
+  vm.fingerprint = "chrome";
+  vm.insecure = true;
+  nodes.push_back(vm);
+
+  ProxyNode ss = node("ss");
+  ss.cipher = "aes-128-gcm";
+  ss.password = "p:w@x";
+  ss.plugin = "obfs-local";
+  ss.plugin_opts = "obfs=http;obfs-host=h";
+  nodes.push_back(ss);
+
+  for (const char* type : {"socks5", "http", "https"}) {
+    ProxyNode d = node(type);
+    d.username = "u:1";
+    d.password = "p@2";
+    d.tls = std::string(type) == "https";
+    nodes.push_back(d);
+  }
+  ProxyNode socks_tls = node("socks5");
+  socks_tls.tls = true;
+  nodes.push_back(socks_tls);
+
+  for (const ProxyNode& n : nodes) {
+    const std::string link = BuildShareLink(n);
+    SCOPED_TRACE(link);
+    std::optional<ProxyNode> read = ParseShareLink(link, "");
+    ASSERT_TRUE(read.has_value());
+    read->id = n.id;
+    read->region = n.region;
+    EXPECT_EQ(*read, n);
+  }
+}
+
+// An http node with TLS is an HTTPS proxy: its link must not say http.
+TEST(BuildShareLink, HttpWithTlsIsHttps) {
+  ProxyNode n = Node("http", "h.test", 8443);
+  n.tls = true;
+  EXPECT_EQ(BuildShareLink(n), "https://h.test:8443");
+  const std::optional<ProxyNode> read = ParseShareLink(BuildShareLink(n), "");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->tls);
 }
 
 }  // namespace

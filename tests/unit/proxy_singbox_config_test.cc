@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "browser/file_util.h"
+#include "browser/proxy_node_check.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -76,6 +79,9 @@ TEST(NodeOutboundJson, GoldenPerType) {
   {
     ProxyNode n = Node("a", "trojan");
     n.password = "p";
+    rows.push_back({"trojan with security=none: plain, behind a TLS-ending front", n,
+                    R"({"password":"p","server":"h.test","server_port":443,"tag":"node-a","type":"trojan"})"});
+    n.tls = true;  // as every reader and the editor set it by default
     n.sni = "s.test";
     n.ws_host = "w.test";
     n.fingerprint = "firefox";
@@ -151,6 +157,50 @@ TEST(BuildSingBoxConfig, ListenersRulesAndSkippedNodes) {
   EXPECT_EQ(config["route"]["rules"].dump(), R"([{"inbound":["in-a"],"outbound":"node-a"}])");
   ASSERT_EQ(config["outbounds"].size(), 3u);  // direct, a, b (no port entry: outbound only)
   EXPECT_EQ(config["outbounds"][2]["tag"], "node-b");
+}
+
+// Values the core refuses leave their node out of the document, and only it:
+// one bad node must not stop the core for all.
+TEST(BuildSingBoxConfig, NodesTheCoreRefusesAreLeftOut) {
+  struct Row { const char* what; ProxyNode node; };
+  std::vector<Row> rows;
+  auto add = [&rows](const char* what, const std::string& type, const std::function<void(ProxyNode&)>& edit) {
+    ProxyNode n = Node("bad", type);
+    n.tls = true;
+    edit(n);
+    rows.push_back({what, n});
+  };
+  add("hysteria2 obfs type", "hysteria2", [](ProxyNode& n) { n.obfs = "salamander # note"; n.obfs_password = "o"; });
+  add("vless flow", "vless", [](ProxyNode& n) { n.uuid = "u"; n.flow = "xtls-rprx-direct"; });
+  add("ss cipher", "ss", [](ProxyNode& n) { n.password = "p"; n.cipher = "aes-256-cfb8"; });
+  add("vmess security", "vmess", [](ProxyNode& n) { n.uuid = "u"; n.cipher = "rc4"; });
+  add("transport", "vless", [](ProxyNode& n) { n.uuid = "u"; n.network = "kcp"; });
+  add("socks5 over TLS", "socks5", [](ProxyNode&) {});
+  add("tuic congestion control", "tuic", [](ProxyNode& n) { n.uuid = "u"; n.congestion_control = "reno"; });
+  add("TLS fingerprint", "trojan", [](ProxyNode& n) { n.password = "p"; n.fingerprint = "chrome_120"; });
+  add("REALITY short id", "vless", [](ProxyNode& n) { n.uuid = "u"; n.reality_public_key = "k"; n.reality_short_id = "xyz"; });
+  add("type", "wireguard", [](ProxyNode&) {});
+  add("sealed credentials", "trojan", [](ProxyNode& n) { n.password = "enc:v1:AAAA"; });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_NE(NodeCoreRefusal(row.node), "");
+    const std::vector<ProxyNode> nodes = {Node("good", "socks5"), row.node};
+    const json config = BuildSingBoxConfig(nodes, {{"good", 21801}, {"bad", 21802}}, 0, {});
+    ASSERT_EQ(config["outbounds"].size(), 2u);  // direct and the good node
+    EXPECT_EQ(config["outbounds"][1]["tag"], "node-good");
+    ASSERT_EQ(config["inbounds"].size(), 1u);
+    EXPECT_EQ(config["inbounds"][0]["tag"], "in-good");
+  }
+  // The values the core takes pass.
+  ProxyNode fine = Node("ok", "vless");
+  fine.uuid = "u";
+  fine.flow = "xtls-rprx-vision";
+  fine.network = "WS";
+  fine.tls = true;
+  fine.fingerprint = "chrome";
+  fine.reality_public_key = "k";
+  fine.reality_short_id = "0123abcd";
+  EXPECT_EQ(NodeCoreRefusal(fine), "");
 }
 
 TEST(BuildSingBoxConfig, SubscriptionDns) {

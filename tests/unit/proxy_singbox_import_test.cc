@@ -73,6 +73,32 @@ TEST(NodeFromOutbound, TypesTable) {
   }
 }
 
+// Outbounds as the sing-box documentation writes them.
+TEST(NodeFromOutbound, DocumentedTransportsAndNetwork) {
+  struct Row { std::string outbound; std::string network; std::string host; std::string path; };
+  const Row rows[] = {
+      {R"({"type":"vless","tag":"u","server":"h","server_port":443,"uuid":"u",
+           "transport":{"type":"httpupgrade","host":"up.example.com","path":"/up"}})",
+       "httpupgrade", "up.example.com", "/up"},
+      {R"({"type":"vmess","tag":"h","server":"h","server_port":443,"uuid":"u",
+           "transport":{"type":"http","host":["", "a.example.com","b.example.com"],"path":"/h2"}})",
+       "http", "a.example.com", "/h2"},
+      // "network" limits the outbound to tcp or udp; it is no transport.
+      {R"({"type":"trojan","tag":"t","server":"h","server_port":443,"password":"p","network":"udp"})", "tcp", "", ""},
+      {R"({"type":"vless","tag":"v","server":"h","server_port":443,"uuid":"u","network":"tcp",
+           "transport":{"type":"grpc","service_name":"g"}})",
+       "grpc", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.outbound);
+    const std::optional<ProxyNode> node = NodeFromOutbound(*ParseJson(row.outbound), "");
+    ASSERT_TRUE(node.has_value());
+    EXPECT_EQ(node->network, row.network);
+    EXPECT_EQ(node->ws_host, row.host);
+    EXPECT_EQ(node->ws_path, row.path);
+  }
+}
+
 TEST(NodeFromOutbound, SkippedAndDropped) {
   struct Row { std::string outbound; int counted; };
   const Row rows[] = {

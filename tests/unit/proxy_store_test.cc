@@ -148,13 +148,21 @@ TEST(ProxyStore, CredentialsAreSealedAtRest) {
   // Sealing is randomised: the same store never gives the same text twice.
   EXPECT_NE(ProxyStoreToJson(state, protector), text);
 
-  // Another key cannot open them: they read as empty, the rest stays.
-  const ProxyState other = ProxyStoreFromJson(text, TestProtector(9));
-  ASSERT_EQ(other.nodes.size(), 2u);
-  EXPECT_EQ(other.nodes[0].password, "");
-  EXPECT_EQ(other.nodes[0].uuid, "");
-  EXPECT_EQ(other.nodes[0].obfs_password, "");
-  EXPECT_EQ(other.nodes[0].username, "user");
+  // Another key, or none, cannot open them: they stay exactly as stored,
+  // and are written back so, never as "".
+  for (const CredentialProtector& other_key : {TestProtector(9), CredentialProtector()}) {
+    const ProxyState other = ProxyStoreFromJson(text, other_key);
+    ASSERT_EQ(other.nodes.size(), 2u);
+    EXPECT_EQ(other.nodes[0].password, node["password"]);
+    EXPECT_EQ(other.nodes[0].uuid, node["uuid"]);
+    EXPECT_EQ(other.nodes[0].obfs_password, node["obfs_password"]);
+    EXPECT_EQ(other.nodes[0].username, "user");
+    EXPECT_EQ(LockedCredentialCount(other), 3);
+    const json rewritten = (*ParseJson(ProxyStoreToJson(other, other_key)))["nodes"][0];
+    for (const char* key : {"password", "uuid", "obfs_password"}) EXPECT_EQ(rewritten[key], node[key]) << key;
+    // And the right key still opens what was written back.
+    EXPECT_EQ(ProxyStoreFromJson(ProxyStoreToJson(other, other_key), protector), state);
+  }
 }
 
 TEST(ProxyStore, PlainAndDamagedCredentials) {
@@ -167,10 +175,11 @@ TEST(ProxyStore, PlainAndDamagedCredentials) {
   const Row rows[] = {
       {"plain-from-hand", "plain-from-hand"},      // a store written before protection
       {sealed, "secret"},
-      {tampered, ""},                              // the tag check fails
-      {"enc:v1:", ""},
-      {"enc:v1:!!!", ""},
-      {"enc:v1:" + Base64Encode(std::string(27, 'x')), ""},  // shorter than nonce + tag
+      // Values that do not open are kept as stored.
+      {tampered, tampered},                        // the tag check fails
+      {"enc:v1:", "enc:v1:"},
+      {"enc:v1:!!!", "enc:v1:!!!"},
+      {"enc:v1:" + Base64Encode(std::string(27, 'x')), "enc:v1:" + Base64Encode(std::string(27, 'x'))},
       {"", ""},
   };
   for (const Row& row : rows) {
@@ -280,9 +289,9 @@ TEST(CredentialKey, CreatedOnceOwnerOnlyAndReused) {
   EXPECT_EQ(second->Unprotect(sealed), "p@ss");
   EXPECT_EQ(*ReadFile(key_path), key_text);
 
-  // Another user-data folder has another key.
+  // Another user-data folder has another key, which leaves the value sealed.
   test_support::TempDir other_dir;
-  EXPECT_EQ(CredentialProtector::ForUserDataDir(other_dir.path())->Unprotect(sealed), "");
+  EXPECT_EQ(CredentialProtector::ForUserDataDir(other_dir.path())->Unprotect(sealed), sealed);
 }
 
 TEST(CredentialKey, DamagedKeyFileIsLeftAlone) {

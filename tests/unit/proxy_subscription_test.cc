@@ -25,6 +25,13 @@ std::vector<std::string> Names(const Parsed& p) {
   return names;
 }
 
+// Base64 text broken into lines of `width` characters.
+std::string Wrapped(const std::string& text, size_t width, const std::string& newline = "\n") {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += width) out += text.substr(i, width) + newline;
+  return out;
+}
+
 const char kLinks[] =
     "trojan://p@a.test:443#A\n"
     "\n"
@@ -43,8 +50,14 @@ TEST(ParseSubscription, DetectionTable) {
       {"blank", " \r\n\t\n ", {}, 0},
       {"share links, line by line", kLinks, {"A", "B", "C"}, 2},
       {"base64 blob of links", Base64Encode(kLinks), {"A", "B", "C"}, 2},
-      {"base64 broken over lines is not decoded",
-       Base64Encode(kLinks).substr(0, 20) + "\n" + Base64Encode(kLinks).substr(20), {}, 0},
+      {"base64 wrapped over lines, as encoders write it", Wrapped(Base64Encode(kLinks), 76), {"A", "B", "C"}, 2},
+      {"base64 wrapped with CRLF", Wrapped(Base64Encode(kLinks), 64, "\r\n"), {"A", "B", "C"}, 2},
+      {"byte-order mark before links", "\xEF\xBB\xBF" + std::string(kLinks), {"A", "B", "C"}, 2},
+      {"byte-order mark before base64", "\xEF\xBB\xBF" + Base64Encode(kLinks), {"A", "B", "C"}, 2},
+      {"byte-order mark inside base64", Base64Encode("\xEF\xBB\xBF" + std::string(kLinks)), {"A", "B", "C"}, 2},
+      {"byte-order mark before JSON", "\xEF\xBB\xBF" R"({"type":"http","tag":"O","server":"o.test","server_port":80})",
+       {"O"}, 0},
+      {"byte-order mark before Clash", "\xEF\xBB\xBF" + clash, {"Y"}, 0},
       {"base64 blob of a Clash document", Base64Encode(clash), {"Y"}, 0},
       {"Clash", clash, {"Y"}, 0},
       {"sing-box configuration",

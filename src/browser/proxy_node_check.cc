@@ -1,0 +1,99 @@
+#include "browser/proxy_node_check.h"
+
+#include <initializer_list>
+
+#include "browser/proxy_secrets.h"
+#include "browser/text_util.h"
+
+namespace quorl {
+namespace {
+
+bool OneOf(const std::string& value, std::initializer_list<const char*> allowed) {
+  for (const char* candidate : allowed) {
+    if (value == candidate) return true;
+  }
+  return false;
+}
+
+std::string Named(const char* what, const std::string& value) { return std::string(what) + " \"" + value + "\""; }
+
+bool UsesTransport(const std::string& type) { return type == "vmess" || type == "vless" || type == "trojan"; }
+
+bool UsesTls(const ProxyNode& n) {
+  if (n.type == "socks5" || n.type == "ss") return false;
+  if (n.type == "vmess" || n.type == "vless" || n.type == "trojan" || n.type == "http") {
+    return n.tls || !n.reality_public_key.empty();
+  }
+  return true;
+}
+
+bool IsHex(const std::string& text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+constexpr char kLockedDetail[] = "stored credentials could not be opened";
+
+}  // namespace
+
+bool HasLockedCredentials(const ProxyNode& n) {
+  return CredentialProtector::IsProtected(n.password) || CredentialProtector::IsProtected(n.obfs_password) ||
+         CredentialProtector::IsProtected(n.uuid);
+}
+
+const char* NodeProblemCode(const ProxyNode& node) {
+  if (HasLockedCredentials(node)) return kCredentialsLockedCode;
+  return NodeCoreRefusal(node).empty() ? "" : kNodeRefusedCode;
+}
+
+std::string NodeCoreRefusal(const ProxyNode& n) {
+  // Sealed text is no password: the server would only refuse it.
+  if (HasLockedCredentials(n)) return kLockedDetail;
+  if (!IsSupportedProxyType(n.type)) return Named("proxy type", n.type);
+  // The core's SOCKS client has no TLS: the node would send its credentials
+  // in clear to a TLS port.
+  if (n.type == "socks5" && n.tls) return "SOCKS5 over TLS";
+  const std::string network = ToLowerAscii(n.network);
+  if (UsesTransport(n.type) &&
+      !OneOf(network, {"", "tcp", "ws", "websocket", "grpc", "h2", "http", "httpupgrade", "quic"})) {
+    return Named("transport", n.network);
+  }
+  if (n.type == "ss") {
+    if (!n.cipher.empty() &&
+        !OneOf(n.cipher, {"none", "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+                          "xchacha20-ietf-poly1305", "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
+                          "2022-blake3-chacha20-poly1305", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr",
+                          "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf", "xchacha20"})) {
+      return Named("shadowsocks cipher", n.cipher);
+    }
+    if (!OneOf(n.plugin, {"", "obfs-local", "v2ray-plugin"})) return Named("shadowsocks plugin", n.plugin);
+  }
+  if (n.type == "vmess" &&
+      !OneOf(n.cipher, {"", "auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305", "aes-128-ctr"})) {
+    return Named("vmess security", n.cipher);
+  }
+  if (n.type == "vless" && !OneOf(n.flow, {"", "xtls-rprx-vision"})) return Named("vless flow", n.flow);
+  if (n.type == "hysteria2" && !n.obfs_password.empty() && !OneOf(n.obfs, {"", "salamander"})) {
+    return Named("hysteria2 obfs type", n.obfs);
+  }
+  if (n.type == "tuic") {
+    if (!OneOf(n.congestion_control, {"", "cubic", "new_reno", "bbr"})) {
+      return Named("tuic congestion control", n.congestion_control);
+    }
+    if (!OneOf(n.udp_relay_mode, {"", "native", "quic"})) return Named("tuic UDP relay mode", n.udp_relay_mode);
+  }
+  if (UsesTls(n)) {
+    if (!OneOf(n.fingerprint, {"", "chrome", "firefox", "edge", "safari", "360", "qq", "ios", "android", "random",
+                               "randomized"})) {
+      return Named("TLS fingerprint", n.fingerprint);
+    }
+    if (!n.reality_public_key.empty() && (n.reality_short_id.size() > 16 || !IsHex(n.reality_short_id))) {
+      return Named("REALITY short id", n.reality_short_id);
+    }
+  }
+  return std::string();
+}
+
+}  // namespace quorl

@@ -1,0 +1,34 @@
+// Node values the proxy core refuses. All nodes share one core configuration,
+// and the core rejects a whole document for one value it does not know (an
+// obfs type, a vless flow, a cipher, a transport it does not speak), which
+// would stop every node. So each node is checked before it reaches the
+// configuration: a node with such a value is left out of it (no listener, no
+// outbound), "auto" rules pass it by, a route naming it is blocked like any
+// unusable node, and the proxy state shows why ("problem").
+//
+// Pure functions of the node; any thread.
+#pragma once
+
+#include <string>
+
+#include "browser/proxy_records.h"
+
+namespace quorl {
+
+// The message keys of the proxy state's "problem": a value the core refuses,
+// or stored credentials that could not be opened (no key, another key).
+inline constexpr const char kNodeRefusedCode[] = "proxy.nodeRefused";
+inline constexpr const char kCredentialsLockedCode[] = "proxy.credentialsLocked";
+
+// What the core would refuse in the node, as a short English text naming the
+// field and its value ("vless flow \"xtls-rprx-direct\""); "" for a node the
+// core takes. Never names a credential.
+std::string NodeCoreRefusal(const ProxyNode& node);
+
+// The message key for NodeCoreRefusal's text; "" for a node without one.
+const char* NodeProblemCode(const ProxyNode& node);
+
+// A credential of the node is still sealed: it did not open at load.
+bool HasLockedCredentials(const ProxyNode& node);
+
+}  // namespace quorl
