@@ -285,6 +285,11 @@ class BrowserController : public ContentDelegate,
   void OpenPendingUrls();
   void OpenExternalUrl(const std::string& url);
 
+  // ---- System theme (controller_system_theme.cc) ----
+  // The desktop's dark preference as a worker found it: kept in systemDark,
+  // and the appearance re-applied and pushed when it changed.
+  void OnSystemThemeDetected(bool dark);
+
   // ---- State ----
   Workspace model;
   std::vector<HistoryEntry> history;
