@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "browser/json_util.h"
 #include "browser/update_manager.h"
 #include "browser/update_manifest.h"
 
@@ -19,7 +20,7 @@ void Require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const quorl::json value = quorl::json::parse(text, nullptr, false);
+  const quorl::json value = quorl::ParseJson(text).value_or(quorl::json());
   const std::optional<quorl::UpdateManifest> manifest = quorl::ParseUpdateManifest(value);
   quorl::ExtractSha256Hex(text);
   // Whatever URL arrives, the installer's name stays one plain entry of its
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quorl::json written = quorl::UpdateManifestJson(*manifest, true);
   // What we store must serialise (valid UTF-8) and read back unchanged.
   const std::string dumped = written.dump();
-  const std::optional<quorl::UpdateManifest> again = quorl::ParseUpdateManifest(quorl::json::parse(dumped));
+  const std::optional<quorl::UpdateManifest> again = quorl::ParseUpdateManifest(quorl::ParseJson(dumped).value_or(quorl::json()));
   Require(again.has_value());
   Require(quorl::UpdateManifestJson(*again, true) == written);
   return 0;

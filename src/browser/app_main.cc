@@ -70,7 +70,9 @@ CefSettings BuildCefSettings() {
 }
 
 int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {
-  InitAppPaths();
+  // Only the browser moves a legacy data folder, and only when no other
+  // process is using it; the stdio bridge leaves it where it is.
+  InitAppPaths(LegacyData::kMigrate);
   I18n::Rebuild(ReadEarlySettings(GetUserDataDir()));
   const CefSettings settings = BuildCefSettings();
   LOG(INFO) << "starting the engine: locale " << settings.locale.ToString() << ", languages "

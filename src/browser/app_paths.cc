@@ -11,6 +11,8 @@
 
 #include "browser/file_util.h"
 #include "engine/cef_log.h"
+#include "engine/process_singleton.h"
+#include "platform/atomic_file.h"
 
 namespace quorl {
 namespace {
@@ -94,7 +96,7 @@ fs::path LocalAppDataDir() {
   return GetExeDir();
 }
 
-void InitAppPaths() {
+void InitAppPaths(LegacyData legacy_data) {
   const fs::path base = LocalAppDataDir();
   fs::path user_data = base / kProductFolder / kUserDataFolder;
   const std::string override_dir = EnvValue("QUORL_USER_DATA_DIR");
@@ -102,7 +104,8 @@ void InitAppPaths() {
     user_data = override_dir;
   } else {
     const fs::path legacy = base / kLegacyProductFolder / kUserDataFolder;
-    const bool moved = MigrateLegacyData(legacy, user_data, "quorl", "ombrix");
+    const bool moved =
+        legacy_data == LegacyData::kMigrate && MigrateLegacyData(legacy, user_data, "quorl", "ombrix");
     // A legacy folder that is still there while the new one is missing means
     // the move failed. Creating an empty new folder would end every later
     // attempt and leave the user's data behind for good, so run on the old
@@ -113,8 +116,12 @@ void InitAppPaths() {
       user_data = legacy;
     }
   }
+  // History, tabs, cookies and settings live here: nobody else may look in,
+  // also in a folder an older release made 0755.
+  if (!platform::EnsurePrivateFolder(user_data)) {
+    LOG(WARNING) << "the data folder " << user_data << " could not be made private to this user";
+  }
   std::error_code ec;
-  fs::create_directories(user_data, ec);
   const fs::path canonical = fs::canonical(user_data, ec);
   g_user_data_dir = ec ? user_data : canonical;
 
@@ -135,9 +142,17 @@ bool MigrateLegacyData(const fs::path& legacy_dir, const fs::path& new_dir, cons
   if (legacy_dir.empty() || new_dir.empty()) return false;
   if (legacy_dir == new_dir || ExistsAsAnything(new_dir) || !IsFolder(legacy_dir)) return false;
 
+  // A browser running on the legacy folder (an older release, or this one
+  // using it in place after a failed move) holds its lock: never move the
+  // folder from under it.
+  cef_engine::ScopedFolderLock lock(legacy_dir);
+  if (!lock.held()) {
+    LOG(WARNING) << "not moving " << legacy_dir << ": another process is using it";
+    return false;
+  }
   std::error_code ec;
   const fs::path legacy_canonical = fs::canonical(legacy_dir, ec);
-  fs::create_directories(new_dir.parent_path(), ec);
+  platform::MakePrivateFolders(new_dir.parent_path());
   // rename(2) moves the folder whole or not at all. Across file systems it
   // fails (EXDEV) rather than copying: a half-finished copy is worse than a
   // move that is simply tried again next time.

@@ -14,11 +14,17 @@
 //   UI         $QUORL_UI_DIR when it names an existing folder, else "ui"
 //              beside the executable.
 //
+// The user-data folder is private: made 0700, and an existing one loses its
+// group and other access at every start.
+//
 // Earlier releases kept their data in <local data>/Quorl/User Data and used
-// the URL scheme "quorl". On the first start without the new folder that
-// folder is moved into place and its stored paths and internal URLs are
-// rewritten. A move that fails leaves the old folder untouched; the browser
-// then runs on it in place and tries the move again at the next start.
+// the URL scheme "quorl". On the first browser start without the new folder
+// that folder is moved into place and its stored paths and internal URLs are
+// rewritten. Only the browser process moves it (LegacyData::kMigrate), and
+// only while no other process holds the legacy folder's instance lock; a
+// move that fails or is not allowed leaves the old folder untouched, and the
+// process runs on it in place (the browser tries the move again at its next
+// start). The stdio bridge and every other caller never move anything.
 #pragma once
 
 #include <filesystem>
@@ -28,7 +34,8 @@
 
 namespace quorl {
 
-void InitAppPaths();
+enum class LegacyData { kUseInPlace, kMigrate };
+void InitAppPaths(LegacyData legacy_data = LegacyData::kUseInPlace);
 std::filesystem::path GetUserDataDir();
 std::filesystem::path GetUiDir();
 // The running executable's file, and its folder.
@@ -43,7 +50,8 @@ std::filesystem::path LocalAppDataDir();
 // one does not, then rewrites the extension registry's folder paths, the
 // "<old_word>://" URLs of workspace.json and history.json, and writes the
 // marker ".legacy-keychain". true when the folder was moved; false (and
-// nothing touched) otherwise, including when the move itself fails.
+// nothing touched) otherwise, including when the move itself fails and when
+// another process holds the legacy folder's instance lock.
 bool MigrateLegacyData(const std::filesystem::path& legacy_dir, const std::filesystem::path& new_dir,
                        const std::string& old_word, const std::string& new_word);
 

@@ -199,7 +199,12 @@ void BrowserController::Start() {
 
   // 16-17: the five UI pages.
   CefBrowserSettings uiSettings;
-  systemDark = IsSystemDarkTheme();
+  // The portal may take a second and a half to answer: the pages start with
+  // the last known answer and follow the real one when it comes.
+  systemDark = CachedSystemDarkTheme();
+  DetectSystemDarkThemeAsync([](bool dark) {
+    if (BrowserController* controller = BrowserController::Instance()) controller->OnSystemThemeDetected(dark);
+  });
   uiSettings.background_color = systemDark ? 0xFF1E1E20 : 0xFFF4F4F2;
   for (int index = 0; index < kUiSurfaceCount; ++index) {
     uiClients[index] = new UiClient(index, this, router);

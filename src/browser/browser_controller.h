@@ -468,7 +468,6 @@ class BrowserController : public ContentDelegate,
   void ProbeNativeDark(TabRuntime& runtime);
   void ToggleWebDarkForSite();
   void RemoveWebDarkException(const std::string& host);
-  void OnSystemAppearanceChanged();
 
   // ---- Downloads (controller_downloads.cc) ----
   void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
@@ -512,6 +511,14 @@ class BrowserController : public ContentDelegate,
   void DecideExternalLaunch(const std::string& url, const std::string& frameUrl, const std::string& app);
 
  public:
+
+  // ---- System theme (controller_system_theme.cc) ----
+  // The desktop's dark preference as a worker found it: kept in systemDark,
+  // and the appearance re-applied and pushed when it changed.
+  void OnSystemThemeDetected(bool dark);
+  // A UI page saw the desktop's scheme change: asks the desktop again.
+  void OnSystemAppearanceChanged();
+
   // ---- State ----
   Workspace model;
   std::vector<HistoryEntry> history;

@@ -7,6 +7,7 @@
 #include "browser/task_util.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "platform/json_reader.h"
 
 namespace quorl {
 namespace {
@@ -21,8 +22,9 @@ void PostFailure(DevToolsResultCallback callback, json error) {
 }
 
 json ParseOrDiscarded(const void* data, size_t size) {
-  if (!data || size == 0) return json::parse("", nullptr, false);
-  return json::parse(std::string(static_cast<const char*>(data), size), nullptr, false);
+  if (!data || size == 0) return json(json::value_t::discarded);
+  return platform::ParseJsonText(std::string_view(static_cast<const char*>(data), size),
+                                 platform::kDevToolsJsonDepthLimit);
 }
 
 }  // namespace
@@ -83,7 +85,7 @@ void BrowserController::OnDevToolsResult(int messageId, bool ok, const std::stri
   auto waiting = devTools.pending.extract(messageId);
   if (!waiting) return;  // not ours, or already answered
   DevToolsResultCallback callback = std::move(waiting.mapped().callback);
-  if (callback) callback(ok, json::parse(result, nullptr, false));
+  if (callback) callback(ok, platform::ParseJsonText(result, platform::kDevToolsJsonDepthLimit));
 }
 
 void BrowserController::OnExecutionContextEvent(int browserId, const std::string& method, const json& params) {

@@ -146,11 +146,4 @@ void BrowserController::RemoveWebDarkException(const std::string& host) {
   PushState();
 }
 
-void BrowserController::OnSystemAppearanceChanged() {
-  CEF_REQUIRE_UI_THREAD();
-  ApplyAppearance();
-  ApplyWebDarkToAll();
-  PushState();
-}
-
 }  // namespace quorl

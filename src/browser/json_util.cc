@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "browser/file_util.h"
+#include "platform/json_reader.h"
 
 namespace quorl {
 namespace {
@@ -64,7 +65,7 @@ const json& JsonGetArray(const json& value, const char* key) {
 }
 
 std::optional<json> ParseJson(std::string_view text) {
-  json parsed = json::parse(text.begin(), text.end(), nullptr, false);
+  json parsed = platform::ParseJsonText(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -26,7 +26,9 @@ double JsonGetDouble(const json& value, const char* key, double fallback);
 const json& JsonGetObject(const json& value, const char* key);
 const json& JsonGetArray(const json& value, const char* key);
 
-// Parses without exceptions; no value for text that is not JSON.
+// Parses without exceptions; no value for text that is not JSON or that nests
+// deeper than platform::kJsonDepthLimit (see platform/json_reader.h). Every
+// document from outside the process is read through here.
 std::optional<json> ParseJson(std::string_view text);
 // The JSON document in a file, a leading UTF-8 byte-order mark dropped. null
 // for a file that cannot be read or does not parse: callers test is_object().

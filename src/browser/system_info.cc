@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 
 #include "browser/file_util.h"
 #include "browser/locale_tags.h"
+#include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "platform/command_output.h"
 
@@ -130,6 +132,20 @@ bool IsSystemDarkTheme() {
       "", 1500);
   return reply && reply->exit_code == 0 && ColorSchemeIsDark(reply->output);
 }
+
+namespace {
+std::atomic<bool> g_cached_dark{false};
+}  // namespace
+
+void DetectSystemDarkThemeAsync(std::function<void(bool dark)> done) {
+  PostTask(TID_FILE_USER_VISIBLE, [done = std::move(done)]() mutable {
+    const bool dark = IsSystemDarkTheme();
+    g_cached_dark = dark;
+    if (done) PostUiTask([done = std::move(done), dark] { done(dark); });
+  });
+}
+
+bool CachedSystemDarkTheme() { return g_cached_dark; }
 
 bool ColorSchemeIsDark(const std::string& portal_reply) {
   const std::string marker = "uint32 ";

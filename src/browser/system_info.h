@@ -1,8 +1,10 @@
 // What the desktop tells about the user: interface languages, region and
 // hour cycle (from the locale environment), light or dark preference (from
 // the desktop portal) and the Downloads folder (from the XDG user folders).
-// Stateless; any thread. Nothing here fails: an unknown value is "" / empty /
-// light, as each function says.
+// Any thread. Nothing here fails: an unknown value is "" / empty / light, as
+// each function says. The only state is the cached theme answer: asking the
+// portal runs a command that can take 1.5 s, so the UI thread never asks
+// itself (DetectSystemDarkThemeAsync).
 #pragma once
 
 #include <filesystem>
@@ -52,6 +54,12 @@ bool HasSessionBus();
 // true when the desktop portal's color-scheme says "prefer dark"; false for
 // light, no preference, no portal or no session bus.
 bool IsSystemDarkTheme();
+// IsSystemDarkTheme on a worker thread; the answer is cached, then `done`
+// runs on the UI thread with it (dropped when the engine is shutting down).
+// Callable from any thread.
+void DetectSystemDarkThemeAsync(std::function<void(bool dark)> done);
+// The last answer a detection got; false (light) before the first.
+bool CachedSystemDarkTheme();
 // Reads the portal's reply to Settings.Read / ReadOne as printed by gdbus,
 // e.g. "(<<uint32 1>>,)"; true only for the value 1 (prefer dark).
 bool ColorSchemeIsDark(const std::string& portal_reply);

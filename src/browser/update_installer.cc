@@ -31,10 +31,6 @@ constexpr char kLauncherScript[] =
 
 }  // namespace
 
-std::string UninstallerName(const fs::path& executable) {
-  return "Uninstall " + executable.stem().string() + ".exe";
-}
-
 bool CanSelfUpdate() {
   const fs::path executable = GetExePath();
   return !executable.empty() && CanSelfUpdateAt(executable);
@@ -42,13 +38,16 @@ bool CanSelfUpdate() {
 
 bool CanSelfUpdateAt(const fs::path& executable) {
   const fs::path folder = executable.parent_path();
+  std::error_code error;
+  if (!fs::is_regular_file(executable, error)) return false;
+  if (!fs::is_directory(fs::symlink_status(folder / "ui", error))) return false;
+  if (fs::exists(folder / "CMakeCache.txt", error)) return false;
   const fs::path probe = folder / kSelfUpdateProbeName;
   const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   close(fd);
   unlink(probe.c_str());
-  std::error_code error;
-  return fs::exists(folder / UninstallerName(executable), error);
+  return true;
 }
 
 std::vector<std::string> InstallerArguments(const InstallerLaunch& launch) {

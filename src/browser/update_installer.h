@@ -27,14 +27,13 @@ namespace quorl {
 
 inline constexpr char kSelfUpdateProbeName[] = ".ombrix-update-probe";
 
-// The uninstaller an installed copy holds beside `executable`:
-// "Uninstall " + the executable's stem + ".exe".
-std::string UninstallerName(const std::filesystem::path& executable);
-
 // CanSelfUpdateAt for this process's own executable.
 bool CanSelfUpdate();
-// true when a probe file can be created in the executable's folder (it is
-// removed at once) and the uninstaller is there.
+// true for an installed copy this user may replace: the executable's folder
+// holds the executable and a real "ui" folder (not a link: a build tree links
+// "ui" to the sources), is no build tree (no CMakeCache.txt), and takes a
+// probe file (removed at once). A copy run from a build folder, or installed
+// where this user cannot write (a system package), never updates itself.
 bool CanSelfUpdateAt(const std::filesystem::path& executable);
 
 // What the launcher runs. The program folder is the executable's folder.

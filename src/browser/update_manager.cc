@@ -47,6 +47,17 @@ int64_t NowSeconds() {
       .count();
 }
 
+// Due once kDueAfterSeconds have passed since `lastCheck`, counted without
+// overflow whatever update.json holds. A last check later than now (a damaged
+// file, a clock set back) is due as well: waiting for the clock to catch up
+// would end update checks for good.
+bool CheckIsDue(int64_t now, int64_t lastCheck) {
+  if (lastCheck > now) return true;
+  int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now, lastCheck, &elapsed)) return true;
+  return elapsed >= kDueAfterSeconds;
+}
+
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -215,7 +226,7 @@ void UpdateManager::Check() {
 
 void UpdateManager::CheckIfDue() {
   CEF_REQUIRE_UI_THREAD();
-  if (NowSeconds() - lastCheck_ >= kDueAfterSeconds) Check();
+  if (CheckIsDue(NowSeconds(), lastCheck_)) Check();
 }
 
 void UpdateManager::Download() {

@@ -70,7 +70,8 @@ class UpdateManager {
 
   // Starts a check, except while checking, downloading, verifying or ready.
   void Check();
-  // Check when the last successful check is 72000 s or more ago.
+  // Check when the last successful check is 72000 s or more ago, or when the
+  // stored time lies in the future.
   void CheckIfDue();
   // In 3 or 7 with a latest version that has a download and a copy that can
   // update itself: downloads the installer, or verifies it when it is on disk.

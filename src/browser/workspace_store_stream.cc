@@ -6,6 +6,7 @@
 
 #include "browser/workspace_store.h"
 #include "browser/workspace_store_internal.h"
+#include "platform/json_reader.h"
 
 namespace quorl {
 namespace {
@@ -249,6 +250,8 @@ class DocumentEvents : public nlohmann::json_sax<json> {
 }  // namespace
 
 std::optional<WorkspaceDocument> WorkspaceFromJson(std::string_view text) {
+  // The same refusal as the whole-tree reader's, so the two agree.
+  if (!platform::JsonDepthWithin(text, platform::kJsonDepthLimit)) return std::nullopt;
   DocumentEvents events;
   if (!json::sax_parse(text.begin(), text.end(), &events, json::input_format_t::json,
                        /*strict=*/true, /*ignore_comments=*/false)) {

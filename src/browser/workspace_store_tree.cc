@@ -290,7 +290,13 @@ json RebuildFromVersion1(const json& old) {
   rebuilt["bookmarks"] = json::array();
   rebuilt["active_space_id"] = active_space;
   rebuilt["settings"] = std::move(settings);
-  rebuilt["pending_purge"] = JsonGetArray(old, "pending_purge");
+  // Only the strings: copying an outside value whole would copy whatever
+  // nesting a damaged file holds, one stack frame per level.
+  json purge = json::array();
+  for (const std::string& folder : workspace_store_internal::Strings(old, "pending_purge", false)) {
+    purge.push_back(folder);
+  }
+  rebuilt["pending_purge"] = std::move(purge);
   return rebuilt;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "platform/json_numbers.h"
+#include "platform/json_reader.h"
 
 namespace cef_engine {
 namespace {
@@ -97,7 +98,8 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
 bool BrowserImpl::SendDevToolsMessage(const void* message, size_t message_size) {
   CEF_REQUIRE_UI_THREAD();
   if (!message || !message_size) return false;
-  json parsed = json::parse(std::string(static_cast<const char*>(message), message_size), nullptr, false);
+  json parsed = platform::ParseJsonText(std::string_view(static_cast<const char*>(message), message_size),
+                                        platform::kDevToolsJsonDepthLimit);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_integer() ||
       !parsed.contains("method") || !parsed["method"].is_string()) {
     return false;

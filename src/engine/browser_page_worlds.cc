@@ -11,6 +11,7 @@
 #include "engine/cef_task.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
+#include "platform/json_reader.h"
 
 namespace cef_engine {
 namespace {
@@ -150,7 +151,7 @@ void BrowserImpl::InstallEngineHooks() {
 
 void BrowserImpl::OnEngineHook(int context_id, const std::string& payload) {
   if (!live()) return;
-  const json message = json::parse(payload, nullptr, false);
+  const json message = platform::ParseJsonText(payload);
   if (!message.is_object()) return;
   // The page can replace JSON.stringify: a field of another type ends the
   // message, it is never thrown over.

@@ -9,6 +9,7 @@
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
+#include "platform/json_reader.h"
 
 namespace dt = cef_engine::devtools;
 using json = nlohmann::json;
@@ -99,7 +100,7 @@ json CookieToWire(const std::string& url, const CefCookie& cookie) {
   if (cookie.priority == CEF_COOKIE_PRIORITY_LOW) wire["priority"] = "Low";
   if (cookie.priority == CEF_COOKIE_PRIORITY_HIGH) wire["priority"] = "High";
   if (!cookie.partition_key.empty()) {
-    const json key = json::parse(cookie.partition_key.ToString(), nullptr, false);
+    const json key = platform::ParseJsonText(cookie.partition_key.ToString());
     wire["partitionKey"] = key.is_discarded() ? json(cookie.partition_key.ToString()) : key;
   }
   return wire;

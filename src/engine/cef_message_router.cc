@@ -8,6 +8,7 @@
 #include "engine/browser_impl.h"
 #include "engine/closure_task.h"
 #include "platform/json_numbers.h"
+#include "platform/json_reader.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ void CefMessageRouterRendererSide::OnContextReleased(CefRefPtr<CefBrowser> brows
 void CefMessageRouterRendererSide::OnPageCall(int browser_id, int context_id, const std::string& payload) {
   CefRefPtr<cef_engine::BrowserImpl> browser = cef_engine::FindBrowserById(browser_id);
   if (!browser) return;
-  json call = json::parse(payload, nullptr, false);
+  json call = platform::ParseJsonText(payload);
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return;
   const int request_id = platform::JsonNumberAs<int>(call["id"], 0);
   auto routed = routed_.find(browser_id);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "engine/cef_app.h"
 #include "engine/devtools_pipe.h"
 #include "platform/process.h"
 
@@ -92,6 +93,9 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
   // Chromium's sandbox needs an unprivileged user.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
   argv.push_back("--user-data-dir=" + options.user_data_dir);
+  // --accept-lang gives both the Accept-Language header and the pages'
+  // navigator.languages; --lang is the interface language.
+  if (!options.locale.empty()) argv.push_back("--lang=" + options.locale);
   if (!options.accept_language.empty()) argv.push_back("--accept-lang=" + options.accept_language);
   if (!options.extension_dirs.empty()) {
     std::string list;
@@ -105,7 +109,15 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
   return argv;
 }
 
-std::unique_ptr<EngineProcess> LaunchEngineProcess(const EngineLaunchOptions& options, std::string* error) {
+std::unique_ptr<EngineProcess> LaunchEngineProcess(const EngineLaunchOptions& requested, std::string* error) {
+  // As with CEF: the application's locale is the interface language, and a
+  // context without its own language list takes the application's, else the
+  // locale.
+  EngineLaunchOptions options = requested;
+  const CefSettings& app_settings = CurrentSettings();
+  if (options.locale.empty()) options.locale = app_settings.locale.ToString();
+  if (options.accept_language.empty()) options.accept_language = app_settings.accept_language_list.ToString();
+  if (options.accept_language.empty()) options.accept_language = options.locale;
   EngineProcessFactory factory;
   {
     std::lock_guard<std::mutex> lock(FactoryMutex());

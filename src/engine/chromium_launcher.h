@@ -24,6 +24,7 @@ struct EngineLaunchOptions {
   std::string user_data_dir;
   std::vector<std::string> extension_dirs;  // unpacked extensions to load
   std::string accept_language;              // "en-US,en"; empty keeps Chromium's
+  std::string locale;                       // "de"; the interface language, empty keeps Chromium's
   // Further "--name[=value]" switches (from the application's command line).
   std::vector<std::string> extra_switches;
 };
@@ -42,7 +43,9 @@ using EngineProcessFactory =
     std::function<std::unique_ptr<EngineProcess>(const EngineLaunchOptions& options, std::string* error)>;
 
 // Starts a process through the installed factory (the real launcher when none
-// is set). Null with `error` set when it cannot start.
+// is set). An empty locale or language list is filled from the application's
+// CefSettings (locale, accept_language_list; the list falls back to the
+// locale). Null with `error` set when it cannot start.
 std::unique_ptr<EngineProcess> LaunchEngineProcess(const EngineLaunchOptions& options, std::string* error);
 // Null restores the real launcher.
 void SetEngineProcessFactory(EngineProcessFactory factory);

@@ -13,6 +13,7 @@
 #include "engine/cookie_wire.h"
 #include "engine/devtools_methods.h"
 #include "platform/atomic_file.h"
+#include "platform/json_reader.h"
 
 namespace cef_engine {
 namespace {
@@ -67,7 +68,7 @@ void ContextHost::RestoreSessionCookies() {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json saved = json::parse(text, nullptr, false);
+  json saved = platform::ParseJsonText(text);
   if (!saved.is_array() || saved.empty()) return;
   json params = json::array();
   for (const auto& cookie : saved) params.push_back(CookieParamFromStored(cookie, false));

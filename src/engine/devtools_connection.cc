@@ -1,11 +1,42 @@
 #include "engine/devtools_connection.h"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
 #include "platform/json_numbers.h"
+#include "platform/json_reader.h"
 
 namespace cef_engine {
+namespace {
+
+// The id of a result whose body cannot be read. Chromium writes "id" first in
+// every result, so only that spelling is looked for.
+std::optional<int> LeadingMessageId(std::string_view text) {
+  size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+  };
+  auto take = [&](std::string_view word) {
+    skip_space();
+    if (text.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+  skip_space();
+  int64_t id = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 10; ++i, ++digits) id = id * 10 + (text[i] - '0');
+  if (digits == 0 || id > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(id);
+}
+
+}  // namespace
 
 DevToolsConnection::DevToolsConnection(DevToolsTransport* transport) : transport_(transport) {}
 
@@ -84,7 +115,21 @@ void DevToolsConnection::OnTransportClosed() {
 
 void DevToolsConnection::Dispatch(const std::string& text) {
   if (closed_) return;
-  json message = json::parse(text, nullptr, false);
+  json message = platform::ParseJsonText(text, platform::kDevToolsJsonDepthLimit);
+  if (message.is_discarded()) {
+    // A result too deep to read still answers its call: the caller must not
+    // wait for ever.
+    if (std::optional<int> id = LeadingMessageId(text)) {
+      auto it = pending_.find(*id);
+      if (it != pending_.end()) {
+        ResultCallback callback = std::move(it->second);
+        pending_.erase(it);
+        LOG(WARNING) << "DevTools result #" << *id << " is unreadable or nested too deep";
+        callback(false, json{{"message", "the result is unreadable or nested too deep"}});
+        return;
+      }
+    }
+  }
   // Results may carry cookies: only events are logged whole.
   LOG(VERBOSE) << "devtools < "
                << (message.is_object() && message.contains("id")

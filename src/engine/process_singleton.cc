@@ -17,6 +17,7 @@
 
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "platform/atomic_file.h"
 
 namespace cef_engine {
 namespace {
@@ -170,8 +171,7 @@ ProcessSingleton::Outcome ProcessSingleton::Acquire(const std::vector<std::strin
                                                     const std::string& current_directory,
                                                     RelaunchHandler on_relaunch, int timeout_ms) {
   on_relaunch_ = std::move(on_relaunch);
-  std::error_code ec;
-  fs::create_directories(user_data_dir_, ec);
+  platform::MakePrivateFolders(user_data_dir_);
   lock_fd_ = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd_ < 0) {
     LOG(WARNING) << "cannot open " << lock_path() << " (" << std::strerror(errno)
@@ -279,6 +279,23 @@ void ProcessSingleton::ServeConnection(int fd) {
   std::vector<std::string> argv(std::make_move_iterator(fields.begin() + 2), std::make_move_iterator(fields.end()));
   if (on_relaunch_) on_relaunch_(std::move(argv), std::move(current_directory));
   SendAll(fd, kAck);
+}
+
+ScopedFolderLock::ScopedFolderLock(const std::filesystem::path& folder) {
+  const fs::path lock = folder / "SingletonLock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return;
+    }
+  }
+  fd_ = fd;
+}
+
+ScopedFolderLock::~ScopedFolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
 LifecycleHook ProcessSingletonHook() {

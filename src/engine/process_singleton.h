@@ -68,6 +68,25 @@ class ProcessSingleton {
   std::thread listener_;
 };
 
+// The folder's instance lock held without listening, for as long as the
+// object lives: for work that must never run beside a process that uses the
+// folder (moving it). held() is false when another process holds the lock or
+// the lock file cannot be opened. Release it before the folder's
+// ProcessSingleton acquires: the two are separate lock holders even within
+// one process.
+class ScopedFolderLock {
+ public:
+  explicit ScopedFolderLock(const std::filesystem::path& folder);
+  ~ScopedFolderLock();
+  ScopedFolderLock(const ScopedFolderLock&) = delete;
+  ScopedFolderLock& operator=(const ScopedFolderLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // The singleton as an engine lifecycle hook (see cef_app.h).
 LifecycleHook ProcessSingletonHook();
 

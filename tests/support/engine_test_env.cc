@@ -26,15 +26,23 @@ std::vector<std::string>& LastSwitches() {
   return *switches;
 }
 
-bool StartEngine(const std::vector<std::string>& switches) {
+CefSettings& LastSettings() {
+  static CefSettings* settings = new CefSettings();
+  return *settings;
+}
+
+bool StartEngine(const std::vector<std::string>& switches) { return StartEngine(switches, CefSettings()); }
+
+bool StartEngine(const std::vector<std::string>& switches, const CefSettings& base) {
   LastSwitches() = switches;
+  LastSettings() = base;
   std::vector<std::string> args = {"engine_tests"};
   for (const auto& s : switches) args.push_back("--" + s);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   CefMainArgs main_args(static_cast<int>(args.size()), argv.data());
-  CefSettings settings;
+  CefSettings settings = base;
   settings.no_sandbox = 1;
   return CefInitialize(main_args, settings, new TestApp(), nullptr);
 }
@@ -43,7 +51,7 @@ void StopEngine() { CefShutdown(); }
 
 bool RestartEngine() {
   StopEngine();
-  return StartEngine(LastSwitches());
+  return StartEngine(LastSwitches(), LastSettings());
 }
 
 bool RunUntil(const std::function<bool()>& done, int timeout_ms) { return RunUiUntil(done, timeout_ms); }

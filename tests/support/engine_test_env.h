@@ -18,8 +18,12 @@ namespace test_support {
 // plus `switches` ("name=value" or "name") on its command line. false when it
 // is already running.
 bool StartEngine(const std::vector<std::string>& switches = {});
+// The same with `settings` (no_sandbox is set regardless).
+bool StartEngine(const std::vector<std::string>& switches, const CefSettings& settings);
+// The switches of the last start.
+std::vector<std::string>& LastSwitches();
 void StopEngine();
-// Stops the engine and starts it again with the switches it had.
+// Stops the engine and starts it again with the switches and settings it had.
 bool RestartEngine();
 
 // Runs UI tasks until `done` holds or `timeout_ms` passes; true when done.

@@ -2,6 +2,9 @@
 // folders with the environment pointed at them.
 #include "browser/app_paths.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -106,7 +109,7 @@ TEST_F(AppPathsTest, LegacyFolderIsMovedAndItsPathsAndUrlsRewritten) {
   Write(legacy_dir() / "history.json", "[{\"url\":\"quorl://ui/sidebar.html\"}]");
   Write(legacy_dir() / "Account-a1" / "Cookies", "cookie bytes");
 
-  InitAppPaths();
+  InitAppPaths(LegacyData::kMigrate);
 
   EXPECT_FALSE(fs::exists(legacy_dir()));
   EXPECT_EQ(GetUserDataDir(), fs::canonical(new_dir()));
@@ -125,7 +128,7 @@ TEST_F(AppPathsTest, LegacyFolderIsMovedAndItsPathsAndUrlsRewritten) {
 TEST_F(AppPathsTest, NothingMovesWhenTheNewFolderExistsOrTheLegacyOneIsNoFolder) {
   Write(legacy_dir() / "workspace.json", "{\"u\":\"quorl://x\"}");
   Write(new_dir() / "workspace.json", "{\"u\":\"quorl://y\"}");
-  InitAppPaths();
+  InitAppPaths(LegacyData::kMigrate);
   EXPECT_EQ(Read(legacy_dir() / "workspace.json"), "{\"u\":\"quorl://x\"}");
   EXPECT_EQ(Read(new_dir() / "workspace.json"), "{\"u\":\"quorl://y\"}");
   EXPECT_FALSE(fs::exists(new_dir() / ".legacy-keychain"));
@@ -141,16 +144,61 @@ TEST_F(AppPathsTest, FailedMoveKeepsTheLegacyDataInUseAndIsRetriedNextStart) {
   // A file where the new product folder should be makes the move fail.
   Write(data_home() / "Ombrix", "in the way");
 
-  InitAppPaths();
+  InitAppPaths(LegacyData::kMigrate);
   EXPECT_EQ(GetUserDataDir(), fs::canonical(legacy_dir()));
   EXPECT_EQ(Read(legacy_dir() / "workspace.json"), "{\"u\":\"quorl://x\"}");
   EXPECT_FALSE(fs::exists(legacy_dir() / ".legacy-keychain"));
 
   fs::remove(data_home() / "Ombrix");
-  InitAppPaths();
+  InitAppPaths(LegacyData::kMigrate);
   EXPECT_EQ(GetUserDataDir(), fs::canonical(new_dir()));
   EXPECT_FALSE(fs::exists(legacy_dir()));
   EXPECT_EQ(*ParseJson(Read(new_dir() / "workspace.json")), json::parse(R"({"u":"ombrix://x"})"));
+}
+
+// A browser already running on the legacy folder (it holds the folder's
+// instance lock) keeps it; the stdio bridge never moves it at all.
+TEST_F(AppPathsTest, OnlyTheBrowserMovesTheLegacyFolderAndNeverFromUnderItsOwner) {
+  Write(legacy_dir() / "workspace.json", "{\"u\":\"quorl://x\"}");
+  const int owner = ::open((legacy_dir() / "SingletonLock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(owner, 0);
+  ASSERT_EQ(::flock(owner, LOCK_EX | LOCK_NB), 0);
+  InitAppPaths(LegacyData::kMigrate);
+  EXPECT_EQ(GetUserDataDir(), fs::canonical(legacy_dir()));
+  EXPECT_FALSE(fs::exists(new_dir()));
+  ::close(owner);
+
+  InitAppPaths();  // the stdio bridge's call
+  EXPECT_EQ(GetUserDataDir(), fs::canonical(legacy_dir()));
+  EXPECT_FALSE(fs::exists(new_dir()));
+
+  InitAppPaths(LegacyData::kMigrate);
+  EXPECT_EQ(GetUserDataDir(), fs::canonical(new_dir()));
+  EXPECT_FALSE(fs::exists(legacy_dir()));
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(AppPathsTest, UserDataFolderIsPrivateAndAnOldOpenOneIsTightened) {
+  InitAppPaths();
+  EXPECT_EQ(ModeOf(new_dir()), 0700u);
+  ASSERT_TRUE(WriteFileAtomic(GetUserDataDir() / "history.json", "[]"));
+  ASSERT_TRUE(WriteFileAtomic(GetUserDataDir() / "Updates" / "update.json", "{}"));
+  EXPECT_EQ(ModeOf(new_dir() / "history.json"), 0600u);
+  EXPECT_EQ(ModeOf(new_dir() / "Updates"), 0700u);
+  EXPECT_EQ(ModeOf(new_dir() / "Updates" / "update.json"), 0600u);
+
+  // As an older release left it: open folder, open files.
+  const fs::path custom = temp_ / "custom";
+  Write(custom / "workspace.json", "{}");
+  ASSERT_EQ(::chmod(custom.c_str(), 0755), 0);
+  env_.Set("QUORL_USER_DATA_DIR", custom.string());
+  InitAppPaths();
+  EXPECT_EQ(ModeOf(custom), 0700u);
+  EXPECT_EQ(Read(custom / "workspace.json"), "{}");
 }
 
 TEST(RewriteJsonPathsTest, UnreadableOrUnparsableFilesAreLeftAlone) {

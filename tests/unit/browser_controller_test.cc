@@ -12,6 +12,7 @@
 #include "browser/file_util.h"
 #include "browser/i18n.h"
 #include "browser/main_window.h"
+#include "browser/system_info.h"
 #include "browser/workspace_store.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
@@ -99,6 +100,25 @@ class ControllerTest : public ::testing::Test {
   test_support::TempDir data_;
   std::unique_ptr<BrowserController> controller_;
 };
+
+// Asking the desktop portal can take seconds: Start keeps the cached answer
+// and the real one arrives later, on the UI thread.
+TEST_F(ControllerTest, SystemThemeIsAskedOffTheUiThreadAndFollowedWhenItArrives) {
+  const bool cached = quorl::CachedSystemDarkTheme();
+  const std::filesystem::path bin = data_ / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "gdbus") << "#!/bin/sh\necho '(<<uint32 " << (cached ? 2 : 1) << ">>,)'\n";
+  std::filesystem::permissions(bin / "gdbus", std::filesystem::perms::owner_all);
+  env_.Set("PATH", bin.string() + ":" + quorl::EnvironmentValue("PATH"));
+  env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+
+  controller_ = std::make_unique<BrowserController>();
+  controller_->Start();
+  EXPECT_EQ(controller_->systemDark, cached);
+  EXPECT_TRUE(RunUntil([&] { return controller_->systemDark == !cached; }));
+  EXPECT_EQ(quorl::CachedSystemDarkTheme(), !cached);
+  EXPECT_TRUE(RunUntil([&] { return controller_->readyForUrls; }));
+}
 
 TEST_F(ControllerTest, FirstStartWritesDefaultsWithoutBackups) {
   BrowserController& controller = StartController();

@@ -100,21 +100,40 @@ TEST(UpdateStagingTest, InstallerPresenceReportsTheErrorKey) {
   EXPECT_EQ(error, "update.errInstall");
 }
 
-TEST(UpdateInstallerTest, SelfUpdateNeedsAWritableFolderWithTheUninstaller) {
-  test_support::TempDir temp;
-  const fs::path executable = temp / "ombrix";
-  WriteText(executable, "");
-  EXPECT_EQ(UninstallerName(executable), "Uninstall ombrix.exe");
-  EXPECT_EQ(UninstallerName(temp / "ombrix.bin"), "Uninstall ombrix.exe");
-
-  EXPECT_FALSE(CanSelfUpdateAt(executable)) << "a copied folder without the uninstaller";
-  WriteText(temp / "Uninstall ombrix.exe", "");
-  EXPECT_TRUE(CanSelfUpdateAt(executable));
-  EXPECT_FALSE(fs::exists(temp / kSelfUpdateProbeName)) << "the probe is removed at once";
+// Only an installed copy updates itself: the executable beside a real "ui"
+// folder, outside a build tree, in a folder this user can write.
+TEST(UpdateInstallerTest, SelfUpdateNeedsAnInstalledWritableCopy) {
+  struct Layout {
+    const char* name;
+    bool executable, ui_folder, ui_link, cmake_cache, can;
+  } layouts[] = {
+      {"installed copy", true, true, false, false, true},
+      {"no ui folder", true, false, false, false, false},
+      {"build tree: ui linked to the sources", true, false, true, true, false},
+      {"build tree with a copied ui", true, true, false, true, false},
+      {"executable missing", false, true, false, false, false},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    test_support::TempDir temp;
+    const fs::path executable = temp / "ombrix";
+    if (layout.executable) WriteText(executable, "");
+    if (layout.ui_folder) fs::create_directories(temp / "ui");
+    if (layout.ui_link) {
+      fs::create_directories(temp / "sources" / "ui");
+      fs::create_directory_symlink(temp / "sources" / "ui", temp / "ui");
+    }
+    if (layout.cmake_cache) WriteText(temp / "CMakeCache.txt", "");
+    EXPECT_EQ(CanSelfUpdateAt(executable), layout.can);
+    EXPECT_FALSE(fs::exists(temp / kSelfUpdateProbeName)) << "the probe is removed at once";
+  }
 
   if (geteuid() != 0) {  // root writes into any folder
+    test_support::TempDir temp;
+    WriteText(temp / "ombrix", "");
+    fs::create_directories(temp / "ui");
     fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(CanSelfUpdateAt(executable));
+    EXPECT_FALSE(CanSelfUpdateAt(temp / "ombrix"));
     fs::permissions(temp.path(), fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(temp / kSelfUpdateProbeName));
   }

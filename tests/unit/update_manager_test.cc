@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -325,6 +326,22 @@ TEST_F(UpdateManagerTest, CheckIfDueWaitsTwentyHours) {
   Make().CheckIfDue();
   EXPECT_EQ(manager_->state(), UpdateManager::State::kChecking);
   ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
+}
+
+// A damaged update.json must never stop the checks: extreme times saturate
+// on reading and a time in the future counts as due.
+TEST_F(UpdateManagerTest, CheckIfDueSurvivesExtremeStoredTimes) {
+  ServeRelease(kNewVersion);
+  const json extremes[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), -1e300, 1e300,
+                           NowSeconds() + 3600};
+  for (const json& last_check : extremes) {
+    SCOPED_TRACE(last_check.dump());
+    ASSERT_TRUE(WriteFileAtomic(updates() / "update.json", json({{"lastCheck", last_check}}).dump()));
+    Make().CheckIfDue();
+    EXPECT_EQ(manager_->state(), UpdateManager::State::kChecking);
+    ASSERT_TRUE(RunUntilState(UpdateManager::State::kAvailable));
+    manager_.reset();
+  }
 }
 
 // --- Download and verification ---

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <string>
+
+#include "platform/json_reader.h"
 
 namespace proxy_core {
 namespace {
@@ -287,9 +290,9 @@ const Outbound* CoreConfig::FindOutbound(const std::string& tag) const {
 
 bool ParseCoreConfig(const std::string& text, CoreConfig* config, std::string* error) {
   *config = CoreConfig();
-  const json root = json::parse(text, nullptr, false);
+  const json root = platform::ParseJsonText(text);
   if (root.is_discarded()) {
-    *error = "the file is not valid JSON";
+    *error = "the file is not valid JSON, or nests deeper than " + std::to_string(platform::kJsonDepthLimit) + " levels";
     return false;
   }
   if (!root.is_object()) {
