@@ -17,7 +17,7 @@ using test_support::MakeGroup;
 using test_support::MakeSpace;
 using test_support::MakeTab;
 
-class UiCommandsTest : public ::testing::Test {
+class LibraryUiCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cef_engine::StartThreads());
@@ -50,7 +50,7 @@ class UiCommandsTest : public ::testing::Test {
   CefRefPtr<test::StubBrowser> sidebar_ = new test::StubBrowser(1);
 };
 
-TEST_F(UiCommandsTest, OptionalMembersCountOnlyAsStrings) {
+TEST_F(LibraryUiCommandsTest, OptionalMembersCountOnlyAsStrings) {
   Workspace& model = controller_->model;
   const std::string name = model.spaces[0].name;
   EXPECT_EQ(Ask({{"cmd", "space.update"}, {"id", "s1"}, {"name", 5}, {"color", "#3FB68B"}}), nullptr);
@@ -84,7 +84,7 @@ TEST_F(UiCommandsTest, OptionalMembersCountOnlyAsStrings) {
   EXPECT_EQ(model.FindFolder(id.get<std::string>())->parent_id, "");
 }
 
-TEST_F(UiCommandsTest, HistorySearchClampsItsLimit) {
+TEST_F(LibraryUiCommandsTest, HistorySearchClampsItsLimit) {
   for (int i = 0; i < 1200; ++i) {
     HistoryStore::RecordVisit(controller_->history, "https://www.site" + std::to_string(i) + ".test/", "", "s1", i);
   }
@@ -107,7 +107,7 @@ TEST_F(UiCommandsTest, HistorySearchClampsItsLimit) {
                           {"visits", 1}}));
 }
 
-TEST_F(UiCommandsTest, SettingsNeedAValueAndAnswerWhetherItWasStored) {
+TEST_F(LibraryUiCommandsTest, SettingsNeedAValueAndAnswerWhetherItWasStored) {
   EXPECT_EQ(Ask({{"cmd", "settings.set"}, {"key", "theme"}}), false);
   EXPECT_EQ(Ask({{"cmd", "settings.set"}, {"key", "theme"}, {"value", nullptr}}), false);
   EXPECT_EQ(Ask({{"cmd", "settings.set"}, {"key", "spaceTint"}, {"value", 1}}), false);

@@ -83,7 +83,7 @@ class UiCommandsTest : public ::testing::Test {
   CefRefPtr<StubBrowser> sheet_ = new StubBrowser(3);
 };
 
-TEST_F(UiCommandsTest, EveryCommandOfTheseGroupsIsRegisteredAndNoneOfTheOtherGroups) {
+TEST_F(UiCommandsTest, EveryBuiltGroupIsRegisteredAndTheUnbuiltOnesAreNot) {
   const std::set<std::string> ours = {
       "state.get", "localization.get", "tab.new", "omnibox.open", "tab.activate", "tab.close", "tab.navigate",
       "tab.move", "tab.pin", "tab.duplicate", "tab.sleep", "tab.openIn", "tab.reopen", "nav.back", "nav.forward",
@@ -99,10 +99,15 @@ TEST_F(UiCommandsTest, EveryCommandOfTheseGroupsIsRegisteredAndNoneOfTheOtherGro
       // The explicit secret requests of the settings page.
       "mcp.token", "proxy.shareLink", "proxy.subUrl"};
   for (const std::string& name : ours) EXPECT_TRUE(Bridge().HasCommand(name)) << name;
+  // The groups of the workspace, library, settings and page services.
   for (const char* other : {"space.create", "folder.create", "bookmark.add", "history.search", "data.clear",
                             "download.open", "settings.set", "webdark.toggleSite", "external.open",
-                            "app.defaultBrowser", "find.query", "ui.menu", "shortcuts.set"}) {
-    EXPECT_FALSE(Bridge().HasCommand(other)) << other;
+                            "app.defaultBrowser"}) {
+    EXPECT_TRUE(Bridge().HasCommand(other)) << other;
+  }
+  // Find, menus and shortcuts are not built yet: their pages get "unknown".
+  for (const char* unbuilt : {"find.query", "ui.menu", "shortcuts.set"}) {
+    EXPECT_FALSE(Bridge().HasCommand(unbuilt)) << unbuilt;
   }
 }
 
