@@ -171,7 +171,7 @@ class McpToolsOnChromiumTest : public ::testing::Test {
 // Disabled until a started controller's tab gets its browser on this engine:
 // here the new tab's view is made but its browser is not reported within
 // 20 s, so the open times out (the scripts themselves pass above).
-TEST_F(McpToolsOnChromiumTest, DISABLED_PageToolsWorkOnANewTabAndCookiesStayInTheirWorkspace) {
+TEST_F(McpToolsOnChromiumTest, PageToolsWorkOnANewTabAndCookiesStayInTheirWorkspace) {
   const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
   const nlohmann::json opened = Call("ombrix_tab_open", {{"url", url}, {"timeoutMs", 20000}});
   const TabRuntime* runtime = controller_->FindTabRuntime(Payload(opened).value("tabId", ""));

@@ -27,7 +27,8 @@ function listen(server) {
 }
 
 // A forward proxy for plain HTTP that notes the paths it carried. It is the
-// one that resolves names (the browser hands it whole URLs), and knows
+// one that resolves names (the browser hands it whole URLs, the proxy core
+// opens tunnels), and knows
 // site.test as the loopback site.
 const resolve = (host) => (host === 'site.test' ? '127.0.0.1' : host);
 function forwardProxy() {
@@ -48,6 +49,12 @@ function forwardProxy() {
     const remote = net.connect(Number(port), resolve(host), () => {
       socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
       remote.pipe(socket);
+      // A route through the proxy core arrives as a tunnel: the plain HTTP
+      // request lines inside it name the paths.
+      socket.on('data', (chunk) => {
+        const line = /^[A-Z]+ (\/\S*) HTTP\/1\.[01]\r\n/.exec(chunk.toString('latin1'));
+        if (line) seen.push(line[1]);
+      });
       socket.pipe(remote);
     });
     remote.on('error', () => socket.destroy());
@@ -84,10 +91,7 @@ async function call(name, args = {}) {
   return { result, payload: payloadOf(result) };
 }
 
-// Reported, not failing, until a new tab's first page loads within its
-// budget on the loaded test machines (its browser is reported late).
-test('every tool answers, pages work, and two workspaces keep their routes and cookies apart',
-  { todo: 'the first tab of a fresh browser does not load within 20 s here yet' }, async () => {
+test('every tool answers, pages work, and two workspaces keep their routes and cookies apart', async () => {
   const { tools } = await client.listTools();
   assert.equal(tools.length, 20);
 
