@@ -168,14 +168,11 @@ void BrowserController::Start() {
   ProxyManagerSettings proxySettings;
   proxySettings.uiDir = GetUiDir();
   // The callback also runs when the proxy core reports ready, so the routes
-  // are applied again once the core's ports answer.
+  // are applied again once the core's ports answer (OnProxiesChanged).
   proxies = std::make_unique<ProxyManager>(
       dataDir,
       [] {
-        BrowserController* controller = Instance();
-        if (!controller) return;
-        controller->ApplyProxyRoutesToAll();
-        controller->PushState();
+        if (BrowserController* controller = Instance()) controller->OnProxiesChanged();
       },
       proxySettings);
   ApplyProxyRoutesToAll();

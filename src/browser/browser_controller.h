@@ -165,6 +165,15 @@ class BrowserController : public ContentDelegate,
   void ApplyProxyRoute(const std::string& id);
   // ApplyProxyRoute for every network-context id of the model, in order.
   void ApplyProxyRoutesToAll();
+  // The proxy manager changed: the routes are applied again, and when the
+  // proxy core has just become ready, the tabs whose page failed to reach it
+  // while it was starting load again.
+  void OnProxiesChanged();
+  // Reloads the tabs whose last page failed on its proxy or tunnel
+  // connection (the core's ports did not answer yet).
+  void ReloadTabsFailedOnProxy();
+  // The proxy core had answered at the latest change.
+  bool proxyCoreWasReady = false;
   // Looks up the exit IP of a place through its own profile, once that
   // profile's current route is in force. An unknown workspace id checks the
   // active workspace. `reply` runs exactly once, never inside this call:
@@ -241,6 +250,7 @@ class BrowserController : public ContentDelegate,
   void OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
                                    bool can_go_forward) override;
   void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) override;
+  void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) override;
   void OnContentFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
   void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url, bool foreground) override;
   bool OnContentAuthCredentials(const std::string& proxy_host, int port,

@@ -219,6 +219,11 @@ void ContentClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
   if (frame && frame->IsMain()) MaybeHookWebStore(browser, frame, frame->GetURL().ToString());
 }
 
+void ContentClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                                const CefString& errorText, const CefString& failedUrl) {
+  if (delegate_ && frame && frame->IsMain()) delegate_->OnContentMainFrameLoadError(browser, errorCode);
+}
+
 void ContentClient::MaybeHookWebStore(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                       const std::string& url) {
   if (frame && IsWebStorePageUrl(url)) frame->ExecuteJavaScript(kWebStoreHookScript, "", 0);

@@ -77,6 +77,8 @@ class ContentDelegate {
   // A navigation wants to focus the page; true refuses.
   virtual bool OnContentSetFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source) = 0;
   virtual void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) = 0;
+  // The main frame's load failed with a net error (ErrorCode).
+  virtual void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) {}
   // A popup or new-window request for an external scheme; frame_url is the
   // page of the frame that asked.
   virtual void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url,

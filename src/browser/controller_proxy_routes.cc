@@ -4,6 +4,7 @@
 // runs through that same profile, once its route is in force, so it sees
 // exactly the exit its pages use. UI thread.
 #include "browser/browser_controller.h"
+#include "engine/cef_response.h"
 #include "browser/task_util.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -29,6 +30,29 @@ void BrowserController::ApplyProxyRoutesToAll() {
   CEF_REQUIRE_UI_THREAD();
   if (!profiles || !proxies) return;
   for (const std::string& id : model.NetworkContextIds()) ApplyProxyRoute(id);
+}
+
+void BrowserController::OnProxiesChanged() {
+  CEF_REQUIRE_UI_THREAD();
+  ApplyProxyRoutesToAll();
+  const bool coreReady = proxies && proxies->CoreReady();
+  // Routes point at the core's ports before it listens; Chromium keeps a
+  // page that failed on them as an error page (never going direct), and
+  // applying the same routes again does not reload it.
+  if (coreReady && !proxyCoreWasReady) ReloadTabsFailedOnProxy();
+  proxyCoreWasReady = coreReady;
+  PushState();
+}
+
+void BrowserController::ReloadTabsFailedOnProxy() {
+  CEF_REQUIRE_UI_THREAD();
+  for (auto& [id, runtime] : tabs) {
+    const int error = runtime.mainFrameLoadError;
+    if (error != ERR_PROXY_CONNECTION_FAILED && error != ERR_TUNNEL_CONNECTION_FAILED) continue;
+    if (!runtime.browser) continue;
+    runtime.mainFrameLoadError = 0;
+    runtime.browser->Reload();
+  }
 }
 
 void BrowserController::CheckExitIp(const std::string& spaceId, const std::string& folderId,

@@ -153,6 +153,11 @@ void BrowserController::OnContentStatusMessage(CefRefPtr<CefBrowser> browser, co
   if (model.ActiveTabId() == runtime->tabId) RefreshStatusBubble(runtime->statusUrl, false);
 }
 
+void BrowserController::OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) {
+  CEF_REQUIRE_UI_THREAD();
+  if (TabRuntime* runtime = FindTabByBrowser(browser)) runtime->mainFrameLoadError = error_code;
+}
+
 void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading,
                                                     bool can_go_back, bool can_go_forward) {
   CEF_REQUIRE_UI_THREAD();
@@ -166,6 +171,7 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
   runtime->canGoBack = can_go_back;
   runtime->canGoForward = can_go_forward;
   if (is_loading) {
+    runtime->mainFrameLoadError = 0;
     tabLoadSeq[runtime->tabId] = ++loadCounter;
   } else {
     runtime->progress = 1.0;

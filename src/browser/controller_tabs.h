@@ -40,6 +40,8 @@ struct TabRuntime {
   std::string openerTabId;
   // The page is dark by itself (written by the dark-mode probe).
   bool pageDark = false;
+  // The net error of the main frame's latest load; 0 while it has not failed.
+  int mainFrameLoadError = 0;
   // The tab has shown a page; a page may only close a tab that never did,
   // or one that another tab opened.
   bool committed = false;

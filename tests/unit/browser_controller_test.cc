@@ -338,3 +338,32 @@ TEST_F(ControllerTest, CloseRefusedByAPageCanBeAskedAgain) {
 }
 
 }  // namespace
+
+// Routes point at the proxy core's ports before it listens: a page that
+// failed on them loads again once the core is ready, and only such a page.
+TEST_F(ControllerTest, PagesThatFailedOnTheStartingProxyLoadAgainWhenItIsReady) {
+  test_support::FakeChromium::Page unreachable;
+  unreachable.error = "net::ERR_PROXY_CONNECTION_FAILED";
+  fake_.SetPage("http://site.test/1", unreachable);
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 2, "restore"))));
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] {
+    const quorl::TabRuntime* runtime = controller.FindTabRuntime("t1");
+    return runtime && runtime->mainFrameLoadError == ERR_PROXY_CONNECTION_FAILED && !runtime->loading;
+  }));
+
+  auto reloads = [&] {
+    int count = 0;
+    for (const auto& call : fake_.Calls()) count += call.method == "Page.reload";
+    return count;
+  };
+  fake_.SetPage("http://site.test/1", test_support::FakeChromium::Page{});
+  controller.ReloadTabsFailedOnProxy();
+  EXPECT_EQ(reloads(), 1);
+  ASSERT_TRUE(RunUntil([&] {
+    const quorl::TabRuntime* runtime = controller.FindTabRuntime("t1");
+    return runtime->mainFrameLoadError == 0 && !runtime->loading;
+  }));
+  controller.ReloadTabsFailedOnProxy();
+  EXPECT_EQ(reloads(), 1) << "a page that loaded is left alone";
+}
