@@ -35,13 +35,13 @@ TEST(ChromiumLauncherTest, FeatureListsAreMergedIntoOneSwitchEach) {
     std::vector<std::string> enable;
   };
   const Case cases[] = {
-      {{}, {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"}, {}},
+      {{}, {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"}, {"--enable-features=NetworkServiceInProcess2"}},
       {{"--disable-features=Foo,Bar", "--enable-features=Baz", "--lang=de"},
        {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,Foo,Bar"},
-       {"--enable-features=Baz"}},
+       {"--enable-features=NetworkServiceInProcess2,Baz"}},
       {{"--disable-features=A", "--disable-features=B", "--enable-features="},
        {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,A,B"},
-       {}},
+       {"--enable-features=NetworkServiceInProcess2"}},
   };
   for (const auto& c : cases) {
     EngineLaunchOptions options;
