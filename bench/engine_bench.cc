@@ -275,6 +275,7 @@ class PlainChromium {
       if (end != std::string::npos) {
         *message = json::parse(buffer_.substr(0, end), nullptr, false);
         buffer_.erase(0, end + 1);
+        if (!message->is_object()) continue;
         return true;
       }
       pollfd p = {fd_, POLLIN, 0};
