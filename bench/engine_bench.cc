@@ -1,51 +1,100 @@
-// The cost of a request context's Chromium process: the time from asking
-// for a context's first page to that page existing, and the memory of the
-// process group once it does (resident and proportional set sizes summed over
-// the browser, its zygote, renderers and helpers). Real Chromium; run by hand.
+// The cost of the engine layer against plain headless Chromium, measured in
+// one run on the same executable. Each round drives both sides through the
+// same scenario against the same loopback server, alternating which goes
+// first, and the medians of the rounds are reported side by side with their
+// ratio (engine / plain):
+//   cold_ms           a new context's process started to a LOADED page
+//   second_page_ms    a second page in that context, to loaded
+//   navigate_ms       the first page navigated to a page of 61 requests, to loaded
+//   second_context_ms a second context while the first runs, to loaded
+//   shutdown_ms       five running contexts let go until no process of theirs is left
+//   pss1_mb           proportional set size of one context's process group with one page
+//   pss5_mb           the same summed over five contexts
+// "Plain" is the Chromium executable the engine runs, driven over its
+// DevTools pipe by the few lines below (no library): launch, open a tab,
+// attach, navigate, wait for the load event. Real Chromium; run by hand:
+//   ./build/bench/ombrix_bench --benchmark_filter=EngineAgainstPlain
+// OMBRIX_BENCH_ROUNDS sets the number of rounds (5).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/cef_app.h"
 #include "engine/cef_browser_view.h"
+#include "engine/cef_load_handler.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
+#include "engine/chromium_launcher.h"
 #include "engine/context_host.h"
 #include "engine/process_reaper.h"
+#include "platform/process.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-class BenchApp : public CefApp {
-  IMPLEMENT_REFCOUNTING(BenchApp);
-};
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
-class CreatedClient : public CefClient, public CefLifeSpanHandler {
- public:
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override { created = true; }
-  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override { closed = true; }
-  bool created = false;
-  bool closed = false;
-  IMPLEMENT_REFCOUNTING(CreatedClient);
-};
-
-bool Pump(const std::function<bool()>& done, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    CefDoMessageLoopWork();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Kilobytes of a "Key:   123 kB" line of a /proc file.
+// ---- The pages both sides load ----
+
+// "/page": a small document. "/many": a document with 60 subresources
+// (scripts, styles, images), none cacheable, so every navigation asks for all.
+class PageServer {
+ public:
+  PageServer()
+      : server_([](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          const std::string path = request.Path();
+          const std::vector<std::pair<std::string, std::string>> no_store = {{"Cache-Control", "no-store"}};
+          if (path == "/many") {
+            std::string html = "<!doctype html><title>many</title>";
+            for (int i = 0; i < 20; ++i) html += "<script src=\"/s" + std::to_string(i) + ".js\"></script>";
+            for (int i = 0; i < 10; ++i) html += "<link rel=stylesheet href=\"/c" + std::to_string(i) + ".css\">";
+            for (int i = 0; i < 30; ++i) html += "<img src=\"/i" + std::to_string(i) + ".svg\">";
+            connection.Respond(200, html, "text/html", no_store);
+          } else if (path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0) {
+            connection.Respond(200, "window.n = (window.n || 0) + 1;", "text/javascript", no_store);
+          } else if (path.size() > 4 && path.compare(path.size() - 4, 4, ".css") == 0) {
+            connection.Respond(200, "body { margin: 0 }", "text/css", no_store);
+          } else if (path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0) {
+            connection.Respond(200, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>",
+                               "image/svg+xml", no_store);
+          } else {
+            connection.Respond(200, "<!doctype html><title>page</title><p>hello</p>", "text/html", no_store);
+          }
+        }) {}
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+
+ private:
+  test_support::LoopbackHttpServer server_;
+};
+
+// ---- Memory and process groups ----
+
 long ProcField(const std::string& path, const std::string& key) {
   std::ifstream in(path);
   std::string line;
@@ -55,14 +104,13 @@ long ProcField(const std::string& path, const std::string& key) {
   return 0;
 }
 
-// Sums VmRSS and Pss over every process of a process group.
-void GroupMemory(pid_t pgid, double* rss_mb, double* pss_mb) {
-  long rss = 0;
-  long pss = 0;
+// The pids whose process group is `pgid`.
+std::vector<pid_t> GroupMembers(pid_t pgid) {
+  std::vector<pid_t> members;
   DIR* proc = opendir("/proc");
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
     const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat("/proc/" + name + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
@@ -72,51 +120,405 @@ void GroupMemory(pid_t pgid, double* rss_mb, double* pss_mb) {
     long ppid = 0;
     long group = 0;
     fields >> state >> ppid >> group;
-    if (group != pgid) continue;
-    rss += ProcField("/proc/" + name + "/status", "VmRSS:");
-    pss += ProcField("/proc/" + name + "/smaps_rollup", "Pss:");
+    if (group == pgid) members.push_back(static_cast<pid_t>(std::stol(name)));
   }
   if (proc) closedir(proc);
-  *rss_mb = rss / 1024.0;
-  *pss_mb = pss / 1024.0;
+  return members;
 }
 
-void BM_ContextProcessStart(benchmark::State& state) {
-  const char* argv[] = {"engine_bench", nullptr};
-  CefMainArgs args(1, const_cast<char**>(argv));
+double GroupPssMb(pid_t pgid) {
+  long pss = 0;
+  for (pid_t pid : GroupMembers(pgid)) pss += ProcField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+  return pss / 1024.0;
+}
+
+bool GroupsGone(const std::vector<pid_t>& groups) {
+  for (pid_t group : groups) {
+    if (::kill(-group, 0) == 0) return false;
+  }
+  return true;
+}
+
+// ---- Figures ----
+
+struct Figures {
+  double cold_ms = 0;
+  double second_page_ms = 0;
+  double navigate_ms = 0;
+  double second_context_ms = 0;
+  double shutdown_ms = 0;
+  double pss1_mb = 0;
+  double pss5_mb = 0;
+  bool ok = true;
+  std::string error;
+};
+
+constexpr int kContexts = 5;
+constexpr int kSettleMs = 1500;
+constexpr int kTimeoutMs = 30000;
+
+// ---- Plain Chromium over its pipe ----
+
+class PlainChromium {
+ public:
+  PlainChromium() = default;
+  ~PlainChromium() { Kill(); }
+
+  bool Launch(std::string* error) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    platform::SpawnOptions spawn;
+    spawn.argv = {cef_engine::FindChromiumExecutable(), "--headless", "--remote-debugging-pipe", "--no-first-run",
+                  "--user-data-dir=" + profile_.path().string()};
+    if (::geteuid() == 0) spawn.argv.push_back("--no-sandbox");
+    spawn.fd_map = {{3, fds[1]}, {4, fds[1]}};
+    spawn.quiet = true;
+    std::optional<pid_t> pid = platform::Spawn(spawn, error);
+    ::close(fds[1]);
+    if (!pid) {
+      ::close(fds[0]);
+      return false;
+    }
+    pid_ = *pid;
+    fd_ = fds[0];
+    return true;
+  }
+
+  // A new tab loaded with `url`; its session id, or "" on failure.
+  std::string OpenPage(const std::string& url) {
+    json created = Call("", "Target.createTarget", {{"url", "about:blank"}});
+    if (!created.contains("targetId")) return "";
+    json attached = Call("", "Target.attachToTarget", {{"targetId", created["targetId"]}, {"flatten", true}});
+    if (!attached.contains("sessionId")) return "";
+    const std::string session = attached["sessionId"];
+    Call(session, "Page.enable", json::object());
+    return Navigate(session, url) ? session : "";
+  }
+
+  bool Navigate(const std::string& session, const std::string& url) {
+    Call(session, "Page.navigate", {{"url", url}});
+    return WaitEvent(session, "Page.loadEventFired");
+  }
+
+  // Asks the browser to close; returns once its process group is gone.
+  void Close() {
+    if (pid_ <= 0) return;
+    Send("", "Browser.close", json::object());
+    platform::WaitForExit(pid_, 10000);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!GroupsGone({pid_}) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Kill();
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  void Kill() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      platform::WaitForExit(pid_, 5000);
+      pid_ = 0;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int Send(const std::string& session, const std::string& method, const json& params) {
+    json message = {{"id", ++last_id_}, {"method", method}, {"params", params}};
+    if (!session.empty()) message["sessionId"] = session;
+    const std::string text = message.dump() + '\0';
+    size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return -1;
+      sent += static_cast<size_t>(n);
+    }
+    return last_id_;
+  }
+
+  // The result of a call (an empty object when it failed or timed out).
+  json Call(const std::string& session, const std::string& method, const json& params) {
+    const int id = Send(session, method, params);
+    if (id < 0) return json::object();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (Clock::now() < deadline) {
+      json message;
+      if (!Read(&message)) return json::object();
+      if (message.value("id", 0) == id) return message.value("result", json::object());
+      if (message.contains("method")) events_.push_back(std::move(message));
+    }
+    return json::object();
+  }
+
+  bool WaitEvent(const std::string& session, const std::string& method) {
+    auto matches = [&](const json& m) {
+      return m.value("method", "") == method && m.value("sessionId", "") == session;
+    };
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (matches(*it)) {
+        events_.erase(it);
+        return true;
+      }
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (Clock::now() < deadline) {
+      json message;
+      if (!Read(&message)) return false;
+      if (matches(message)) return true;
+    }
+    return false;
+  }
+
+  bool Read(json* message) {
+    while (true) {
+      const size_t end = buffer_.find('\0');
+      if (end != std::string::npos) {
+        *message = json::parse(buffer_.substr(0, end), nullptr, false);
+        buffer_.erase(0, end + 1);
+        if (!message->is_object()) continue;
+        return true;
+      }
+      pollfd p = {fd_, POLLIN, 0};
+      if (::poll(&p, 1, kTimeoutMs) <= 0) return false;
+      char chunk[65536];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  test_support::TempDir profile_;
+  pid_t pid_ = 0;
+  int fd_ = -1;
+  int last_id_ = 0;
+  std::string buffer_;
+  std::deque<json> events_;
+};
+
+Figures RunPlain(const PageServer& pages, int round) {
+  Figures f;
+  auto fail = [&f](const std::string& why) {
+    f.ok = false;
+    f.error = "plain: " + why;
+    return f;
+  };
+  std::vector<std::unique_ptr<PlainChromium>> browsers;
+  std::string error;
+
+  auto start = Clock::now();
+  browsers.push_back(std::make_unique<PlainChromium>());
+  if (!browsers[0]->Launch(&error)) return fail(error);
+  const std::string first = browsers[0]->OpenPage(pages.Url("/page?cold" + std::to_string(round)));
+  if (first.empty()) return fail("no first page");
+  f.cold_ms = MsSince(start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  f.pss1_mb = GroupPssMb(browsers[0]->pid());
+
+  start = Clock::now();
+  if (browsers[0]->OpenPage(pages.Url("/page?second")).empty()) return fail("no second page");
+  f.second_page_ms = MsSince(start);
+
+  start = Clock::now();
+  if (!browsers[0]->Navigate(first, pages.Url("/many?r=" + std::to_string(round)))) return fail("no many load");
+  f.navigate_ms = MsSince(start);
+
+  for (int i = 1; i < kContexts; ++i) {
+    start = Clock::now();
+    browsers.push_back(std::make_unique<PlainChromium>());
+    if (!browsers[i]->Launch(&error)) return fail(error);
+    if (browsers[i]->OpenPage(pages.Url("/page?ctx" + std::to_string(i))).empty()) return fail("no context page");
+    if (i == 1) f.second_context_ms = MsSince(start);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  for (auto& browser : browsers) f.pss5_mb += GroupPssMb(browser->pid());
+
+  start = Clock::now();
+  std::vector<std::thread> closers;
+  for (auto& browser : browsers) closers.emplace_back([&browser] { browser->Close(); });
+  for (auto& closer : closers) closer.join();
+  f.shutdown_ms = MsSince(start);
+  return f;
+}
+
+// ---- The engine ----
+
+class BenchApp : public CefApp {
+  IMPLEMENT_REFCOUNTING(BenchApp);
+};
+
+class PageClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler {
+ public:
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override {
+    closed = true;
+    browser = nullptr;
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
+    if (frame->IsMain()) ++loads;
+  }
+  CefRefPtr<CefBrowser> browser;
+  int loads = 0;
+  bool closed = false;
+  IMPLEMENT_REFCOUNTING(PageClient);
+};
+
+bool Pump(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    CefDoMessageLoopWork();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct EnginePage {
+  CefRefPtr<PageClient> client = new PageClient();
+  CefRefPtr<CefBrowserView> view;
+};
+
+bool OpenEnginePage(EnginePage* page, CefRefPtr<CefRequestContext> context, const std::string& url) {
+  page->view = CefBrowserView::CreateBrowserView(page->client, url, CefBrowserSettings(), nullptr, context, nullptr);
+  return Pump([&] { return page->client->loads > 0; }, kTimeoutMs);
+}
+
+pid_t ContextPid(const CefRefPtr<CefRequestContext>& context) {
+  auto host = context->HostIfRunning();
+  return host ? host->pid() : 0;
+}
+
+Figures RunEngine(const PageServer& pages, int round) {
+  Figures f;
+  auto fail = [&f](const std::string& why) {
+    f.ok = false;
+    f.error = "engine: " + why;
+    return f;
+  };
+  std::vector<CefRefPtr<CefRequestContext>> contexts;
+  std::vector<std::unique_ptr<EnginePage>> views;
+
+  auto start = Clock::now();
+  contexts.push_back(CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr));
+  views.push_back(std::make_unique<EnginePage>());
+  if (!OpenEnginePage(views[0].get(), contexts[0], pages.Url("/page?cold" + std::to_string(round)))) {
+    return fail("no first page");
+  }
+  f.cold_ms = MsSince(start);
+  Pump([] { return false; }, kSettleMs);
+  f.pss1_mb = GroupPssMb(ContextPid(contexts[0]));
+
+  start = Clock::now();
+  views.push_back(std::make_unique<EnginePage>());
+  if (!OpenEnginePage(views[1].get(), contexts[0], pages.Url("/page?second"))) return fail("no second page");
+  f.second_page_ms = MsSince(start);
+
+  start = Clock::now();
+  PageClient* first = views[0]->client.get();
+  const int loads_before = first->loads;
+  first->browser->GetMainFrame()->LoadURL(pages.Url("/many?r=" + std::to_string(round)));
+  if (!Pump([&] { return first->loads > loads_before; }, kTimeoutMs)) return fail("no many load");
+  f.navigate_ms = MsSince(start);
+
+  for (int i = 1; i < kContexts; ++i) {
+    start = Clock::now();
+    contexts.push_back(CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr));
+    views.push_back(std::make_unique<EnginePage>());
+    if (!OpenEnginePage(views.back().get(), contexts[i], pages.Url("/page?ctx" + std::to_string(i)))) {
+      return fail("no context page");
+    }
+    if (i == 1) f.second_context_ms = MsSince(start);
+  }
+  Pump([] { return false; }, kSettleMs);
+  std::vector<pid_t> groups;
+  for (auto& context : contexts) {
+    groups.push_back(ContextPid(context));
+    f.pss5_mb += GroupPssMb(groups.back());
+  }
+
+  start = Clock::now();
+  for (auto& view : views) view->view = nullptr;
+  Pump([&] { return std::all_of(views.begin(), views.end(), [](auto& v) { return v->client->closed; }); },
+       kTimeoutMs);
+  contexts.clear();
+  views.clear();
+  cef_engine::JoinAllReapers();
+  Pump([&] { return GroupsGone(groups); }, kTimeoutMs);
+  f.shutdown_ms = MsSince(start);
+  return f;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void BM_EngineAgainstPlainChromium(benchmark::State& state) {
+  // OMBRIX_BENCH_ENGINE_ARGS: switches for the engine's processes, to weigh
+  // a flag ("--enable-features=NetworkServiceInProcess2 --in-process-gpu").
+  std::vector<std::string> words = {"engine_bench"};
+  if (const char* extra = std::getenv("OMBRIX_BENCH_ENGINE_ARGS")) {
+    std::istringstream in(extra);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  CefMainArgs args(static_cast<int>(words.size()), argv.data());
   if (!CefInitialize(args, CefSettings(), new BenchApp(), nullptr)) {
     state.SkipWithError("the engine did not start");
     return;
   }
-  double rss_total = 0;
-  double pss_total = 0;
+  const char* rounds_env = std::getenv("OMBRIX_BENCH_ROUNDS");
+  const int rounds = rounds_env && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 5;
+  PageServer pages;
+  std::vector<Figures> engine;
+  std::vector<Figures> plain;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
-    CefRefPtr<CreatedClient> client = new CreatedClient();
-    CefRefPtr<CefBrowserView> view =
-        CefBrowserView::CreateBrowserView(client, "about:blank", CefBrowserSettings(), nullptr, context, nullptr);
-    if (!Pump([&] { return client->created; }, 30000)) {
-      state.SkipWithError("no page within 30 s");
-      break;
+    for (int round = 0; round < rounds; ++round) {
+      // Alternate which side goes first, so drift in the machine's load
+      // falls on both.
+      Figures e;
+      Figures p;
+      if (round % 2 == 0) {
+        e = RunEngine(pages, round);
+        p = RunPlain(pages, round);
+      } else {
+        p = RunPlain(pages, round);
+        e = RunEngine(pages, round);
+      }
+      if (!e.ok || !p.ok) {
+        state.SkipWithError((e.ok ? p.error : e.error).c_str());
+        break;
+      }
+      engine.push_back(e);
+      plain.push_back(p);
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    // Let the helper extension and the page settle before measuring.
-    Pump([] { return false; }, 1500);
-    double rss = 0;
-    double pss = 0;
-    GroupMemory(context->HostIfRunning()->pid(), &rss, &pss);
-    rss_total += rss;
-    pss_total += pss;
-    view = nullptr;
-    Pump([&] { return client->closed; }, 10000);
-    context = nullptr;
-    cef_engine::JoinAllReapers();
   }
-  state.counters["rss_mb"] = rss_total / static_cast<double>(state.iterations());
-  state.counters["pss_mb"] = pss_total / static_cast<double>(state.iterations());
+  const std::vector<std::pair<const char*, double Figures::*>> measures = {
+      {"cold_ms", &Figures::cold_ms},
+      {"second_page_ms", &Figures::second_page_ms},
+      {"navigate_ms", &Figures::navigate_ms},
+      {"second_context_ms", &Figures::second_context_ms},
+      {"shutdown_ms", &Figures::shutdown_ms},
+      {"pss1_mb", &Figures::pss1_mb},
+      {"pss5_mb", &Figures::pss5_mb}};
+  for (const auto& [name, field] : measures) {
+    std::vector<double> e;
+    std::vector<double> p;
+    for (const auto& figures : engine) e.push_back(figures.*field);
+    for (const auto& figures : plain) p.push_back(figures.*field);
+    const double engine_median = Median(e);
+    const double plain_median = Median(p);
+    state.counters[std::string("engine_") + name] = engine_median;
+    state.counters[std::string("plain_") + name] = plain_median;
+    state.counters[std::string("ratio_") + name] = plain_median > 0 ? engine_median / plain_median : 0;
+  }
   CefShutdown();
 }
-BENCHMARK(BM_ContextProcessStart)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineAgainstPlainChromium)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "engine/cef_app.h"
 #include "engine/devtools_pipe.h"
@@ -12,6 +16,42 @@
 
 namespace cef_engine {
 namespace {
+
+constexpr char kDisableFeaturesSwitch[] = "--disable-features=";
+constexpr char kEnableFeaturesSwitch[] = "--enable-features=";
+// The omnibox popups are WebUI renderers headless Chromium preloads and never
+// shows (about 95 MB per process).
+constexpr char kDisabledFeatures[] = "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
+// The network service runs inside the browser process, and the (software)
+// GPU work in it too: two processes fewer per context, measured at about
+// 10% less memory per context. A crash of either now ends that context's
+// process, which the engine already reports and restarts on the next need,
+// and which touches no other context. The spare renderer stays: without it
+// every new page waits for a renderer to start.
+constexpr char kEnabledFeatures[] = "NetworkServiceInProcess2";
+// How long a stop waits for the helpers of the process group to be gone
+// after the SIGKILL.
+constexpr int kGroupGoneWaitMs = 2000;
+
+std::string JoinFeatureLists(const std::vector<std::string>& lists) {
+  std::string joined;
+  for (const auto& list : lists) {
+    if (list.empty()) continue;
+    joined += (joined.empty() ? "" : ",") + list;
+  }
+  return joined;
+}
+
+// Waits until no process of the group is left (reaped zombies included: a
+// helper whose parent died is reaped by init).
+bool WaitForGroupGone(pid_t pgid, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (::kill(-pgid, 0) == 0 || errno == EPERM) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 std::mutex& FactoryMutex() {
   static std::mutex* mutex = new std::mutex();
@@ -34,8 +74,10 @@ class ChromiumProcess : public EngineProcess {
   void Stop(int grace_ms) override {
     if (pid_ <= 0) return;
     if (!platform::WaitForExit(pid_, grace_ms)) platform::StopProcess(pid_, 2000);
-    // Helpers left in the browser's process group (zygote, renderers).
+    // Helpers left in the browser's process group (zygote, renderers); the
+    // stop is over once they are gone, so none outlives the program.
     ::kill(-pid_, SIGKILL);
+    WaitForGroupGone(pid_, kGroupGoneWaitMs);
     pid_ = 0;
     transport_->Close();
   }
@@ -56,6 +98,7 @@ std::unique_ptr<EngineProcess> LaunchChromium(const EngineLaunchOptions& options
   }
   platform::SpawnOptions spawn;
   spawn.argv = ChromiumArguments(options);
+  spawn.extra_env = ChromiumEnvironment(options);
   spawn.fd_map = {{3, theirs}, {4, theirs}};
   spawn.die_with_parent = true;
   spawn.new_process_group = true;
@@ -87,7 +130,7 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
                            "--password-store=basic", "--disable-background-timer-throttling",
                            "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
-                           "--remote-debugging-pipe"}) {
+                           "--in-process-gpu", "--remote-debugging-pipe"}) {
     argv.push_back(flag);
   }
   // Chromium's sandbox needs an unprivileged user.
@@ -102,11 +145,33 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
     for (const auto& dir : options.extension_dirs) list += (list.empty() ? "" : ",") + dir;
     argv.push_back("--load-extension=" + list);
   }
-  for (const auto& extra : options.extra_switches) argv.push_back(extra);
+  // Feature lists are merged with the application's own: Chromium reads only
+  // the last --disable-features (or --enable-features), so a second switch
+  // would silently drop ours.
+  std::vector<std::string> disabled = {kDisabledFeatures};
+  std::vector<std::string> enabled = {kEnabledFeatures};
+  for (const auto& extra : options.extra_switches) {
+    if (extra.rfind(kDisableFeaturesSwitch, 0) == 0) {
+      disabled.push_back(extra.substr(sizeof(kDisableFeaturesSwitch) - 1));
+    } else if (extra.rfind(kEnableFeaturesSwitch, 0) == 0) {
+      enabled.push_back(extra.substr(sizeof(kEnableFeaturesSwitch) - 1));
+    } else {
+      argv.push_back(extra);
+    }
+  }
+  if (std::string list = JoinFeatureLists(disabled); !list.empty()) argv.push_back(kDisableFeaturesSwitch + list);
+  if (std::string list = JoinFeatureLists(enabled); !list.empty()) argv.push_back(kEnableFeaturesSwitch + list);
   // The first page stays open for the process's life: with no page left,
   // Chromium ends the profile's session (and its session cookies).
   argv.push_back("about:blank");
   return argv;
+}
+
+std::vector<std::string> ChromiumEnvironment(const EngineLaunchOptions& options) {
+  // Chromium's crash handler keeps its reports under the configuration
+  // folder (~/.config/chromium/Crash Reports): point that folder into the
+  // profile, so a context writes nothing outside its own folder.
+  return {"CHROME_CONFIG_HOME=" + (std::filesystem::path(options.user_data_dir) / kEngineConfigFolder).string()};
 }
 
 std::unique_ptr<EngineProcess> LaunchEngineProcess(const EngineLaunchOptions& requested, std::string* error) {

@@ -1,7 +1,8 @@
 // Starting the browser engine behind a request context: one Chromium process
 // per context, headless unless OMBRIX_HEADFUL is set, its DevTools endpoint on
-// a pipe, its profile in the context's folder. The process belongs to its
-// own process group and gets SIGKILL when we die. The executable is
+// a pipe, its profile in the context's folder, its crash reports inside the
+// profile. The process belongs to its own process group and gets SIGKILL when
+// we die; a stop returns once every process of the group is gone. The executable is
 // $QUORL_CHROMIUM, else Debian's /usr/lib/chromium/chromium, else "chromium"
 // on PATH.
 //
@@ -52,6 +53,11 @@ void SetEngineProcessFactory(EngineProcessFactory factory);
 
 // The argument vector of a real launch (program first). Exposed for tests.
 std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options);
+// The "NAME=value" entries a real launch adds to our environment.
+std::vector<std::string> ChromiumEnvironment(const EngineLaunchOptions& options);
+// The profile's subfolder Chromium takes as its configuration folder (its
+// crash reports among it).
+inline constexpr char kEngineConfigFolder[] = "EngineConfig";
 std::string FindChromiumExecutable();
 
 }  // namespace cef_engine

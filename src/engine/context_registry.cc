@@ -1,7 +1,10 @@
 // The context hosts of this process: one per cache path while it lives (a
 // temporary profile always gets its own), and the shutdown that saves their
 // session cookies while the processes still answer, then ends them all.
+// The first host of the process sweeps the temporary profiles that a killed
+// run left behind, and every temporary profile is marked as ours.
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "engine/cef_task.h"
 #include "engine/context_host.h"
 #include "engine/process_reaper.h"
+#include "engine/temporary_profiles.h"
 
 namespace cef_engine {
 namespace {
@@ -36,6 +40,9 @@ std::shared_ptr<ContextHost> ContextHost::Acquire(const Config& config) {
   if (!registry.hook_added) {
     registry.hook_added = true;
     AddLifecycleHook({nullptr, [] { ContextHost::StopAll(); }});
+    std::error_code ec;
+    const std::filesystem::path temp_root = std::filesystem::temp_directory_path(ec);
+    if (!ec) SweepStaleTemporaryProfiles(temp_root.string());
   }
   if (!config.cache_path.empty()) {
     auto it = registry.by_path.find(config.cache_path);
@@ -46,6 +53,9 @@ std::shared_ptr<ContextHost> ContextHost::Acquire(const Config& config) {
     }
   }
   auto host = std::make_shared<ContextHost>(config);
+  if (config.cache_path.empty() && !host->user_data_dir().empty()) {
+    MarkTemporaryProfileOwner(host->user_data_dir());
+  }
   if (!config.cache_path.empty()) registry.by_path[config.cache_path] = host;
   registry.all.push_back(host);
   return host;

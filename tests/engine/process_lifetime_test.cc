@@ -1,6 +1,7 @@
 // No Chromium outlives the program: a child copy of this test binary starts
 // a context process and is then killed; the Chromium process group must be
-// gone soon after.
+// gone soon after. A stop of a running process returns only once its whole
+// group is gone, and Chromium's crash reports stay inside the profile.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,7 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include <filesystem>
+
 #include "engine/cef_request_context.h"
+#include "engine/chromium_launcher.h"
 #include "engine/context_host.h"
 #include "platform/process.h"
 #include "support/engine_test_env.h"
@@ -69,6 +73,24 @@ TEST(ProcessLifetimeTest, ChromiumDiesWithTheProgram) {
   }
   EXPECT_TRUE(Gone(chromium)) << "Chromium's process group outlived the program";
   if (!Gone(chromium)) ::kill(-chromium, SIGKILL);
+}
+
+TEST(ProcessLifetimeTest, StopReturnsOnceTheGroupIsGoneAndCrashReportsStayInTheProfile) {
+  test_support::TempDir profile;
+  cef_engine::EngineLaunchOptions options;
+  options.user_data_dir = profile.path().string();
+  std::string error;
+  std::unique_ptr<cef_engine::EngineProcess> process = cef_engine::LaunchEngineProcess(options, &error);
+  ASSERT_TRUE(process) << error;
+  const pid_t group = process->pid();
+  // Chromium has started its helpers (and its crash handler) once its
+  // profile has a "Default" folder.
+  ASSERT_TRUE(test_support::RunUntil([&] { return std::filesystem::exists(profile / "Default"); }, 40000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  process->Stop(0);
+  EXPECT_TRUE(Gone(group)) << "a helper of the stopped process was still alive";
+  EXPECT_TRUE(std::filesystem::exists(profile / cef_engine::kEngineConfigFolder / "chromium" / "Crash Reports"))
+      << "Chromium's crash handler kept its reports elsewhere";
 }
 
 }  // namespace

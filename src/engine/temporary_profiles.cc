@@ -1,0 +1,94 @@
+#include "engine/temporary_profiles.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace cef_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How old an unmarked folder must be before it counts as left behind.
+constexpr auto kUnmarkedStaleAge = std::chrono::hours(1);
+
+// The start time (clock ticks since boot) of a live process, or "" when the
+// process does not exist. Pairs with the pid against pid reuse.
+std::string ProcessStartTime(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Fields after the name start at "state" (3); the start time is field 22.
+  for (int index = 3; index <= 22 && fields >> field; ++index) {
+  }
+  return field;
+}
+
+bool OwnerAlive(const fs::path& owner_file) {
+  std::ifstream in(owner_file);
+  long pid = 0;
+  std::string start_time;
+  if (!(in >> pid >> start_time) || pid <= 0) return false;
+  return ProcessStartTime(pid) == start_time;
+}
+
+// Chromium's own lock: a symlink "<host>-<pid>" while the browser runs.
+bool ChromiumAlive(const fs::path& profile) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(profile / "SingletonLock", ec);
+  if (ec) return false;
+  const std::string text = target.string();
+  const size_t dash = text.rfind('-');
+  if (dash == std::string::npos) return false;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  if (text.substr(0, dash) != host) return true;  // another machine's: leave it
+  try {
+    return !ProcessStartTime(std::stol(text.substr(dash + 1))).empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Stale(const fs::path& profile) {
+  std::error_code ec;
+  const fs::path owner = profile / kTemporaryProfileOwnerFile;
+  if (fs::exists(owner, ec)) return !OwnerAlive(owner);
+  const auto modified = fs::last_write_time(profile, ec);
+  if (ec) return false;
+  const auto age = fs::file_time_type::clock::now() - modified;
+  return age > kUnmarkedStaleAge && !ChromiumAlive(profile);
+}
+
+}  // namespace
+
+bool MarkTemporaryProfileOwner(const std::string& profile_dir) {
+  const std::string start_time = ProcessStartTime(::getpid());
+  if (start_time.empty()) return false;
+  std::ofstream out(fs::path(profile_dir) / kTemporaryProfileOwnerFile, std::ios::trunc);
+  out << ::getpid() << ' ' << start_time << '\n';
+  return static_cast<bool>(out);
+}
+
+int SweepStaleTemporaryProfiles(const std::string& temp_root) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    if (path.filename().string().rfind(kTemporaryProfilePrefix, 0) != 0) continue;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    if (!Stale(path)) continue;
+    std::error_code remove_ec;
+    if (fs::remove_all(path, remove_ec) > 0 && !remove_ec) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,108 @@
+// The launch of a context's Chromium process as far as it can be checked
+// without starting one: the switches it gets (feature lists merged with the
+// application's, since Chromium keeps only the last of each), the folder its
+// crash reports go to, and the sweep of temporary profiles a killed run left.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/chromium_launcher.h"
+#include "engine/temporary_profiles.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace cef_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& argv, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& arg : argv) {
+    if (arg.rfind(prefix, 0) == 0) found.push_back(arg);
+  }
+  return found;
+}
+
+TEST(ChromiumLauncherTest, FeatureListsAreMergedIntoOneSwitchEach) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> disable;
+    std::vector<std::string> enable;
+  };
+  const Case cases[] = {
+      {{}, {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"}, {"--enable-features=NetworkServiceInProcess2"}},
+      {{"--disable-features=Foo,Bar", "--enable-features=Baz", "--lang=de"},
+       {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,Foo,Bar"},
+       {"--enable-features=NetworkServiceInProcess2,Baz"}},
+      {{"--disable-features=A", "--disable-features=B", "--enable-features="},
+       {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,A,B"},
+       {"--enable-features=NetworkServiceInProcess2"}},
+  };
+  for (const auto& c : cases) {
+    EngineLaunchOptions options;
+    options.user_data_dir = "/tmp/profile";
+    options.extra_switches = c.extra;
+    const auto argv = ChromiumArguments(options);
+    EXPECT_EQ(WithPrefix(argv, "--disable-features"), c.disable);
+    EXPECT_EQ(WithPrefix(argv, "--enable-features"), c.enable);
+    // Other switches pass through; the start page stays last.
+    if (std::find(c.extra.begin(), c.extra.end(), "--lang=de") != c.extra.end()) {
+      EXPECT_NE(std::find(argv.begin(), argv.end(), "--lang=de"), argv.end());
+    }
+    EXPECT_EQ(argv.back(), "about:blank");
+  }
+}
+
+TEST(ChromiumLauncherTest, CrashReportsStayInsideTheProfile) {
+  EngineLaunchOptions options;
+  options.user_data_dir = "/tmp/profile";
+  EXPECT_EQ(ChromiumEnvironment(options),
+            std::vector<std::string>{"CHROME_CONFIG_HOME=/tmp/profile/" + std::string(kEngineConfigFolder)});
+}
+
+// A pid that is certainly gone: a child that ran and was reaped.
+pid_t DeadPid() {
+  platform::SpawnOptions spawn;
+  spawn.argv = {"true"};
+  const auto pid = platform::Spawn(spawn);
+  EXPECT_TRUE(pid.has_value());
+  platform::WaitForExit(*pid, 5000);
+  return *pid;
+}
+
+TEST(TemporaryProfilesTest, SweepRemovesOnlyProfilesWhoseOwnerIsGone) {
+  test_support::TempDir root;
+  auto make = [&](const std::string& name) {
+    fs::create_directories(root / name / "Default");
+    std::ofstream(root / name / "Default" / "Cookies") << "x";
+    return (root / name).string();
+  };
+  const std::string ours = make("ombrix-engine-ours");
+  ASSERT_TRUE(MarkTemporaryProfileOwner(ours));
+  const std::string dead = make("ombrix-engine-dead");
+  std::ofstream(fs::path(dead) / kTemporaryProfileOwnerFile) << DeadPid() << " 1\n";
+  // Our pid, but another start time: a reused pid is not the owner.
+  const std::string reused = make("ombrix-engine-reused");
+  std::ofstream(fs::path(reused) / kTemporaryProfileOwnerFile) << ::getpid() << " 1\n";
+  const std::string old_unmarked = make("ombrix-engine-old");
+  fs::last_write_time(old_unmarked, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const std::string fresh_unmarked = make("ombrix-engine-fresh");
+  const std::string unrelated = make("someone-else");
+  fs::last_write_time(unrelated, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  EXPECT_EQ(SweepStaleTemporaryProfiles(root.path().string()), 3);
+  EXPECT_TRUE(fs::exists(ours));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(reused));
+  EXPECT_FALSE(fs::exists(old_unmarked));
+  EXPECT_TRUE(fs::exists(fresh_unmarked));
+  EXPECT_TRUE(fs::exists(unrelated));
+}
+
+}  // namespace
+}  // namespace cef_engine
