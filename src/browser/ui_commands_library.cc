@@ -11,8 +11,6 @@
 namespace quorl {
 namespace {
 
-std::string Str(const json& request, const char* key) { return JsonGetString(request, key, ""); }
-
 constexpr int kDefaultHistoryRows = 100;
 constexpr int kMaxHistoryRows = 1000;
 
@@ -21,19 +19,19 @@ constexpr int kMaxHistoryRows = 1000;
 void RegisterLibraryCommands(UiBridge& bridge, BrowserController* controller) {
   bridge.Add("bookmark.toggle", UiBridge::WrapActionHandler([controller](const json&) { controller->ToggleBookmark(); }));
   bridge.Add("bookmark.add", UiBridge::WrapValueHandler([controller](const json& request) {
-        return json(controller->AddBookmark(Str(request, "url"), Str(request, "title"), Str(request, "favicon")));
+        return json(controller->AddBookmark(JsonGetString(request, "url", ""), JsonGetString(request, "title", ""), JsonGetString(request, "favicon", "")));
       }));
   bridge.Add("bookmark.remove",
-      UiBridge::WrapActionHandler([controller](const json& request) { controller->RemoveBookmark(Str(request, "id")); }));
+      UiBridge::WrapActionHandler([controller](const json& request) { controller->RemoveBookmark(JsonGetString(request, "id", "")); }));
   bridge.Add("bookmark.rename", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->RenameBookmark(Str(request, "id"), Str(request, "title"));
+        controller->RenameBookmark(JsonGetString(request, "id", ""), JsonGetString(request, "title", ""));
       }));
 
   bridge.Add("history.search", UiBridge::WrapValueHandler([controller](const json& request) {
         const int limit = std::clamp(JsonGetInt(request, "limit", kDefaultHistoryRows), 1, kMaxHistoryRows);
         json rows = json::array();
         for (const HistoryEntry& entry :
-             controller->SearchHistory(Str(request, "query"), static_cast<size_t>(limit), Str(request, "spaceId"))) {
+             controller->SearchHistory(JsonGetString(request, "query", ""), static_cast<size_t>(limit), JsonGetString(request, "spaceId", ""))) {
           rows.push_back({{"url", entry.url},
                           {"title", entry.title},
                           {"spaceId", entry.scopeId},
@@ -44,11 +42,11 @@ void RegisterLibraryCommands(UiBridge& bridge, BrowserController* controller) {
         return rows;
       }));
   bridge.Add("history.remove", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->RemoveHistory(Str(request, "url"), Str(request, "spaceId"));
+        controller->RemoveHistory(JsonGetString(request, "url", ""), JsonGetString(request, "spaceId", ""));
       }));
 
   bridge.Add("data.clear", [controller](const json& request, CefRefPtr<CefBrowser>, UiBridge::Reply reply) {
-    controller->ClearBrowsingData(Str(request, "spaceId"), JsonGetString(request, "range", "all"),
+    controller->ClearBrowsingData(JsonGetString(request, "spaceId", ""), JsonGetString(request, "range", "all"),
                                   JsonGetBool(request, "history", false), JsonGetBool(request, "cookies", false),
                                   JsonGetBool(request, "cache", false),
                                   [reply = std::move(reply)](bool) { reply(json()); });

@@ -23,8 +23,6 @@ uint32_t DownloadId(const json& request) {
   return value >= 1 && value <= 4294967295.0 ? static_cast<uint32_t>(value) : 0;
 }
 
-std::string Str(const json& request, const char* key) { return JsonGetString(request, key, ""); }
-
 }  // namespace
 
 void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller) {
@@ -45,15 +43,15 @@ void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller) {
 
   bridge.Add("webdark.toggleSite", UiBridge::WrapActionHandler([controller](const json&) { controller->ToggleWebDarkForSite(); }));
   bridge.Add("webdark.removeException", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->RemoveWebDarkException(Str(request, "host"));
+        controller->RemoveWebDarkException(JsonGetString(request, "host", ""));
       }));
 
   bridge.Add("external.open", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->OpenExternalInTarget(Str(request, "url"), Str(request, "target"),
+        controller->OpenExternalInTarget(JsonGetString(request, "url", ""), JsonGetString(request, "target", ""),
                                          JsonGetBool(request, "remember", false));
       }));
   bridge.Add("external.launch", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->SaveAppLink(Str(request, "url"), Str(request, "origin"), JsonGetBool(request, "remember", false));
+        controller->SaveAppLink(JsonGetString(request, "url", ""), JsonGetString(request, "origin", ""), JsonGetBool(request, "remember", false));
       }));
 
   bridge.Add("app.defaultBrowser", UiBridge::WrapValueHandler([](const json&) { return json(IsDefaultBrowser()); }));

@@ -12,8 +12,6 @@
 namespace quorl {
 namespace {
 
-std::string Str(const json& request, const char* key) { return JsonGetString(request, key, ""); }
-
 std::optional<std::string> OptionalStr(const json& request, const char* key) {
   if (!request.contains(key) || !request[key].is_string()) return std::nullopt;
   return request[key].get<std::string>();
@@ -23,8 +21,8 @@ std::optional<std::string> OptionalStr(const json& request, const char* key) {
 
 void RegisterWorkspaceCommands(UiBridge& bridge, BrowserController* controller) {
   bridge.Add("space.create", UiBridge::WrapValueHandler([controller](const json& request) {
-        return json(controller->CreateSpace(Str(request, "name"), Str(request, "color"), Str(request, "icon"),
-                                            Str(request, "proxy")));
+        return json(controller->CreateSpace(JsonGetString(request, "name", ""), JsonGetString(request, "color", ""), JsonGetString(request, "icon", ""),
+                                            JsonGetString(request, "proxy", "")));
       }));
   bridge.Add("space.update", UiBridge::WrapActionHandler([controller](const json& request) {
         SpaceUpdate update;
@@ -32,47 +30,47 @@ void RegisterWorkspaceCommands(UiBridge& bridge, BrowserController* controller) 
         update.color = OptionalStr(request, "color");
         update.icon = OptionalStr(request, "icon");
         update.proxy = OptionalStr(request, "proxy");
-        controller->UpdateSpace(Str(request, "id"), update);
+        controller->UpdateSpace(JsonGetString(request, "id", ""), update);
       }));
   bridge.Add("space.delete",
-      UiBridge::WrapActionHandler([controller](const json& request) { controller->DeleteSpace(Str(request, "id")); }));
+      UiBridge::WrapActionHandler([controller](const json& request) { controller->DeleteSpace(JsonGetString(request, "id", "")); }));
   bridge.Add("space.move", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->MoveSpace(Str(request, "id"), Str(request, "beforeId"));
+        controller->MoveSpace(JsonGetString(request, "id", ""), JsonGetString(request, "beforeId", ""));
       }));
 
   bridge.Add("folder.create", UiBridge::WrapValueHandler([controller](const json& request) {
-        std::string url = Str(request, "openUrl");
-        if (const Tab* tab = controller->model.FindTab(Str(request, "openTabId"))) {
+        std::string url = JsonGetString(request, "openUrl", "");
+        if (const Tab* tab = controller->model.FindTab(JsonGetString(request, "openTabId", ""))) {
           url = IsNewTabUrl(tab->url) ? std::string() : tab->url;
         }
         std::vector<std::string> tabIds;
         for (const json& element : JsonGetArray(request, "tabIds")) {
           if (element.is_string()) tabIds.push_back(element.get<std::string>());
         }
-        return json(controller->CreateFolder(Str(request, "spaceId"), Str(request, "name"), tabIds,
-                                             JsonGetBool(request, "isolated", false), Str(request, "color"), url,
-                                             Str(request, "parentId"), Str(request, "proxy")));
+        return json(controller->CreateFolder(JsonGetString(request, "spaceId", ""), JsonGetString(request, "name", ""), tabIds,
+                                             JsonGetBool(request, "isolated", false), JsonGetString(request, "color", ""), url,
+                                             JsonGetString(request, "parentId", ""), JsonGetString(request, "proxy", "")));
       }));
   bridge.Add("folder.rename", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->RenameFolder(Str(request, "id"), Str(request, "name"));
+        controller->RenameFolder(JsonGetString(request, "id", ""), JsonGetString(request, "name", ""));
       }));
   bridge.Add("folder.update", UiBridge::WrapActionHandler([controller](const json& request) {
-        const std::string id = Str(request, "id");
+        const std::string id = JsonGetString(request, "id", "");
         if (auto name = OptionalStr(request, "name")) controller->RenameFolder(id, *name);
         if (auto color = OptionalStr(request, "color")) controller->UpdateFolder(id, *color);
         if (auto proxy = OptionalStr(request, "proxy")) controller->SetFolderProxy(id, *proxy);
       }));
   bridge.Add("folder.move", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->MoveFolder(Str(request, "id"), Str(request, "spaceId"), Str(request, "beforeId"),
+        controller->MoveFolder(JsonGetString(request, "id", ""), JsonGetString(request, "spaceId", ""), JsonGetString(request, "beforeId", ""),
                                OptionalStr(request, "parentId"));
       }));
   bridge.Add("folder.collapse", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->SetFolderCollapsed(Str(request, "id"), JsonGetBool(request, "value", false));
+        controller->SetFolderCollapsed(JsonGetString(request, "id", ""), JsonGetBool(request, "value", false));
       }));
   bridge.Add("folder.select",
-      UiBridge::WrapActionHandler([controller](const json& request) { controller->SelectFolder(Str(request, "id")); }));
+      UiBridge::WrapActionHandler([controller](const json& request) { controller->SelectFolder(JsonGetString(request, "id", "")); }));
   bridge.Add("folder.delete", UiBridge::WrapActionHandler([controller](const json& request) {
-        controller->DeleteFolder(Str(request, "id"), JsonGetBool(request, "closeTabs", false));
+        controller->DeleteFolder(JsonGetString(request, "id", ""), JsonGetBool(request, "closeTabs", false));
       }));
 }
 
