@@ -150,8 +150,6 @@ TEST_F(UiBridgeEngineTest, UiPageGetsTheStateAndATabOnTheSamePageGetsNothing) {
 // A page's commands change the program, and the next state push shows the
 // change: a new tab in the second workspace, and that workspace's proxy rule.
 TEST_F(UiBridgeEngineTest, CommandsFromAPageShowInTheNextStatePush) {
-  const std::string second = controller_->model.AddSpace("Second", "", "", "");
-  ASSERT_FALSE(second.empty());
   RecordingUiViews ui_views(controller_.get());
   CefRefPtr<UiClient> ui_client = new UiClient(kUiSidebar, &ui_views, router_);
   CefRefPtr<CefBrowserView> ui_view = Open(ui_client, "ui");
@@ -169,6 +167,9 @@ TEST_F(UiBridgeEngineTest, CommandsFromAPageShowInTheNextStatePush) {
                                           "), onSuccess: text => done(JSON.parse(text)),"
                                           " onFailure: (code, message) => done(code + ':' + message)}))");
   };
+  const nlohmann::json created = ask({{"cmd", "space.create"}, {"name", "Second"}});
+  ASSERT_TRUE(created.is_string() && !created.get<std::string>().empty()) << created;
+  const std::string second = created.get<std::string>();
   const nlohmann::json tab =
       ask({{"cmd", "tab.new"}, {"spaceId", second}, {"input", "https://pushed.test/"}, {"foreground", false}});
   ASSERT_TRUE(tab.is_string() && !tab.get<std::string>().empty()) << tab;
