@@ -22,13 +22,10 @@ constexpr char kEnableFeaturesSwitch[] = "--enable-features=";
 // The omnibox popups are WebUI renderers headless Chromium preloads and never
 // shows (about 95 MB per process).
 constexpr char kDisabledFeatures[] = "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
-// The network service runs inside the browser process, and the (software)
-// GPU work in it too: two processes fewer per context, measured at about
-// 10% less memory per context. A crash of either now ends that context's
-// process, which the engine already reports and restarts on the next need,
-// and which touches no other context. The spare renderer stays: without it
-// every new page waits for a renderer to start.
-constexpr char kEnabledFeatures[] = "NetworkServiceInProcess2";
+// The network service and the GPU work keep their own processes: with both
+// inside the browser process a context's Chromium was seen to end on its
+// own at start-up under load, which costs that profile every page. The spare
+// renderer stays: without it every new page waits for a renderer to start.
 // How long a stop waits for the helpers of the process group to be gone
 // after the SIGKILL.
 constexpr int kGroupGoneWaitMs = 2000;
@@ -130,7 +127,7 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
                            "--password-store=basic", "--disable-background-timer-throttling",
                            "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
-                           "--in-process-gpu", "--remote-debugging-pipe"}) {
+                           "--remote-debugging-pipe"}) {
     argv.push_back(flag);
   }
   // Chromium's sandbox needs an unprivileged user.
@@ -149,7 +146,7 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
   // the last --disable-features (or --enable-features), so a second switch
   // would silently drop ours.
   std::vector<std::string> disabled = {kDisabledFeatures};
-  std::vector<std::string> enabled = {kEnabledFeatures};
+  std::vector<std::string> enabled;
   for (const auto& extra : options.extra_switches) {
     if (extra.rfind(kDisableFeaturesSwitch, 0) == 0) {
       disabled.push_back(extra.substr(sizeof(kDisableFeaturesSwitch) - 1));

@@ -35,13 +35,13 @@ TEST(ChromiumLauncherTest, FeatureListsAreMergedIntoOneSwitchEach) {
     std::vector<std::string> enable;
   };
   const Case cases[] = {
-      {{}, {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"}, {"--enable-features=NetworkServiceInProcess2"}},
+      {{}, {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"}, {}},
       {{"--disable-features=Foo,Bar", "--enable-features=Baz", "--lang=de"},
        {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,Foo,Bar"},
-       {"--enable-features=NetworkServiceInProcess2,Baz"}},
+       {"--enable-features=Baz"}},
       {{"--disable-features=A", "--disable-features=B", "--enable-features="},
        {"--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,A,B"},
-       {"--enable-features=NetworkServiceInProcess2"}},
+       {}},
   };
   for (const auto& c : cases) {
     EngineLaunchOptions options;
