@@ -135,7 +135,7 @@ test('overlay hand-shake: open events, backdrop pieces and anchors', () => {
   assert.equal(pieceForGeneration({gen: 6, src: 'ombrix://ui/backdrop/4.jpg'}, 7), null);
   assert.equal(pieceForGeneration({gen: 7, src: 'ombrix://ui/backdrop/4.jpg'}, 7).src, 'ombrix://ui/backdrop/4.jpg');
   assert.deepEqual(backdropPieces('x'), []);
-  // The anchor from the spec's example: toolbar button at y -36 in sheet coordinates.
+  // A toolbar button above the sheet (y -36 in sheet coordinates) anchors just below the top edge.
   assert.deepEqual(anchoredPosition({x: 900, y: -36, w: 32, h: 28}, {w: 1200, h: 756}, {w: 400, h: 300}), {x: 532, y: 8});
   assert.deepEqual(anchoredPosition({x: 1190, y: 700, w: 10, h: 10}, {w: 1200, h: 756}, {w: 400, h: 300}), {x: 792, y: 448});
   assert.equal(anchoredPosition(undefined, {w: 1, h: 1}, {w: 1, h: 1}), null);
