@@ -15,6 +15,7 @@
 #include "browser/system_info.h"
 #include "browser/workspace_store.h"
 #include "support/engine_test_env.h"
+#include "support/controller_test_base.h"
 #include "support/fake_chromium.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -53,32 +54,8 @@ quorl::WorkspaceDocument TwoSpaces(int pinned, int unpinned, const std::string& 
   return document;
 }
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public test_support::ControllerTestBase {
  protected:
-  void SetUp() override {
-    fake_.Install();
-    ASSERT_TRUE(test_support::StartEngine());
-    env_.Set("QUORL_USER_DATA_DIR", data_.path().string());
-    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
-    quorl::InitAppPaths();
-  }
-
-  void TearDown() override {
-    controller_.reset();
-    test_support::StopEngine();
-    fake_.Uninstall();
-  }
-
-  void WriteWorkspace(const std::string& text) { std::ofstream(data_ / "workspace.json", std::ios::binary) << text; }
-
-  // Starts the controller and waits until the session is restored.
-  BrowserController& StartController() {
-    controller_ = std::make_unique<BrowserController>();
-    controller_->Start();
-    EXPECT_TRUE(RunUntil([&] { return controller_->readyForUrls; }));
-    return *controller_;
-  }
-
   std::string ReadData(const std::string& name) { return quorl::ReadFile(data_ / name).value_or("<missing>"); }
 
   // Waits until workspace.json holds a document for which `check` holds.
@@ -95,10 +72,6 @@ class ControllerTest : public ::testing::Test {
     return count;
   }
 
-  test_support::FakeChromium fake_;
-  test_support::ScopedEnv env_;
-  test_support::TempDir data_;
-  std::unique_ptr<BrowserController> controller_;
 };
 
 // Asking the desktop portal can take seconds: Start keeps the cached answer

@@ -11,6 +11,7 @@
 #include "browser/newtab_data.h"
 #include "browser/workspace_store.h"
 #include "support/engine_test_env.h"
+#include "support/controller_test_base.h"
 #include "support/fake_chromium.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -25,30 +26,14 @@ using test_support::MakeSpace;
 using test_support::MakeTab;
 using test_support::RunUntil;
 
-class ControllerCommandsTest : public ::testing::Test {
+class ControllerCommandsTest : public test_support::ControllerTestBase {
  protected:
-  void SetUp() override {
-    fake_.Install();
-    ASSERT_TRUE(test_support::StartEngine());
-    env_.Set("QUORL_USER_DATA_DIR", data_.path().string());
-    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
-    InitAppPaths();
-  }
-
-  void TearDown() override {
-    controller_.reset();
-    test_support::StopEngine();
-    fake_.Uninstall();
-  }
-
   // Starts a controller on this model (onboarded, restoring its tabs).
   BrowserController& Start(Workspace model) {
     model.settings.onboarded = true;
     model.settings.startup = "restore";
-    std::ofstream(data_ / "workspace.json", std::ios::binary) << WorkspaceToJson(model);
-    controller_ = std::make_unique<BrowserController>();
-    controller_->Start();
-    EXPECT_TRUE(RunUntil([&] { return controller_->readyForUrls; }));
+    WriteWorkspace(WorkspaceToJson(model));
+    StartController();
     return *controller_;
   }
 
@@ -58,10 +43,6 @@ class ControllerCommandsTest : public ::testing::Test {
     return ids;
   }
 
-  test_support::FakeChromium fake_;
-  test_support::ScopedEnv env_;
-  test_support::TempDir data_;
-  std::unique_ptr<BrowserController> controller_;
 };
 
 TEST_F(ControllerCommandsTest, WorkspacesAreCreatedDeletedAndCycled) {

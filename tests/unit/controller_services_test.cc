@@ -16,6 +16,7 @@
 #include "browser/file_util.h"
 #include "browser/workspace_store.h"
 #include "support/engine_test_env.h"
+#include "support/controller_test_base.h"
 #include "support/fake_chromium.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -74,30 +75,14 @@ struct DesktopLog {
   }
 };
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public test_support::ControllerTestBase {
  protected:
-  void SetUp() override {
-    fake_.Install();
-    ASSERT_TRUE(test_support::StartEngine());
-    env_.Set("QUORL_USER_DATA_DIR", data_.path().string());
-    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
-    quorl::InitAppPaths();
-  }
-
-  void TearDown() override {
-    controller_.reset();
-    test_support::StopEngine();
-    fake_.Uninstall();
-  }
-
   BrowserController& Start(const quorl::WorkspaceDocument& document,
                            const std::function<void(quorl::Settings&)>& edit = nullptr) {
     quorl::Workspace model{quorl::WorkspaceDocument(document)};
     if (edit) edit(model.settings);
-    std::ofstream(data_ / "workspace.json", std::ios::binary) << quorl::WorkspaceToJson(model);
-    controller_ = std::make_unique<BrowserController>();
-    controller_->Start();
-    EXPECT_TRUE(RunUntil([&] { return controller_->readyForUrls; }));
+    WriteWorkspace(quorl::WorkspaceToJson(model));
+    StartController();
     EXPECT_TRUE(RunUntil([&] { return controller_->uiReady[quorl::kUiSheet]; }));
     auto log = log_;
     controller_->desktop.handlerName = [](const std::string& url) {
@@ -146,12 +131,8 @@ class ServicesTest : public ::testing::Test {
     return urls;
   }
 
-  test_support::FakeChromium fake_;
-  test_support::ScopedEnv env_;
-  test_support::TempDir data_;
   test_support::TempDir downloads_;
   std::shared_ptr<DesktopLog> log_ = std::make_shared<DesktopLog>();
-  std::unique_ptr<BrowserController> controller_;
 };
 
 // ---- URLs from outside ----
