@@ -258,14 +258,10 @@ class BrowserController : public ContentDelegate,
 
   // ---- Services of later subsystems (controller_pending_services.cc) ----
   // Each is the least its callers need until its own subsystem lands.
-  bool OnPreKeyEvent(const CefKeyEvent& event) override;
-  void OnFindResult(CefRefPtr<CefBrowser> browser, int count, int active_match, bool final_update) override;
-  void StopFinding();
   void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
                            CefRefPtr<CefMenuModel> model) override;
   bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
                             int command_id) override;
-  void ApplyShortcuts(bool notify);
   void OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) override;
   void OnPopupSizeChanged(int width, int height) override;
   void OnPopupClosed() override;
@@ -358,9 +354,16 @@ class BrowserController : public ContentDelegate,
   void PushNewTabLocale();
 
   // ---- Numbered commands and typed input (controller_commands.cc) ----
-  // Runs one of the browser's numbered commands (BrowserCommand ids, 1..50);
-  // an id without an effect does nothing.
+  // Runs one of the browser's numbered commands (Command ids, command_set.h)
+  // at once; an id outside 1..50, or a command whose precondition is
+  // missing (no live tab browser, no closed tab...), does nothing.
   void ExecuteCommand(int commandId);
+  // Activates tab `index` of the active workspace in sidebar order; an index
+  // below 0 or past the end takes the last tab.
+  void SelectTabAt(int index);
+  // Steps the active tab's zoom level by `delta` within -5..8 and pushes the
+  // state; nothing without a live tab browser.
+  void ZoomBy(double delta);
   // Opens what was typed in the omnibox: in `login` (a workspace or an
   // account) as a new tab, in place, or as a new tab beside the active one.
   void OpenOmniboxInput(const std::string& input, bool inPlace, const std::string& login);
@@ -528,6 +531,34 @@ class BrowserController : public ContentDelegate,
   void OnSystemThemeDetected(bool dark);
   // A UI page saw the desktop's scheme change: asks the desktop again.
   void OnSystemAppearanceChanged();
+
+  // ---- Keyboard shortcuts (controller_shortcuts.cc) ----
+  // The key events of the tabs, the UI pages and the window: true when the
+  // chord ran its command (the event then goes no further).
+  bool OnPreKeyEvent(const CefKeyEvent& event) override;
+  // Refills the key table from the settings; `notify` also pushes the state.
+  void ApplyShortcuts(bool notify);
+  // The UI's shortcut list: every action in table order with its group, its
+  // chords in force and whether the user changed them.
+  json ShortcutsJson() const;
+  // Gives action `id` exactly `keys`, taking them from every other action:
+  // {"ok": true, "taken": [actions that lost a chord]}, or {"ok": false,
+  // "problem": "unknown" | "key" | "modifier" | "reserved"} with nothing
+  // changed.
+  json SetShortcut(const std::string& id, const std::vector<std::string>& keys);
+  // Gives `id` its default chords back ("" : every action).
+  void ResetShortcut(const std::string& id);
+  // Pauses the key lookup while the UI records a chord.
+  void SetShortcutRecording(bool on);
+
+  // ---- Find in page (controller_find.cc) ----
+  // Searches the active tab (case-insensitive); an empty text ends the
+  // search. Nothing without a live tab browser.
+  void Find(const std::string& text, bool forward, bool findNext);
+  // Ends the search in the active tab and forgets its text.
+  void StopFinding();
+  // A tab's find result, sent on to the find sheet as "findResult".
+  void OnFindResult(CefRefPtr<CefBrowser> browser, int count, int active_match, bool final_update) override;
 
   // ---- State ----
   Workspace model;

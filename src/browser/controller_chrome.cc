@@ -74,6 +74,7 @@ void BrowserController::ShowSheet(const std::string& mode, const json& payload) 
     return;
   }
   pendingSheet.reset();
+  if (sheetMode == "find" && mode != "find") StopFinding();
   sheetMode = mode;
   ++sheetGeneration;
   FlushState(true);
@@ -89,6 +90,7 @@ void BrowserController::CloseSheet(bool refocus) {
   ++sheetGeneration;
   sheetRequested = false;
   sheetWaitingForReady = false;
+  SetShortcutRecording(false);  // a chord being recorded goes with its sheet
   const std::string closedMode = !sheetMode.empty() ? sheetMode : pendingSheet ? pendingSheet->first : std::string();
   pendingSheet.reset();
   if (!mainWindow || sheetMode.empty()) {

@@ -11,13 +11,6 @@ namespace quorl {
 
 // ---- Menus, commands and shortcuts ----
 
-bool BrowserController::OnPreKeyEvent(const CefKeyEvent& event) {
-  CEF_REQUIRE_UI_THREAD();
-  return false;  // no shortcut table yet: every key reaches the page
-}
-
-void BrowserController::ApplyShortcuts(bool notify) { CEF_REQUIRE_UI_THREAD(); }
-
 void BrowserController::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
                                             CefRefPtr<CefMenuModel> model) {
   CEF_REQUIRE_UI_THREAD();  // the engine's own entries stay
@@ -27,19 +20,6 @@ bool BrowserController::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefR
                                              int command_id) {
   CEF_REQUIRE_UI_THREAD();
   return false;  // the engine runs its own commands
-}
-
-// ---- Find in page ----
-
-void BrowserController::OnFindResult(CefRefPtr<CefBrowser> browser, int count, int active_match, bool final_update) {
-  CEF_REQUIRE_UI_THREAD();  // no find bar to show it yet
-}
-
-void BrowserController::StopFinding() {
-  CEF_REQUIRE_UI_THREAD();
-  findText.clear();
-  CefRefPtr<CefBrowser> browser = ActiveTabBrowser();
-  if (CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr) host->StopFinding(true);
 }
 
 // ---- Extensions ----

@@ -1,6 +1,9 @@
 // Keyboard shortcuts: the table of named actions with their default chords,
 // the text form of a chord (an accelerator) with its parser and formatter,
-// and the sanitiser of the user's overrides stored in the settings.
+// the rules that refuse a chord, and the user's overrides stored in the
+// settings (sanitised on read, merged with the defaults into the effective
+// chords, changed one action at a time). The runtime key table built from
+// the effective chords is shortcut_keys.h.
 //
 // Pure functions in namespace quorl, callable from any thread: the default
 // table is built once inside a function-local static and never changes.
@@ -40,6 +43,8 @@ struct Accelerator {
 
 // Action id -> the user's key texts for it; an empty list means "no key".
 using ShortcutOverrides = std::map<std::string, std::vector<std::string>>;
+// Action id -> its chords in force; always holds every action of the table.
+using EffectiveShortcutMap = std::map<std::string, std::vector<Accelerator>>;
 
 // The 48 actions in display order; the same object on every call.
 const std::vector<ShortcutDefinition>& ShortcutDefinitions();
@@ -63,5 +68,22 @@ std::vector<Accelerator> ParseAcceleratorList(const std::vector<std::string>& te
 // entry whose texts were all invalid dropped, an entry with an empty list
 // kept empty. Never fails.
 ShortcutOverrides SanitizeShortcutOverrides(const ShortcutOverrides& overrides);
+
+// "" when the chord may be assigned, else why not: "key" (no such key, or
+// Cmd off the Mac), "modifier" (a plain key without Ctrl, Alt or Cmd; bare
+// function keys pass) or "reserved" (editing and window chords of the
+// platform, and Escape in any form). `mac` picks the Mac's rules.
+std::string CheckAcceleratorAllowed(const Accelerator& accelerator, bool mac);
+
+// Every action's chords: its override when there is one (even an empty
+// one), else the platform default. Refusal rules are not applied.
+EffectiveShortcutMap EffectiveShortcuts(const ShortcutOverrides& overrides, bool mac);
+
+// The overrides after giving `id` exactly `chords` (validated by the
+// caller): every other action loses those chords, and an action whose list
+// equals its default loses its entry. An unknown id changes nothing beyond
+// sanitising.
+ShortcutOverrides SetShortcutOverride(const ShortcutOverrides& overrides, const std::string& id,
+                                      const std::vector<Accelerator>& chords, bool mac);
 
 }  // namespace quorl

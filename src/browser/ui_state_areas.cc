@@ -5,7 +5,7 @@
 
 namespace quorl {
 
-json ShortcutsStateJson(const BrowserController&) { return json::array(); }
+json ShortcutsStateJson(const BrowserController& controller) { return controller.ShortcutsJson(); }
 
 bool ExtensionsRestartStateJson(const BrowserController& controller) {
   return controller.extensions && controller.extensions->RestartNeeded();

@@ -14,7 +14,7 @@ namespace quorl {
 
 class BrowserController;
 
-// "shortcuts": the effective shortcut table (empty: no table yet).
+// "shortcuts": every shortcut action with its chords in force.
 json ShortcutsStateJson(const BrowserController& controller);
 // "extensionsRestart": an extension change waits for a restart.
 bool ExtensionsRestartStateJson(const BrowserController& controller);

@@ -13,6 +13,7 @@
 #include "browser/extensions_manager.h"
 #include "browser/mcp_server.h"
 #include "browser/proxy_manager.h"
+#include "browser/shortcut_keys.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_surface.h"
 #include "engine/cef_task.h"
@@ -105,10 +106,38 @@ TEST_F(UiCommandsTest, EveryBuiltGroupIsRegisteredAndTheUnbuiltOnesAreNot) {
                             "app.defaultBrowser"}) {
     EXPECT_TRUE(Bridge().HasCommand(other)) << other;
   }
-  // Find, menus and shortcuts are not built yet: their pages get "unknown".
-  for (const char* unbuilt : {"find.query", "ui.menu", "shortcuts.set"}) {
+  for (const char* other : {"shortcuts.set", "shortcuts.reset", "shortcuts.record", "find.query", "find.stop"}) {
+    EXPECT_TRUE(Bridge().HasCommand(other)) << other;
+  }
+  // Menus are not built yet: their pages get "unknown".
+  for (const char* unbuilt : {"ui.menu"}) {
     EXPECT_FALSE(Bridge().HasCommand(unbuilt)) << unbuilt;
   }
+}
+
+TEST_F(UiCommandsTest, ShortcutAndFindCommandsReadTheirMembersTolerantly) {
+  // Only string chords are passed on; a "keys" that is no list is no chord.
+  EXPECT_EQ(AskValue(R"({"cmd":"shortcuts.set","id":"tab.pin","keys":["Ctrl+K",3]})"),
+            (json{{"ok", true}, {"taken", {"switcher"}}}));
+  EXPECT_EQ(AskValue(R"({"cmd":"shortcuts.set","id":"zoom.in","keys":"Ctrl+K"})"),
+            (json{{"ok", true}, {"taken", json::array()}}));
+  EXPECT_EQ(AskValue(R"({"cmd":"shortcuts.set","keys":["F7"]})"), (json{{"ok", false}, {"problem", "unknown"}}));
+  EXPECT_EQ(controller_->model.settings.shortcuts,
+            (ShortcutOverrides{{"switcher", {}}, {"tab.pin", {"Ctrl+K"}}, {"zoom.in", {}}}));
+  EXPECT_TRUE(AskValue(R"({"cmd":"shortcuts.reset"})").is_null());
+  EXPECT_TRUE(controller_->model.settings.shortcuts.empty());
+
+  AskValue(R"({"cmd":"shortcuts.record","on":true})");
+  EXPECT_TRUE(ShortcutsSuspended());
+  AskValue(R"({"cmd":"shortcuts.record","on":"yes"})");
+  EXPECT_FALSE(ShortcutsSuspended());
+
+  // Without a tab browser a search changes nothing; a stop forgets the text.
+  controller_->findText = "kept";
+  EXPECT_TRUE(AskValue(R"({"cmd":"find.query","text":"","forward":false})").is_null());
+  EXPECT_EQ(controller_->findText, "kept");
+  EXPECT_TRUE(AskValue(R"({"cmd":"find.stop"})").is_null());
+  EXPECT_EQ(controller_->findText, "");
 }
 
 TEST_F(UiCommandsTest, TabCommandsTakeTheirDefaultsAndIgnoreWhatNamesNothing) {
