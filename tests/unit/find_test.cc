@@ -67,6 +67,22 @@ TEST_F(FindTest, TheTextLivesUntilAnEmptySearchAStopOrATabSwitch) {
   EXPECT_EQ(controller.findText, "");
 }
 
+TEST_F(FindTest, LeavingOrClosingTheFindSheetEndsTheSearch) {
+  BrowserController& controller = Start();
+  ASSERT_TRUE(RunUntil([&] { return controller.uiReady[kUiSheet] && controller.mainWindow; }));
+  for (bool close : {false, true}) {
+    controller.ShowSheet("find", json::object());
+    controller.Find("needle", true, false);
+    ASSERT_EQ(controller.findText, "needle");
+    if (close) {
+      controller.CloseSheet(false);
+    } else {
+      controller.ShowSheet("settings", json::object());
+    }
+    EXPECT_EQ(controller.findText, "") << (close ? "closed" : "left for another mode");
+  }
+}
+
 TEST_F(FindTest, EveryResultGoesToTheSheetPageAsItArrives) {
   BrowserController& controller = Start();
   ASSERT_TRUE(RunUntil([&] { return controller.uiBrowsers[kUiSheet] != nullptr; }));
