@@ -33,7 +33,8 @@ TEST(ExtensionInstallEngineTest, InstalledExtensionRunsInEveryWorkspaceProfile) 
   // A packaged extension whose content script marks the page.
   const std::string zip = test_support::MakeZip(
       *data / "scratch.zip",
-      {{"manifest.json", R"({"manifest_version": 3, "name": "Marker", "version": "1.0",
+      {{"manifest.json", R"({"manifest_version": 3, "name": "Marker", "version": "1.0", // commented, as authors do
+
           "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["mark.js"], "run_at": "document_end"}]})"},
        {"mark.js", "document.documentElement.dataset.marker = 'installed';\n"}});
   ASSERT_TRUE(quorl::WriteFileAtomic(*data / "marker.zip", zip));

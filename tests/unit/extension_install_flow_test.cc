@@ -13,6 +13,7 @@
 #include "browser/i18n.h"
 #include "browser/text_util.h"
 #include "browser/workspace_store.h"
+#include "platform/file_dialog.h"
 #include "support/controller_test_base.h"
 #include "support/crx_builder.h"
 #include "support/zip_builder.h"
@@ -165,6 +166,29 @@ TEST_F(InstallFlowTest, EngineInstallIntoTheAccountIsAdoptedOnce) {
   EXPECT_TRUE(fake_.Drain());
   EXPECT_FALSE(controller.storeWatchPending);
   EXPECT_EQ(SheetOpens().size(), 1u);
+}
+
+TEST_F(InstallFlowTest, PickingWithoutAFileDialogSaysSo) {
+  BrowserController& controller = Start("https://site.test/");
+  env_.Unset("DISPLAY");
+  env_.Unset("WAYLAND_DISPLAY");
+  const json reply = Reply([&](auto r) { controller.PickExtensionFile(false, r); });
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["code"], "extensions.noFileDialog");
+  EXPECT_NE(reply["message"], "extensions.noFileDialog");  // a text the user can read
+}
+
+TEST(FileDialogArgvTest, ProgramsGetTheirOwnArguments) {
+  platform::FileDialogRequest file{false, "Pick", {".crx", ".zip"}};
+  platform::FileDialogRequest folder{true, "Folder", {}};
+  EXPECT_EQ(platform::FileDialogArgv("zenity", file),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Pick", "--file-filter=*.crx *.zip"}));
+  EXPECT_EQ(platform::FileDialogArgv("zenity", folder),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Folder", "--directory"}));
+  EXPECT_EQ(platform::FileDialogArgv("kdialog", file),
+            (std::vector<std::string>{"kdialog", "--title", "Pick", "--getopenfilename", ".", "*.crx *.zip"}));
+  EXPECT_EQ(platform::FileDialogArgv("kdialog", folder),
+            (std::vector<std::string>{"kdialog", "--title", "Folder", "--getexistingdirectory", "."}));
 }
 
 }  // namespace

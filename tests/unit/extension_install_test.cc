@@ -31,8 +31,10 @@ using test_support::SignedCrx3;
 using test_support::TestSigningKey;
 using test_support::ZipEntry;
 
+// Comments are allowed in manifests, as Chromium reads them.
 std::string Manifest(const std::string& name, const std::string& version) {
-  return "{\"manifest_version\": 3, \"name\": \"" + name + "\", \"version\": \"" + version + "\"}";
+  return "// packed for a test\n{\"manifest_version\": 3, /* the listing */ \"name\": \"" + name +
+         "\", \"version\": \"" + version + "\"}";
 }
 
 std::vector<std::string> FolderNames(const fs::path& folder) {
