@@ -262,12 +262,10 @@ class BrowserController : public ContentDelegate,
                            CefRefPtr<CefMenuModel> model) override;
   bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
                             int command_id) override;
-  void OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) override;
   void OnPopupSizeChanged(int width, int height) override;
   void OnPopupClosed() override;
   void OnPopupOpenUrl(const std::string& url) override;
   void CloseExtensionPopup();
-  void WatchStoreInstall();
   void EmitTabEvent(const std::string& tabId, const std::string& eventName,
                     const std::function<json(const std::string& extensionId, int extensionTabId)>& buildArgs);
   void OnTabChangedForExtensions(const TabRuntime& runtime, const json& change);
@@ -378,19 +376,10 @@ class BrowserController : public ContentDelegate,
   void OpenUpdatePage();
 
   // ---- Extension actions of the UI (controller_extension_actions.cc) ----
-  // The install flows need the extension runtime; until it exists they
-  // answer {"ok": false, "code": "ext.unavailable"} (later, never inside the
-  // call) instead of pretending.
-  void InstallExtension(const std::string& input, std::function<void(json)> reply);
-  void InstallExtensionFile(const std::string& path, std::function<void(json)> reply);
-  void PickExtensionFile(bool folder, std::function<void(json)> reply);
   void OpenExtensionOptions(const std::string& id);
   // `delivered` is false while no extension runtime receives the click.
   void DispatchActionClicked(const std::string& id, std::function<void(bool delivered)> callback);
   void OpenExtensionPopup(const std::string& id, const CefRect& anchor);
-  void RemoveExtension(const std::string& id);
-  void SetExtensionEnabled(const std::string& id, bool enabled);
-  void SetExtensionPinned(const std::string& id, bool pinned);
 
   // ---- Window chrome operations of the UI commands (controller_chrome.cc) ----
   // Overlay hand-shakes: each acts only for the current generation.
@@ -560,6 +549,40 @@ class BrowserController : public ContentDelegate,
   // A tab's find result, sent on to the find sheet as "findResult".
   void OnFindResult(CefRefPtr<CefBrowser> browser, int count, int active_match, bool final_update) override;
 
+  // ---- Extension install flows (controller_extension_install.cc) ----
+  // Each install answers `reply` once, always later (a task of its own),
+  // with the install reply (extension_install_reply.h).
+  // A store install of an id or a store page, through the active tab's
+  // profile (the UI pages' context when there is no tab).
+  void InstallExtension(const std::string& input, std::function<void(json)> reply);
+  // A ".crx" (any case) or ".zip" package named by path; anything else gets
+  // {"code": "extensions.invalidPackage", "ok": false}.
+  void InstallExtensionFile(const std::string& path, std::function<void(json)> reply);
+  // The native open dialog (a package, or an unpacked folder), then the
+  // install of the choice; {"message": "", "ok": false} when cancelled or
+  // without a sheet page, {"code": "extensions.noFileDialog", ...} when this
+  // desktop has no dialog to show.
+  void PickExtensionFile(bool folder, std::function<void(json)> reply);
+  // ContentDelegate: a store page asked to install; opens the sheet
+  // "extension" {"action": "store", "url"}.
+  void OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) override;
+  // A finished download: a ".crx" opens the "file" install sheet.
+  void OnCrxDownloaded(const DownloadRecord& download);
+  void PromptInstallFile(const std::string& path);
+  // Arms the 1500 ms check for an extension the engine installed itself
+  // while the active tab shows its store page; called by every state push.
+  void WatchStoreInstall();
+  void CheckStoreInstall();
+  void RemoveExtension(const std::string& id);
+  void SetExtensionEnabled(const std::string& id, bool enabled);
+  void SetExtensionPinned(const std::string& id, bool pinned);
+
+ private:
+  // The store id the active tab's page offers, unless adopted already; the
+  // tab through `tab` when asked.
+  std::string ActiveStoreExtensionId(const Tab** tab) const;
+
+ public:
   // ---- State ----
   Workspace model;
   std::vector<HistoryEntry> history;
@@ -659,6 +682,12 @@ class BrowserController : public ContentDelegate,
   int64_t peekClosedAtMs = 0;
   // The first state push has been logged (start-up diagnostics).
   bool firstStatePushLogged = false;
+
+  // ---- Extension install flows (controller_extension_install.cc) ----
+  // A delayed store-install check is armed.
+  bool storeWatchPending = false;
+  // Store ids whose engine-made install was adopted this run: never again.
+  std::set<std::string> adoptedStoreIds;
 
  private:
   // Reads workspace.json into the model; true when a document was parsed.

@@ -11,6 +11,7 @@
 
 #include "browser/browser_controller.h"
 #include "browser/download_names.h"
+#include "browser/extension_install_reply.h"
 #include "browser/task_util.h"
 #include "engine/cef_request_context.h"
 
@@ -193,6 +194,7 @@ void BrowserController::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefP
     record.callback = nullptr;
     record.speed = 0;
     CloseBlankDownloadTab(record.id);
+    if (record.state == kDownloadComplete) OnCrxDownloaded(record);
   }
 
   const int64_t now = SteadyNowNs();
@@ -243,6 +245,7 @@ void BrowserController::FinishDownload(DownloadRecord& record, const std::string
   record.finished = NowSeconds();
   record.callback = nullptr;
   CloseBlankDownloadTab(record.id);
+  if (state == kDownloadComplete) OnCrxDownloaded(record);
 }
 
 void BrowserController::PollOrphanedDownloads() {
@@ -344,6 +347,11 @@ void BrowserController::OpenDownload(uint32_t id, bool reveal, bool confirmed) {
   const fs::path path = record->path;
   if (reveal) {
     desktop.revealPath(path);
+    return;
+  }
+  // A downloaded extension package is offered for installing, not opened.
+  if (HasCrxExtension(record->path)) {
+    PromptInstallFile(record->path);
     return;
   }
   // The desktop would run a program or a desktop entry rather than show a

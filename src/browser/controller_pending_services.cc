@@ -24,10 +24,6 @@ bool BrowserController::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefR
 
 // ---- Extensions ----
 
-void BrowserController::OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) {
-  CEF_REQUIRE_UI_THREAD();  // no installer yet: the request ends here
-}
-
 void BrowserController::OnPopupSizeChanged(int width, int height) { CEF_REQUIRE_UI_THREAD(); }
 
 void BrowserController::OnPopupClosed() { CEF_REQUIRE_UI_THREAD(); }
@@ -35,8 +31,6 @@ void BrowserController::OnPopupClosed() { CEF_REQUIRE_UI_THREAD(); }
 void BrowserController::OnPopupOpenUrl(const std::string& url) { CEF_REQUIRE_UI_THREAD(); }
 
 void BrowserController::CloseExtensionPopup() { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::WatchStoreInstall() { CEF_REQUIRE_UI_THREAD(); }
 
 void BrowserController::EmitTabEvent(
     const std::string& tabId, const std::string& eventName,

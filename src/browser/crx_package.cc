@@ -35,7 +35,7 @@ std::optional<CrxContents> ParseCrx2(std::string_view package) {
   if (!VerifyCrxSignature(CrxSignatureAlgorithm::kRsaPkcs1Sha1, key, signature, {zip})) {
     return std::nullopt;
   }
-  return CrxContents{std::string(key), ExtensionIdFromKey(key), std::string(zip)};
+  return CrxContents{std::string(key), ExtensionIdFromKey(key), std::string(zip), {std::string(key)}};
 }
 
 std::optional<CrxContents> ParseCrx3(std::string_view package) {
@@ -98,7 +98,9 @@ std::optional<CrxContents> ParseCrx3(std::string_view package) {
       return std::nullopt;
     }
   }
-  return CrxContents{std::string(id_proof->key), HexToExtensionAlphabet(crx_id), std::string(zip)};
+  CrxContents contents{std::string(id_proof->key), HexToExtensionAlphabet(crx_id), std::string(zip), {}};
+  for (const KeyProof& proof : proofs) contents.proofKeys.emplace_back(proof.key);
+  return contents;
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ struct CrxContents {
   std::string publicKey;  // the package key exactly as stored (DER)
   std::string id;         // 32 letters 'a' to 'p'
   std::string zip;        // the ZIP archive after the header, to the end
+  // The key of every proof the package carries, all verified, in header
+  // order (version 2: the one package key). A store's own proof shows here
+  // beside the developer's.
+  std::vector<std::string> proofKeys;
 };
 
 // The key, id and archive of a package; no value for anything that is not a

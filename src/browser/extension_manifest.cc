@@ -5,6 +5,7 @@
 #include "browser/file_util.h"
 #include "browser/locale_tags.h"
 #include "browser/text_util.h"
+#include "platform/json_reader.h"
 
 namespace quorl {
 namespace {
@@ -107,9 +108,20 @@ std::string ExtensionRegistry::PickIcon(const json& value) {
   return picked;
 }
 
+json ReadManifestJson(const fs::path& folder) {
+  const std::optional<std::string> text = ReadFile(folder / "manifest.json");
+  if (!text) return nullptr;
+  std::string_view body(*text);
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  // The depth scan may count brackets inside comments; that only errs on the
+  // side of refusing, and no manifest nests anywhere near the limit.
+  if (!platform::JsonDepthWithin(body, platform::kJsonDepthLimit)) return json(json::value_t::discarded);
+  return json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+}
+
 std::optional<ExtensionRecord> ExtensionRegistry::ReadManifest(const fs::path& folder,
                                                                const std::vector<std::string>& locales) {
-  const json manifest = ReadJsonFile(folder / "manifest.json");
+  const json manifest = ReadManifestJson(folder);
   if (!manifest.is_object()) return std::nullopt;
   const std::string defaultLocale = JsonGetString(manifest, "default_locale", "");
 
@@ -136,7 +148,7 @@ std::optional<ExtensionRecord> ExtensionRegistry::ReadManifest(const fs::path& f
 }
 
 bool ExtensionRegistry::SetManifestKey(const fs::path& folder, const std::string& key) {
-  json manifest = ReadJsonFile(folder / "manifest.json");
+  json manifest = ReadManifestJson(folder);
   if (!manifest.is_object()) return false;
   manifest["key"] = key;
   return WriteFileAtomic(folder / "manifest.json", JsonDump(manifest, 2));

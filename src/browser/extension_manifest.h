@@ -5,8 +5,11 @@
 // readers read files; any thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "browser/json_util.h"
 
 namespace quorl {
 
@@ -16,6 +19,12 @@ namespace quorl {
 // Repeats are kept; "-" becomes "_".
 std::vector<std::string> ExtensionMessageFolders(const std::string& defaultLocale,
                                                  const std::vector<std::string>& locales);
+
+// The folder's "manifest.json" read as Chromium reads a manifest: a leading
+// byte-order mark dropped, "//" and "/* */" comments allowed. null when the
+// file cannot be read, a discarded or non-object value when it does not
+// parse: callers test is_object().
+json ReadManifestJson(const std::filesystem::path& folder);
 
 // Standard Base64 with every character outside the alphabet skipped ('=',
 // blanks and line breaks included); leftover bits are dropped.

@@ -147,7 +147,7 @@ bool ExtensionRegistry::SyncBuiltins(const std::vector<fs::path>& folders, const
   for (const fs::path& folder : folders) {
     std::optional<ExtensionRecord> builtin = ReadManifest(folder, locales);
     if (!builtin) continue;
-    const std::string key = JsonGetString(ReadJsonFile(folder / "manifest.json"), "key", "");
+    const std::string key = JsonGetString(ReadManifestJson(folder), "key", "");
     if (key.empty()) continue;
     builtin->id = ExtensionIdFromKey(DecodeBase64Key(key));
     builtin->source = kBuiltinSource;

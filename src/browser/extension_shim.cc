@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "browser/extension_manifest.h"
 #include "browser/file_util.h"
 #include "browser/json_util.h"
 #include "browser/text_util.h"
@@ -200,13 +201,9 @@ std::string ReadShimVersion(const fs::path& extensionDir, const std::string& man
 }
 
 bool PatchExtensionForShim(const fs::path& extensionDir, const fs::path& shimSourceDir) {
-  std::optional<std::string> text = ReadFile(extensionDir / "manifest.json");
-  if (!text) return false;
-  std::string_view body(*text);
-  if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF) body.remove_prefix(3);
-  std::optional<json> parsed = ParseJson(body);
-  if (!parsed || !parsed->is_object()) return false;
-  json manifest = std::move(*parsed);
+  // Read as Chromium reads it (comments allowed); a rewrite below drops them.
+  json manifest = ReadManifestJson(extensionDir);
+  if (!manifest.is_object()) return false;
 
   const fs::path shimDir = extensionDir / kShimFolder;
   std::error_code ec;

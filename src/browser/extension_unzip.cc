@@ -15,18 +15,21 @@ namespace fs = std::filesystem;
 constexpr size_t kChunkSize = 65536;
 
 // Reads the current entry whole; no value when it cannot be opened, a read
-// fails, or its data does not match its checksum.
-std::optional<std::string> ReadEntry(CefZipReader& reader) {
+// fails, it would take the archive's total past `budget` (bytes left; the
+// sizes in the archive's directory are not trusted, the bytes read are
+// counted), or its data does not match its checksum.
+std::optional<std::string> ReadEntry(CefZipReader& reader, uint64_t& budget) {
   if (!reader.OpenFile("")) return std::nullopt;
   std::string data;
   std::vector<char> chunk(kChunkSize);
   while (true) {
     const int count = reader.ReadFile(chunk.data(), chunk.size());
-    if (count < 0) {
+    if (count < 0 || static_cast<uint64_t>(count) > budget) {
       reader.CloseFile();
       return std::nullopt;
     }
     if (count == 0) break;
+    budget -= static_cast<uint64_t>(count);
     data.append(chunk.data(), static_cast<size_t>(count));
   }
   // A damaged download must not be unpacked as if it were whole.
@@ -44,7 +47,7 @@ bool IsSafeZipEntryName(const std::string& name) {
   return !relative.empty() && relative.is_relative() && *relative.begin() != "..";
 }
 
-bool UnzipToDir(const std::string& zip, const fs::path& folder) {
+bool UnzipToDir(const std::string& zip, const fs::path& folder, const UnzipLimits& limits) {
   CefRefPtr<CefStreamReader> stream = CefStreamReader::CreateForData(zip.data(), zip.size());
   if (!stream) return false;
   CefRefPtr<CefZipReader> reader = CefZipReader::Create(stream);
@@ -52,9 +55,11 @@ bool UnzipToDir(const std::string& zip, const fs::path& folder) {
 
   bool wrote_file = false;
   bool ok = true;
+  size_t entries = 0;
+  uint64_t budget = limits.maxTotalBytes;
   do {
     const std::string name = reader->GetFileName().ToString();
-    if (!IsSafeZipEntryName(name)) {
+    if (++entries > limits.maxEntries || !IsSafeZipEntryName(name)) {
       ok = false;
       break;
     }
@@ -65,7 +70,7 @@ bool UnzipToDir(const std::string& zip, const fs::path& folder) {
     }
     const fs::path target = folder / name;
     fs::create_directories(target.parent_path(), ec);
-    const std::optional<std::string> data = ReadEntry(*reader);
+    const std::optional<std::string> data = ReadEntry(*reader, budget);
     if (!data || !WriteFileAtomic(target, *data)) {
       ok = false;
       break;

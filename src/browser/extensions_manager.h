@@ -4,23 +4,48 @@
 // and calls the change callback after every change of the registry, so the
 // controller can refresh the icons the UI pages show.
 //
-// Installation, removal and the store flows join it with the extension
-// runtime; today it holds what start-up and the UI state need: the records,
-// in registry order, and their re-localisation.
+// It carries out every install while the browser runs: from a store (the
+// package downloaded through a profile's request context,
+// extension_store.h), from a CRX or ZIP file, from the unpacked copy the
+// engine made of a store extension, and from a folder registered in place.
+// Each install ends in one Result whose code is a message key for the UI.
+// Installs change files and records only: the engine loads extensions at its
+// start, so RestartNeeded() turns true.
 //
-// UI thread only.
+// An install unpacks into a staging folder inside the root, checks the
+// unpacked manifest there, and only then swaps it for an earlier install of
+// the same folder name, whose copy is deleted last: a failed reinstall leaves
+// the old copy whole. The install code lives in extension_install.cc.
+//
+// UI thread only. `done` callbacks run on the UI thread, once; they never
+// run after the manager is gone (a download that ends later is dropped).
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "browser/crx_package.h"
 #include "browser/extension_registry.h"
+#include "browser/extension_unzip.h"
+#include "engine/cef_request_context.h"
+#include "platform/weak_ptr.h"
 
 namespace quorl {
 
 class ExtensionsManager {
  public:
+  // The outcome of one install. `code` is a message key ("extensions.added",
+  // "extensions.downloadFailed", ...); `message` its text with the name.
+  struct Result {
+    bool ok = false;
+    std::string message;
+    std::string name;  // the extension's name on success
+    std::string code;
+  };
+  using Done = std::function<void(const Result&)>;
+
   ExtensionsManager(std::filesystem::path root, std::function<void()> onChanged);
   ExtensionsManager(const ExtensionsManager&) = delete;
   ExtensionsManager& operator=(const ExtensionsManager&) = delete;
@@ -41,12 +66,52 @@ class ExtensionsManager {
   bool SetPinned(const std::string& id, bool pinned);
   bool RestartNeeded() const { return restartNeeded_; }
 
+  // The id of the extension a store detail page shows, when it is not
+  // installed yet; "" for any other address.
+  std::string InstallableStoreId(const std::string& url) const;
+
+  // Downloads the package of the extension that `idOrUrl` names (an id, or a
+  // store address) from the stores in turn and installs it. The package
+  // must be the extension asked for and carry the store's proof; a store
+  // that fails, answers with anything but a package, or serves one without
+  // the proof, hands over to the next. `done` is called once, later.
+  void InstallFromStore(const std::string& idOrUrl, CefRefPtr<CefRequestContext> context, Done done);
+  // Installs a store extension from the unpacked copy the engine made of
+  // it (its manifest holds its "key"); without a usable copy, from the store.
+  void InstallStoreExtensionFromCopy(const std::filesystem::path& folder, const std::string& storeId,
+                                     CefRefPtr<CefRequestContext> context, Done done);
+  // Installs a CRX or ZIP package file. `done` is called before returning.
+  void InstallFromFile(const std::filesystem::path& path, Done done);
+  // Registers an unpacked folder where it is. `done` is called before
+  // returning.
+  void InstallFromFolder(const std::filesystem::path& path, Done done);
+
+  // Limits of the archives installs unpack; tests make them small.
+  void SetUnzipLimitsForTesting(const UnzipLimits& limits) { unzipLimits_ = limits; }
+
  private:
   void Saved(bool needsRestart);
+  // Relocalises, saves and notifies after an install.
+  void Installed();
+  // Tries the store at `index` of `stores`, then the next.
+  void AttemptStore(const std::string& id, std::vector<std::string> stores, size_t index,
+                    CefRefPtr<CefRequestContext> context, Done done);
+  // A package's bytes; `source` becomes the record's source.
+  Result InstallFromCrxBytes(const std::string& bytes, const std::string& source);
+  Result InstallParsedCrx(const CrxContents& crx, const std::string& source);
+  // Moves the unpacked tree in `staging` to its folder in the root (named by
+  // `id`, or "local-" + a new id) and registers it.
+  Result InstallUnpacked(const std::filesystem::path& staging, const std::string& id, const std::string& source,
+                         const std::string& publicKey);
 
   ExtensionRegistry registry_;
   std::function<void()> onChanged_;
   bool restartNeeded_ = false;
+  UnzipLimits unzipLimits_;
+  platform::WeakPtrFactory<ExtensionsManager> weakFactory_{this};  // last
 };
+
+// A Result with its message translated.
+ExtensionsManager::Result MakeInstallResult(bool ok, const std::string& code, const std::string& name = "");
 
 }  // namespace quorl

@@ -11,6 +11,8 @@ bool ExtensionsRestartStateJson(const BrowserController& controller) {
   return controller.extensions && controller.extensions->RestartNeeded();
 }
 
-std::string InstallableExtensionFor(const BrowserController&, const std::string&) { return ""; }
+std::string InstallableExtensionFor(const BrowserController& controller, const std::string& url) {
+  return controller.extensions ? controller.extensions->InstallableStoreId(url) : "";
+}
 
 }  // namespace quorl

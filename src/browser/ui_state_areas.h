@@ -19,7 +19,7 @@ json ShortcutsStateJson(const BrowserController& controller);
 // "extensionsRestart": an extension change waits for a restart.
 bool ExtensionsRestartStateJson(const BrowserController& controller);
 // The active tab's "installableExtension": the id of the store extension
-// its page offers when not installed ("" without a store flow).
+// its page offers when not installed, "" for any other page.
 std::string InstallableExtensionFor(const BrowserController& controller, const std::string& url);
 
 }  // namespace quorl

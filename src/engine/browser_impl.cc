@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "engine/browser_view_bridge.h"
 #include "engine/cef_log.h"
@@ -17,6 +18,7 @@
 #include "engine/devtools_methods.h"
 #include "engine/request_interceptor.h"
 #include "engine/scheme_mapping.h"
+#include "platform/file_dialog.h"
 
 namespace cef_engine {
 namespace {
@@ -270,8 +272,28 @@ void BrowserImpl::RunFileDialog(cef_file_dialog_mode_t mode, const CefString& ti
                                 const CefString& default_file_path, const std::vector<CefString>& accept_filters,
                                 CefRefPtr<CefRunFileDialogCallback> callback) {
   CEF_REQUIRE_UI_THREAD();
-  LOG(WARNING) << "no file dialog is available in this engine; the dialog is dismissed";
-  if (callback) PostUi([callback] { callback->OnFileDialogDismissed({}); });
+  if (!callback) return;
+  platform::FileDialogRequest request;
+  request.folder = mode == FILE_DIALOG_OPEN_FOLDER;
+  request.title = title.ToString();
+  for (const CefString& filter : accept_filters) request.filters.push_back(filter.ToString());
+  if (mode == FILE_DIALOG_SAVE || mode == FILE_DIALOG_OPEN_MULTIPLE) {
+    LOG(WARNING) << "only single open and folder dialogs are available in this engine; the dialog is dismissed";
+    PostUi([callback] { callback->OnFileDialogDismissed({}); });
+    return;
+  }
+  if (platform::FileDialogProgram().empty()) {
+    LOG(WARNING) << "no file dialog can be shown (no display, or neither zenity nor kdialog); dismissed";
+    PostUi([callback] { callback->OnFileDialogDismissed({}); });
+    return;
+  }
+  // The dialog blocks until the user answers: it gets a thread of its own,
+  // and the answer comes back to the UI thread (dropped after shutdown).
+  std::thread([request, callback] {
+    std::vector<CefString> paths;
+    for (const std::string& path : platform::RunFileDialogProgram(request)) paths.emplace_back(path);
+    PostUi([callback, paths] { callback->OnFileDialogDismissed(paths); });
+  }).detach();
 }
 
 void BrowserImpl::Print() {

@@ -322,8 +322,7 @@ TEST_F(UiCommandsTest, DirectCommandsAnswerLaterExactlyOnce) {
   const Row rows[] = {
       {R"({"cmd":"ext.install","input":"abc"})",
        R"(ok:{"code":"ext.unavailable","message":"","name":"","ok":false,"params":{}})"},
-      {R"({"cmd":"ext.pick","folder":true})",
-       R"(ok:{"code":"ext.unavailable","message":"","name":"","ok":false,"params":{}})"},
+      {R"({"cmd":"ext.installFile","path":"notes.txt"})", R"(ok:{"code":"extensions.invalidPackage","ok":false})"},
       {R"({"cmd":"ext.click","id":"abc"})", R"(ok:{"delivered":false})"},
   };
   for (const Row& row : rows) {

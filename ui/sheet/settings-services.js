@@ -26,7 +26,11 @@ export function drawExtensions(ctx, host, state, shared) {
     state.extensionsRestart ? el('div', {className: 'notice'}, el('span', {text: t('ui.extensions.restart')}),
       button(t('ui.extensions.restartNow'), () => ctx.run('app.restart', {}, status), 'btn small')) : null,
     section(t('ui.extensions.install'),
-      el('div', {className: 'inline'}, store, button(t('ui.extension.install'), () => store.value.trim() && install('ext.install', {input: store.value.trim()}), 'btn primary')),
+      el('div', {className: 'inline'}, store, button(t('ui.extension.install'), () => {
+        // An absolute path installs a package file: the way in where no file dialog can be shown.
+        const v = store.value.trim();
+        if (v) install(v.startsWith('/') ? 'ext.installFile' : 'ext.install', v.startsWith('/') ? {path: v} : {input: v});
+      }, 'btn primary')),
       el('div', {className: 'actions'}, button(t('ui.extensions.pickFile'), () => install('ext.pick', {folder: false})),
         button(t('ui.extensions.pickFolder'), () => install('ext.pick', {folder: true})))),
     status,
