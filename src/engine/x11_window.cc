@@ -305,6 +305,7 @@ void X11Window::Paint() {
   const int height = model_->window_bounds().height;
   if (width <= 0 || height <= 0) return;
   canvas_.assign(static_cast<size_t>(width) * height * 4, 0xFF);
+  painted_width_ = width;
   const cef_color_t background = model_->GetBackgroundColor();
   if (CefColorGetA(background)) FillRect(canvas_, width, height, CefRect(0, 0, width, height), background);
   for (const ViewLayer& layer : CollectLayers(model_)) {
@@ -329,6 +330,13 @@ void X11Window::Paint() {
   connection_->Flush();
   ++paints_;
   if (PaintObserver()) PaintObserver()(model_);
+}
+
+long X11Window::PaintedPixel(int x, int y) const {
+  const int width = painted_width_;
+  if (x < 0 || y < 0 || x >= width || width <= 0 || static_cast<size_t>(y + 1) * width * 4 > canvas_.size()) return -1;
+  const uint8_t* pixel = &canvas_[(static_cast<size_t>(y) * width + x) * 4];
+  return (static_cast<long>(pixel[2]) << 16) | (static_cast<long>(pixel[1]) << 8) | pixel[0];
 }
 
 // ---- X events ----

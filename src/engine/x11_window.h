@@ -41,6 +41,8 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
 
   Window xid() const { return xid_; }
   uint64_t paints() const { return paints_; }
+  // The colour last painted at a window point, as 0xRRGGBB; -1 outside.
+  long PaintedPixel(int x, int y) const;
 
  private:
   void SyncBounds();
@@ -72,6 +74,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   CefRect x_bounds_;  // the bounds X last reported or was asked for
   bool mapped_ = false;
   std::vector<uint8_t> canvas_;
+  int painted_width_ = 0;
   std::map<BrowserImpl*, std::unique_ptr<PageStream>> streams_;
   bool repaint_posted_ = false;
   bool waiting_for_pages_ = false;
