@@ -257,6 +257,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void AnnounceContext(int context_id);
   void InstallEngineHooks();
   void OnEngineHook(int context_id, const std::string& payload);
+  // The app-region areas the page reported, for the client's drag handler.
+  void OnEngineHookRegions(const json& list);
 
   // The application's DevTools session (browser_devtools_session.cc).
   void EnsureProgramSession();

@@ -121,6 +121,38 @@ void BrowserImpl::DeliverToBrowserSide(CefRefPtr<FrameImpl> frame, CefRefPtr<Cef
 
 void BrowserImpl::InstallEngineHooks() {
   const std::string binding = json(EngineHookBindingName()).dump();
+  // The areas the page marks with app-region (for a frameless window's
+  // dragging), reported when they change; only for clients that listen, as
+  // the walk over the page's elements has a cost.
+  const bool wants_regions = client_ && client_->GetDragHandler();
+  const std::string regions_script =
+      !wants_regions ? std::string()
+                     : "  if (window.top === window) {\n"
+                       "    let last = '[]';\n"
+                       "    let timer = 0;\n"
+                       "    const report = () => {\n"
+                       "      timer = 0;\n"
+                       "      const regions = [];\n"
+                       "      for (const el of document.querySelectorAll('*')) {\n"
+                       "        const style = getComputedStyle(el);\n"
+                       "        const region = style.appRegion || style.webkitAppRegion;\n"
+                       "        if (region !== 'drag' && region !== 'no-drag') continue;\n"
+                       "        const r = el.getBoundingClientRect();\n"
+                       "        if (r.width > 0 && r.height > 0) regions.push([Math.round(r.left), Math.round(r.top),\n"
+                       "            Math.round(r.width), Math.round(r.height), region === 'drag']);\n"
+                       "      }\n"
+                       "      const text = JSON.stringify(regions);\n"
+                       "      if (text !== last) { last = text; post({type: 'regions', regions}); }\n"
+                       "    };\n"
+                       "    const soon = () => { if (!timer) timer = setTimeout(report, 50); };\n"
+                       "    addEventListener('resize', soon);\n"
+                       "    addEventListener('load', soon);\n"
+                       "    document.addEventListener('DOMContentLoaded', () => {\n"
+                       "      new MutationObserver(soon).observe(document.documentElement,\n"
+                       "          {subtree: true, childList: true, attributes: true});\n"
+                       "      soon();\n"
+                       "    });\n"
+                       "  }\n";
   // Page events Chromium does not report over DevTools: window.close() (so
   // the client's DoClose decides), the hovered link (status text) and
   // fullscreen changes. The binding is taken out of the page's reach before
@@ -141,7 +173,8 @@ void BrowserImpl::InstallEngineHooks() {
       "    const link = e.target && e.target.closest ? e.target.closest('a[href]') : null;\n"
       "    const href = link ? link.href : '';\n"
       "    if (href !== hovered) { hovered = href; post({type: 'status', text: href}); }\n"
-      "  }, true);\n"
+      "  }, true);\n" +
+      regions_script +
       "})()";
   InstallPageBinding(EngineHookBindingName(), script,
                      WhileOpen([](BrowserImpl* self, int context_id, const std::string& payload) {
@@ -165,7 +198,31 @@ void BrowserImpl::OnEngineHook(int context_id, const std::string& payload) {
     if (display) display->OnStatusMessage(this, FromWireUrl(text.get<std::string>()));
   } else if (type == "fullscreen" && on.is_boolean()) {
     if (display) display->OnFullscreenModeChange(this, on.get<bool>());
+  } else if (type == "regions") {
+    OnEngineHookRegions(message.value("regions", json()));
   }
+}
+
+void BrowserImpl::OnEngineHookRegions(const json& list) {
+  CefRefPtr<CefDragHandler> drag = client_ ? client_->GetDragHandler() : nullptr;
+  if (!drag || !list.is_array()) return;
+  // Whatever the page sent: well-formed entries only, and a bounded number.
+  constexpr size_t kMaxRegions = 512;
+  std::vector<CefDraggableRegion> regions;
+  for (const json& entry : list) {
+    if (regions.size() == kMaxRegions) break;
+    if (!entry.is_array() || entry.size() != 5 || !entry[4].is_boolean()) continue;
+    int numbers[4];
+    bool valid = true;
+    for (int i = 0; i < 4; ++i) {
+      valid = valid && entry[i].is_number_integer() && entry[i].get<int64_t>() > -100000 &&
+              entry[i].get<int64_t>() < 100000;
+      if (valid) numbers[i] = static_cast<int>(entry[i].get<int64_t>());
+    }
+    if (!valid) continue;
+    regions.emplace_back(CefRect(numbers[0], numbers[1], numbers[2], numbers[3]), entry[4].get<bool>());
+  }
+  drag->OnDraggableRegionsChanged(this, GetMainFrame(), regions);
 }
 
 // ---- console ----

@@ -10,6 +10,7 @@
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
 #include "engine/process_singleton.h"
+#include "engine/x11_desktop.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ AppState& State() {
   // and a second launch is told apart before anything else starts.
   static AppState* state = [] {
     auto* created = new AppState();
-    created->hooks = {cef_engine::CloseSignalsHook(), cef_engine::ProcessSingletonHook()};
+    created->hooks = {cef_engine::CloseSignalsHook(), cef_engine::ProcessSingletonHook(),
+                      cef_engine::DesktopWindowHook()};
     return created;
   }();
   return *state;

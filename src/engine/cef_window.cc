@@ -13,6 +13,11 @@ std::vector<cef_engine::DisplaySpec>& Displays() {
   return *displays;
 }
 
+cef_engine::NativeWindowFactory& NativeFactory() {
+  static auto* factory = new cef_engine::NativeWindowFactory();
+  return *factory;
+}
+
 std::vector<CefRefPtr<CefWindow>>& WindowList() {
   static std::vector<CefRefPtr<CefWindow>>* windows = new std::vector<CefRefPtr<CefWindow>>();
   return *windows;
@@ -34,6 +39,8 @@ int Overlap(const CefRect& a, const CefRect& b) {
 namespace cef_engine {
 
 void SetDisplays(const std::vector<DisplaySpec>& displays) { Displays() = displays; }
+
+void SetNativeWindowFactory(NativeWindowFactory factory) { NativeFactory() = std::move(factory); }
 
 std::vector<CefRefPtr<CefWindow>> OpenWindows() { return WindowList(); }
 
@@ -59,6 +66,23 @@ bool CefImage::AddPng(float scale_factor, const void* png_data, size_t png_data_
   }
   pngs_.emplace_back(scale_factor, std::string(reinterpret_cast<const char*>(bytes), png_data_size));
   return true;
+}
+
+CefRefPtr<CefBinaryValue> CefImage::GetAsPNG(float scale_factor, bool with_transparency, int& pixel_width,
+                                             int& pixel_height) {
+  if (pngs_.empty()) return nullptr;
+  const std::string* png = &pngs_.front().second;
+  for (const auto& [scale, bytes] : pngs_) {
+    if (scale == scale_factor) png = &bytes;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(png->data());
+  auto be32 = [bytes](size_t at) {
+    return static_cast<int>((static_cast<uint32_t>(bytes[at]) << 24) | (static_cast<uint32_t>(bytes[at + 1]) << 16) |
+                            (static_cast<uint32_t>(bytes[at + 2]) << 8) | static_cast<uint32_t>(bytes[at + 3]));
+  };
+  pixel_width = be32(16);
+  pixel_height = be32(20);
+  return CefBinaryValue::Create(png->data(), png->size());
 }
 
 // ---- CefDisplay ----
@@ -137,6 +161,7 @@ void CefOverlayController::SetBounds(const CefRect& bounds) {
   CEF_REQUIRE_UI_THREAD();
   bounds_ = bounds;
   if (view_) view_->ApplyBounds(CefRect(0, 0, bounds.width, bounds.height));
+  if (window_) window_->NotifyNative(cef_engine::NativeWindowPeer::Change::kLayout);  // desktop window
 }
 
 CefRect CefOverlayController::GetBoundsInScreen() {
@@ -151,7 +176,11 @@ void CefOverlayController::SizeToPreferredSize() {
   if (view_) SetSize(view_->GetPreferredSize());
 }
 
-void CefOverlayController::SetVisible(bool visible) { CEF_REQUIRE_UI_THREAD(); visible_ = visible; }
+void CefOverlayController::SetVisible(bool visible) {
+  CEF_REQUIRE_UI_THREAD();
+  visible_ = visible;
+  if (window_) window_->NotifyNative(cef_engine::NativeWindowPeer::Change::kLayout);  // desktop window
+}
 
 bool CefOverlayController::IsDrawn() {
   CEF_REQUIRE_UI_THREAD();
@@ -183,6 +212,9 @@ CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate
   window->window_bounds_ = bounds;
   window->bounds_ = bounds;
   window->restore_bounds_ = bounds;
+  // Desktop window: the native window exists before the delegate builds the
+  // tree, so it hears every change from the first.
+  if (NativeFactory()) window->native_ = NativeFactory()(window.get());
   if (delegate) delegate->OnWindowCreated(window);
   window->LayoutWindow();
   return window;
@@ -200,6 +232,35 @@ void CefWindow::LayoutWindow() {
     }
   }
   laying_out_ = false;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kLayout);  // desktop window
+}
+
+void CefWindow::NotifyNative(cef_engine::NativeWindowPeer::Change change) {
+  if (native_) native_->OnModelChanged(change);
+}
+
+void CefWindow::SetTitle(const CefString& title) {
+  CEF_REQUIRE_UI_THREAD();
+  title_ = title;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kTitle);
+}
+
+void CefWindow::SetWindowIcon(CefRefPtr<CefImage> image) {
+  CEF_REQUIRE_UI_THREAD();
+  icon_ = image;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kIcon);
+}
+
+void CefWindow::SetWindowAppIcon(CefRefPtr<CefImage> image) {
+  CEF_REQUIRE_UI_THREAD();
+  app_icon_ = image;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kIcon);
+}
+
+void CefWindow::SetDraggableRegions(const std::vector<CefDraggableRegion>& regions) {
+  CEF_REQUIRE_UI_THREAD();
+  draggable_regions_ = regions;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kDraggableRegions);
 }
 
 void CefWindow::SetWindowBounds(const CefRect& bounds_in) {
@@ -210,6 +271,7 @@ void CefWindow::SetWindowBounds(const CefRect& bounds_in) {
   if (bounds == window_bounds_) return;
   window_bounds_ = bounds;
   CefView::ApplyBounds(bounds);
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kLayout);  // desktop window
   if (window_delegate_) window_delegate_->OnWindowBoundsChanged(this, bounds);
 }
 
@@ -225,12 +287,14 @@ void CefWindow::Show() {
   shown_ = true;
   if (state_ == CEF_SHOW_STATE_MINIMIZED) state_ = CEF_SHOW_STATE_NORMAL;
   LayoutWindow();
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kShowState);  // desktop window
 }
 
 void CefWindow::Hide() {
   CEF_REQUIRE_UI_THREAD();
   shown_ = false;
   Deactivate();
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kShowState);  // desktop window
 }
 
 void CefWindow::CenterWindow(const CefSize& size) {
@@ -254,6 +318,7 @@ void CefWindow::Close() {
   for (auto& overlay : overlays) overlay->Destroy();
   focused_view_ = nullptr;
   RemoveAllChildViews();
+  native_.reset();  // desktop window: the native window goes with the model's
   auto& list = WindowList();
   list.erase(std::remove(list.begin(), list.end(), keep), list.end());
   if (window_delegate_) window_delegate_->OnWindowDestroyed(this);
@@ -267,6 +332,7 @@ void CefWindow::Activate() {
   }
   active_ = true;
   if (state_ == CEF_SHOW_STATE_MINIMIZED) state_ = CEF_SHOW_STATE_NORMAL;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kActivation);  // desktop window
   if (window_delegate_) window_delegate_->OnWindowActivationChanged(this, true);
 }
 
@@ -282,6 +348,7 @@ void CefWindow::Maximize() {
   if (window_delegate_ && !window_delegate_->CanMaximize(this)) return;
   if (state_ == CEF_SHOW_STATE_NORMAL) restore_bounds_ = window_bounds_;
   state_ = CEF_SHOW_STATE_MAXIMIZED;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kShowState);  // desktop window
   CefRefPtr<CefDisplay> display = GetDisplay();
   if (display) SetWindowBounds(display->GetWorkArea());
 }
@@ -291,6 +358,7 @@ void CefWindow::Minimize() {
   if (window_delegate_ && !window_delegate_->CanMinimize(this)) return;
   if (state_ == CEF_SHOW_STATE_NORMAL) restore_bounds_ = window_bounds_;
   state_ = CEF_SHOW_STATE_MINIMIZED;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kShowState);  // desktop window
   Deactivate();
 }
 
@@ -298,6 +366,7 @@ void CefWindow::Restore() {
   CEF_REQUIRE_UI_THREAD();
   const bool was_fullscreen = state_ == CEF_SHOW_STATE_FULLSCREEN;
   state_ = CEF_SHOW_STATE_NORMAL;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kShowState);  // desktop window
   SetWindowBounds(restore_bounds_);
   if (was_fullscreen && window_delegate_) window_delegate_->OnWindowFullscreenTransition(this, true);
 }
@@ -308,6 +377,7 @@ void CefWindow::SetFullscreen(bool fullscreen) {
   if (!fullscreen) return Restore();
   if (state_ == CEF_SHOW_STATE_NORMAL) restore_bounds_ = window_bounds_;
   state_ = CEF_SHOW_STATE_FULLSCREEN;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kShowState);  // desktop window
   CefRefPtr<CefDisplay> display = GetDisplay();
   if (display) SetWindowBounds(display->GetBounds());
   if (window_delegate_) window_delegate_->OnWindowFullscreenTransition(this, true);
@@ -343,6 +413,7 @@ void CefWindow::ShowMenu(CefRefPtr<CefMenuModel> menu_model, const CefPoint& scr
   CancelMenu();
   shown_menu_ = menu_model;
   if (menu_model && menu_model->GetDelegate()) menu_model->GetDelegate()->MenuWillShow(menu_model);
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kMenu);  // desktop window
 }
 
 void CefWindow::CancelMenu() {
@@ -350,6 +421,7 @@ void CefWindow::CancelMenu() {
   CefRefPtr<CefMenuModel> menu = shown_menu_;
   shown_menu_ = nullptr;
   if (menu && menu->GetDelegate()) menu->GetDelegate()->MenuClosed(menu);
+  if (menu) NotifyNative(cef_engine::NativeWindowPeer::Change::kMenu);  // desktop window
 }
 
 void CefWindow::SetFocusedView(CefRefPtr<CefView> view) {
@@ -361,6 +433,7 @@ void CefWindow::SetFocusedView(CefRefPtr<CefView> view) {
   }
   CefRefPtr<CefView> old = focused_view_;
   focused_view_ = view;
+  NotifyNative(cef_engine::NativeWindowPeer::Change::kLayout);  // desktop window: keys follow the focus
   if (old && old->GetDelegate()) old->GetDelegate()->OnBlur(old);
   if (view && view->GetDelegate()) view->GetDelegate()->OnFocus(view);
   if (view && view->AsBrowserView()) {

@@ -7,10 +7,14 @@
 // checks it.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cef_base.h"
+#include "engine/cef_binary_value.h"
 #include "engine/cef_browser.h"
 #include "engine/cef_geometry.h"
 #include "engine/cef_keyboard_handler.h"
@@ -18,6 +22,25 @@
 #include "engine/cef_view.h"
 
 class CefWindow;
+
+namespace cef_engine {
+// The desktop side of a window of the model: a native window that shows it
+// and feeds input back (see x11_window.h). The model tells it what changed;
+// it holds nothing of the model beyond the window it was made for, and is
+// destroyed when that window closes. UI thread.
+class NativeWindowPeer {
+ public:
+  enum class Change { kLayout, kTitle, kIcon, kShowState, kActivation, kDraggableRegions, kMenu };
+  virtual ~NativeWindowPeer() = default;
+  virtual void OnModelChanged(Change change) = 0;
+  // The native window's id.
+  virtual void* Handle() = 0;
+};
+// Set while a desktop is there: every top-level window made from then on
+// gets a peer from it. Null switches it off.
+using NativeWindowFactory = std::function<std::unique_ptr<NativeWindowPeer>(CefWindow* window)>;
+void SetNativeWindowFactory(NativeWindowFactory factory);
+}  // namespace cef_engine
 
 typedef enum {
   CEF_DOCKING_MODE_TOP_LEFT = 1,
@@ -47,6 +70,10 @@ class CefImage : public CefBaseRefCounted {
   bool IsEmpty() { return pngs_.empty(); }
   // false when the bytes are not a PNG.
   bool AddPng(float scale_factor, const void* png_data, size_t png_data_size);
+  // The PNG added for `scale_factor` (else the first one), as it was added;
+  // null when the image is empty. The pixel size is read from its header.
+  CefRefPtr<CefBinaryValue> GetAsPNG(float scale_factor, bool with_transparency, int& pixel_width,
+                                     int& pixel_height);
   size_t GetWidth() { return width_; }
   size_t GetHeight() { return height_; }
 
@@ -190,11 +217,11 @@ class CefWindow : public CefPanel {
   bool IsMaximized() { CEF_REQUIRE_UI_THREAD(); return state_ == CEF_SHOW_STATE_MAXIMIZED; }
   bool IsMinimized() { CEF_REQUIRE_UI_THREAD(); return state_ == CEF_SHOW_STATE_MINIMIZED; }
   bool IsFullscreen() { CEF_REQUIRE_UI_THREAD(); return state_ == CEF_SHOW_STATE_FULLSCREEN; }
-  void SetTitle(const CefString& title) { CEF_REQUIRE_UI_THREAD(); title_ = title; }
+  void SetTitle(const CefString& title);
   CefString GetTitle() { CEF_REQUIRE_UI_THREAD(); return title_; }
-  void SetWindowIcon(CefRefPtr<CefImage> image) { CEF_REQUIRE_UI_THREAD(); icon_ = image; }
+  void SetWindowIcon(CefRefPtr<CefImage> image);
   CefRefPtr<CefImage> GetWindowIcon() { CEF_REQUIRE_UI_THREAD(); return icon_; }
-  void SetWindowAppIcon(CefRefPtr<CefImage> image) { CEF_REQUIRE_UI_THREAD(); app_icon_ = image; }
+  void SetWindowAppIcon(CefRefPtr<CefImage> image);
   CefRefPtr<CefImage> GetWindowAppIcon() { CEF_REQUIRE_UI_THREAD(); return app_icon_; }
   CefRefPtr<CefOverlayController> AddOverlayView(CefRefPtr<CefView> view, cef_docking_mode_t docking_mode,
                                                  bool can_activate);
@@ -206,12 +233,9 @@ class CefWindow : public CefPanel {
   CefRefPtr<CefDisplay> GetDisplay();
   CefRect GetClientAreaBoundsInScreen() { CEF_REQUIRE_UI_THREAD(); return window_bounds_; }
   // Window coordinates; replaces the regions.
-  void SetDraggableRegions(const std::vector<CefDraggableRegion>& regions) {
-    CEF_REQUIRE_UI_THREAD();
-    draggable_regions_ = regions;
-  }
-  // No native window exists: 0.
-  void* GetWindowHandle() { CEF_REQUIRE_UI_THREAD(); return nullptr; }
+  void SetDraggableRegions(const std::vector<CefDraggableRegion>& regions);
+  // The native window's id on a desktop; 0 when the window is only a model.
+  void* GetWindowHandle() { CEF_REQUIRE_UI_THREAD(); return native_ ? native_->Handle() : nullptr; }
   void SetBounds(const CefRect& bounds) override;
 
   // Engine side.
@@ -226,6 +250,14 @@ class CefWindow : public CefPanel {
   CefRefPtr<CefWindowDelegate> window_delegate() const { return window_delegate_; }
   // Lays out the whole window: contents, then overlay contents.
   void LayoutWindow();
+  // Where the pointer is, in window coordinates, while it is over this
+  // window; nullopt when it is elsewhere or unknown. Fed by the native
+  // window on a desktop (or by tests).
+  std::optional<CefPoint> pointer_position() const { return pointer_position_; }
+  void set_pointer_position(std::optional<CefPoint> position) { pointer_position_ = position; }
+  // Tells the native window (if any) that something it shows changed.
+  void NotifyNative(cef_engine::NativeWindowPeer::Change change);
+  cef_engine::NativeWindowPeer* native_peer() const { return native_.get(); }
   ~CefWindow() override;
 
  private:
@@ -248,6 +280,9 @@ class CefWindow : public CefPanel {
   std::vector<CefDraggableRegion> draggable_regions_;
   CefRefPtr<CefMenuModel> shown_menu_;
   CefRefPtr<CefView> focused_view_;
+  std::optional<CefPoint> pointer_position_;
+  // ---- desktop window (x11_window.cc) ----
+  std::unique_ptr<cef_engine::NativeWindowPeer> native_;
 };
 
 namespace cef_engine {

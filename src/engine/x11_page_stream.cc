@@ -1,0 +1,132 @@
+#include "engine/x11_page_stream.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "engine/cef_log.h"
+#include "engine/cef_parser.h"
+#include "engine/context_host.h"
+#include "engine/devtools_connection.h"
+#include "engine/devtools_methods.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+namespace dt = devtools;
+
+// The largest frame asked for: beyond any screen this runs on, so frames
+// come at the page's own size.
+constexpr int kMaxFrameSide = 8192;
+constexpr int kJpegQuality = 85;
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void OnJpegError(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  std::longjmp(error->jump, 1);
+}
+
+}  // namespace
+
+bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame) {
+  if (jpeg.size() < 4) return false;
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = OnJpegError;
+  error.manager.output_message = [](j_common_ptr) {};
+  BgrxFrame decoded;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_EXT_BGRX;
+  jpeg_start_decompress(&info);
+  decoded.width = static_cast<int>(info.output_width);
+  decoded.height = static_cast<int>(info.output_height);
+  decoded.pixels.resize(static_cast<size_t>(decoded.width) * decoded.height * 4);
+  while (info.output_scanline < info.output_height) {
+    unsigned char* row = &decoded.pixels[static_cast<size_t>(info.output_scanline) * decoded.width * 4];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  *frame = std::move(decoded);
+  return true;
+}
+
+PageStream::PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_frame)
+    : browser_(browser), on_frame_(std::move(on_frame)) {
+  if (!browser_->live()) return;
+  DevToolsConnection* connection = browser_->host()->connection();
+  connection->Send(
+      "", dt::kTargetAttachToTarget, {{"targetId", browser_->target_id()}, {"flatten", true}},
+      [weak = weak_factory_.GetWeakPtr()](bool ok, const json& result) {
+        PageStream* self = weak.get();
+        if (!self) {
+          // The stream went before its session came: leave the page alone.
+          return;
+        }
+        if (!ok || !self->browser_->live()) {
+          LOG(WARNING) << "the desktop window cannot show a page: " << result.dump();
+          return;
+        }
+        self->session_id_ = result.value("sessionId", "");
+        DevToolsConnection* connection = self->browser_->host()->connection();
+        connection->SetEventHandler(self->session_id_,
+                                    [weak](const std::string& method, const json& params) {
+                                      if (PageStream* stream = weak.get()) stream->OnEvent(method, params);
+                                    });
+        connection->Send(self->session_id_, "Page.startScreencast",
+                         {{"format", "jpeg"},
+                          {"quality", kJpegQuality},
+                          {"maxWidth", kMaxFrameSide},
+                          {"maxHeight", kMaxFrameSide},
+                          {"everyNthFrame", 1}},
+                         [](bool ok, const json& result) {
+                           if (!ok) LOG(WARNING) << "no screencast for the desktop window: " << result.dump();
+                         });
+      });
+}
+
+PageStream::~PageStream() {
+  weak_factory_.InvalidateWeakPtrs();
+  if (session_id_.empty() || !browser_->live()) return;
+  DevToolsConnection* connection = browser_->host()->connection();
+  connection->RemoveEventHandler(session_id_);
+  connection->Send(session_id_, "Page.stopScreencast", json::object());
+  connection->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session_id_}});
+}
+
+void PageStream::OnEvent(const std::string& method, const json& params) {
+  if (method != "Page.screencastFrame") return;
+  // The acknowledgement lets Chromium send the next frame; it goes first so
+  // the page renders on while this one is decoded.
+  browser_->host()->connection()->Send(session_id_, "Page.screencastFrameAck",
+                                       {{"sessionId", params.value("sessionId", 0)}});
+  CefRefPtr<CefBinaryValue> bytes = CefBase64Decode(params.value("data", ""));
+  if (!bytes) return;
+  const std::string jpeg(static_cast<const char*>(bytes->GetRawData()), bytes->GetSize());
+  BgrxFrame frame;
+  if (!DecodeJpegToBgrx(jpeg, &frame)) {
+    LOG(WARNING) << "a screencast frame could not be decoded";
+    return;
+  }
+  frame_ = std::move(frame);
+  ++frames_received_;
+  if (on_frame_) on_frame_();
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,59 @@
+// The pixels of one page on the desktop window, as the page renders them.
+// A stream opens a DevTools session of its own on the browser's page target (the browser's own session and the application's
+// stay untouched) and runs Page.startScreencast on it: Chromium sends a
+// JPEG frame only when the page's picture changed, each acknowledged so the
+// next may come. Frames are decoded into X's 32-bit BGRX layout.
+//
+// Owned by the native window that shows the page (x11_window.cc); made when
+// the page's view is drawn, destroyed when it no longer is. UI thread. Every
+// reply goes through a weak pointer, so nothing arrives after the stream or
+// its browser is gone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/browser_impl.h"
+#include "platform/weak_ptr.h"
+
+namespace cef_engine {
+
+// One decoded frame: width x height pixels, 4 bytes each (B, G, R, unused).
+struct BgrxFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// false for bytes that are not a JPEG image.
+bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame);
+
+class PageStream {
+ public:
+  // `on_frame` runs on the UI thread after each new frame is decoded.
+  PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_frame);
+  ~PageStream();
+  PageStream(const PageStream&) = delete;
+  PageStream& operator=(const PageStream&) = delete;
+
+  BrowserImpl* browser() const { return browser_.get(); }
+  // The last frame; empty until the first arrives.
+  const BgrxFrame& frame() const { return frame_; }
+  uint64_t frames_received() const { return frames_received_; }
+
+ private:
+  void OnEvent(const std::string& method, const nlohmann::json& params);
+
+  CefRefPtr<BrowserImpl> browser_;
+  std::function<void()> on_frame_;
+  std::string session_id_;
+  BgrxFrame frame_;
+  uint64_t frames_received_ = 0;
+  platform::WeakPtrFactory<PageStream> weak_factory_{this};  // last
+};
+
+}  // namespace cef_engine

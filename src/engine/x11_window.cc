@@ -1,0 +1,613 @@
+#include "engine/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "engine/browser_impl.h"
+#include "engine/cef_browser_view.h"
+#include "engine/closure_task.h"
+#include "engine/window_picture.h"
+#include "engine/x11_keys.h"
+
+namespace cef_engine {
+namespace {
+
+using json = nlohmann::json;
+
+// Width of the band along a frameless window's edges that resizes it.
+constexpr int kResizeBorder = 5;
+// Two presses of one button this close in time and place make a double click.
+constexpr Time kDoubleClickMs = 500;
+constexpr int kDoubleClickSlop = 4;
+// How often a drawn page that does not exist yet is looked for again.
+constexpr int kPageRetryMs = 100;
+// One notch of a wheel, in the pixels a page scrolls.
+constexpr double kWheelStep = 100.0;
+
+std::function<void(CefWindow*)>& PaintObserver() {
+  static auto* observer = new std::function<void(CefWindow*)>();
+  return *observer;
+}
+
+// _NET_WM_MOVERESIZE's cursors for its eight edge directions.
+constexpr unsigned int kEdgeCursorShapes[8] = {XC_top_left_corner,     XC_top_side,    XC_top_right_corner,
+                                               XC_right_side,          XC_bottom_right_corner, XC_bottom_side,
+                                               XC_bottom_left_corner, XC_left_side};
+
+const char* ButtonName(unsigned int button) {
+  switch (button) {
+    case Button1: return "left";
+    case Button2: return "middle";
+    case Button3: return "right";
+    default: return "none";
+  }
+}
+
+// DevTools' bit set of held buttons: left 1, right 2, middle 4.
+int HeldButtons(unsigned int state) {
+  int buttons = 0;
+  if (state & Button1Mask) buttons |= 1;
+  if (state & Button3Mask) buttons |= 2;
+  if (state & Button2Mask) buttons |= 4;
+  return buttons;
+}
+
+int ButtonBit(unsigned int button) {
+  switch (button) {
+    case Button1: return 1;
+    case Button3: return 2;
+    case Button2: return 4;
+    default: return 0;
+  }
+}
+
+void FillRect(std::vector<uint8_t>& canvas, int canvas_width, int canvas_height, const CefRect& rect,
+              cef_color_t color) {
+  const int x0 = std::max(rect.x, 0);
+  const int y0 = std::max(rect.y, 0);
+  const int x1 = std::min(rect.x + rect.width, canvas_width);
+  const int y1 = std::min(rect.y + rect.height, canvas_height);
+  const unsigned alpha = CefColorGetA(color);
+  const uint8_t bgr[3] = {static_cast<uint8_t>(CefColorGetB(color)), static_cast<uint8_t>(CefColorGetG(color)),
+                          static_cast<uint8_t>(CefColorGetR(color))};
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* row = &canvas[(static_cast<size_t>(y) * canvas_width + x0) * 4];
+    for (int x = x0; x < x1; ++x, row += 4) {
+      for (int c = 0; c < 3; ++c) row[c] = static_cast<uint8_t>((bgr[c] * alpha + row[c] * (255 - alpha)) / 255);
+    }
+  }
+}
+
+void BlitFrame(std::vector<uint8_t>& canvas, int canvas_width, int canvas_height, const CefRect& rect,
+               const BgrxFrame& frame) {
+  const int x0 = std::max(rect.x, 0);
+  const int x1 = std::min({rect.x + rect.width, rect.x + frame.width, canvas_width});
+  const int y1 = std::min({rect.y + rect.height, rect.y + frame.height, canvas_height});
+  if (x1 <= x0) return;
+  for (int y = std::max(rect.y, 0); y < y1; ++y) {
+    const uint8_t* source = &frame.pixels[(static_cast<size_t>(y - rect.y) * frame.width + (x0 - rect.x)) * 4];
+    std::memcpy(&canvas[(static_cast<size_t>(y) * canvas_width + x0) * 4], source, static_cast<size_t>(x1 - x0) * 4);
+  }
+}
+
+}  // namespace
+
+void SetDesktopPaintObserver(std::function<void(CefWindow*)> observer) { PaintObserver() = std::move(observer); }
+
+X11Window::X11Window(X11Connection* connection, CefWindow* model)
+    : connection_(connection), model_(model), display_(connection->display()) {
+  x_bounds_ = model_->window_bounds();
+  const int width = std::max(x_bounds_.width, 1);
+  const int height = std::max(x_bounds_.height, 1);
+  xid_ = XCreateSimpleWindow(display_, connection_->root(), x_bounds_.x, x_bounds_.y, width, height, 0,
+                             BlackPixel(display_, connection_->screen()), WhitePixel(display_, connection_->screen()));
+  XSelectInput(display_, xid_,
+               ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                   ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask);
+  gc_ = XCreateGC(display_, xid_, 0, nullptr);
+
+  Atom delete_window = connection_->atom("WM_DELETE_WINDOW");
+  XSetWMProtocols(display_, xid_, &delete_window, 1);
+  XClassHint class_hint;
+  char name[] = "ombrix";
+  char klass[] = "Ombrix";
+  class_hint.res_name = name;
+  class_hint.res_class = klass;
+  XSetClassHint(display_, xid_, &class_hint);
+  const long pid = static_cast<long>(::getpid());
+  XChangeProperty(display_, xid_, connection_->atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+
+  // The place the model chose, and the model's smallest size.
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = USPosition | USSize | PMinSize;
+  hints->x = x_bounds_.x;
+  hints->y = x_bounds_.y;
+  hints->width = width;
+  hints->height = height;
+  const CefSize minimum = model_->GetMinimumSize();
+  hints->min_width = std::max(minimum.width, 1);
+  hints->min_height = std::max(minimum.height, 1);
+  XSetWMNormalHints(display_, xid_, hints);
+  XFree(hints);
+
+  CefRefPtr<CefWindowDelegate> delegate = model_->window_delegate();
+  if (delegate && delegate->IsFrameless(model_)) {
+    // _MOTIF_WM_HINTS: flags = decorations, decorations = none.
+    const long motif[5] = {2, 0, 0, 0, 0};
+    Atom motif_atom = connection_->atom("_MOTIF_WM_HINTS");
+    XChangeProperty(display_, xid_, motif_atom, motif_atom, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
+  }
+  connection_->AddSink(xid_, this);
+  SyncTitle();
+  connection_->Flush();
+}
+
+X11Window::~X11Window() {
+  weak_factory_.InvalidateWeakPtrs();
+  streams_.clear();
+  connection_->RemoveSink(xid_);
+  for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
+  if (gc_) XFreeGC(display_, gc_);
+  XDestroyWindow(display_, xid_);
+  connection_->Flush();
+}
+
+// ---- the model's changes ----
+
+void X11Window::OnModelChanged(Change change) {
+  switch (change) {
+    case Change::kLayout:
+      SyncBounds();
+      ScheduleRepaint();
+      break;
+    case Change::kTitle:
+      SyncTitle();
+      break;
+    case Change::kIcon:
+      SyncIcon();
+      break;
+    case Change::kShowState:
+      SyncShowState();
+      ScheduleRepaint();
+      break;
+    case Change::kActivation:
+      if (mapped_) {
+        XRaiseWindow(display_, xid_);
+        XSetInputFocus(display_, xid_, RevertToParent, CurrentTime);
+      }
+      break;
+    case Change::kDraggableRegions:
+      break;  // read at each press
+    case Change::kMenu:
+      ScheduleRepaint();
+      break;
+  }
+  connection_->Flush();
+}
+
+void X11Window::SyncBounds() {
+  const CefRect bounds = model_->window_bounds();
+  if (bounds == x_bounds_ || bounds.IsEmpty()) return;
+  x_bounds_ = bounds;
+  XMoveResizeWindow(display_, xid_, bounds.x, bounds.y, bounds.width, bounds.height);
+}
+
+void X11Window::SyncTitle() {
+  const std::string title = model_->GetTitle().ToString();
+  XStoreName(display_, xid_, title.c_str());
+  XChangeProperty(display_, xid_, connection_->atom("_NET_WM_NAME"), connection_->atom("UTF8_STRING"), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+}
+
+void X11Window::SyncIcon() {
+  CefRefPtr<CefImage> image = model_->GetWindowIcon();
+  if (!image || image->IsEmpty()) image = model_->GetWindowAppIcon();
+  if (!image || image->IsEmpty()) return;
+  int width = 0;
+  int height = 0;
+  CefRefPtr<CefBinaryValue> png = image->GetAsPNG(1.0f, true, width, height);
+  RgbaImage rgba;
+  if (!png || !DecodePng(std::string(static_cast<const char*>(png->GetRawData()), png->GetSize()), &rgba)) return;
+  // _NET_WM_ICON: width, height, then ARGB pixels, each in a long.
+  std::vector<long> data;
+  data.reserve(2 + static_cast<size_t>(rgba.width) * rgba.height);
+  data.push_back(rgba.width);
+  data.push_back(rgba.height);
+  for (size_t i = 0; i + 3 < rgba.pixels.size(); i += 4) {
+    const unsigned long argb = (static_cast<unsigned long>(rgba.pixels[i + 3]) << 24) |
+                               (static_cast<unsigned long>(rgba.pixels[i]) << 16) |
+                               (static_cast<unsigned long>(rgba.pixels[i + 1]) << 8) | rgba.pixels[i + 2];
+    data.push_back(static_cast<long>(argb));
+  }
+  XChangeProperty(display_, xid_, connection_->atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+}
+
+void X11Window::SetNetWmState(bool on, const char* first, const char* second) {
+  // For a window manager; without one the model's own bounds do the work.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid_;
+  event.xclient.message_type = connection_->atom("_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = on ? 1 : 0;
+  event.xclient.data.l[1] = static_cast<long>(connection_->atom(first));
+  event.xclient.data.l[2] = second ? static_cast<long>(connection_->atom(second)) : 0;
+  event.xclient.data.l[3] = 1;
+  XSendEvent(display_, connection_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+void X11Window::SyncShowState() {
+  if (!model_->shown() || model_->IsClosed()) {
+    XUnmapWindow(display_, xid_);
+    return;
+  }
+  if (model_->IsMinimized()) {
+    XIconifyWindow(display_, xid_, connection_->screen());
+    return;
+  }
+  XMapRaised(display_, xid_);
+  SetNetWmState(model_->IsMaximized(), "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+  SetNetWmState(model_->IsFullscreen(), "_NET_WM_STATE_FULLSCREEN");
+}
+
+// ---- pixels ----
+
+void X11Window::UpdateStreams() {
+  std::set<BrowserImpl*> drawn;
+  waiting_for_pages_ = false;
+  for (const ViewLayer& layer : CollectLayers(model_)) {
+    if (!layer.browser) continue;
+    if (!layer.browser->live()) {
+      waiting_for_pages_ = true;
+      continue;
+    }
+    drawn.insert(layer.browser.get());
+    if (!streams_.count(layer.browser.get())) {
+      streams_[layer.browser.get()] = std::make_unique<PageStream>(
+          layer.browser, [weak = weak_factory_.GetWeakPtr()] {
+            if (X11Window* self = weak.get()) self->ScheduleRepaint();
+          });
+    }
+  }
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    it = drawn.count(it->first) ? std::next(it) : streams_.erase(it);
+  }
+  if (waiting_for_pages_) {
+    PostUi([weak = weak_factory_.GetWeakPtr()] {
+      if (X11Window* self = weak.get()) self->ScheduleRepaint();
+    }, kPageRetryMs);
+  }
+}
+
+void X11Window::ScheduleRepaint() {
+  if (repaint_posted_) return;
+  repaint_posted_ = true;
+  PostUi([weak = weak_factory_.GetWeakPtr()] {
+    if (X11Window* self = weak.get()) self->Paint();
+  });
+}
+
+void X11Window::Paint() {
+  repaint_posted_ = false;
+  UpdateStreams();
+  if (!mapped_) return;
+  const int width = model_->window_bounds().width;
+  const int height = model_->window_bounds().height;
+  if (width <= 0 || height <= 0) return;
+  canvas_.assign(static_cast<size_t>(width) * height * 4, 0xFF);
+  painted_width_ = width;
+  const cef_color_t background = model_->GetBackgroundColor();
+  if (CefColorGetA(background)) FillRect(canvas_, width, height, CefRect(0, 0, width, height), background);
+  for (const ViewLayer& layer : CollectLayers(model_)) {
+    if (!layer.browser) {
+      FillRect(canvas_, width, height, layer.rect, layer.color);
+      continue;
+    }
+    auto it = streams_.find(layer.browser.get());
+    if (it != streams_.end() && !it->second->frame().pixels.empty()) {
+      BlitFrame(canvas_, width, height, layer.rect, it->second->frame());
+    }
+  }
+  Visual* visual = DefaultVisual(display_, connection_->screen());
+  XImage* image = XCreateImage(display_, visual, static_cast<unsigned>(DefaultDepth(display_, connection_->screen())),
+                               ZPixmap, 0, reinterpret_cast<char*>(canvas_.data()), static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), 32, width * 4);
+  if (image) {
+    XPutImage(display_, xid_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    image->data = nullptr;  // the canvas stays ours
+    XDestroyImage(image);
+  }
+  connection_->Flush();
+  ++paints_;
+  if (PaintObserver()) PaintObserver()(model_);
+}
+
+long X11Window::PaintedPixel(int x, int y) const {
+  const int width = painted_width_;
+  if (x < 0 || y < 0 || x >= width || width <= 0 || static_cast<size_t>(y + 1) * width * 4 > canvas_.size()) return -1;
+  const uint8_t* pixel = &canvas_[(static_cast<size_t>(y) * width + x) * 4];
+  return (static_cast<long>(pixel[2]) << 16) | (static_cast<long>(pixel[1]) << 8) | pixel[0];
+}
+
+// ---- X events ----
+
+void X11Window::OnXEvent(const XEvent& event) {
+  // A close, a key the program takes as a command, or a click may end this
+  // window before the handler returns; the connection outlives it.
+  X11Connection* connection = connection_;
+  switch (event.type) {
+    case Expose:
+      if (event.xexpose.count == 0) ScheduleRepaint();
+      break;
+    case MapNotify:
+      mapped_ = true;
+      if (model_->IsActive()) XSetInputFocus(display_, xid_, RevertToParent, CurrentTime);
+      ScheduleRepaint();
+      break;
+    case UnmapNotify:
+      mapped_ = false;
+      break;
+    case ConfigureNotify:
+      OnConfigure(event.xconfigure);
+      break;
+    case FocusIn:
+      if (event.xfocus.mode == NotifyNormal && !model_->IsActive()) model_->Activate();
+      break;
+    case ButtonPress:
+      OnButtonPress(event.xbutton);
+      break;
+    case ButtonRelease:
+      OnButtonRelease(event.xbutton);
+      break;
+    case MotionNotify: {
+      // Only the latest place of a burst of moves matters.
+      XEvent latest = event;
+      while (XCheckTypedWindowEvent(display_, xid_, MotionNotify, &latest)) {
+      }
+      OnMotion(latest.xmotion);
+      break;
+    }
+    case EnterNotify:
+      model_->set_pointer_position(CefPoint(event.xcrossing.x, event.xcrossing.y));
+      break;
+    case LeaveNotify:
+      if (event.xcrossing.mode == NotifyNormal) model_->set_pointer_position(std::nullopt);
+      break;
+    case KeyPress:
+      OnKey(event.xkey, true);
+      break;
+    case KeyRelease:
+      OnKey(event.xkey, false);
+      break;
+    case ClientMessage:
+      if (static_cast<Atom>(event.xclient.data.l[0]) == connection_->atom("WM_DELETE_WINDOW")) {
+        // The close button: the model's close request, which the program may
+        // refuse or finish later. Closing destroys this window: last call.
+        CefRefPtr<CefWindow> keep = model_;
+        keep->Close();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  connection->Flush();
+}
+
+void X11Window::OnConfigure(const XConfigureEvent& event) {
+  int x = event.x;
+  int y = event.y;
+  if (!event.send_event) {
+    // A real event's place is relative to the parent a window manager gave.
+    Window child = 0;
+    XTranslateCoordinates(display_, xid_, connection_->root(), 0, 0, &x, &y, &child);
+  }
+  const CefRect bounds(x, y, event.width, event.height);
+  if (bounds == x_bounds_) return;
+  x_bounds_ = bounds;
+  if (bounds != model_->window_bounds()) model_->SetBounds(bounds);
+}
+
+void X11Window::SendMouse(const ViewLayer& layer, const char* type, int x, int y, const char* button, int buttons,
+                          int click_count, unsigned int state, double delta_x, double delta_y) {
+  json params = {{"type", type},
+                 {"x", x - layer.rect.x},
+                 {"y", y - layer.rect.y},
+                 {"modifiers", DevToolsModifiers(EventFlagsForXState(state))},
+                 {"button", button},
+                 {"buttons", buttons},
+                 {"clickCount", click_count}};
+  if (std::strcmp(type, "mouseWheel") == 0) {
+    params["deltaX"] = delta_x;
+    params["deltaY"] = delta_y;
+  }
+  layer.browser->SendToPage("Input.dispatchMouseEvent", std::move(params));
+}
+
+void X11Window::StartMoveResize(const XButtonEvent& event, int direction) {
+  // The window manager takes the pointer from here.
+  XUngrabPointer(display_, event.time);
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = xid_;
+  message.xclient.message_type = connection_->atom("_NET_WM_MOVERESIZE");
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = event.x_root;
+  message.xclient.data.l[1] = event.y_root;
+  message.xclient.data.l[2] = direction;
+  message.xclient.data.l[3] = static_cast<long>(event.button);
+  message.xclient.data.l[4] = 1;  // a normal application
+  XSendEvent(display_, connection_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+}
+
+void X11Window::OnButtonPress(const XButtonEvent& event) {
+  const CefPoint point(event.x, event.y);
+  model_->set_pointer_position(point);
+  const std::vector<ViewLayer> layers = CollectLayers(model_);
+  if (event.button >= 4 && event.button <= 7) {
+    const ViewLayer* layer = PageLayerAt(layers, point);
+    if (!layer) return;
+    const double dy = event.button == 4 ? -kWheelStep : event.button == 5 ? kWheelStep : 0;
+    const double dx = event.button == 6 ? -kWheelStep : event.button == 7 ? kWheelStep : 0;
+    SendMouse(*layer, "mouseWheel", event.x, event.y, "none", HeldButtons(event.state), 0, event.state, dx, dy);
+    return;
+  }
+  const bool same_place = std::abs(event.x - last_press_x_) <= kDoubleClickSlop &&
+                          std::abs(event.y - last_press_y_) <= kDoubleClickSlop;
+  click_count_ = (event.button == last_press_button_ && same_place && event.time - last_press_time_ <= kDoubleClickMs)
+                     ? click_count_ + 1
+                     : 1;
+  last_press_time_ = event.time;
+  last_press_button_ = event.button;
+  last_press_x_ = event.x;
+  last_press_y_ = event.y;
+
+  CefRefPtr<CefWindowDelegate> delegate = model_->window_delegate();
+  const bool frameless = delegate && delegate->IsFrameless(model_);
+  if (event.button == Button1 && frameless) {
+    const bool resizable = !model_->IsMaximized() && !model_->IsFullscreen() &&
+                           (!delegate || delegate->CanResize(model_));
+    const int direction = resizable ? ResizeDirectionAt(CefSize(model_->window_bounds().width,
+                                                                model_->window_bounds().height),
+                                                        point, kResizeBorder)
+                                    : -1;
+    if (direction >= 0) {
+      StartMoveResize(event, direction);
+      return;
+    }
+    if (InDraggableRegion(model_->draggable_regions(), point)) {
+      if (click_count_ == 2) {
+        model_->IsMaximized() ? model_->Restore() : model_->Maximize();
+      } else if (!model_->IsMaximized() && !model_->IsFullscreen()) {
+        StartMoveResize(event, 8);
+      }
+      return;
+    }
+  }
+  const ViewLayer* layer = PageLayerAt(layers, point);
+  if (!layer) return;
+  captured_view_ = layer->view;
+  if (model_->focused_view() != layer->view) layer->view->RequestFocus();
+  SendMouse(*layer, "mousePressed", event.x, event.y, ButtonName(event.button),
+            HeldButtons(event.state) | ButtonBit(event.button), click_count_, event.state);
+}
+
+void X11Window::OnButtonRelease(const XButtonEvent& event) {
+  if (event.button >= 4 && event.button <= 7) return;
+  const CefPoint point(event.x, event.y);
+  const std::vector<ViewLayer> layers = CollectLayers(model_);
+  const ViewLayer* target = nullptr;
+  for (const ViewLayer& layer : layers) {
+    if (layer.browser && layer.view == captured_view_) target = &layer;
+  }
+  if (!target) target = PageLayerAt(layers, point);
+  const int held = HeldButtons(event.state) & ~ButtonBit(event.button);
+  if (held == 0) captured_view_ = nullptr;
+  if (!target) return;
+  SendMouse(*target, "mouseReleased", event.x, event.y, ButtonName(event.button), held, click_count_, event.state);
+}
+
+void X11Window::OnMotion(const XMotionEvent& event) {
+  const CefPoint point(event.x, event.y);
+  model_->set_pointer_position(point);
+  UpdateCursor(event.x, event.y);
+  const std::vector<ViewLayer> layers = CollectLayers(model_);
+  const ViewLayer* target = nullptr;
+  if (captured_view_) {
+    for (const ViewLayer& layer : layers) {
+      if (layer.browser && layer.view == captured_view_) target = &layer;
+    }
+  }
+  if (!target) target = PageLayerAt(layers, point);
+  if (!target) return;
+  const unsigned int held = event.state & (Button1Mask | Button2Mask | Button3Mask);
+  const char* button = (held & Button1Mask) ? "left" : (held & Button3Mask) ? "right" : (held & Button2Mask) ? "middle"
+                                                                                                                : "none";
+  SendMouse(*target, "mouseMoved", event.x, event.y, button, HeldButtons(event.state), 0, event.state);
+}
+
+void X11Window::UpdateCursor(int x, int y) {
+  CefRefPtr<CefWindowDelegate> delegate = model_->window_delegate();
+  int direction = -1;
+  if (delegate && delegate->IsFrameless(model_) && !model_->IsMaximized() && !model_->IsFullscreen()) {
+    direction = ResizeDirectionAt(CefSize(model_->window_bounds().width, model_->window_bounds().height),
+                                  CefPoint(x, y), kResizeBorder);
+  }
+  Cursor cursor = 0;
+  if (direction >= 0) {
+    const unsigned int shape = kEdgeCursorShapes[direction];
+    auto it = cursors_.find(static_cast<int>(shape));
+    if (it == cursors_.end()) it = cursors_.emplace(static_cast<int>(shape), XCreateFontCursor(display_, shape)).first;
+    cursor = it->second;
+  }
+  if (cursor == current_cursor_) return;
+  current_cursor_ = cursor;
+  if (cursor) {
+    XDefineCursor(display_, xid_, cursor);
+  } else {
+    XUndefineCursor(display_, xid_);
+  }
+}
+
+void X11Window::OnKey(const XKeyEvent& event, bool pressed) {
+  XKeyEvent copy = event;
+  KeySym keysym = NoSymbol;
+  char ignored[32];
+  XLookupString(&copy, ignored, sizeof(ignored), &keysym, nullptr);
+  const KeySym unshifted = XLookupKeysym(&copy, 0);
+  DesktopKey key = DesktopKeyFor(keysym, unshifted);
+  const uint32_t flags = EventFlagsForXState(event.state);
+  // With Control or Alt held a key is a command, not typing.
+  if (flags & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_ALT_DOWN)) key.text.clear();
+
+  CefKeyEvent cef_event;
+  cef_event.type = pressed ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
+  cef_event.modifiers = flags;
+  cef_event.windows_key_code = key.windows_key_code;
+  cef_event.native_key_code = static_cast<int>(event.keycode);
+  if (key.text.size() == 1) cef_event.character = cef_event.unmodified_character = key.text[0];
+
+  CefRefPtr<CefView> focused = model_->focused_view();
+  CefRefPtr<CefBrowserView> browser_view = focused ? focused->AsBrowserView() : nullptr;
+  CefRefPtr<BrowserImpl> browser = browser_view ? browser_view->browser_impl() : nullptr;
+  if (!browser || !browser->live()) {
+    // No page has the focus: the window's own key handling.
+    if (CefRefPtr<CefWindowDelegate> delegate = model_->window_delegate()) delegate->OnKeyEvent(model_, cef_event);
+    return;
+  }
+  // The client's keyboard handler sees the key before the page does.
+  CefRefPtr<CefClient> client = browser->GetClient();
+  if (CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr) {
+    bool is_shortcut = false;
+    const bool taken = handler->OnPreKeyEvent(browser.get(), cef_event, nullptr, &is_shortcut);
+    if (pressed) {
+      LOG(INFO) << "key " << cef_event.windows_key_code << " (modifiers " << cef_event.modifiers
+                << ") to the keyboard handler: " << (taken ? "taken" : "on to the page");
+    }
+    if (taken) return;
+  }
+  if (!browser->live()) return;
+  json params = {{"type", !pressed ? "keyUp" : key.text.empty() ? "rawKeyDown" : "keyDown"},
+                 {"modifiers", DevToolsModifiers(flags)},
+                 {"windowsVirtualKeyCode", key.windows_key_code},
+                 {"nativeVirtualKeyCode", static_cast<int>(event.keycode)},
+                 {"key", key.key},
+                 {"code", key.code}};
+  if (pressed && !key.text.empty()) {
+    params["text"] = key.text;
+    params["unmodifiedText"] = key.text;
+  }
+  browser->SendToPage("Input.dispatchKeyEvent", std::move(params));
+}
+
+}  // namespace cef_engine

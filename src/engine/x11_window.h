@@ -1,0 +1,101 @@
+// X11Window: a top-level window of the layout model as a real X window. It
+// shows what the model places (each drawn page streamed from its Chromium at
+// its view's bounds, background fills, overlays on top), repainting only when
+// a frame or the layout changed; it turns the person's input into the page's
+// input (pointer to the page under it, keys to the focused view's page after
+// the client's keyboard handler), and keeps the window's frame behaviour:
+// the model's title, icon, size and show state; moving and resizing through
+// the drag regions and the edges (_NET_WM_MOVERESIZE, for the window
+// manager); the close button as the model's close request.
+//
+// Made by CefWindow::CreateTopLevelWindow through the native window factory
+// (x11_desktop.cc) and destroyed when the model window closes. UI thread.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/cef_window.h"
+#include "engine/desktop_layers.h"
+#include "engine/x11_connection.h"
+#include "engine/x11_page_stream.h"
+#include "platform/weak_ptr.h"
+
+namespace cef_engine {
+
+class X11Window : public NativeWindowPeer, public X11EventSink {
+ public:
+  X11Window(X11Connection* connection, CefWindow* model);
+  ~X11Window() override;
+
+  // NativeWindowPeer:
+  void OnModelChanged(Change change) override;
+  void* Handle() override { return reinterpret_cast<void*>(xid_); }
+  // X11EventSink:
+  void OnXEvent(const XEvent& event) override;
+
+  Window xid() const { return xid_; }
+  uint64_t paints() const { return paints_; }
+  // The colour last painted at a window point, as 0xRRGGBB; -1 outside.
+  long PaintedPixel(int x, int y) const;
+
+ private:
+  void SyncBounds();
+  void SyncTitle();
+  void SyncIcon();
+  void SyncShowState();
+  void SetNetWmState(bool on, const char* first, const char* second = nullptr);
+  // Starts streams for the drawn pages, ends those no longer drawn.
+  void UpdateStreams();
+  void ScheduleRepaint();
+  void Paint();
+
+  void OnConfigure(const XConfigureEvent& event);
+  void OnButtonPress(const XButtonEvent& event);
+  void OnButtonRelease(const XButtonEvent& event);
+  void OnMotion(const XMotionEvent& event);
+  void OnKey(const XKeyEvent& event, bool pressed);
+  // Pointer input to the page of `layer`, at a window point.
+  void SendMouse(const ViewLayer& layer, const char* type, int x, int y, const char* button, int buttons,
+                 int click_count, unsigned int state, double delta_x = 0, double delta_y = 0);
+  void StartMoveResize(const XButtonEvent& event, int direction);
+  void UpdateCursor(int x, int y);
+
+  X11Connection* connection_;
+  CefWindow* model_;  // owns this peer
+  Display* display_;
+  Window xid_ = 0;
+  GC gc_ = nullptr;
+  CefRect x_bounds_;  // the bounds X last reported or was asked for
+  bool mapped_ = false;
+  std::vector<uint8_t> canvas_;
+  int painted_width_ = 0;
+  std::map<BrowserImpl*, std::unique_ptr<PageStream>> streams_;
+  bool repaint_posted_ = false;
+  bool waiting_for_pages_ = false;
+  uint64_t paints_ = 0;
+
+  // Pointer state: the page a pressed button belongs to until it is released,
+  // and the last press for double-click counting.
+  CefRefPtr<CefView> captured_view_;
+  Time last_press_time_ = 0;
+  unsigned int last_press_button_ = 0;
+  int last_press_x_ = 0;
+  int last_press_y_ = 0;
+  int click_count_ = 0;
+  Cursor current_cursor_ = 0;
+  std::map<int, Cursor> cursors_;
+
+  platform::WeakPtrFactory<X11Window> weak_factory_{this};  // last
+};
+
+// Runs after every paint of a desktop window (tests and benchmarks watch
+// frames arrive). Null clears it. UI thread.
+void SetDesktopPaintObserver(std::function<void(CefWindow* window)> observer);
+
+}  // namespace cef_engine
