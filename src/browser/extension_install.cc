@@ -2,6 +2,7 @@
 // and folders registered in place. See extensions_manager.h for the
 // contract; everything here runs on the UI thread.
 #include <system_error>
+#include <vector>
 
 #include "browser/extension_id.h"
 #include "browser/extension_manifest.h"
@@ -243,6 +244,16 @@ ExtensionsManager::Result ExtensionsManager::InstallUnpacked(const fs::path& sta
   registry_.Upsert(*record);
   Installed();
   return MakeInstallResult(true, "extensions.added", record->name);
+}
+
+void ExtensionsManager::RemoveInstallLeftovers() {
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(registry_.root(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kStagingPrefix, 0) == 0 || name.rfind(kReplacedPrefix, 0) == 0) leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) RemoveTree(leftover);
 }
 
 void ExtensionsManager::Installed() {

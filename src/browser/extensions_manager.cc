@@ -10,6 +10,7 @@ ExtensionsManager::ExtensionsManager(std::filesystem::path root, std::function<v
     : registry_(std::move(root)), onChanged_(std::move(onChanged)) {
   CEF_REQUIRE_UI_THREAD();
   registry_.Load();
+  RemoveInstallLeftovers();
 }
 
 void ExtensionsManager::Relocalize() {

@@ -91,6 +91,9 @@ class ExtensionsManager {
 
  private:
   void Saved(bool needsRestart);
+  // Deletes staging folders and set-aside copies an interrupted process
+  // left in the root; no install runs before the manager exists.
+  void RemoveInstallLeftovers();
   // Relocalises, saves and notifies after an install.
   void Installed();
   // Tries the store at `index` of `stores`, then the next.

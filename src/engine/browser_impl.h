@@ -291,6 +291,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::string title_;
   std::vector<std::string> favicons_;
   double zoom_level_ = 0.0;
+  // The keyboard handler kept the last key-down: its character event is
+  // dropped too, as Chromium drops it for a handled key.
+  bool suppress_next_char_ = false;
   std::deque<PendingPopup> pending_popups_;
   int next_popup_id_ = 1;
 

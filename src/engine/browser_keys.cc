@@ -1,5 +1,6 @@
 // Key events from the application. The client's keyboard handler sees each
-// key first (OnPreKeyEvent) and may keep it; the rest go to the page as
+// key first (OnPreKeyEvent) and may keep it; the character event that
+// follows a kept key-down is dropped with it. The rest go to the page as
 // Input.dispatchKeyEvent, with the modifier bits DevTools uses.
 #include "engine/browser_impl.h"
 
@@ -42,9 +43,19 @@ std::string Utf8Of(char16_t c) {
 void BrowserImpl::SendKeyEvent(const CefKeyEvent& event) {
   CEF_REQUIRE_UI_THREAD();
   if (!live()) return;
+  const bool key_down = event.type == KEYEVENT_RAWKEYDOWN || event.type == KEYEVENT_KEYDOWN;
+  if (event.type == KEYEVENT_CHAR && suppress_next_char_) {
+    suppress_next_char_ = false;
+    return;
+  }
+  if (key_down) suppress_next_char_ = false;
   if (CefRefPtr<CefKeyboardHandler> handler = client_ ? client_->GetKeyboardHandler() : nullptr) {
     bool is_shortcut = false;
-    if (handler->OnPreKeyEvent(this, event, nullptr, &is_shortcut)) return;
+    if (handler->OnPreKeyEvent(this, event, nullptr, &is_shortcut)) {
+      // Alt+1 must not also type "1" into the page.
+      suppress_next_char_ = key_down;
+      return;
+    }
   }
   static const char* const kTypes[] = {"rawKeyDown", "keyDown", "keyUp", "char"};
   json params = {{"type", kTypes[event.type]},

@@ -23,7 +23,8 @@ using test_support::EvaluateInPage;
 using test_support::RunUntil;
 
 constexpr char kPage[] =
-    "<script>window.keys = []; addEventListener('keydown', (e) => keys.push(e.keyCode));</script>"
+    "<script>window.keys = []; addEventListener('keydown', (e) => keys.push('down ' + e.keyCode));"
+    "addEventListener('keypress', (e) => keys.push('press ' + e.charCode));</script>"
     "<body><p>One needle, two NEEDLE.</p><div>nee<b>dle</b> split</div>"
     "<div style='display:none'>needle hidden</div><p>nee</p><p>dle</p></body>";
 
@@ -82,6 +83,15 @@ class CommandsEngineTest : public ::testing::Test {
     browser()->GetHost()->SendKeyEvent(event);
   }
 
+  void SendCharacter(uint32_t flags, char16_t character) {
+    CefKeyEvent event;
+    event.type = KEYEVENT_CHAR;
+    event.modifiers = flags;
+    event.windows_key_code = character;
+    event.character = character;
+    browser()->GetHost()->SendKeyEvent(event);
+  }
+
   // Runs one search and waits for its report.
   FindReport FindOnce(const std::string& text, bool forward, bool next) {
     const size_t before = controller_.reports.size();
@@ -98,10 +108,13 @@ class CommandsEngineTest : public ::testing::Test {
 
 TEST_F(CommandsEngineTest, ABoundKeyRunsItsCommandAndAnUnboundOneReachesThePage) {
   SendKeyDown(EVENTFLAG_CONTROL_DOWN, 'D');  // bookmark.add
+  SendCharacter(EVENTFLAG_CONTROL_DOWN, 'd');
   EXPECT_TRUE(controller_.model.FindBookmarkByUrl(server_->Url("/")));
   SendKeyDown(0, 'X');
-  // The page sees only X: the bound chord went no further.
-  EXPECT_TRUE(RunUntil([&] { return EvaluateInPage(browser(), "JSON.stringify(keys)") == "[88]"; }, 30000))
+  SendCharacter(0, 'x');
+  // The page sees only X: the bound chord and its character went no further.
+  const std::string expected = R"(["down 88","press 120"])";
+  EXPECT_TRUE(RunUntil([&] { return EvaluateInPage(browser(), "JSON.stringify(keys)") == expected; }, 30000))
       << EvaluateInPage(browser(), "JSON.stringify(keys)");
 }
 

@@ -23,8 +23,8 @@ using test_support::RecordingClient;
 using test_support::RunUntil;
 
 TEST(ExtensionInstallEngineTest, InstalledExtensionRunsInEveryWorkspaceProfile) {
-  // The folders outlive the test: processes started later in this binary
-  // load the extension too.
+  // The folders outlive the test: the profiles' processes may still be
+  // closing when it ends.
   static test_support::TempDir* data = new test_support::TempDir();
   test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
     c.Respond(200, "<!doctype html><title>page</title><body>plain</body>", "text/html");
@@ -54,6 +54,12 @@ TEST(ExtensionInstallEngineTest, InstalledExtensionRunsInEveryWorkspaceProfile) 
   CefRefPtr<CefCommandLine> global = CefCommandLine::GetGlobalCommandLine();
   const std::string earlier = global->GetSwitchValue("load-extension").ToString();
   global->AppendSwitchWithValue("load-extension", earlier.empty() ? folders : earlier + "," + folders);
+  // Later suites of this binary start their processes without it.
+  struct Restore {
+    CefRefPtr<CefCommandLine> line;
+    std::string value;
+    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
+  } restore{global, earlier};
 
   for (const char* space : {"Account-workspace-one", "Account-workspace-two"}) {
     SCOPED_TRACE(space);

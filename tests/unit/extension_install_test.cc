@@ -387,6 +387,17 @@ TEST_F(ExtensionInstallTest, ReinstallKeepsPlaceAndFlagsAndReplacesTheFolder) {
   EXPECT_FALSE(reloaded.records()[0].enabled);
 }
 
+TEST_F(ExtensionInstallTest, LeftoversOfAnInterruptedInstallGoAtTheNextStart) {
+  ASSERT_TRUE(FromFile(Package("Kept", "1.0"), "a.crx").ok);
+  const fs::path root = data_ / "Extensions";
+  for (const char* leftover : {".staging-0123456789ab", ".replaced-0123456789ab"}) {
+    ASSERT_TRUE(WriteFileAtomic(root / leftover / "manifest.json", "{}"));
+  }
+  manager_ = std::make_unique<ExtensionsManager>(root, nullptr);
+  EXPECT_EQ(FolderNames(root), (std::vector<std::string>{DeveloperId(), "registry.json"}));
+  EXPECT_NE(manager_->registry().Find(DeveloperId()), nullptr);
+}
+
 TEST_F(ExtensionInstallTest, FoldersAreRegisteredInPlace) {
   const fs::path folder = data_ / "unpacked";
   fs::create_directories(folder);
