@@ -7,6 +7,7 @@
 // checks it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,12 @@ class CefWindow : public CefPanel {
   CefRefPtr<CefWindowDelegate> window_delegate() const { return window_delegate_; }
   // Lays out the whole window: contents, then overlay contents.
   void LayoutWindow();
+  // Where the pointer is over the window's client area, in DIP; empty while
+  // it is over another window or outside. The layout model has no pointer of
+  // its own: whoever knows (the window system's motion and leave events
+  // where a real window is shown, tests in headless mode) sets it here.
+  void SetPointerPosition(const std::optional<CefPoint>& client_dip) { pointer_ = client_dip; }
+  std::optional<CefPoint> pointer_position() const { return pointer_; }
   ~CefWindow() override;
 
  private:
@@ -248,6 +255,7 @@ class CefWindow : public CefPanel {
   std::vector<CefDraggableRegion> draggable_regions_;
   CefRefPtr<CefMenuModel> shown_menu_;
   CefRefPtr<CefView> focused_view_;
+  std::optional<CefPoint> pointer_;
 };
 
 namespace cef_engine {
