@@ -79,7 +79,9 @@ void BrowserController::ShowSheet(const std::string& mode, const json& payload) 
     return;
   }
   CloseExtensionPopup();
-  // The workspace and proxy sheets open from the peek and go back to it.
+  // The workspace and proxy sheets open from the peek and go back to it, so
+  // the peek stays, also when the sheet then takes the focus (the focus rule
+  // leaves the peek for the sheet page).
   if (mode != "proxy" && mode != "spaces") SetPeekVisible(false, false);
   CloseOmniboxSuggest();
   if (sheetMode == "find" && mode != "find") StopFinding();
