@@ -194,6 +194,26 @@ TEST_F(SidebarTest, PeekNeverShowsOverAnOpenSidebarAndOpeningTheSidebarHidesIt) 
   EXPECT_FALSE(controller.edgeWatcherRunning);
 }
 
+TEST_F(SidebarTest, AShownSheetOrTabFullscreenKeepsTheEdgeFromOpeningThePeek) {
+  quorl::BrowserController& controller = StartChrome(/*sidebarOpen=*/false);
+  controller.ShowSheet("settings", json::object());
+  Settle();
+  controller.OnSheetReady(controller.sheetGeneration);
+  ASSERT_TRUE(Window().IsSheetVisible());
+  SetPointer(5, 300);
+  Advance(200);
+  EXPECT_TRUE(Events(kUiPeek, "peek").empty());
+
+  controller.fullscreen = true;  // no pointer counts in fullscreen
+  controller.CloseSheet(false);
+  Advance(200);
+  EXPECT_TRUE(Events(kUiPeek, "peek").empty());
+
+  controller.fullscreen = false;
+  Advance(60);
+  EXPECT_EQ(Events(kUiPeek, "peek").size(), 1u);
+}
+
 TEST_F(SidebarTest, StatusTextClearsAfterAPauseUnlessANewOneComes) {
   quorl::BrowserController& controller = StartChrome();
   controller.RefreshStatusBubble("https://a.test/", false);
