@@ -5,7 +5,7 @@
 // generation are added; "closed" clears it.
 import {bootPage, showError} from './shared/page.js';
 import {answerReady} from './shared/bridge.js';
-import {openPlan, pieceForGeneration, backdropPieces, anchoredPosition} from './shared/model/overlay.js';
+import {openPlan, pieceForGeneration, backdropPieces, anchoredPosition, pieceImageUrl} from './shared/model/overlay.js';
 import {el} from './shared/dom.js';
 import {t} from './shared/i18n.js';
 import {MODES} from './sheet/modes.js';
@@ -32,7 +32,7 @@ function startSheet() {
     backdrop.replaceChildren(...pieces.map(piecePicture));
   }
   function piecePicture(p) {
-    const img = el('img', {attrs: {src: p.src, alt: '', draggable: 'false'}});
+    const img = el('img', {attrs: {src: pieceImageUrl(p.src), alt: '', draggable: 'false'}});
     img.style.left = p.x + 'px';
     img.style.top = p.y + 'px';
     img.style.width = p.w + 'px';

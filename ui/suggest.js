@@ -4,7 +4,7 @@
 // with "suggest.ready" once its rows are drawn.
 import {bootPage} from './shared/page.js';
 import {answerReady} from './shared/bridge.js';
-import {backdropPieces, pieceForGeneration} from './shared/model/overlay.js';
+import {backdropPieces, pieceForGeneration, pieceImageUrl} from './shared/model/overlay.js';
 import {suggestionRows, suggestKey, rowRequest} from './shared/model/suggest.js';
 import {el, iconOrLetter} from './shared/dom.js';
 
@@ -96,7 +96,7 @@ bridge.onEvent('close', () => {
 });
 
 function picture(p) {
-  const img = el('img', {attrs: {src: p.src, alt: '', draggable: 'false'}});
+  const img = el('img', {attrs: {src: pieceImageUrl(p.src), alt: '', draggable: 'false'}});
   img.style.left = p.x + 'px';
   img.style.top = p.y + 'px';
   img.style.width = p.w + 'px';

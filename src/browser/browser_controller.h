@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/backdrop_capture.h"
 #include "browser/controller_delegates.h"
 #include "browser/controller_tabs.h"
 #include "browser/desktop_services.h"
@@ -133,19 +134,101 @@ class BrowserController : public ContentDelegate,
   // The appearance setting is "dark", or "system" with a dark desktop.
   bool IsDarkAppearance() const;
 
-  // ---- Overlay operations the controller owns (controller_chrome.cc) ----
-  // Opens the sheet in `mode`, or keeps the request until the sheet page is
-  // ready.
-  void ShowSheet(const std::string& mode, const json& payload);
-  void CloseSheet(bool refocus);
-  void FocusOmnibox();
-  void CloseOmniboxSuggest();
-  void SetPeekVisible(bool show, bool animate);
-  void RelayoutSheet();
-  void RefreshStatusBubble(const std::string& text, bool immediate);
+  // ---- Sidebar and left-edge peek (controller_sidebar.cc) ----
   // The sidebar width setting while the sidebar is shown, else 1.
   int SidebarTargetWidth() const;
+  // Width clamped to 200..420 and stored; an open sidebar takes it at once.
+  // commit also schedules the save and pushes the state (even unchanged).
+  void SetSidebarWidth(int width, bool commit);
+  // Opens or collapses the sidebar with its 240 ms animation; the peek hides
+  // at once and, collapsed, the left-edge watcher starts. Nothing when
+  // unchanged.
+  void SetSidebarOpen(bool open);
+  // One step of the sidebar animation; the next follows after 8 ms.
+  void StepSidebarAnimation();
+  // Arms the next left-edge poll in 20 ms unless one is armed.
   void WatchLeftEdge();
+  // One poll: opens the peek after the pointer rests at the left edge, closes
+  // a hover-opened peek after the pointer left it; stops by itself when the
+  // sidebar opens, the window goes or the controller closes.
+  void PollLeftEdge();
+  // Shows (the page is told "peek" and the slide follows on "peek.ready" or
+  // after 30 ms) or hides the peek, sliding out when `animate`.
+  void SetPeekVisible(bool show, bool animate);
+  // Hides a shown or opening peek; else shows it unless it closed less than
+  // 180 ms ago.
+  void TogglePeek();
+  // Starts the slide-in of generation `gen`; the later of "peek.ready" and
+  // the fallback finds nothing to do.
+  void BeginPeekSlide(int gen);
+  void StepPeekSlide(int gen);
+  void StepPeekClose(int gen);
+
+  // ---- Sheet overlay (controller_sheet.cc) ----
+  // Opens the sheet in `mode`, re-targets an open one, or keeps the request
+  // (the last one only) until the sheet page is ready.
+  void ShowSheet(const std::string& mode, const json& payload);
+  // Hides the sheet and tells the page; refocus gives the keyboard back to
+  // the tab. Always moves the generation on, so a pending open dies too.
+  void CloseSheet(bool refocus);
+  // Sends "open" for generation `gen`; a backdrop of nullopt keeps the one
+  // the page shows.
+  void OpenSheetStep(const std::string& mode, const CefRect& area, int gen, std::optional<json> backdrop);
+  // Shows the waiting overlay when `gen` is current ("sheet.ready", or the
+  // 140 ms fallback).
+  void OnSheetReady(int gen);
+  // Counts one paint of the visible sheet of generation `gen`.
+  void OnSheetPainted(int gen);
+  // Starts the backdrop capture of a sheet before the page asks for it.
+  void PrepareSheet();
+  // After a window move or resize: re-bounds the visible sheet and, 160 ms
+  // after the last change, sends it a fresh backdrop.
+  void RelayoutSheet();
+  // The window part a sheet of the current mode covers: the find strip over
+  // the content, else everything below the toolbar. Empty without a window.
+  CefRect SheetArea();
+  // The window's parts relative to `origin` ("content", "omnibox" when
+  // known, "sidebar", "toolbar").
+  json LayoutJson(const CefPoint& origin);
+
+  // ---- Omnibox suggestion popup (controller_suggest.cc) ----
+  // The omnibox rectangle in toolbar coordinates; dlX/dlY replace the
+  // downloads-button position only when positive.
+  void SetOmniboxRect(const CefRect& rect, int dlX, int dlY);
+  // Opens the popup for `text`, or passes the text to the open one.
+  void OmniboxSuggest(const std::string& text);
+  void OnSuggestReady(int gen);
+  // Keys go to the suggestion page while the popup is open or pending;
+  // otherwise Enter with a text opens it.
+  void OmniboxKey(const std::string& key, const std::string& text, bool alt);
+  void CloseOmniboxSuggest();
+  void FocusOmnibox();
+
+  // ---- Backdrop capture (backdrop_capture.cc) ----
+  using BackdropJob = ::quorl::BackdropJob;
+  // Starts the screenshots of the views that overlap `area`; a run with
+  // nothing to capture is complete at once.
+  std::shared_ptr<BackdropJob> StartBackdrop(const CefRect& area);
+  // Attaches the callbacks; `ready` runs exactly once, when the run is
+  // complete or after timeoutMs, never inside this call unless the run is
+  // already complete.
+  void DeliverBackdrop(const std::shared_ptr<BackdropJob>& job, int timeoutMs, std::function<void(json)> ready,
+                       std::function<void(json)> late);
+  // StartBackdrop, then DeliverBackdrop with the 260 ms deadline.
+  void RequestBackdrop(const CefRect& area, std::function<void(json)> ready, std::function<void(json)> late);
+  // The run "sheet.prepare" started, when it still fits `area`, the active
+  // tab and the peek; both slots are emptied either way.
+  std::shared_ptr<BackdropJob> TakePreparedBackdrop(const CefRect& area);
+  // One screenshot's answer for layer `layer`, whose piece sits at `piece`.
+  void OnBackdropShot(const std::shared_ptr<BackdropJob>& job, int layer, const CefRect& piece, bool ok,
+                      const json& result);
+
+  // ---- Status text and content focus (controller_chrome.cc) ----
+  // A non-empty text (or immediate) replaces the status text at once and
+  // pushes the state when it changed; an empty one clears after 75 ms unless
+  // a newer status came.
+  void RefreshStatusBubble(const std::string& text, bool immediate);
+  void FocusContent();
 
   // ---- Window events and session restore (controller_window.cc) ----
   void OnWindowReady(CefRefPtr<CefWindow> window) override;
@@ -381,25 +464,6 @@ class BrowserController : public ContentDelegate,
   void DispatchActionClicked(const std::string& id, std::function<void(bool delivered)> callback);
   void OpenExtensionPopup(const std::string& id, const CefRect& anchor);
 
-  // ---- Window chrome operations of the UI commands (controller_chrome.cc) ----
-  // Overlay hand-shakes: each acts only for the current generation.
-  void OnSheetReady(int gen);
-  void OnSheetPainted(int gen);
-  void PrepareSheet();
-  void OnSuggestReady(int gen);
-  void OmniboxSuggest(const std::string& text);
-  void OmniboxKey(const std::string& key, const std::string& text, bool alt);
-  // The omnibox rectangle in toolbar coordinates; dlX/dlY replace the
-  // downloads-button position only when positive.
-  void SetOmniboxRect(const CefRect& rect, int dlX, int dlY);
-  void BeginPeekSlide(int gen);
-  void TogglePeek();
-  // Width clamped to 200..420; commit saves and pushes.
-  void SetSidebarWidth(int width, bool commit);
-  void SetSidebarOpen(bool open);
-  void FocusContent();
-
-
   // ---- Popups and browsers the engine opens itself (controller_popups.cc) ----
   // A page asked for popup `popup_id`; remembered until its view arrives.
   void OnContentPopupRequested(CefRefPtr<CefBrowser> browser, int popup_id, const std::string& target_url,
@@ -626,7 +690,10 @@ class BrowserController : public ContentDelegate,
   int sheetGeneration = 0;
   // Advanced by every status bubble change; the delayed clear checks it.
   int statusBubbleGeneration = 0;
-  // Overlay states read by the state push and the focus rules.
+  // Overlay states read by the state push and the focus rules: a sheet is
+  // opening (its backdrop on the way), its page was sent "open" and the
+  // overlay waits for "sheet.ready", a peek show was sent and its slide has
+  // not started.
   bool sheetRequested = false;
   bool sheetWaitingForReady = false;
   bool peekOpening = false;
@@ -662,7 +729,7 @@ class BrowserController : public ContentDelegate,
   // clears), so releasing unused profiles does not drop them half-way.
   std::map<std::string, int> profileHolds;
 
-  // ---- UI commands and window chrome (controller_chrome.cc) ----
+  // ---- Window chrome: sidebar, peek, sheet, suggestions, backdrops ----
   // The omnibox rectangle the toolbar page reported (toolbar coordinates).
   CefRect omniboxRect;
   // The toolbar's downloads button, where a new download's feedback starts.
@@ -675,11 +742,45 @@ class BrowserController : public ContentDelegate,
   std::string suggestText;
   // Paints reported by the visible sheet of the current generation.
   int sheetPaints = 0;
-  // Advanced by every peek show; a slide start of an older one is stale.
+  // The payload of the last opened sheet (an object, its anchor converted).
+  json sheetPayload = json::object();
+  // Advanced by every window relayout of a visible sheet.
+  int sheetRelayoutGeneration = 0;
+  // Where the sheet shows once its page is ready.
+  CefRect sheetWaitRect;
+  // The active tab and the time of the last backdrop started for a sheet.
+  std::string lastBackdropTab;
+  int64_t lastBackdropNs = 0;
+  // Captures "sheet.prepare" started, and the one of them that completed.
+  std::shared_ptr<BackdropJob> preparingBackdrop;
+  std::shared_ptr<BackdropJob> preparedBackdrop;
+  // Numbers the backdrop images; the first stored is 1.
+  int backdropImageCounter = 0;
+  // Sidebar animation: from, to, since (task clock ns), running.
+  int sidebarAnimStartWidth = 0;
+  int sidebarAnimTargetWidth = 0;
+  int64_t sidebarAnimStartNs = 0;
+  bool sidebarAnimating = false;
+  // Advanced by every peek show and hide; steps of older ones do nothing.
   int peekGeneration = 0;
-  // Steady-clock ms of the last peek close; a toggle right after it is the
-  // same click that closed it.
-  int64_t peekClosedAtMs = 0;
+  // The peek overlay's full rectangle, fixed when a show starts.
+  CefRect peekRect;
+  // Task clock ns of the last peek close, of the slide's start.
+  int64_t peekLastCloseNs = 0;
+  int64_t peekSlideStartNs = 0;
+  bool peekClosing = false;
+  bool peekOpenedByHover = false;
+  int peekCurrentWidth = 0;
+  int peekCloseGeneration = 0;
+  int peekCloseStartWidth = 0;
+  int64_t peekCloseStartNs = 0;
+  // Left-edge watcher: a poll is armed; the pointer rests in the edge zone;
+  // the pointer is away from a hover-opened peek.
+  bool edgeWatcherRunning = false;
+  bool edgeHovering = false;
+  int64_t edgeHoverStartNs = 0;
+  bool edgeLeaving = false;
+  int64_t edgeLeaveStartNs = 0;
   // The first state push has been logged (start-up diagnostics).
   bool firstStatePushLogged = false;
 
@@ -693,6 +794,13 @@ class BrowserController : public ContentDelegate,
   // Reads workspace.json into the model; true when a document was parsed.
   bool LoadWorkspaceAtStart();
 };
+
+// {"h", "w", "x", "y"} of a rectangle.
+json RectToJson(const CefRect& rect);
+// The suggestion popup's rectangle: from the toolbar's bottom edge down, 24
+// DIP wider than the omnibox (toolbar coordinates) on each side, inside the
+// window.
+CefRect SuggestionRect(const CefRect& window, const CefRect& toolbar, const CefRect& omnibox);
 
 // Hands the command line's URL arguments (http, https, file, and absolute
 // paths as file URLs) to OpenUrlFromCommandLine, in order. Null: nothing.

@@ -1,6 +1,8 @@
 #include "browser/content_client.h"
 
+#include "browser/devtools_window.h"
 #include "browser/external_protocols.h"
+#include "browser/i18n.h"
 #include "browser/task_util.h"
 #include "engine/cef_parser.h"
 #include "engine/cef_log.h"
@@ -138,9 +140,19 @@ CefRefPtr<CefBrowserViewDelegate> ContentClient::GetDelegateForPopupBrowserView(
 
 bool ContentClient::OnPopupBrowserViewCreated(CefRefPtr<CefBrowserView> browser_view,
                                               CefRefPtr<CefBrowserView> popup_view, bool is_devtools) {
-  // DevTools keeps the window the engine gives it; every other popup is
-  // offered to the controller as a tab.
-  if (is_devtools || !delegate_) return false;
+  // DevTools opens in a window of its own beside the browser window; every
+  // other popup is offered to the controller as a tab.
+  if (is_devtools) {
+    if (!popup_view) return false;
+    CefRefPtr<CefWindow> window = browser_view ? browser_view->GetWindow() : nullptr;
+    const CefRect source = window ? window->GetBounds() : CefRect();
+    CefRefPtr<CefBrowser> inspected = browser_view ? browser_view->GetBrowser() : nullptr;
+    const std::string url = inspected && inspected->GetMainFrame() ? inspected->GetMainFrame()->GetURL().ToString() : "";
+    const std::string title = I18n::Translate("devtools.title") + (url.empty() ? "" : " \u2014 " + url);
+    OpenDevToolsWindow(popup_view, source, title);
+    return true;
+  }
+  if (!delegate_) return false;
   return delegate_->OnContentPopupViewCreated(browser_view, popup_view);
 }
 

@@ -22,4 +22,6 @@ void PostUiCallback(void (*fn)(), int delay_ms) {
   PostTask(TID_UI, fn ? std::function<void()>(fn) : std::function<void()>(), static_cast<int64_t>(delay_ms));
 }
 
+int64_t MonotonicNowNs() { return cef_engine::MonotonicNowNs(); }
+
 }  // namespace quorl

@@ -27,4 +27,8 @@ void PostTask(CefThreadId thread, std::function<void()> fn, int64_t delay_ms = 0
 void PostUiTask(std::function<void()> fn, int64_t delay_ms = 0);
 void PostUiCallback(void (*fn)(), int delay_ms = 0);
 
+// Nanoseconds of the monotonic clock the delayed tasks above come due on;
+// animations and deadlines read it, so a test's manual clock moves both.
+int64_t MonotonicNowNs();
+
 }  // namespace quorl

@@ -1,6 +1,7 @@
 #include "engine/cef_task.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -17,6 +18,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kThreadCount = TID_RENDERER + 1;
 
+// The task clock: the steady clock moved by an offset (kept so that leaving
+// the manual clock never reads backwards), or the manual reading.
+struct TaskClock {
+  std::atomic<bool> manual{false};
+  std::atomic<int64_t> manual_now{0};
+  std::atomic<int64_t> offset{0};
+};
+
+TaskClock& GetTaskClock() {
+  static TaskClock* clock = new TaskClock();
+  return *clock;
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int64_t TaskNowNs() {
+  TaskClock& clock = GetTaskClock();
+  if (clock.manual.load()) return clock.manual_now.load();
+  return SteadyNs() + clock.offset.load();
+}
+
 // One thread's queue: tasks keyed by (due time, sequence), so tasks due
 // together keep their posting order.
 class TaskQueue {
@@ -24,7 +48,7 @@ class TaskQueue {
   bool Post(CefRefPtr<CefTask> task, int64_t delay_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!accepting_) return false;
-    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
+    const int64_t due = TaskNowNs() + (delay_ms > 0 ? delay_ms : 0) * 1000000;
     tasks_.emplace(std::make_pair(due, next_sequence_++), std::move(task));
     cv_.notify_one();
     return true;
@@ -37,13 +61,18 @@ class TaskQueue {
       if (!accepting_ || quit_) return nullptr;
       if (!tasks_.empty()) {
         auto first = tasks_.begin();
-        if (first->first.first <= Clock::now()) {
+        const int64_t now = TaskNowNs();
+        if (first->first.first <= now) {
           CefRefPtr<CefTask> task = std::move(first->second);
           tasks_.erase(first);
           return task;
         }
         if (!wait) return nullptr;
-        cv_.wait_until(lock, first->first.first);
+        if (GetTaskClock().manual.load()) {
+          cv_.wait(lock);  // woken by AdvanceManualClock
+        } else {
+          cv_.wait_for(lock, std::chrono::nanoseconds(first->first.first - now));
+        }
       } else {
         if (!wait) return nullptr;
         cv_.wait(lock);
@@ -59,11 +88,17 @@ class TaskQueue {
 
   // Stops accepting and hands back what was queued, to be released outside
   // the lock (a task's destructor may post again).
-  std::multimap<std::pair<Clock::time_point, uint64_t>, CefRefPtr<CefTask>> Close() {
+  std::multimap<std::pair<int64_t, uint64_t>, CefRefPtr<CefTask>> Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     accepting_ = false;
     cv_.notify_all();
     return std::move(tasks_);
+  }
+
+  // The clock moved: waiting threads look at their queue again.
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cv_.notify_all();
   }
 
   void Quit(bool value) {
@@ -75,7 +110,7 @@ class TaskQueue {
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::multimap<std::pair<Clock::time_point, uint64_t>, CefRefPtr<CefTask>> tasks_;
+  std::multimap<std::pair<int64_t, uint64_t>, CefRefPtr<CefTask>> tasks_;
   uint64_t next_sequence_ = 0;
   bool accepting_ = false;
   bool quit_ = false;
@@ -167,6 +202,31 @@ bool ThreadsRunning() {
   Engine& engine = GetEngine();
   std::lock_guard<std::mutex> lock(engine.state_mutex);
   return engine.running;
+}
+
+int64_t MonotonicNowNs() { return TaskNowNs(); }
+
+void SetManualClock(bool on) {
+  TaskClock& clock = GetTaskClock();
+  if (on == clock.manual.load()) return;
+  if (on) {
+    clock.manual_now.store(SteadyNs() + clock.offset.load());
+    clock.manual.store(true);
+  } else {
+    const int64_t ahead = clock.manual_now.load() - SteadyNs();
+    if (ahead > clock.offset.load()) clock.offset.store(ahead);
+    clock.manual.store(false);
+  }
+  for (auto& queue : GetEngine().queues) queue.Wake();
+}
+
+bool ManualClockSet() { return GetTaskClock().manual.load(); }
+
+void AdvanceManualClock(int64_t ns) {
+  TaskClock& clock = GetTaskClock();
+  if (!clock.manual.load() || ns <= 0) return;
+  clock.manual_now.fetch_add(ns);
+  for (auto& queue : GetEngine().queues) queue.Wake();
 }
 
 }  // namespace cef_engine

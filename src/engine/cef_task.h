@@ -54,4 +54,19 @@ bool StartThreads();
 void StopThreads();
 bool ThreadsRunning();
 
+// The engine's monotonic clock, in nanoseconds: the clock delayed tasks
+// come due on, and the one the program reads for animations and deadlines.
+// Any thread.
+int64_t MonotonicNowNs();
+
+// Tests: a clock that moves only when told. While it is set, the reading
+// stands still and a delayed task comes due only once AdvanceManualClock has
+// moved the clock past its due time, so timers can be checked exactly.
+// Turning it off goes back to the steady clock without ever reading less
+// than before. Any thread.
+void SetManualClock(bool on);
+bool ManualClockSet();
+// Moves the manual clock forward; nothing while it is not set.
+void AdvanceManualClock(int64_t ns);
+
 }  // namespace cef_engine

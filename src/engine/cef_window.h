@@ -250,11 +250,12 @@ class CefWindow : public CefPanel {
   CefRefPtr<CefWindowDelegate> window_delegate() const { return window_delegate_; }
   // Lays out the whole window: contents, then overlay contents.
   void LayoutWindow();
-  // Where the pointer is, in window coordinates, while it is over this
-  // window; nullopt when it is elsewhere or unknown. Fed by the native
-  // window on a desktop (or by tests).
-  std::optional<CefPoint> pointer_position() const { return pointer_position_; }
-  void set_pointer_position(std::optional<CefPoint> position) { pointer_position_ = position; }
+  // Where the pointer is over the window's client area, in DIP; empty while
+  // it is over another window or outside. The layout model has no pointer of
+  // its own: whoever knows (the window system's motion and leave events
+  // where a real window is shown, tests in headless mode) sets it here.
+  void SetPointerPosition(const std::optional<CefPoint>& client_dip) { pointer_ = client_dip; }
+  std::optional<CefPoint> pointer_position() const { return pointer_; }
   // Tells the native window (if any) that something it shows changed.
   void NotifyNative(cef_engine::NativeWindowPeer::Change change);
   cef_engine::NativeWindowPeer* native_peer() const { return native_.get(); }
@@ -280,7 +281,7 @@ class CefWindow : public CefPanel {
   std::vector<CefDraggableRegion> draggable_regions_;
   CefRefPtr<CefMenuModel> shown_menu_;
   CefRefPtr<CefView> focused_view_;
-  std::optional<CefPoint> pointer_position_;
+  std::optional<CefPoint> pointer_;
   // ---- desktop window (x11_window.cc) ----
   std::unique_ptr<cef_engine::NativeWindowPeer> native_;
 };

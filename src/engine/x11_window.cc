@@ -378,10 +378,10 @@ void X11Window::OnXEvent(const XEvent& event) {
       break;
     }
     case EnterNotify:
-      model_->set_pointer_position(CefPoint(event.xcrossing.x, event.xcrossing.y));
+      model_->SetPointerPosition(CefPoint(event.xcrossing.x, event.xcrossing.y));
       break;
     case LeaveNotify:
-      if (event.xcrossing.mode == NotifyNormal) model_->set_pointer_position(std::nullopt);
+      if (event.xcrossing.mode == NotifyNormal) model_->SetPointerPosition(std::nullopt);
       break;
     case KeyPress:
       OnKey(event.xkey, true);
@@ -452,7 +452,7 @@ void X11Window::StartMoveResize(const XButtonEvent& event, int direction) {
 
 void X11Window::OnButtonPress(const XButtonEvent& event) {
   const CefPoint point(event.x, event.y);
-  model_->set_pointer_position(point);
+  model_->SetPointerPosition(point);
   const std::vector<ViewLayer> layers = CollectLayers(model_);
   if (event.button >= 4 && event.button <= 7) {
     const ViewLayer* layer = PageLayerAt(layers, point);
@@ -519,7 +519,7 @@ void X11Window::OnButtonRelease(const XButtonEvent& event) {
 
 void X11Window::OnMotion(const XMotionEvent& event) {
   const CefPoint point(event.x, event.y);
-  model_->set_pointer_position(point);
+  model_->SetPointerPosition(point);
   UpdateCursor(event.x, event.y);
   const std::vector<ViewLayer> layers = CollectLayers(model_);
   const ViewLayer* target = nullptr;

@@ -8,7 +8,7 @@ await useEnglish();
 const {proxyModel, importRequest, resultText, exitIpText} = await import('../../ui/shared/model/proxy.js');
 const {mcpModel, mcpClientConfig, updateModel} = await import('../../ui/shared/model/services.js');
 const sheet = await import('../../ui/shared/model/sheet.js');
-const {openPlan, backdropPieces, pieceForGeneration, anchoredPosition} = await import('../../ui/shared/model/overlay.js');
+const {openPlan, backdropPieces, pieceForGeneration, anchoredPosition, pieceImageUrl} = await import('../../ui/shared/model/overlay.js');
 
 test('proxy: subscriptions with usage, nodes with latency and status', () => {
   const m = proxyModel(fixtureState());
@@ -134,6 +134,9 @@ test('overlay hand-shake: open events, backdrop pieces and anchors', () => {
   assert.equal(openPlan({mode: 'x', gen: 3.5}).gen, 0);
   assert.equal(pieceForGeneration({gen: 6, src: 'ombrix://ui/backdrop/4.jpg'}, 7), null);
   assert.equal(pieceForGeneration({gen: 7, src: 'ombrix://ui/backdrop/4.jpg'}, 7).src, 'ombrix://ui/backdrop/4.jpg');
+  // The picture loads from the page's own host, relative to the page.
+  assert.equal(pieceImageUrl('ombrix://ui/backdrop/4.jpg'), 'backdrop/4.jpg');
+  assert.equal(pieceImageUrl('https://elsewhere.test/4.jpg'), '');
   assert.deepEqual(backdropPieces('x'), []);
   // A toolbar button above the sheet (y -36 in sheet coordinates) anchors just below the top edge.
   assert.deepEqual(anchoredPosition({x: 900, y: -36, w: 32, h: 28}, {w: 1200, h: 756}, {w: 400, h: 300}), {x: 532, y: 8});

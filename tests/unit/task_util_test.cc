@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/cef_app.h"
+#include "support/engine_loop.h"
+#include "support/manual_clock.h"
 
 namespace quorl {
 namespace {
@@ -108,6 +110,37 @@ TEST(TaskPostingWithoutEngine, ShutdownDropsQueuedTasksAndRefusesLaterPosts) {
   EXPECT_EQ(destroyed.load(), 1);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(CefPostTask(TID_UI, new FunctionTask([] {})));
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+// The manual clock: delayed tasks, UI and worker, come due only as it moves,
+// and the clock never reads backwards when it is let go.
+TEST_F(TaskTest, ManualClockRunsDelayedTasksOnlyAsItMoves) {
+  test_support::ManualClock clock;
+  const int64_t start = MonotonicNowNs();
+  std::vector<int> order;
+  std::atomic<bool> worker_ran{false};
+  PostUiTask([&] { order.push_back(20); }, 20);
+  PostUiTask([&] { order.push_back(8); }, 8);
+  PostTask(TID_FILE_BACKGROUND, [&] { worker_ran = true; }, 5);
+  clock.Advance(7);
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(MonotonicNowNs() - start, 7 * 1000000);
+  clock.Advance(1);
+  EXPECT_EQ(order, std::vector<int>({8}));
+  clock.Advance(12);
+  EXPECT_EQ(order, std::vector<int>({8, 20}));
+  EXPECT_TRUE(test_support::FlushThroughUi(TID_FILE_BACKGROUND, 1000));
+  EXPECT_TRUE(worker_ran);
+  const int64_t frozen = MonotonicNowNs();
+  cef_engine::SetManualClock(false);
+  EXPECT_GE(MonotonicNowNs(), frozen);
+  cef_engine::SetManualClock(true);  // the clock's own destructor lets it go again
 }
 
 }  // namespace

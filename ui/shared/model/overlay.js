@@ -30,6 +30,14 @@ export function openPlan(event) {
   };
 }
 
+// Where the page loads a piece's picture from: the UI host's "backdrop/"
+// path relative to the page, which is served from the UI host itself (the
+// engine does not load "ombrix:" addresses inside a page).
+export function pieceImageUrl(src) {
+  const prefix = 'ombrix://ui/';
+  return typeof src === 'string' && src.startsWith(prefix) ? src.slice(prefix.length) : '';
+}
+
 export function pieceForGeneration(piece, gen) {
   if (!piece || piece.gen !== gen) return null;
   const [kept] = backdropPieces([piece]);

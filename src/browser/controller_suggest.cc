@@ -1,0 +1,119 @@
+// The omnibox suggestion popup: the suggestion page (UI page 4) in an
+// overlay under the toolbar's omnibox that cannot take activation, so the
+// keyboard stays in the toolbar page, which forwards the keys. The page
+// computes and draws the suggestions; this side places the overlay, gives
+// the page the typed text, the keys and a backdrop, and closes it.
+//
+// Closed -> pending (backdrop up to 260 ms, then "open"; the overlay shows on
+// "suggest.ready" or 140 ms later) -> shown -> closed. Every open and close
+// moves the suggestion generation on. UI thread only.
+#include <algorithm>
+
+#include "browser/backdrop_capture.h"
+#include "browser/browser_controller.h"
+#include "browser/main_window.h"
+#include "browser/task_util.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+// The popup shows on "suggest.ready" or after this, whichever comes first.
+constexpr int64_t kSuggestFallbackMs = 140;
+
+}  // namespace
+
+CefRect SuggestionRect(const CefRect& window, const CefRect& toolbar, const CefRect& omnibox) {
+  const int left = std::max(0, toolbar.x + omnibox.x - 24);
+  const int top = toolbar.y + toolbar.height;
+  return CefRect(left, top, std::min(window.width - left, omnibox.width + 48), window.height - top);
+}
+
+void BrowserController::SetOmniboxRect(const CefRect& rect, int dlX, int dlY) {
+  CEF_REQUIRE_UI_THREAD();
+  omniboxRect = rect;
+  if (dlX > 0) downloadButtonX = dlX;
+  if (dlY > 0) downloadButtonY = dlY;
+}
+
+void BrowserController::OmniboxSuggest(const std::string& text) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!mainWindow || !uiReady[kUiSuggest] || omniboxRect.width <= 0 || omniboxRect.height <= 0) return;
+  // The "open" of a pending popup is still on its way: it carries the newest
+  // text, so the page never steps back to an older one.
+  suggestText = text;
+  if (mainWindow->IsSuggestVisible() || suggestPending) {
+    EmitUiEvent(kUiSuggest, "omniQuery", json{{"text", text}});
+    return;
+  }
+  CloseExtensionPopup();
+  SetPeekVisible(false, false);
+  const CefRect rect = SuggestionRect(mainWindow->WindowBounds(), mainWindow->ToolbarBounds(), omniboxRect);
+  const int gen = ++suggestGeneration;
+  suggestPending = true;
+  RequestBackdrop(
+      rect,
+      [gen, rect](json pieces) {
+        BrowserController* controller = Instance();
+        if (!controller || controller->suggestGeneration != gen || !controller->mainWindow || controller->closing) {
+          return;
+        }
+        controller->FlushState(true);
+        controller->EmitUiEvent(kUiSuggest, "open",
+                                json{{"backdrop", std::move(pieces)},
+                                     {"frame", RectToJson(rect)},
+                                     {"gen", gen},
+                                     {"layout", controller->LayoutJson(CefPoint(rect.x, rect.y))},
+                                     {"mode", "omnibox"},
+                                     {"text", controller->suggestText}});
+        controller->suggestRect = rect;
+        PostUiTask(
+            [gen] {
+              if (BrowserController* controller = Instance()) controller->OnSuggestReady(gen);
+            },
+            kSuggestFallbackMs);
+      },
+      [gen](json piece) {
+        BrowserController* controller = Instance();
+        if (!controller || controller->suggestGeneration != gen || !controller->mainWindow) return;
+        piece["gen"] = gen;
+        controller->EmitUiEvent(kUiSuggest, "backdropPiece", piece);
+      });
+}
+
+void BrowserController::OnSuggestReady(int gen) {
+  CEF_REQUIRE_UI_THREAD();
+  if (gen != suggestGeneration || !suggestPending || !mainWindow) return;
+  suggestPending = false;
+  mainWindow->ShowSuggestOverlay(suggestRect);
+}
+
+void BrowserController::OmniboxKey(const std::string& key, const std::string& text, bool alt) {
+  CEF_REQUIRE_UI_THREAD();
+  if (mainWindow && (mainWindow->IsSuggestVisible() || suggestPending)) {
+    EmitUiEvent(kUiSuggest, "omniKey", json{{"alt", alt}, {"key", key}, {"text", text}});
+    return;
+  }
+  if (key == "Enter" && !text.empty()) OpenOmniboxInput(text, alt, "");
+}
+
+void BrowserController::CloseOmniboxSuggest() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!mainWindow || (!mainWindow->IsSuggestVisible() && !suggestPending)) return;
+  ++suggestGeneration;
+  suggestPending = false;
+  mainWindow->HideSuggestOverlay();
+  EmitUiEvent(kUiSuggest, "close", json::object());
+  EmitUiEvent(kUiToolbar, "suggestClosed", json::object());
+}
+
+void BrowserController::FocusOmnibox() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!mainWindow || mainWindow->IsPeekVisible()) return;
+  mainWindow->FocusToolbar();
+  const Tab* active = model.FindTab(model.ActiveTabId());
+  const std::string url = active && !IsNewTabUrl(active->url) ? active->url : std::string();
+  EmitUiEvent(kUiToolbar, "focusOmnibox", json{{"url", url}});
+}
+
+}  // namespace quorl

@@ -1,0 +1,102 @@
+// The controller with its main window on the fake engine, for the tests of
+// the window chrome (sidebar, peek, sheet, suggestions, backdrops): one
+// workspace with one loaded tab, every UI page loaded, then the task clock
+// frozen so that animations and fallbacks run only as the test moves time.
+// Events sent to a UI page are read back from the fake's recorded calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "browser/browser_controller.h"
+#include "browser/main_window.h"
+#include "browser/workspace_store.h"
+#include "engine/browser_impl.h"
+#include "support/controller_test_base.h"
+#include "support/manual_clock.h"
+
+namespace test_support {
+
+class ChromeTest : public ControllerTestBase {
+ protected:
+  using json = nlohmann::json;
+
+  // Starts with the sidebar open (`sidebarOpen`) at `sidebarWidth`.
+  quorl::BrowserController& StartChrome(bool sidebarOpen = true, int sidebarWidth = 240) {
+    quorl::WorkspaceDocument document;
+    document.active_space_id = "home";
+    quorl::Space home;
+    home.id = "home";
+    home.name = "Home";
+    home.color = "#6E7BF2";
+    document.spaces = {home};
+    quorl::Tab tab;
+    tab.id = "t0";
+    tab.space_id = "home";
+    tab.url = "https://page.test/";
+    document.tabs = {tab};
+    document.spaces[0].active_tab_id = "t0";
+    document.settings.startup = "restore";
+    document.settings.onboarded = true;
+    document.settings.sidebar_visible = sidebarOpen;
+    document.settings.sidebar_width = sidebarWidth;
+    WriteWorkspace(quorl::WorkspaceToJson(document));
+    quorl::BrowserController& controller = StartController();
+    EXPECT_TRUE(RunUntil([&] {
+      for (bool ready : controller.uiReady) {
+        if (!ready) return false;
+      }
+      const quorl::TabRuntime* runtime = controller.FindTabRuntime("t0");
+      return runtime && runtime->browser && controller.mainWindow && controller.mainWindow->VisibleContentView();
+    }));
+    EXPECT_TRUE(fake_.Drain());
+    clock_ = std::make_unique<ManualClock>();
+    return controller;
+  }
+
+  void TearDown() override {
+    clock_.reset();
+    ControllerTestBase::TearDown();
+  }
+
+  // Moves the frozen clock, running what comes due.
+  void Advance(int ms) { clock_->Advance(ms); }
+  // Runs what is due now, and the fake's answers, until quiet.
+  void Settle() { EXPECT_TRUE(fake_.Drain()); }
+
+  std::string TargetOf(int page) {
+    CefRefPtr<CefBrowserView> view = controller_->uiViews[page];
+    return view && view->browser_impl() ? view->browser_impl()->target_id() : "";
+  }
+
+  // The payloads of event `name` sent to UI page `page`, in order.
+  std::vector<json> Events(int page, const std::string& name) {
+    const std::string prefix = "window.quorl&&quorl._event(" + json(name).dump() + ",";
+    const std::string target = TargetOf(page);
+    std::vector<json> events;
+    for (const auto& call : fake_.Calls()) {
+      if (call.method != "Runtime.evaluate" || call.target_id != target) continue;
+      const std::string expression = call.params.value("expression", "");
+      if (expression.rfind(prefix, 0) != 0) continue;
+      events.push_back(json::parse(expression.substr(prefix.size(), expression.size() - prefix.size() - 2)));
+    }
+    return events;
+  }
+  json LastEvent(int page, const std::string& name) {
+    std::vector<json> events = Events(page, name);
+    return events.empty() ? json() : events.back();
+  }
+  int Screenshots() {
+    int count = 0;
+    for (const auto& call : fake_.Calls()) count += call.method == "Page.captureScreenshot";
+    return count;
+  }
+
+  quorl::MainWindow& Window() { return *controller_->mainWindow; }
+  void SetPointer(int x, int y) { Window().window()->SetPointerPosition(CefPoint(x, y)); }
+  void ClearPointer() { Window().window()->SetPointerPosition(std::nullopt); }
+
+  std::unique_ptr<ManualClock> clock_;
+};
+
+}  // namespace test_support

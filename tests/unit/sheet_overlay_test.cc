@@ -1,0 +1,246 @@
+// The sheet overlay's state machine on the layout model with the task clock
+// in the test's hand: a request before the page is ready waits, the area
+// (whole window below the toolbar, or the find strip), the backdrop wait and
+// the "sheet.ready" fallback, re-targeting with the kept backdrop, anchors
+// converted to sheet coordinates, stale generations, the prepared capture,
+// late pieces, the peek the workspace sheets keep, and the close.
+#include <gtest/gtest.h>
+
+#include "chrome_fixture.h"
+
+namespace {
+
+using quorl::kUiPeek;
+using quorl::kUiSheet;
+
+class SheetOverlayTest : public test_support::ChromeTest {
+ protected:
+  // Opens a sheet and lets the capture answer: "open" is sent, the overlay
+  // waits for "sheet.ready".
+  json Open(const std::string& mode, const json& payload = json::object()) {
+    controller_->ShowSheet(mode, payload);
+    Settle();
+    return LastEvent(kUiSheet, "open");
+  }
+  CefRect BelowToolbar() {
+    const CefRect window = Window().WindowBounds();
+    const CefRect toolbar = Window().ToolbarBounds();
+    return CefRect(0, toolbar.height, window.width, window.height - toolbar.height);
+  }
+};
+
+TEST_F(SheetOverlayTest, OpensWithBackdropThenShowsOnReadyOrAfterTheFallback) {
+  quorl::BrowserController& controller = StartChrome();
+  const CefRect area = BelowToolbar();
+  const json open = Open("settings", {{"section", "proxy"}, {"mode", "from payload"}});
+  ASSERT_TRUE(open.is_object());
+  EXPECT_EQ(open["mode"], "settings");  // the native keys win over the payload's
+  EXPECT_EQ(open["section"], "proxy");
+  EXPECT_EQ(open["gen"], controller.sheetGeneration);
+  EXPECT_EQ(open["frame"], quorl::RectToJson(area));
+  // The layout is relative to the frame: the toolbar lies above it.
+  EXPECT_EQ(open["layout"]["toolbar"], (json{{"h", 44}, {"w", area.width}, {"x", 0}, {"y", -44}}));
+  EXPECT_EQ(open["layout"]["sidebar"]["y"], 0);
+  // The sidebar and the tab are captured (in answer order); the toolbar only
+  // touches the edge.
+  ASSERT_EQ(open["backdrop"].size(), 2u);
+  json pieces = open["backdrop"];
+  if (pieces[0]["z"] > pieces[1]["z"]) std::swap(pieces[0], pieces[1]);
+  const CefRect sidebar = Window().SidebarBounds();
+  EXPECT_EQ(pieces[0], (json{{"h", sidebar.height}, {"src", pieces[0]["src"]}, {"w", sidebar.width}, {"x", 0},
+                             {"y", 0}, {"z", 0}}));
+  EXPECT_EQ(pieces[1]["z"], 2);
+  EXPECT_EQ(pieces[1]["x"], Window().ContentBounds().x);
+  EXPECT_EQ(pieces[1]["y"], 0);
+  EXPECT_EQ(pieces[0]["src"].get<std::string>().rfind("ombrix://ui/backdrop/", 0), 0u);
+
+  EXPECT_FALSE(Window().IsSheetVisible());
+  controller.OnSheetReady(controller.sheetGeneration - 1);  // stale
+  EXPECT_FALSE(Window().IsSheetVisible());
+  Advance(139);
+  EXPECT_FALSE(Window().IsSheetVisible());
+  Advance(1);
+  EXPECT_TRUE(Window().IsSheetVisible());
+  EXPECT_EQ(Window().window()->focused_view().get(), controller.uiViews[kUiSheet].get());
+  controller.OnSheetReady(controller.sheetGeneration);  // a second ready changes nothing
+  EXPECT_TRUE(Window().IsSheetVisible());
+
+  // Close: hidden, "closed", the generation moved on, focus back to the tab.
+  const int gen = controller.sheetGeneration;
+  controller.CloseSheet(true);
+  EXPECT_FALSE(Window().IsSheetVisible());
+  EXPECT_EQ(controller.sheetGeneration, gen + 1);
+  EXPECT_EQ(Events(kUiSheet, "closed").size(), 1u);
+  EXPECT_EQ(controller.sheetMode, "");
+  // Closing with nothing open still moves the generation, says nothing.
+  controller.CloseSheet(true);
+  EXPECT_EQ(controller.sheetGeneration, gen + 2);
+  EXPECT_EQ(Events(kUiSheet, "closed").size(), 1u);
+}
+
+TEST_F(SheetOverlayTest, ARequestBeforeThePageIsReadyOpensWhenItLoads) {
+  quorl::BrowserController& controller = StartChrome();
+  controller.uiReady[kUiSheet] = false;
+  controller.ShowSheet("library", {{"tab", "history"}});
+  controller.ShowSheet("library", {{"tab", "bookmarks"}});  // the last one wins
+  Settle();
+  EXPECT_TRUE(Events(kUiSheet, "open").empty());
+  controller.OnUiPageLoaded(kUiSheet, controller.uiBrowsers[kUiSheet]);
+  Settle();
+  ASSERT_EQ(Events(kUiSheet, "open").size(), 1u);
+  EXPECT_EQ(LastEvent(kUiSheet, "open")["tab"], "bookmarks");
+}
+
+TEST_F(SheetOverlayTest, FindIsAStripWithoutScreenshotsAndReTargetingKeepsTheBackdrop) {
+  quorl::BrowserController& controller = StartChrome();
+  const int shots = Screenshots();
+  const json find = Open("find");
+  const CefRect content = Window().ContentBounds();
+  EXPECT_EQ(find["frame"], quorl::RectToJson(CefRect(content.x, content.y, content.width, 44)));
+  EXPECT_EQ(find["backdrop"], json::array());
+  EXPECT_EQ(Screenshots(), shots);
+
+  // A shown sheet re-opened for the same area within 3 s of its capture:
+  // "open" at once, no backdrop, the overlay stays.
+  Open("settings");
+  controller.OnSheetReady(controller.sheetGeneration);
+  ASSERT_TRUE(Window().IsSheetVisible());
+  const int afterSettings = Screenshots();
+  Advance(1000);
+  controller.ShowSheet("settings", {{"section", "extensions"}});
+  Settle();
+  const json reused = LastEvent(kUiSheet, "open");
+  EXPECT_EQ(reused["section"], "extensions");
+  EXPECT_FALSE(reused.contains("backdrop"));
+  EXPECT_TRUE(Window().IsSheetVisible());
+  EXPECT_EQ(Screenshots(), afterSettings);
+
+  // After 3 s the backdrop is stale: hidden, captured again.
+  Advance(2000);
+  const json fresh = Open("settings");
+  EXPECT_TRUE(fresh.contains("backdrop"));
+  EXPECT_FALSE(Window().IsSheetVisible());
+  EXPECT_GT(Screenshots(), afterSettings);
+}
+
+TEST_F(SheetOverlayTest, AnchorsArriveInSheetCoordinates) {
+  quorl::BrowserController& controller = StartChrome();
+  const CefRect area = BelowToolbar();
+  const CefRect sidebar = Window().SidebarBounds();
+  struct Row {
+    json anchor;
+    json expected;
+  };
+  const Row rows[] = {
+      {{{"surface", "toolbar"}, {"x", 900}, {"y", 8}, {"w", 32}, {"h", 28}},
+       {{"h", 28}, {"w", 32}, {"x", 900}, {"y", 8 - area.y}}},
+      {{{"x", 900}, {"y", 8}, {"w", 32}, {"h", 28}},  // no surface: the toolbar
+       {{"h", 28}, {"w", 32}, {"x", 900}, {"y", 8 - area.y}}},
+      {{{"surface", "sidebar"}, {"x", 10}, {"y", 100}, {"w", 20}, {"h", 20}},
+       {{"h", 20}, {"w", 20}, {"x", 10 + sidebar.x}, {"y", 100 + sidebar.y - area.y}}},
+      {"not an object", "not an object"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.anchor.dump());
+    const json open = Open("space", {{"anchor", row.anchor}});
+    EXPECT_EQ(open["anchor"], row.expected);
+    EXPECT_EQ(controller.sheetPayload["anchor"], row.expected);
+  }
+}
+
+TEST_F(SheetOverlayTest, SlowScreenshotsOpenAtTheDeadlineAndLatePiecesFollowOnlyTheirSheet) {
+  quorl::BrowserController& controller = StartChrome();
+  fake_.SetSilent("Page.captureScreenshot");
+  controller.ShowSheet("settings", json::object());
+  Settle();
+  const int gen = controller.sheetGeneration;
+  Advance(259);
+  EXPECT_TRUE(Events(kUiSheet, "open").empty());
+  EXPECT_TRUE(controller.sheetRequested);
+  Advance(1);
+  ASSERT_EQ(Events(kUiSheet, "open").size(), 1u);
+  EXPECT_EQ(LastEvent(kUiSheet, "open")["backdrop"], json::array());
+
+  // The screenshots answer late: each piece reaches the page with its gen.
+  std::vector<int> waiting;
+  for (const auto& [id, pending] : controller.devTools.pending) waiting.push_back(id);
+  ASSERT_EQ(waiting.size(), 2u);
+  const std::string jpeg = R"({"data":"/9j/4AAQ"})";
+  controller.OnDevToolsResult(waiting[0], true, jpeg);
+  Settle();
+  ASSERT_EQ(Events(kUiSheet, "backdropPiece").size(), 1u);
+  EXPECT_EQ(LastEvent(kUiSheet, "backdropPiece")["gen"], gen);
+
+  // After the sheet closed, its last piece is dropped.
+  controller.CloseSheet(false);
+  controller.OnDevToolsResult(waiting[1], true, jpeg);
+  Settle();
+  EXPECT_EQ(Events(kUiSheet, "backdropPiece").size(), 1u);
+}
+
+TEST_F(SheetOverlayTest, PreparedCaptureServesASheetWithin900Ms) {
+  quorl::BrowserController& controller = StartChrome();
+  controller.PrepareSheet();
+  Settle();
+  const int shots = Screenshots();
+  controller.PrepareSheet();  // again within 350 ms: no second capture
+  Settle();
+  EXPECT_EQ(Screenshots(), shots);
+  Advance(500);
+  Open("settings");
+  EXPECT_EQ(Screenshots(), shots);  // the prepared capture was used
+  EXPECT_FALSE(controller.preparedBackdrop);
+  EXPECT_FALSE(controller.preparingBackdrop);
+  controller.CloseSheet(false);
+
+  controller.PrepareSheet();
+  Settle();
+  const int prepared = Screenshots();
+  Advance(1000);
+  Open("settings");
+  EXPECT_GT(Screenshots(), prepared);  // too old: captured again
+  EXPECT_FALSE(controller.preparedBackdrop);
+  EXPECT_FALSE(controller.preparingBackdrop);
+}
+
+TEST_F(SheetOverlayTest, WorkspaceSheetsKeepThePeekAndOtherSheetsHideIt) {
+  quorl::BrowserController& controller = StartChrome(/*sidebarOpen=*/false);
+  struct Row {
+    const char* mode;
+    bool peekStays;
+  };
+  for (const Row& row : {Row{"proxy", true}, Row{"spaces", true}, Row{"settings", false}}) {
+    SCOPED_TRACE(row.mode);
+    controller.CloseSheet(false);
+    Advance(300);
+    controller.SetPeekVisible(true, false);
+    Advance(230);
+    ASSERT_TRUE(Window().IsPeekVisible());
+    Open(row.mode);
+    controller.OnSheetReady(controller.sheetGeneration);
+    // The sheet takes the focus; for the workspace sheets the peek stays.
+    controller.OnUiGotFocus(kUiSheet);
+    Advance(200);
+    EXPECT_EQ(Window().IsPeekVisible(), row.peekStays);
+  }
+}
+
+TEST_F(SheetOverlayTest, AResizeReBoundsTheSheetAndRefreshesItsBackdrop) {
+  quorl::BrowserController& controller = StartChrome();
+  Open("settings");
+  controller.OnSheetReady(controller.sheetGeneration);
+  CefRect bounds = Window().window()->GetBounds();
+  bounds.width -= 100;
+  Window().window()->SetBounds(bounds);
+  EXPECT_TRUE(Window().IsSheetVisible());
+  EXPECT_EQ(controller.SheetArea().width, Window().WindowBounds().width);
+  Advance(159);
+  Settle();
+  EXPECT_TRUE(Events(kUiSheet, "backdrop").empty());
+  Advance(1);
+  Settle();
+  ASSERT_EQ(Events(kUiSheet, "backdrop").size(), 1u);
+  EXPECT_EQ(LastEvent(kUiSheet, "backdrop")["frame"], quorl::RectToJson(controller.SheetArea()));
+}
+
+}  // namespace
