@@ -152,6 +152,7 @@ X11Window::X11Window(X11Connection* connection, CefWindow* model)
 
 X11Window::~X11Window() {
   weak_factory_.InvalidateWeakPtrs();
+  menu_.reset();
   streams_.clear();
   connection_->RemoveSink(xid_);
   for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
@@ -187,7 +188,7 @@ void X11Window::OnModelChanged(Change change) {
     case Change::kDraggableRegions:
       break;  // read at each press
     case Change::kMenu:
-      ScheduleRepaint();
+      SyncMenu();
       break;
   }
   connection_->Flush();
@@ -230,6 +231,13 @@ void X11Window::SyncIcon() {
   }
   XChangeProperty(display_, xid_, connection_->atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+}
+
+void X11Window::SyncMenu() {
+  CefRefPtr<CefMenuModel> shown = model_->shown_menu();
+  if (menu_ && menu_->menu() == shown) return;
+  menu_.reset();
+  if (shown) menu_ = std::make_unique<X11MenuPopup>(connection_, model_, shown, model_->shown_menu_point());
 }
 
 void X11Window::SetNetWmState(bool on, const char* first, const char* second) {

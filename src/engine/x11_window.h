@@ -6,7 +6,8 @@
 // the client's keyboard handler), and keeps the window's frame behaviour:
 // the model's title, icon, size and show state; moving and resizing through
 // the drag regions and the edges (_NET_WM_MOVERESIZE, for the window
-// manager); the close button as the model's close request.
+// manager); the close button as the model's close request; the shown menu
+// as a popup (x11_menu.h).
 //
 // Made by CefWindow::CreateTopLevelWindow through the native window factory
 // (x11_desktop.cc) and destroyed when the model window closes. UI thread.
@@ -23,6 +24,7 @@
 #include "engine/cef_window.h"
 #include "engine/desktop_layers.h"
 #include "engine/x11_connection.h"
+#include "engine/x11_menu.h"
 #include "engine/x11_page_stream.h"
 #include "platform/weak_ptr.h"
 
@@ -65,6 +67,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
                  int click_count, unsigned int state, double delta_x = 0, double delta_y = 0);
   void StartMoveResize(const XButtonEvent& event, int direction);
   void UpdateCursor(int x, int y);
+  void SyncMenu();
 
   X11Connection* connection_;
   CefWindow* model_;  // owns this peer
@@ -90,6 +93,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   int click_count_ = 0;
   Cursor current_cursor_ = 0;
   std::map<int, Cursor> cursors_;
+  std::unique_ptr<X11MenuPopup> menu_;  // the model's shown menu, while there is one
 
   platform::WeakPtrFactory<X11Window> weak_factory_{this};  // last
 };
