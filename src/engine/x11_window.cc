@@ -40,6 +40,34 @@ constexpr unsigned int kEdgeCursorShapes[8] = {XC_top_left_corner,     XC_top_si
                                                XC_right_side,          XC_bottom_right_corner, XC_bottom_side,
                                                XC_bottom_left_corner, XC_left_side};
 
+// The X font cursor for a CSS cursor value; 0 for the default arrow.
+unsigned int CursorShapeFor(const std::string& css) {
+  static const std::pair<const char*, unsigned int> kShapes[] = {
+      {"pointer", XC_hand2},        {"text", XC_xterm},         {"vertical-text", XC_xterm},
+      {"move", XC_fleur},           {"all-scroll", XC_fleur},   {"crosshair", XC_crosshair},
+      {"wait", XC_watch},           {"progress", XC_watch},     {"not-allowed", XC_X_cursor},
+      {"no-drop", XC_X_cursor},     {"grab", XC_hand1},         {"grabbing", XC_hand1},
+      {"col-resize", XC_sb_h_double_arrow}, {"ew-resize", XC_sb_h_double_arrow},
+      {"e-resize", XC_right_side},  {"w-resize", XC_left_side}, {"row-resize", XC_sb_v_double_arrow},
+      {"ns-resize", XC_sb_v_double_arrow}, {"n-resize", XC_top_side}, {"s-resize", XC_bottom_side},
+      {"help", XC_question_arrow},
+  };
+  for (const auto& [name, shape] : kShapes) {
+    if (css == name) return shape;
+  }
+  return 0;
+}
+
+// Which cursor the page shows at a point: the element's own, else what a
+// browser shows for links and editable text.
+std::string CursorQuery(int x, int y) {
+  return "(() => { const e = document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) +
+         "); if (!e) return 'default'; const c = getComputedStyle(e).cursor; if (c && c !== 'auto') return c;"
+         " if (e.closest('a[href]')) return 'pointer';"
+         " return e.isContentEditable || e.matches('input:not([type=button]):not([type=submit]):not([type=checkbox])"
+         ":not([type=radio]),textarea') ? 'text' : 'default'; })()";
+}
+
 const char* ButtonName(unsigned int button) {
   switch (button) {
     case Button1: return "left";
@@ -525,10 +553,41 @@ void X11Window::OnButtonRelease(const XButtonEvent& event) {
   SendMouse(*target, "mouseReleased", event.x, event.y, ButtonName(event.button), held, click_count_, event.state);
 }
 
+void X11Window::AskPageCursor() {
+  const ViewLayer* layer = nullptr;
+  const std::vector<ViewLayer> layers = CollectLayers(model_);
+  layer = PageLayerAt(layers, last_pointer_);
+  if (!layer || !layer->browser->live()) return;
+  if (cursor_question_out_) {
+    cursor_question_again_ = true;
+    return;
+  }
+  cursor_question_out_ = true;
+  layer->browser->SendToPage(
+      "Runtime.evaluate",
+      {{"expression", CursorQuery(last_pointer_.x - layer->rect.x, last_pointer_.y - layer->rect.y)},
+       {"returnByValue", true}},
+      [weak = weak_factory_.GetWeakPtr()](bool ok, const json& result) {
+        X11Window* self = weak.get();
+        if (!self) return;
+        self->cursor_question_out_ = false;
+        const json value = ok && result.contains("result") ? result["result"].value("value", json()) : json();
+        self->page_cursor_shape_ = value.is_string() ? CursorShapeFor(value.get<std::string>()) : 0;
+        self->UpdateCursor(self->last_pointer_.x, self->last_pointer_.y);
+        self->connection_->Flush();
+        if (self->cursor_question_again_) {
+          self->cursor_question_again_ = false;
+          self->AskPageCursor();
+        }
+      });
+}
+
 void X11Window::OnMotion(const XMotionEvent& event) {
   const CefPoint point(event.x, event.y);
   model_->set_pointer_position(point);
+  last_pointer_ = point;
   UpdateCursor(event.x, event.y);
+  if (!captured_view_) AskPageCursor();
   const std::vector<ViewLayer> layers = CollectLayers(model_);
   const ViewLayer* target = nullptr;
   if (captured_view_) {
@@ -552,8 +611,8 @@ void X11Window::UpdateCursor(int x, int y) {
                                   CefPoint(x, y), kResizeBorder);
   }
   Cursor cursor = 0;
-  if (direction >= 0) {
-    const unsigned int shape = kEdgeCursorShapes[direction];
+  const unsigned int shape = direction >= 0 ? kEdgeCursorShapes[direction] : page_cursor_shape_;
+  if (shape) {
     auto it = cursors_.find(static_cast<int>(shape));
     if (it == cursors_.end()) it = cursors_.emplace(static_cast<int>(shape), XCreateFontCursor(display_, shape)).first;
     cursor = it->second;

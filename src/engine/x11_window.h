@@ -67,6 +67,9 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
                  int click_count, unsigned int state, double delta_x = 0, double delta_y = 0);
   void StartMoveResize(const XButtonEvent& event, int direction);
   void UpdateCursor(int x, int y);
+  // Asks the page under the pointer which cursor it shows there; one
+  // question at a time, the latest place asked again when it comes back.
+  void AskPageCursor();
   void SyncMenu();
 
   X11Connection* connection_;
@@ -92,6 +95,10 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   int last_press_y_ = 0;
   int click_count_ = 0;
   Cursor current_cursor_ = 0;
+  unsigned int page_cursor_shape_ = 0;  // an X font cursor; 0 the default arrow
+  bool cursor_question_out_ = false;
+  bool cursor_question_again_ = false;
+  CefPoint last_pointer_;
   std::map<int, Cursor> cursors_;
   std::unique_ptr<X11MenuPopup> menu_;  // the model's shown menu, while there is one
 
