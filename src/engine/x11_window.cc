@@ -310,8 +310,8 @@ void X11Window::UpdateStreams() {
     drawn.insert(layer.browser.get());
     if (!streams_.count(layer.browser.get())) {
       streams_[layer.browser.get()] = std::make_unique<PageStream>(
-          layer.browser, [weak = weak_factory_.GetWeakPtr()] {
-            if (X11Window* self = weak.get()) self->ScheduleRepaint();
+          layer.browser, [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()] {
+            if (X11Window* self = weak.get()) self->OnPageFrame(browser);
           });
     }
   }
@@ -326,6 +326,27 @@ void X11Window::UpdateStreams() {
 }
 
 void X11Window::ScheduleRepaint() {
+  const CefRect bounds = model_->window_bounds();
+  ScheduleRepaint(CefRect(0, 0, bounds.width, bounds.height));
+}
+
+void X11Window::OnPageFrame(BrowserImpl* browser) {
+  for (const ViewLayer& layer : CollectLayers(model_)) {
+    if (layer.browser.get() == browser) ScheduleRepaint(layer.rect);
+  }
+}
+
+void X11Window::ScheduleRepaint(const CefRect& damage) {
+  if (damage.IsEmpty()) return;
+  if (damage_.IsEmpty()) {
+    damage_ = damage;
+  } else {
+    const int left = std::min(damage_.x, damage.x);
+    const int top = std::min(damage_.y, damage.y);
+    const int right = std::max(damage_.x + damage_.width, damage.x + damage.width);
+    const int bottom = std::max(damage_.y + damage_.height, damage.y + damage.height);
+    damage_ = CefRect(left, top, right - left, bottom - top);
+  }
   if (repaint_posted_) return;
   repaint_posted_ = true;
   PostUi([weak = weak_factory_.GetWeakPtr()] {
@@ -335,11 +356,23 @@ void X11Window::ScheduleRepaint() {
 
 void X11Window::Paint() {
   repaint_posted_ = false;
+  CefRect damage = damage_;
+  damage_ = CefRect();
   UpdateStreams();
   if (!mapped_) return;
   const int width = model_->window_bounds().width;
   const int height = model_->window_bounds().height;
   if (width <= 0 || height <= 0) return;
+  if (width != painted_width_ || canvas_.size() != static_cast<size_t>(width) * height * 4) {
+    damage = CefRect(0, 0, width, height);
+  }
+  // Only the damage goes to the server; the canvas is composed whole (cheap
+  // next to sending it).
+  const int left = std::max(damage.x, 0);
+  const int top = std::max(damage.y, 0);
+  const int right = std::min(damage.x + damage.width, width);
+  const int bottom = std::min(damage.y + damage.height, height);
+  if (right <= left || bottom <= top) return;
   canvas_.assign(static_cast<size_t>(width) * height * 4, 0xFF);
   painted_width_ = width;
   const cef_color_t background = model_->GetBackgroundColor();
@@ -359,7 +392,8 @@ void X11Window::Paint() {
                                ZPixmap, 0, reinterpret_cast<char*>(canvas_.data()), static_cast<unsigned>(width),
                                static_cast<unsigned>(height), 32, width * 4);
   if (image) {
-    XPutImage(display_, xid_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XPutImage(display_, xid_, gc_, image, left, top, left, top, static_cast<unsigned>(right - left),
+              static_cast<unsigned>(bottom - top));
     image->data = nullptr;  // the canvas stays ours
     XDestroyImage(image);
   }

@@ -54,7 +54,12 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   void SetNetWmState(bool on, const char* first, const char* second = nullptr);
   // Starts streams for the drawn pages, ends those no longer drawn.
   void UpdateStreams();
+  // The whole window, or only `damage` (window coordinates), is sent to X
+  // at the next paint.
   void ScheduleRepaint();
+  void ScheduleRepaint(const CefRect& damage);
+  // A page's new frame: only its view's rectangle changed.
+  void OnPageFrame(BrowserImpl* browser);
   void Paint();
 
   void OnConfigure(const XConfigureEvent& event);
@@ -83,6 +88,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   int painted_width_ = 0;
   std::map<BrowserImpl*, std::unique_ptr<PageStream>> streams_;
   bool repaint_posted_ = false;
+  CefRect damage_;  // empty: nothing to send; the whole window when it is
   bool waiting_for_pages_ = false;
   uint64_t paints_ = 0;
 
