@@ -412,6 +412,7 @@ void CefWindow::ShowMenu(CefRefPtr<CefMenuModel> menu_model, const CefPoint& scr
   CEF_REQUIRE_UI_THREAD();
   CancelMenu();
   shown_menu_ = menu_model;
+  shown_menu_point_ = screen_point;
   if (menu_model && menu_model->GetDelegate()) menu_model->GetDelegate()->MenuWillShow(menu_model);
   NotifyNative(cef_engine::NativeWindowPeer::Change::kMenu);  // desktop window
 }

@@ -226,7 +226,7 @@ class CefWindow : public CefPanel {
   CefRefPtr<CefOverlayController> AddOverlayView(CefRefPtr<CefView> view, cef_docking_mode_t docking_mode,
                                                  bool can_activate);
   // The menu is recorded as the window's shown menu (see cef_engine::
-  // ShownMenu); nothing is drawn.
+  // ShownMenu); on a desktop the native window draws it as a popup.
   void ShowMenu(CefRefPtr<CefMenuModel> menu_model, const CefPoint& screen_point,
                 cef_menu_anchor_position_t anchor_position);
   void CancelMenu();
@@ -244,6 +244,8 @@ class CefWindow : public CefPanel {
   const std::vector<CefRefPtr<CefOverlayController>>& overlays() const { return overlays_; }
   void RemoveOverlay(CefOverlayController* overlay);
   CefRefPtr<CefMenuModel> shown_menu() const { return shown_menu_; }
+  // Where the shown menu was asked for, in screen coordinates.
+  CefPoint shown_menu_point() const { return shown_menu_point_; }
   CefRefPtr<CefView> focused_view() const { return focused_view_; }
   void SetFocusedView(CefRefPtr<CefView> view);
   bool shown() const { return shown_; }
@@ -280,6 +282,7 @@ class CefWindow : public CefPanel {
   std::vector<CefRefPtr<CefOverlayController>> overlays_;
   std::vector<CefDraggableRegion> draggable_regions_;
   CefRefPtr<CefMenuModel> shown_menu_;
+  CefPoint shown_menu_point_;
   CefRefPtr<CefView> focused_view_;
   std::optional<CefPoint> pointer_;
   // ---- desktop window (x11_window.cc) ----

@@ -40,6 +40,34 @@ constexpr unsigned int kEdgeCursorShapes[8] = {XC_top_left_corner,     XC_top_si
                                                XC_right_side,          XC_bottom_right_corner, XC_bottom_side,
                                                XC_bottom_left_corner, XC_left_side};
 
+// The X font cursor for a CSS cursor value; 0 for the default arrow.
+unsigned int CursorShapeFor(const std::string& css) {
+  static const std::pair<const char*, unsigned int> kShapes[] = {
+      {"pointer", XC_hand2},        {"text", XC_xterm},         {"vertical-text", XC_xterm},
+      {"move", XC_fleur},           {"all-scroll", XC_fleur},   {"crosshair", XC_crosshair},
+      {"wait", XC_watch},           {"progress", XC_watch},     {"not-allowed", XC_X_cursor},
+      {"no-drop", XC_X_cursor},     {"grab", XC_hand1},         {"grabbing", XC_hand1},
+      {"col-resize", XC_sb_h_double_arrow}, {"ew-resize", XC_sb_h_double_arrow},
+      {"e-resize", XC_right_side},  {"w-resize", XC_left_side}, {"row-resize", XC_sb_v_double_arrow},
+      {"ns-resize", XC_sb_v_double_arrow}, {"n-resize", XC_top_side}, {"s-resize", XC_bottom_side},
+      {"help", XC_question_arrow},
+  };
+  for (const auto& [name, shape] : kShapes) {
+    if (css == name) return shape;
+  }
+  return 0;
+}
+
+// Which cursor the page shows at a point: the element's own, else what a
+// browser shows for links and editable text.
+std::string CursorQuery(int x, int y) {
+  return "(() => { const e = document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) +
+         "); if (!e) return 'default'; const c = getComputedStyle(e).cursor; if (c && c !== 'auto') return c;"
+         " if (e.closest('a[href]')) return 'pointer';"
+         " return e.isContentEditable || e.matches('input:not([type=button]):not([type=submit]):not([type=checkbox])"
+         ":not([type=radio]),textarea') ? 'text' : 'default'; })()";
+}
+
 const char* ButtonName(unsigned int button) {
   switch (button) {
     case Button1: return "left";
@@ -152,6 +180,7 @@ X11Window::X11Window(X11Connection* connection, CefWindow* model)
 
 X11Window::~X11Window() {
   weak_factory_.InvalidateWeakPtrs();
+  menu_.reset();
   streams_.clear();
   connection_->RemoveSink(xid_);
   for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
@@ -187,7 +216,7 @@ void X11Window::OnModelChanged(Change change) {
     case Change::kDraggableRegions:
       break;  // read at each press
     case Change::kMenu:
-      ScheduleRepaint();
+      SyncMenu();
       break;
   }
   connection_->Flush();
@@ -232,6 +261,13 @@ void X11Window::SyncIcon() {
                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
+void X11Window::SyncMenu() {
+  CefRefPtr<CefMenuModel> shown = model_->shown_menu();
+  if (menu_ && menu_->menu() == shown) return;
+  menu_.reset();
+  if (shown) menu_ = std::make_unique<X11MenuPopup>(connection_, model_, shown, model_->shown_menu_point());
+}
+
 void X11Window::SetNetWmState(bool on, const char* first, const char* second) {
   // For a window manager; without one the model's own bounds do the work.
   XEvent event{};
@@ -274,8 +310,8 @@ void X11Window::UpdateStreams() {
     drawn.insert(layer.browser.get());
     if (!streams_.count(layer.browser.get())) {
       streams_[layer.browser.get()] = std::make_unique<PageStream>(
-          layer.browser, [weak = weak_factory_.GetWeakPtr()] {
-            if (X11Window* self = weak.get()) self->ScheduleRepaint();
+          layer.browser, [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()] {
+            if (X11Window* self = weak.get()) self->OnPageFrame(browser);
           });
     }
   }
@@ -290,6 +326,27 @@ void X11Window::UpdateStreams() {
 }
 
 void X11Window::ScheduleRepaint() {
+  const CefRect bounds = model_->window_bounds();
+  ScheduleRepaint(CefRect(0, 0, bounds.width, bounds.height));
+}
+
+void X11Window::OnPageFrame(BrowserImpl* browser) {
+  for (const ViewLayer& layer : CollectLayers(model_)) {
+    if (layer.browser.get() == browser) ScheduleRepaint(layer.rect);
+  }
+}
+
+void X11Window::ScheduleRepaint(const CefRect& damage) {
+  if (damage.IsEmpty()) return;
+  if (damage_.IsEmpty()) {
+    damage_ = damage;
+  } else {
+    const int left = std::min(damage_.x, damage.x);
+    const int top = std::min(damage_.y, damage.y);
+    const int right = std::max(damage_.x + damage_.width, damage.x + damage.width);
+    const int bottom = std::max(damage_.y + damage_.height, damage.y + damage.height);
+    damage_ = CefRect(left, top, right - left, bottom - top);
+  }
   if (repaint_posted_) return;
   repaint_posted_ = true;
   PostUi([weak = weak_factory_.GetWeakPtr()] {
@@ -299,11 +356,23 @@ void X11Window::ScheduleRepaint() {
 
 void X11Window::Paint() {
   repaint_posted_ = false;
+  CefRect damage = damage_;
+  damage_ = CefRect();
   UpdateStreams();
   if (!mapped_) return;
   const int width = model_->window_bounds().width;
   const int height = model_->window_bounds().height;
   if (width <= 0 || height <= 0) return;
+  if (width != painted_width_ || canvas_.size() != static_cast<size_t>(width) * height * 4) {
+    damage = CefRect(0, 0, width, height);
+  }
+  // Only the damage goes to the server; the canvas is composed whole (cheap
+  // next to sending it).
+  const int left = std::max(damage.x, 0);
+  const int top = std::max(damage.y, 0);
+  const int right = std::min(damage.x + damage.width, width);
+  const int bottom = std::min(damage.y + damage.height, height);
+  if (right <= left || bottom <= top) return;
   canvas_.assign(static_cast<size_t>(width) * height * 4, 0xFF);
   painted_width_ = width;
   const cef_color_t background = model_->GetBackgroundColor();
@@ -323,7 +392,8 @@ void X11Window::Paint() {
                                ZPixmap, 0, reinterpret_cast<char*>(canvas_.data()), static_cast<unsigned>(width),
                                static_cast<unsigned>(height), 32, width * 4);
   if (image) {
-    XPutImage(display_, xid_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XPutImage(display_, xid_, gc_, image, left, top, left, top, static_cast<unsigned>(right - left),
+              static_cast<unsigned>(bottom - top));
     image->data = nullptr;  // the canvas stays ours
     XDestroyImage(image);
   }
@@ -517,10 +587,41 @@ void X11Window::OnButtonRelease(const XButtonEvent& event) {
   SendMouse(*target, "mouseReleased", event.x, event.y, ButtonName(event.button), held, click_count_, event.state);
 }
 
+void X11Window::AskPageCursor() {
+  const ViewLayer* layer = nullptr;
+  const std::vector<ViewLayer> layers = CollectLayers(model_);
+  layer = PageLayerAt(layers, last_pointer_);
+  if (!layer || !layer->browser->live()) return;
+  if (cursor_question_out_) {
+    cursor_question_again_ = true;
+    return;
+  }
+  cursor_question_out_ = true;
+  layer->browser->SendToPage(
+      "Runtime.evaluate",
+      {{"expression", CursorQuery(last_pointer_.x - layer->rect.x, last_pointer_.y - layer->rect.y)},
+       {"returnByValue", true}},
+      [weak = weak_factory_.GetWeakPtr()](bool ok, const json& result) {
+        X11Window* self = weak.get();
+        if (!self) return;
+        self->cursor_question_out_ = false;
+        const json value = ok && result.contains("result") ? result["result"].value("value", json()) : json();
+        self->page_cursor_shape_ = value.is_string() ? CursorShapeFor(value.get<std::string>()) : 0;
+        self->UpdateCursor(self->last_pointer_.x, self->last_pointer_.y);
+        self->connection_->Flush();
+        if (self->cursor_question_again_) {
+          self->cursor_question_again_ = false;
+          self->AskPageCursor();
+        }
+      });
+}
+
 void X11Window::OnMotion(const XMotionEvent& event) {
   const CefPoint point(event.x, event.y);
   model_->SetPointerPosition(point);
+  last_pointer_ = point;
   UpdateCursor(event.x, event.y);
+  if (!captured_view_) AskPageCursor();
   const std::vector<ViewLayer> layers = CollectLayers(model_);
   const ViewLayer* target = nullptr;
   if (captured_view_) {
@@ -544,8 +645,8 @@ void X11Window::UpdateCursor(int x, int y) {
                                   CefPoint(x, y), kResizeBorder);
   }
   Cursor cursor = 0;
-  if (direction >= 0) {
-    const unsigned int shape = kEdgeCursorShapes[direction];
+  const unsigned int shape = direction >= 0 ? kEdgeCursorShapes[direction] : page_cursor_shape_;
+  if (shape) {
     auto it = cursors_.find(static_cast<int>(shape));
     if (it == cursors_.end()) it = cursors_.emplace(static_cast<int>(shape), XCreateFontCursor(display_, shape)).first;
     cursor = it->second;

@@ -6,7 +6,8 @@
 // the client's keyboard handler), and keeps the window's frame behaviour:
 // the model's title, icon, size and show state; moving and resizing through
 // the drag regions and the edges (_NET_WM_MOVERESIZE, for the window
-// manager); the close button as the model's close request.
+// manager); the close button as the model's close request; the shown menu
+// as a popup (x11_menu.h).
 //
 // Made by CefWindow::CreateTopLevelWindow through the native window factory
 // (x11_desktop.cc) and destroyed when the model window closes. UI thread.
@@ -23,6 +24,7 @@
 #include "engine/cef_window.h"
 #include "engine/desktop_layers.h"
 #include "engine/x11_connection.h"
+#include "engine/x11_menu.h"
 #include "engine/x11_page_stream.h"
 #include "platform/weak_ptr.h"
 
@@ -52,7 +54,12 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   void SetNetWmState(bool on, const char* first, const char* second = nullptr);
   // Starts streams for the drawn pages, ends those no longer drawn.
   void UpdateStreams();
+  // The whole window, or only `damage` (window coordinates), is sent to X
+  // at the next paint.
   void ScheduleRepaint();
+  void ScheduleRepaint(const CefRect& damage);
+  // A page's new frame: only its view's rectangle changed.
+  void OnPageFrame(BrowserImpl* browser);
   void Paint();
 
   void OnConfigure(const XConfigureEvent& event);
@@ -65,6 +72,10 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
                  int click_count, unsigned int state, double delta_x = 0, double delta_y = 0);
   void StartMoveResize(const XButtonEvent& event, int direction);
   void UpdateCursor(int x, int y);
+  // Asks the page under the pointer which cursor it shows there; one
+  // question at a time, the latest place asked again when it comes back.
+  void AskPageCursor();
+  void SyncMenu();
 
   X11Connection* connection_;
   CefWindow* model_;  // owns this peer
@@ -77,6 +88,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   int painted_width_ = 0;
   std::map<BrowserImpl*, std::unique_ptr<PageStream>> streams_;
   bool repaint_posted_ = false;
+  CefRect damage_;  // empty: nothing to send; the whole window when it is
   bool waiting_for_pages_ = false;
   uint64_t paints_ = 0;
 
@@ -89,7 +101,12 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   int last_press_y_ = 0;
   int click_count_ = 0;
   Cursor current_cursor_ = 0;
+  unsigned int page_cursor_shape_ = 0;  // an X font cursor; 0 the default arrow
+  bool cursor_question_out_ = false;
+  bool cursor_question_again_ = false;
+  CefPoint last_pointer_;
   std::map<int, Cursor> cursors_;
+  std::unique_ptr<X11MenuPopup> menu_;  // the model's shown menu, while there is one
 
   platform::WeakPtrFactory<X11Window> weak_factory_{this};  // last
 };

@@ -5,6 +5,8 @@
 // adds a tab; the spaces sheet opens over the content; a resize is followed
 // by the layout; the window's close button ends the program with its
 // session saved. Screenshots of every step stay in build/artifacts/xwindow/.
+// In this process, the engine's window model and its X window follow each
+// other: title, icon, frameless hints, sizes both ways, the shown menu.
 // Skipped, with the reason, where Xvfb or xdotool is not installed.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -21,8 +23,12 @@
 #include <X11/Xutil.h>
 
 #include "browser/file_util.h"
+#include "engine/cef_window.h"
+#include "engine/window_picture.h"
+#include "engine/x11_desktop.h"
 #include "platform/command_output.h"
 #include "platform/process.h"
+#include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
 #include "support/poll.h"
 #include "support/scoped_env.h"
@@ -226,6 +232,150 @@ TEST_F(DesktopWindowTest, APersonBrowsesResizesAndClosesTheWindow) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
   const std::string saved = quorl::ReadFile(temp_.path() / "data" / "workspace.json").value_or("");
   EXPECT_NE(saved.find(server.Url("/second")), std::string::npos) << saved;
+}
+
+// The engine's side of a desktop window, in this process: what the model
+// says (title, icon, frameless, size, a shown menu) reaches the X window,
+// and the X window's size and menu clicks reach the model.
+class MenuRecorder : public CefMenuModelDelegate {
+ public:
+  void ExecuteCommand(CefRefPtr<CefMenuModel>, int command_id, uint32_t) override { commands.push_back(command_id); }
+  void MenuClosed(CefRefPtr<CefMenuModel>) override { ++closed; }
+  std::vector<int> commands;
+  int closed = 0;
+  IMPLEMENT_REFCOUNTING(MenuRecorder);
+};
+
+class FramelessWindow : public CefWindowDelegate {
+ public:
+  CefRect GetInitialBounds(CefRefPtr<CefWindow>) override { return CefRect(100, 100, 800, 600); }
+  bool IsFrameless(CefRefPtr<CefWindow>) override { return true; }
+  IMPLEMENT_REFCOUNTING(FramelessWindow);
+};
+
+std::vector<long> LongProperty(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) == Success && data && format == 32) {
+    values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+std::string TextProperty(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) == Success && data && format == 8) {
+    text.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data) XFree(data);
+  return text;
+}
+
+TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  if (!platform::HasProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+  test_support::ScopedEnv env;
+  env.Set("DISPLAY", xvfb.name());
+  ASSERT_TRUE(test_support::StartEngine({"window"}));
+  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
+  Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
+
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new FramelessWindow());
+  window->SetBackgroundColor(0xFF3366CC);
+  window->Show();
+  const Window xid = reinterpret_cast<Window>(window->GetWindowHandle());
+  ASSERT_NE(xid, 0u);
+  ASSERT_TRUE(test_support::RunUntil([&] {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, xid, &attributes) && attributes.map_state == IsViewable;
+  }));
+  // Frameless: no decorations asked of a window manager.
+  const std::vector<long> motif = LongProperty(display, xid, "_MOTIF_WM_HINTS");
+  ASSERT_EQ(motif.size(), 5u);
+  EXPECT_EQ(motif[0], 2);
+  EXPECT_EQ(motif[2], 0);
+
+  window->SetTitle("Pages \xE2\x80\x94 Work");
+  cef_engine::RgbaImage pixels;
+  pixels.width = 2;
+  pixels.height = 3;
+  pixels.pixels.assign(2 * 3 * 4, 0xFF);
+  const std::string png = cef_engine::EncodePng(pixels);
+  CefRefPtr<CefImage> icon = CefImage::CreateImage();
+  ASSERT_TRUE(icon->AddPng(1.0f, png.data(), png.size()));
+  window->SetWindowIcon(icon);
+  ASSERT_TRUE(test_support::RunUntil([&] { return TextProperty(display, xid, "_NET_WM_NAME") == "Pages \xE2\x80\x94 Work"; }));
+  const std::vector<long> icon_data = LongProperty(display, xid, "_NET_WM_ICON");
+  ASSERT_EQ(icon_data.size(), 2u + 6u);
+  EXPECT_EQ(icon_data[0], 2);
+  EXPECT_EQ(icon_data[1], 3);
+  EXPECT_EQ(static_cast<unsigned long>(icon_data[2]) & 0xFFFFFFFFul, 0xFFFFFFFFul);
+
+  // The window's background colour is painted.
+  ASSERT_TRUE(test_support::RunUntil([&] {
+    XImage* image = XGetImage(display, xid, 10, 10, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+    if (image) XDestroyImage(image);
+    return pixel == 0x3366CC;
+  }));
+
+  // A size from the X side (a window manager, a person) becomes the model's.
+  XResizeWindow(display, xid, 900, 650);
+  XFlush(display);
+  ASSERT_TRUE(test_support::RunUntil([&] { return window->GetBounds().width == 900 && window->GetBounds().height == 650; }));
+  // The model's own size change goes the other way.
+  window->SetBounds(CefRect(100, 100, 700, 500));
+  ASSERT_TRUE(test_support::RunUntil([&] {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, xid, &attributes) && attributes.width == 700 && attributes.height == 500;
+  }));
+
+  // The shown menu: a click on its third row runs that command and closes it;
+  // the disabled row does nothing; a click outside closes without a command.
+  CefRefPtr<MenuRecorder> recorder = new MenuRecorder();
+  CefRefPtr<CefMenuModel> menu = CefMenuModel::CreateMenuModel(recorder);
+  menu->AddItem(11, "&First");
+  menu->AddSeparator();
+  menu->AddItem(12, "Second");
+  menu->SetEnabled(12, false);
+  menu->AddItem(13, "Third");
+  auto click_at = [&](int x, int y) {
+    platform::RunCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, "", 15000);
+  };
+  window->ShowMenu(menu, CefPoint(300, 300), CEF_MENU_ANCHOR_TOPLEFT);
+  test_support::RunFor(300);
+  click_at(340, 300 + 37 + 12);  // Second: disabled
+  test_support::RunFor(300);
+  EXPECT_TRUE(recorder->commands.empty());
+  click_at(340, 300 + 61 + 12);  // Third
+  ASSERT_TRUE(test_support::RunUntil([&] { return !recorder->commands.empty(); }));
+  EXPECT_EQ(recorder->commands, std::vector<int>{13});
+  EXPECT_EQ(recorder->closed, 1);
+  EXPECT_EQ(window->shown_menu(), nullptr);
+  window->ShowMenu(menu, CefPoint(300, 300), CEF_MENU_ANCHOR_TOPLEFT);
+  test_support::RunFor(300);
+  click_at(20, 20);
+  ASSERT_TRUE(test_support::RunUntil([&] { return recorder->closed == 2; }));
+  EXPECT_EQ(recorder->commands.size(), 1u);
+  EXPECT_EQ(window->shown_menu(), nullptr);
+
+  window->Close();
+  XCloseDisplay(display);
+  test_support::StopEngine();
 }
 
 }  // namespace

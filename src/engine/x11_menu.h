@@ -1,0 +1,57 @@
+// The shown menu of a desktop window as an X popup: one row per visible item
+// (separators as lines, disabled items greyed, check and radio marks, a sub-
+// menu opens in place of its parent), at the point the menu was asked for.
+// The popup holds the pointer and the keyboard while open: a click on an
+// enabled command runs it through the menu's delegate and closes the menu;
+// a click outside, or Escape, closes it without a command.
+//
+// Made and destroyed by X11Window as the model's shown menu comes and goes;
+// closing goes through CefWindow::CancelMenu, which destroys the popup, so
+// every handler ends with that call. UI thread.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <vector>
+
+#include "engine/cef_window.h"
+#include "engine/x11_connection.h"
+
+namespace cef_engine {
+
+class X11MenuPopup : public X11EventSink {
+ public:
+  X11MenuPopup(X11Connection* connection, CefWindow* window, CefRefPtr<CefMenuModel> menu, const CefPoint& at);
+  ~X11MenuPopup() override;
+
+  CefRefPtr<CefMenuModel> menu() const { return root_; }
+  void OnXEvent(const XEvent& event) override;
+
+ private:
+  struct Row {
+    size_t index;  // in the current model
+    int y;
+    int height;
+    bool separator;
+  };
+  void Build();
+  void Draw();
+  int RowAt(int y) const;
+  void Choose(int row);
+
+  X11Connection* connection_;
+  Display* display_;
+  CefWindow* window_;  // owns the X11Window that owns this popup
+  CefRefPtr<CefMenuModel> root_;
+  CefRefPtr<CefMenuModel> current_;
+  CefPoint at_;
+  Window xid_ = 0;
+  GC gc_ = nullptr;
+  XFontStruct* font_ = nullptr;
+  std::vector<Row> rows_;
+  int width_ = 0;
+  int height_ = 0;
+  int hovered_ = -1;
+};
+
+}  // namespace cef_engine
