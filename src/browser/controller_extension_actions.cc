@@ -1,10 +1,9 @@
 // What the UI asks of the installed extensions. Registry edits (remove,
-// enable, pin) work on the extension registry as it is; everything that needs
-// the extension runtime (store and file installs, the action click, options
-// and popup pages) says plainly that it is not available: the install flows
-// answer {"ok": false, "code": "ext.unavailable"} and the click reports that
-// it was not delivered. Those answers come from a posted task, as a real
-// install's would, never inside the call.
+// enable, pin) work on the extension registry as it is; the install flows
+// say plainly that they are not available: they answer {"ok": false, "code":
+// "ext.unavailable"} from a posted task, as a real install's would, never
+// inside the call. The action click, popups and options pages live in
+// extension_api.cc and extension_popup.cc.
 //
 // UI thread only.
 #include "browser/browser_controller.h"
@@ -43,22 +42,6 @@ void BrowserController::PickExtensionFile(bool folder, std::function<void(json)>
   CEF_REQUIRE_UI_THREAD();
   LOG(WARNING) << "extension pick refused: no extension runtime";
   AnswerUnavailableLater(std::move(reply));
-}
-
-void BrowserController::OpenExtensionOptions(const std::string& id) {
-  CEF_REQUIRE_UI_THREAD();
-  LOG(WARNING) << "extension options page not opened: no extension runtime";
-}
-
-void BrowserController::DispatchActionClicked(const std::string& id, std::function<void(bool)> callback) {
-  CEF_REQUIRE_UI_THREAD();
-  if (!callback) return;
-  PostUiTask([callback = std::move(callback)] { callback(false); });
-}
-
-void BrowserController::OpenExtensionPopup(const std::string& id, const CefRect& anchor) {
-  CEF_REQUIRE_UI_THREAD();
-  LOG(WARNING) << "extension popup not opened: no extension runtime";
 }
 
 void BrowserController::RemoveExtension(const std::string& id) {

@@ -48,30 +48,7 @@ void BrowserController::OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, 
   CEF_REQUIRE_UI_THREAD();  // no installer yet: the request ends here
 }
 
-void BrowserController::OnPopupSizeChanged(int width, int height) { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::OnPopupClosed() { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::OnPopupOpenUrl(const std::string& url) { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::CloseExtensionPopup() { CEF_REQUIRE_UI_THREAD(); }
-
 void BrowserController::WatchStoreInstall() { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::EmitTabEvent(
-    const std::string& tabId, const std::string& eventName,
-    const std::function<json(const std::string& extensionId, int extensionTabId)>& buildArgs) {
-  CEF_REQUIRE_UI_THREAD();  // no extension listens yet
-}
-
-void BrowserController::OnTabChangedForExtensions(const TabRuntime& runtime, const json& change) {
-  CEF_REQUIRE_UI_THREAD();
-}
-
-void BrowserController::ForgetExtTab(const std::string& tabId) {
-  CEF_REQUIRE_UI_THREAD();
-  tabLoadSeq.erase(tabId);
-}
 
 
 }  // namespace quorl
