@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include "browser/browser_controller.h"
+#include "browser/extension_popup.h"
 #include "browser/page_worlds.h"
 #include "browser/workspace_store.h"
 #include "support/controller_test_base.h"
+#include "support/engine_loop.h"
 
 namespace {
 
@@ -251,6 +253,60 @@ TEST_F(ExtensionApiTest, ActionClickWithoutActiveTabIsNotDelivered) {
   controller_->DispatchActionClicked(kTabs, [&](bool d) { delivered = d; });
   ASSERT_TRUE(RunUntil([&] { return delivered.has_value(); }));
   EXPECT_FALSE(*delivered);
+}
+
+// ---- popup ----
+
+TEST(ExtensionPopupTest, OverlaySitsUnderTheToolbarAtTheButtonsRightEdge) {
+  const CefRect toolbar(0, 30, 1000, 40);
+  struct Row {
+    CefRect anchor;
+    int width, height;
+    CefRect expected;
+  } rows[] = {
+      {CefRect(460, 4, 40, 28), 50, 20, CefRect(380, 74, 120, 40)},      // clamped up
+      {CefRect(960, 4, 40, 28), 1000, 700, CefRect(200, 74, 800, 600)},  // clamped down
+      {CefRect(60, 900, 40, 900), 320, 200, CefRect(8, 74, 320, 200)},   // never left of 8; anchor y ignored
+      {CefRect(460, 4, 40, 28), 320, 200, CefRect(180, 74, 320, 200)},
+      {CefRect(320, 4, 9, 28), 320, 200, CefRect(9, 74, 320, 200)},     // 9 stays
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.anchor.x);
+    const CefRect rect = quorl::PopupOverlayRect(toolbar, row.anchor, row.width, row.height);
+    EXPECT_EQ(std::vector<int>({rect.x, rect.y, rect.width, rect.height}),
+              std::vector<int>({row.expected.x, row.expected.y, row.expected.width, row.expected.height}));
+  }
+}
+
+struct RecordingPopupHost : quorl::PopupHostDelegate {
+  void OnPopupSizeChanged(int width, int height) override { sizes.push_back({width, height}); }
+  void OnPopupClosed() override { ++closes; }
+  void OnPopupOpenUrl(const std::string& url) override { urls.push_back(url); }
+  std::vector<std::pair<int, int>> sizes;
+  int closes = 0;
+  std::vector<std::string> urls;
+};
+
+TEST(ExtensionPopupTest, EscapeClosesOtherKeysReachThePageAndAReleasedPopupReportsNothing) {
+  test_support::EngineThreads engine;
+  RecordingPopupHost host;
+  CefRefPtr<quorl::ExtensionPopupClient> client = new quorl::ExtensionPopupClient(&host);
+  CefKeyEvent key;
+  key.type = KEYEVENT_RAWKEYDOWN;
+  key.windows_key_code = 65;
+  EXPECT_FALSE(client->OnPreKeyEvent(nullptr, key, nullptr, nullptr));
+  key.windows_key_code = 27;
+  EXPECT_TRUE(client->OnPreKeyEvent(nullptr, key, nullptr, nullptr));
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_TRUE(client->OnAutoResize(nullptr, CefSize(300, 100)));
+  EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>>{{300, 100}}));
+
+  client->host = nullptr;  // the controller let go of it
+  EXPECT_FALSE(client->OnPreKeyEvent(nullptr, key, nullptr, nullptr));
+  client->OnAutoResize(nullptr, CefSize(10, 10));
+  EXPECT_TRUE(client->DoClose(nullptr));
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_EQ(host.sizes.size(), 1u);
 }
 
 // ---- page worlds ----
