@@ -8,6 +8,8 @@
 
 #include "browser/app_paths.h"
 #include "browser/content_client.h"
+#include "browser/extension_bridge.h"
+#include "browser/extension_shim.h"
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
 #include "browser/i18n.h"
@@ -53,8 +55,7 @@ void RunUpdateCheckAndRearm() {
 
 BrowserController::BrowserController() {
   g_instance = this;
-  // The extension bridge's dispatcher is installed here once the extension
-  // bridge exists; until then no extension call reaches the browser.
+  InstallExtensionDispatcher(true);
 }
 
 BrowserController::~BrowserController() {
@@ -74,6 +75,8 @@ BrowserController::~BrowserController() {
   }
   if (mainWindow) mainWindow->ResetDelegate();
   if (router && uiBridge) router->RemoveHandler(uiBridge.get());
+  // Calls already posted find no instance and are told so.
+  InstallExtensionDispatcher(false);
   g_instance = nullptr;
 }
 
@@ -147,6 +150,8 @@ void BrowserController::Start() {
   ProfileSchemeFactories factories;
   factories.ui = [] { return MakeUiSchemeHandlerFactory(); };
   factories.newTab = [](const std::string& sessionId) { return new NewTabSchemeHandlerFactory(sessionId); };
+  factories.extBridge = [](const std::string& sessionId) { return ext_bridge::MakeHandlerFactory(sessionId); };
+  factories.extBridgeHost = kExtensionBridgeHost;
   profiles->SetSchemeFactories(std::move(factories));
   if (!model.PendingPurge().empty()) profiles->PurgeSpaceData(model.PendingPurge());
 

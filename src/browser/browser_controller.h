@@ -35,12 +35,15 @@
 #include "browser/desktop_services.h"
 #include "browser/devtools_client.h"
 #include "browser/download_record.h"
+#include "browser/extension_popup.h"
+#include "browser/extension_tabs.h"
 #include "browser/external_protocols.h"
 #include "browser/history_store.h"
 #include "browser/json_util.h"
 #include "browser/ui_surface.h"
 #include "browser/mcp_server.h"
 #include "browser/newtab_data.h"
+#include "browser/page_worlds.h"
 #include "browser/proxy_manager.h"
 #include "browser/space_profiles.h"
 #include "browser/update_manager.h"
@@ -345,14 +348,6 @@ class BrowserController : public ContentDelegate,
                            CefRefPtr<CefMenuModel> model) override;
   bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
                             int command_id) override;
-  void OnPopupSizeChanged(int width, int height) override;
-  void OnPopupClosed() override;
-  void OnPopupOpenUrl(const std::string& url) override;
-  void CloseExtensionPopup();
-  void EmitTabEvent(const std::string& tabId, const std::string& eventName,
-                    const std::function<json(const std::string& extensionId, int extensionTabId)>& buildArgs);
-  void OnTabChangedForExtensions(const TabRuntime& runtime, const json& change);
-  void ForgetExtTab(const std::string& tabId);
 
   // ---- Workspace and folder commands (controller_workspace_commands.cc) ----
   // Each validates through the model and stops at a refusal: nothing is
@@ -457,12 +452,6 @@ class BrowserController : public ContentDelegate,
   // Only with a staged installer: remembers it and restarts.
   void InstallUpdate();
   void OpenUpdatePage();
-
-  // ---- Extension actions of the UI (controller_extension_actions.cc) ----
-  void OpenExtensionOptions(const std::string& id);
-  // `delivered` is false while no extension runtime receives the click.
-  void DispatchActionClicked(const std::string& id, std::function<void(bool delivered)> callback);
-  void OpenExtensionPopup(const std::string& id, const CefRect& anchor);
 
   // ---- Popups and browsers the engine opens itself (controller_popups.cc) ----
   // A page asked for popup `popup_id`; remembered until its view arrives.
@@ -647,6 +636,87 @@ class BrowserController : public ContentDelegate,
   std::string ActiveStoreExtensionId(const Tab** tab) const;
 
  public:
+  // ---- Extension calls over the bridge (extension_api.cc, extension_api_page.cc) ----
+  // One call of an installed extension, from the bridge (or re-dispatched
+  // once its tab id is tied). `reply` runs exactly once, with {"ok": value}
+  // or {"error": text}. A disabled or unknown extension gets "Unknown
+  // extension"; calls that reach into a page need the permissions Chrome
+  // asks for (see extension_api_page.cc).
+  void OnExtensionCall(const std::string& profileId, const std::string& extensionId, const std::string& method,
+                       const json& args, std::function<void(json)> reply);
+  // A click on the extension's toolbar button: "action.onClicked" with the
+  // active tab, and the activeTab grant for that tab. `callback` learns
+  // (later, never inside the call) whether the extension took the event.
+  void DispatchActionClicked(const std::string& id, std::function<void(bool delivered)> callback);
+  // Installs (or with `install` false removes) the bridge's dispatcher.
+  static void InstallExtensionDispatcher(bool install);
+
+  // ---- Extension tab and window objects (extension_tabs.cc) ----
+  // The tabs of one extension context (a session id), in workspace order.
+  std::vector<const Tab*> TabsOfContext(const std::string& profileId) const;
+  // The tab's extension tab id, handing out a new one on first use.
+  int ExtTabId(const std::string& tabId);
+  // Binds a Chromium tab id to the tab; the number is never handed out by
+  // ExtTabId afterwards, and a tab that reported it gets a new one.
+  void AdoptExtTabId(const std::string& tabId, int chromiumTabId);
+  // Drops every id, grant and load serial of a tab that left the model.
+  void ForgetExtTab(const std::string& tabId);
+  // The tab an extension names by args["tabId"] (a number; anything else
+  // means the context's active tab), or null with `error` set.
+  const Tab* ResolveExtTab(const std::string& profileId, const json& args, std::string* error);
+  json ExtTabObject(const std::string& extensionId, const Tab& tab, int index);
+  json ExtTabList(const std::string& profileId, const std::string& extensionId);
+  json ExtWindowObject(const std::string& profileId, const std::string& extensionId, bool populate);
+  // The new tab's id in the context, "" when none was made.
+  std::string ExtCreateTab(const std::string& profileId, const std::string& url, bool foreground,
+                           const std::string& afterTabId);
+  // The extension's manifest permissions, read once per controller.
+  const ExtPermissions& ExtPermissionsOf(const std::string& extensionId);
+  // The extension may read and script the tab's page: a host permission
+  // covers its URL, or activeTab was granted for it by a click.
+  bool ExtHasPageAccess(const std::string& extensionId, const Tab& tab);
+
+  // ---- Page worlds, evaluation and extension events (page_worlds.cc) ----
+  // The frames and execution contexts of a page; `callback` runs once,
+  // later (with no worlds when the scan could not finish in time).
+  void ScanPageWorlds(CefRefPtr<CefBrowser> browser, std::function<void(const PageWorlds&)> callback);
+  // Evaluates in the tab's page world ("MAIN") or the extension's isolated
+  // world, in the main frame or all frames. `callback` gets one entry per
+  // frame and an error text ("" when one frame succeeded), once, later.
+  void EvalInPage(const std::string& tabId, const std::string& extensionId, const std::string& world,
+                  bool allFrames, const std::string& expression, bool userGesture,
+                  std::function<void(json results, std::string error)> callback);
+  // Delivers one event to an extension through its content script in a web
+  // tab of its context: the active tab first, then the next live tab while
+  // one refuses. `done` (may be empty) learns whether it was taken.
+  void EmitExtEvent(const std::string& profileId, const std::string& extensionId, const std::string& eventName,
+                    json args, std::function<void(bool)> done);
+  // A tab event to every extension of the tab's context that listens for it.
+  void EmitTabEvent(const std::string& tabId, const std::string& eventName,
+                    const std::function<json(const std::string& extensionId, int extensionTabId)>& buildArgs);
+  // "tabs.onUpdated" for a tab whose url, title or status changed.
+  void OnTabChangedForExtensions(const TabRuntime& runtime, const json& change);
+  // The Runtime domain on the program's DevTools session of a browser, held
+  // by counting: the first holder turns it on (Chromium then reports every
+  // context, kept in pageContexts), the last release turns it off, so no
+  // user switches it off under another. `ready` runs once it is on (false
+  // when that failed), later, never inside the call.
+  void AcquireRuntimeDomain(CefRefPtr<CefBrowser> browser, std::function<void(bool ready)> ready);
+  void ReleaseRuntimeDomain(int browserId);
+  // Asks the content scripts of the context's web tabs which one has
+  // Chromium tab id `chromiumTabId` and adopts it; done(true) when bound.
+  void MatchChromiumTabId(const std::string& profileId, const std::string& extensionId, int chromiumTabId,
+                          const std::string& hintUrl, std::function<void(bool)> done);
+
+  // ---- Extension popups and options pages (extension_popup.cc) ----
+  void OpenExtensionPopup(const std::string& id, const CefRect& anchor);
+  void CloseExtensionPopup();
+  void OpenExtensionOptions(const std::string& id);
+  // PopupHostDelegate methods:
+  void OnPopupSizeChanged(int width, int height) override;
+  void OnPopupClosed() override;
+  void OnPopupOpenUrl(const std::string& url) override;
+
   // ---- State ----
   Workspace model;
   std::vector<HistoryEntry> history;
@@ -789,6 +859,40 @@ class BrowserController : public ContentDelegate,
   bool storeWatchPending = false;
   // Store ids whose engine-made install was adopted this run: never again.
   std::set<std::string> adoptedStoreIds;
+  // ---- Extension runtime (extension_tabs.cc, page_worlds.cc, extension_popup.cc) ----
+  // Model tab id -> the extension tab id it reports.
+  std::map<std::string, int> extTabIds;
+  // Every extension tab id in use -> its model tab (several may lead to one).
+  std::map<int, std::string> extTabKeys;
+  // Only grows past every id handed out or adopted. Starts far above the
+  // small numbers Chromium gives its own tabs, which extensions also use
+  // (message senders): one number must never name two tabs.
+  int nextExtTabId = 1000001;
+  // Tabs whose id was adopted from a Chromium tab id.
+  std::set<std::string> adoptedExtTabs;
+  std::map<std::string, ExtPermissions> extPermissionCache;
+  // (profile id, extension id) -> the tab events it listens for.
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> extEventListeners;
+  // Extension id -> tabs it may script after a click on its button; a
+  // grant ends when the tab navigates or closes.
+  std::map<std::string, std::set<std::string>> activeTabGrants;
+  // Extension id -> steady-clock ms until which its calls count as coming
+  // from the user's click.
+  std::map<std::string, int64_t> extGestureDeadlines;
+  // Browser id -> the callers waiting for the running scan of that browser.
+  std::map<int, std::vector<std::function<void(const PageWorlds&)>>> worldScanWaiters;
+  // Browser id -> serial of its running scan (a late step of an older scan,
+  // or its time-out after it ended, does nothing).
+  std::map<int, int> worldScanSerials;
+  int nextWorldScanSerial = 1;
+  // Browser id -> the execution contexts live in its page while the Runtime
+  // domain is on, in report order.
+  std::map<int, std::vector<PageWorld>> pageContexts;
+  // Browser id -> holders of the Runtime domain on the program's session.
+  std::map<int, int> runtimeDomainUsers;
+  CefRefPtr<ExtensionPopupClient> extensionPopup;
+  // The button's rectangle in toolbar coordinates while the popup is open.
+  CefRect popupAnchor;
 
  private:
   // Reads workspace.json into the model; true when a document was parsed.

@@ -22,30 +22,4 @@ bool BrowserController::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefR
   return false;  // the engine runs its own commands
 }
 
-// ---- Extensions ----
-
-void BrowserController::OnPopupSizeChanged(int width, int height) { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::OnPopupClosed() { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::OnPopupOpenUrl(const std::string& url) { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::CloseExtensionPopup() { CEF_REQUIRE_UI_THREAD(); }
-
-void BrowserController::EmitTabEvent(
-    const std::string& tabId, const std::string& eventName,
-    const std::function<json(const std::string& extensionId, int extensionTabId)>& buildArgs) {
-  CEF_REQUIRE_UI_THREAD();  // no extension listens yet
-}
-
-void BrowserController::OnTabChangedForExtensions(const TabRuntime& runtime, const json& change) {
-  CEF_REQUIRE_UI_THREAD();
-}
-
-void BrowserController::ForgetExtTab(const std::string& tabId) {
-  CEF_REQUIRE_UI_THREAD();
-  tabLoadSeq.erase(tabId);
-}
-
-
 }  // namespace quorl

@@ -33,15 +33,29 @@
 
   // ---- the bridge -------------------------------------------------------
 
-  function call(method, args) {
+  // A worker that starts with its profile can run before the browser
+  // watches its requests; the bridge host then does not resolve and fetch
+  // fails without reaching the browser. Such a call is sent again a few
+  // times; any answer, an error included, is final.
+  const RETRIES = 20;
+  const RETRY_MS = 250;
+
+  function post(method, body, retriesLeft) {
     return g.fetch(BRIDGE + method, {
       method: 'POST',
       // A plain-text body needs no CORS pre-flight; the browser reads JSON.
       headers: { 'content-type': 'text/plain;charset=UTF-8' },
-      body: JSON.stringify(args === undefined ? {} : args),
+      body,
       cache: 'no-store',
       credentials: 'omit',
-    }).then((response) => response.text().then((text) => {
+    }).catch((error) => {
+      if (retriesLeft <= 0 || !(error instanceof TypeError)) throw error;
+      return new Promise((resolve) => setTimeout(resolve, RETRY_MS)).then(() => post(method, body, retriesLeft - 1));
+    });
+  }
+
+  function call(method, args) {
+    return post(method, JSON.stringify(args === undefined ? {} : args), RETRIES).then((response) => response.text().then((text) => {
       let reply = null;
       try { reply = JSON.parse(text); } catch (e) { /* not JSON */ }
       if (reply && typeof reply === 'object' && 'error' in reply) throw new Error(String(reply.error));

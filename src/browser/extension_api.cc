@@ -1,0 +1,284 @@
+// The extension calls the bridge hands to the UI thread: the calling
+// extension is checked (installed and enabled), a Chromium tab id the
+// browser does not know yet is tied to one of its tabs, and the method runs
+// on the program's own tabs. Every call ends in exactly one reply,
+// {"ok": value} or {"error": text}; arguments of the wrong type count as
+// absent. The three methods that reach into a page are in
+// extension_api_page.cc; the toolbar click is at the end.
+//
+// UI thread only.
+#include <chrono>
+#include <cmath>
+
+#include "browser/browser_controller.h"
+#include "browser/extension_api_page.h"
+#include "browser/extension_bridge.h"
+#include "browser/extensions_manager.h"
+#include "browser/task_util.h"
+#include "browser/text_util.h"
+#include "engine/cef_log.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+// ln(1.2): zoom levels are steps of 20 %.
+constexpr double kLogZoomStep = 0.1823215567939546;
+
+json Ok(json value) { return json{{"ok", std::move(value)}}; }
+json Error(const std::string& text) { return json{{"error", text}}; }
+
+// A URL without ":" is a path inside the extension.
+std::string ExpandExtensionUrl(const std::string& extensionId, std::string url, bool dropOneSlash) {
+  if (url.empty() || url.find(':') != std::string::npos) return url;
+  if (dropOneSlash && url[0] == '/') url.erase(0, 1);
+  return "chrome-extension://" + extensionId + "/" + url;
+}
+
+// A javascript: URL runs script in the page it is opened in.
+bool IsScriptUrl(const std::string& url) {
+  const size_t start = url.find_first_not_of(" \t\r\n");
+  return start != std::string::npos && ToLowerAscii(url.substr(start, 11)) == "javascript:";
+}
+
+bool BoolFilterPasses(const json& query, const json& tab, const char* key) {
+  if (!query.contains(key) || !query[key].is_boolean()) return true;
+  return JsonGetBool(tab, key, false) == query[key].get<bool>();
+}
+
+bool TabPassesQuery(const json& query, const json& tab) {
+  for (const char* key : {"active", "highlighted", "pinned", "audible", "discarded"}) {
+    if (!BoolFilterPasses(query, tab, key)) return false;
+  }
+  if (query.contains("status") && query["status"].is_string() &&
+      JsonGetString(tab, "status", "") != query["status"].get<std::string>()) {
+    return false;
+  }
+  if (query.contains("index") && query["index"].is_number() &&
+      query["index"].get<double>() != JsonGetDouble(tab, "index", -1)) {
+    return false;
+  }
+  if (query.contains("windowId") && query["windowId"].is_number()) {
+    const int window = JsonGetInt(query, "windowId", 0);
+    if (window != 1 && window != -2) return false;
+  }
+  if (query.contains("url")) {
+    const json patterns = query["url"].is_array() ? query["url"] : json::array({query["url"]});
+    const std::string url = JsonGetString(tab, "url", "");
+    bool any = false;
+    for (const json& pattern : patterns) {
+      if (pattern.is_string() && MatchUrlPattern(pattern.get<std::string>(), url)) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+  }
+  if (query.contains("title") && query["title"].is_string() &&
+      !WildcardMatch(query["title"].get<std::string>(), JsonGetString(tab, "title", ""))) {
+    return false;
+  }
+  return true;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long after a click on its button an extension's calls carry the
+// user's gesture: the span of a page's transient user activation.
+constexpr int64_t kClickGestureMs = 5000;
+
+}  // namespace
+
+void BrowserController::InstallExtensionDispatcher(bool install) {
+  if (!install) {
+    ext_bridge::SetDispatcher(nullptr);
+    return;
+  }
+  ext_bridge::SetDispatcher([](const std::string& profileId, const std::string& extensionId,
+                               const std::string& method, const json& args, std::function<void(json)> reply) {
+    BrowserController* controller = Instance();
+    if (!controller) return reply(Error("Ombrix is shutting down"));
+    controller->OnExtensionCall(profileId, extensionId, method, args, std::move(reply));
+  });
+}
+
+void BrowserController::OnExtensionCall(const std::string& profileId, const std::string& extensionId,
+                                        const std::string& method, const json& argsIn,
+                                        std::function<void(json)> reply) {
+  CEF_REQUIRE_UI_THREAD();
+  const ExtensionRecord* record = extensions ? extensions->registry().Find(extensionId) : nullptr;
+  if (!record || !record->enabled) return reply(Error("Unknown extension"));
+  const json& args = argsIn.is_object() ? argsIn : JsonGetObject(argsIn, "");
+
+  // A number we never handed out may be Chromium's own id of a tab: ask the
+  // content scripts which tab it is, then run the call again.
+  if (args.contains("tabId") && args["tabId"].is_number() && !JsonGetBool(args, "__matched", false)) {
+    const int n = JsonGetInt(args, "tabId", 0);
+    auto known = extTabKeys.find(n);
+    if (known == extTabKeys.end() || !model.FindTab(known->second)) {
+      json again = args;
+      again["__matched"] = true;
+      MatchChromiumTabId(profileId, extensionId, n, JsonGetString(args, "hint", ""),
+                         [profileId, extensionId, method, again = std::move(again),
+                          reply = std::move(reply)](bool) mutable {
+                           BrowserController* controller = Instance();
+                           if (!controller) return reply(Error("Ombrix is shutting down"));
+                           controller->OnExtensionCall(profileId, extensionId, method, again, std::move(reply));
+                         });
+      return;
+    }
+  }
+
+  const auto gesture = extGestureDeadlines.find(extensionId);
+  const bool fromGesture = gesture != extGestureDeadlines.end() && NowMs() < gesture->second;
+  if (method == "tabs.sendMessage") return ExtSendMessage(*this, profileId, extensionId, args, std::move(reply));
+  if (method == "tabs.inject") {
+    return ExtInject(*this, profileId, *record, args, fromGesture, std::move(reply));
+  }
+  if (method == "tabs.capture") return ExtCapture(*this, profileId, extensionId, args, std::move(reply));
+
+  std::string error;
+  if (method == "tabs.get") {
+    const Tab* tab = ResolveExtTab(profileId, args, &error);
+    if (!tab) return reply(Error(error));
+    const int id = ExtTabId(tab->id);
+    for (const json& object : ExtTabList(profileId, extensionId)) {
+      if (JsonGetInt(object, "id", 0) == id) return reply(Ok(object));
+    }
+    return reply(Error("No tab"));
+  }
+  if (method == "tabs.query") {
+    const json& query = JsonGetObject(args, "query");
+    json passing = json::array();
+    for (const json& object : ExtTabList(profileId, extensionId)) {
+      if (TabPassesQuery(query, object)) passing.push_back(object);
+    }
+    return reply(Ok(std::move(passing)));
+  }
+  if (method == "tabs.create") {
+    const json& props = JsonGetObject(args, "props");
+    const std::string url = ExpandExtensionUrl(extensionId, JsonGetString(props, "url", ""), true);
+    if (IsScriptUrl(url)) return reply(Error("Cannot open a javascript: URL in a tab"));
+    std::string afterTabId;
+    if (props.contains("openerTabId")) {
+      if (const Tab* opener = ResolveExtTab(profileId, json{{"tabId", props["openerTabId"]}}, nullptr)) {
+        afterTabId = opener->id;
+      }
+    }
+    const std::string id = ExtCreateTab(profileId, url, JsonGetBool(props, "active", true), afterTabId);
+    const Tab* tab = model.FindTab(id);
+    if (!tab) return reply(Error("Could not create the tab"));
+    json object = ExtTabObject(extensionId, *tab, 0);
+    object["status"] = "loading";
+    object["pendingUrl"] = url;
+    EmitTabEvent(id, "tabs.onCreated", [this, id](const std::string& listener, int) {
+      const Tab* created = model.FindTab(id);
+      return json::array({created ? ExtTabObject(listener, *created, 0) : json()});
+    });
+    return reply(Ok(std::move(object)));
+  }
+  if (method == "tabs.getCurrent") {
+    const std::string hint = StripUrlFragment(JsonGetString(args, "url", ""));
+    if (!hint.empty()) {
+      for (const json& object : ExtTabList(profileId, extensionId)) {
+        if (StripUrlFragment(JsonGetString(object, "url", "")) == hint) return reply(Ok(object));
+      }
+    }
+    return reply(Ok(nullptr));
+  }
+  if (method == "tabs.update" || method == "tabs.reload" || method == "tabs.navigate" ||
+      method == "tabs.duplicate" || method == "tabs.zoom") {
+    const Tab* tab = ResolveExtTab(profileId, args, &error);
+    if (!tab) return reply(Error(error));
+    const std::string id = tab->id;
+    const TabRuntime* runtime = FindTabRuntime(id);
+    CefRefPtr<CefBrowser> browser = runtime ? runtime->browser : nullptr;
+    if (method == "tabs.update") {
+      const json& props = JsonGetObject(args, "props");
+      const std::string url = ExpandExtensionUrl(extensionId, JsonGetString(props, "url", ""), false);
+      // A javascript: URL runs script in the page: it needs page access.
+      if (IsScriptUrl(url) && !ExtHasPageAccess(extensionId, *tab)) {
+        return reply(Error("Cannot access contents of the page. Extension manifest must request permission to "
+                           "access the respective host."));
+      }
+      if (!url.empty()) NavigateTab(url, id);
+      if (JsonGetBool(props, "active", false) || JsonGetBool(props, "highlighted", false)) ActivateTab(id, true);
+      if (props.contains("pinned") && props["pinned"].is_boolean()) SetTabPinned(id, props["pinned"].get<bool>());
+    } else if (method == "tabs.reload") {
+      if (browser) JsonGetBool(args, "bypassCache", false) ? browser->ReloadIgnoreCache() : browser->Reload();
+    } else if (method == "tabs.navigate") {
+      if (browser) JsonGetInt(args, "delta", 0) < 0 ? browser->GoBack() : browser->GoForward();
+    } else if (method == "tabs.duplicate") {
+      DuplicateTab(id);
+      return reply(Ok(nullptr));
+    } else {  // tabs.zoom
+      CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+      if (!host) return reply(Ok(1.0));
+      if (args.contains("factor") && args["factor"].is_number()) {
+        const double factor = args["factor"].get<double>();
+        host->SetZoomLevel(factor <= 0 ? 0.0 : std::log(factor) / kLogZoomStep);
+        return reply(Ok(nullptr));
+      }
+      return reply(Ok(std::pow(1.2, host->GetZoomLevel())));
+    }
+    const Tab* now = model.FindTab(id);
+    return reply(Ok(now ? ExtTabObject(extensionId, *now, 0) : json()));
+  }
+  if (method == "tabs.remove") {
+    // Only numbers name tabs here: anything else would resolve to the
+    // active tab and close it, which no extension asked for.
+    std::vector<std::string> closing;
+    for (const json& value : JsonGetArray(args, "tabIds")) {
+      if (!value.is_number()) continue;
+      if (const Tab* tab = ResolveExtTab(profileId, json{{"tabId", value}}, nullptr)) closing.push_back(tab->id);
+    }
+    for (const std::string& id : closing) {
+      if (model.FindTab(id)) CloseTab(id, false);
+    }
+    return reply(Ok(nullptr));
+  }
+  if (method == "windows.get") {
+    return reply(Ok(ExtWindowObject(profileId, extensionId, JsonGetBool(args, "populate", false))));
+  }
+  if (method == "windows.create") {
+    const json& props = JsonGetObject(args, "props");
+    json urls = json::array({""});
+    if (props.contains("url")) urls = props["url"].is_array() ? props["url"] : json::array({props["url"]});
+    for (const json& value : urls) {
+      const std::string url =
+          ExpandExtensionUrl(extensionId, value.is_string() ? value.get<std::string>() : std::string(), false);
+      if (IsScriptUrl(url)) continue;
+      ExtCreateTab(profileId, url, JsonGetBool(props, "focused", true), "");
+    }
+    return reply(Ok(ExtWindowObject(profileId, extensionId, true)));
+  }
+  if (method == "events.listen") {
+    const std::string name = JsonGetString(args, "name", "");
+    if (name.rfind("tabs.on", 0) == 0) extEventListeners[{profileId, extensionId}].insert(name);
+    return reply(Ok(nullptr));
+  }
+  reply(Error("Not supported in Ombrix: " + method));
+}
+
+void BrowserController::DispatchActionClicked(const std::string& extensionId, std::function<void(bool)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  const Tab* tab = model.FindTab(model.ActiveTabId());
+  if (!tab) {
+    if (done) PostUiTask([done = std::move(done)] { done(false); });
+    return;
+  }
+  // The click is the user's: for a moment the extension's calls carry it,
+  // and with activeTab it may now script the tab it was clicked on.
+  extGestureDeadlines[extensionId] = NowMs() + kClickGestureMs;
+  if (ExtPermissionsOf(extensionId).activeTab) activeTabGrants[extensionId].insert(tab->id);
+  const std::string context = model.SessionIdForTab(*tab);
+  const std::vector<const Tab*> list = TabsOfContext(context);
+  const int index = static_cast<int>(std::find(list.begin(), list.end(), tab) - list.begin());
+  EmitExtEvent(context, extensionId, "action.onClicked", json::array({ExtTabObject(extensionId, *tab, index)}),
+               std::move(done));
+}
+
+}  // namespace quorl

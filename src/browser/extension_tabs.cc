@@ -1,0 +1,342 @@
+// The browser's tabs as extensions see them: stable integer ids for model
+// tabs, Chromium's own tab ids adopted for them, the extension context of a
+// call (the tabs of one session id), and the tab and window objects with the
+// fields the extension's permissions allow. Match patterns and manifest
+// permissions are pure functions at the top.
+//
+// Ids: ours are handed out from 1 upward and never twice; a Chromium id an
+// extension learnt from a message sender can be adopted for a tab, and from
+// then on our counter skips past it, so no later tab is given that number.
+//
+// UI thread only (the controller members).
+#include "browser/extension_tabs.h"
+
+#include "browser/browser_controller.h"
+#include "browser/extensions_manager.h"
+#include "browser/file_util.h"
+#include "browser/main_window.h"
+#include "browser/text_util.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+namespace {
+
+constexpr char kNewTabForExtensions[] = "chrome://newtab/";
+
+std::string SchemeOf(const std::string& url) {
+  const size_t sep = url.find("://");
+  return sep == std::string::npos ? std::string() : ToLowerAscii(url.substr(0, sep));
+}
+
+// Host and path of the text after "://"; the path keeps query and fragment.
+void SplitHostPath(const std::string& rest, std::string* host, std::string* path, const char* defaultPath) {
+  const size_t slash = rest.find('/');
+  *host = ToLowerAscii(slash == std::string::npos ? rest : rest.substr(0, slash));
+  *path = slash == std::string::npos ? std::string(defaultPath) : rest.substr(slash);
+}
+
+bool HostMatches(const std::string& patternHost, const std::string& host) {
+  if (patternHost == "*" || patternHost == host) return true;
+  if (patternHost.rfind("*.", 0) != 0) return false;
+  const std::string domain = patternHost.substr(2);
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace
+
+void CollectExtPermissions(ExtPermissions& into, const json& entries) {
+  if (!entries.is_array()) return;
+  for (const json& entry : entries) {
+    if (!entry.is_string()) continue;
+    const std::string& text = entry.get_ref<const std::string&>();
+    if (text == "<all_urls>") {
+      into.hostPatterns.push_back(text);
+    } else if (text == "activeTab") {
+      into.activeTab = true;
+    } else if (text == "tabs") {
+      into.tabs = true;
+    } else if (text == "scripting") {
+      into.scripting = true;
+    } else if (text.size() >= 3 && text.find("://") != std::string::npos) {
+      into.hostPatterns.push_back(text);
+    }
+  }
+}
+
+ExtPermissions ExtPermissionsFromManifest(const json& manifest) {
+  ExtPermissions permissions;
+  CollectExtPermissions(permissions, JsonGetArray(manifest, "permissions"));
+  CollectExtPermissions(permissions, JsonGetArray(manifest, "host_permissions"));
+  return permissions;
+}
+
+bool HostPatternsMatch(const ExtPermissions& permissions, const std::string& url) {
+  for (const std::string& pattern : permissions.hostPatterns) {
+    if (MatchUrlPattern(pattern, url)) return true;
+  }
+  return false;
+}
+
+bool MatchUrlPattern(const std::string& pattern, const std::string& url) {
+  if (url.size() < 3 || url.find("://") == std::string::npos) return false;
+  const std::string urlScheme = SchemeOf(url);
+  if (pattern == "<all_urls>") return urlScheme == "http" || urlScheme == "https" || urlScheme == "file";
+  if (pattern.size() < 3 || pattern.find("://") == std::string::npos) return false;
+  const std::string patternScheme = SchemeOf(pattern);
+  if (patternScheme == "*") {
+    if (urlScheme != "http" && urlScheme != "https") return false;
+  } else if (patternScheme != urlScheme) {
+    return false;
+  }
+  std::string patternHost, patternPath, host, path;
+  SplitHostPath(pattern.substr(pattern.find("://") + 3), &patternHost, &patternPath, "/*");
+  SplitHostPath(url.substr(url.find("://") + 3), &host, &path, "/");
+  if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  if (host.find(':') != std::string::npos && host.find(']') == std::string::npos) host.erase(host.rfind(':'));
+  return HostMatches(patternHost, host) && WildcardMatch(patternPath, path);
+}
+
+bool WildcardMatch(const std::string& pattern, const std::string& text) {
+  size_t t = 0, p = 0;
+  size_t star = std::string::npos, starText = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      starText = t;
+    } else if (p < pattern.size() && ToLowerAscii(pattern[p]) == ToLowerAscii(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string StripUrlFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+// ---- BrowserController: contexts and ids ----
+
+std::vector<const Tab*> BrowserController::TabsOfContext(const std::string& profileId) const {
+  CEF_REQUIRE_UI_THREAD();
+  std::vector<const Tab*> list;
+  for (const Space& space : model.spaces) {
+    for (const Tab* tab : model.TabsInSpaceOrder(space.id)) {
+      if (model.SessionIdForTab(*tab) == profileId) list.push_back(tab);
+    }
+  }
+  return list;
+}
+
+int BrowserController::ExtTabId(const std::string& tabId) {
+  CEF_REQUIRE_UI_THREAD();
+  if (auto it = extTabIds.find(tabId); it != extTabIds.end()) return it->second;
+  // An id may only be taken over by an adopted Chromium id's tab; never
+  // hand out a number that still leads somewhere.
+  while (extTabKeys.count(nextExtTabId)) ++nextExtTabId;
+  const int id = nextExtTabId++;
+  extTabIds[tabId] = id;
+  extTabKeys[id] = tabId;
+  return id;
+}
+
+void BrowserController::AdoptExtTabId(const std::string& tabId, int chromiumTabId) {
+  CEF_REQUIRE_UI_THREAD();
+  // A tab that reported this number until now gets a fresh one, so no two
+  // tabs ever report the same id.
+  if (auto it = extTabKeys.find(chromiumTabId); it != extTabKeys.end() && it->second != tabId) {
+    const std::string displaced = it->second;
+    extTabKeys.erase(it);
+    if (auto reported = extTabIds.find(displaced); reported != extTabIds.end() && reported->second == chromiumTabId) {
+      extTabIds.erase(reported);
+      ExtTabId(displaced);
+    }
+  }
+  extTabKeys[chromiumTabId] = tabId;
+  extTabIds[tabId] = chromiumTabId;
+  adoptedExtTabs.insert(tabId);
+  if (chromiumTabId >= nextExtTabId) nextExtTabId = chromiumTabId + 1;
+}
+
+void BrowserController::ForgetExtTab(const std::string& tabId) {
+  CEF_REQUIRE_UI_THREAD();
+  for (auto it = extTabKeys.begin(); it != extTabKeys.end();) {
+    it = it->second == tabId ? extTabKeys.erase(it) : std::next(it);
+  }
+  extTabIds.erase(tabId);
+  adoptedExtTabs.erase(tabId);
+  tabLoadSeq.erase(tabId);
+  for (auto& [extensionId, grants] : activeTabGrants) grants.erase(tabId);
+}
+
+const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const json& args, std::string* error) {
+  CEF_REQUIRE_UI_THREAD();
+  const std::vector<const Tab*> context = TabsOfContext(profileId);
+  const std::string activeId = model.ActiveTabId();
+  const bool numeric = args.is_object() && args.contains("tabId") && args["tabId"].is_number();
+  if (!numeric) {
+    for (const Tab* tab : context) {
+      if (tab->id == activeId) return tab;
+    }
+    if (error) *error = "No active tab";
+    return nullptr;
+  }
+  const int n = JsonGetInt(args, "tabId", 0);
+  if (auto it = extTabKeys.find(n); it != extTabKeys.end()) {
+    for (const Tab* tab : context) {
+      if (tab->id == it->second) return tab;
+    }
+  }
+  const std::string hint = StripUrlFragment(JsonGetString(args, "hint", ""));
+  if (!hint.empty()) {
+    auto hasBrowser = [this](const Tab* tab) {
+      const TabRuntime* runtime = FindTabRuntime(tab->id);
+      return runtime && runtime->browser;
+    };
+    auto serial = [this](const Tab* tab) {
+      auto it = tabLoadSeq.find(tab->id);
+      return it == tabLoadSeq.end() ? int64_t{0} : it->second;
+    };
+    const Tab* best = nullptr;
+    for (const Tab* tab : context) {
+      if (StripUrlFragment(tab->url) != hint) continue;
+      if (!best) {
+        best = tab;
+        continue;
+      }
+      if (hasBrowser(tab) != hasBrowser(best)) {
+        if (hasBrowser(tab)) best = tab;
+        continue;
+      }
+      const bool tabAdopted = adoptedExtTabs.count(tab->id) > 0, bestAdopted = adoptedExtTabs.count(best->id) > 0;
+      if (tabAdopted != bestAdopted) {
+        if (!tabAdopted) best = tab;
+        continue;
+      }
+      if (serial(tab) != serial(best)) {
+        if (serial(tab) > serial(best)) best = tab;
+        continue;
+      }
+      if (tab->id == activeId && best->id != activeId) best = tab;
+    }
+    if (best) {
+      AdoptExtTabId(best->id, n);
+      return best;
+    }
+  }
+  if (error) *error = "No tab with id: " + std::to_string(n) + ".";
+  return nullptr;
+}
+
+// ---- BrowserController: permissions ----
+
+const ExtPermissions& BrowserController::ExtPermissionsOf(const std::string& extensionId) {
+  CEF_REQUIRE_UI_THREAD();
+  if (auto it = extPermissionCache.find(extensionId); it != extPermissionCache.end()) return it->second;
+  json manifest = json::object();
+  const ExtensionRecord* record = extensions ? extensions->registry().Find(extensionId) : nullptr;
+  if (record) {
+    if (std::optional<std::string> text = ReadFile(std::filesystem::path(record->dir) / "manifest.json")) {
+      // Chromium reads manifests with comments; so do we.
+      json parsed = json::parse(*text, nullptr, false, true);
+      if (!parsed.is_discarded()) manifest = std::move(parsed);
+    }
+  }
+  return extPermissionCache[extensionId] = ExtPermissionsFromManifest(manifest);
+}
+
+bool BrowserController::ExtHasPageAccess(const std::string& extensionId, const Tab& tab) {
+  CEF_REQUIRE_UI_THREAD();
+  if (HostPatternsMatch(ExtPermissionsOf(extensionId), tab.url)) return true;
+  auto grants = activeTabGrants.find(extensionId);
+  return grants != activeTabGrants.end() && grants->second.count(tab.id) > 0;
+}
+
+// ---- BrowserController: objects ----
+
+json BrowserController::ExtTabObject(const std::string& extensionId, const Tab& tab, int index) {
+  CEF_REQUIRE_UI_THREAD();
+  const bool active = tab.id == model.ActiveTabId();
+  const TabRuntime* runtime = FindTabRuntime(tab.id);
+  json object = {
+      {"id", ExtTabId(tab.id)},
+      {"index", index},
+      {"windowId", 1},
+      {"active", active},
+      {"highlighted", active},
+      {"selected", active},
+      {"pinned", tab.pinned},
+      {"incognito", false},
+      {"audible", false},
+      {"discarded", !runtime || !runtime->browser},
+      {"autoDiscardable", true},
+      {"frozen", false},
+      {"groupId", -1},
+      {"mutedInfo", {{"muted", false}}},
+      {"status", runtime && runtime->loading ? "loading" : "complete"},
+  };
+  if (mainWindow) {
+    const CefRect content = mainWindow->ContentBounds();
+    object["width"] = content.width;
+    object["height"] = content.height;
+  }
+  const ExtPermissions& permissions = ExtPermissionsOf(extensionId);
+  const bool visible = permissions.tabs || (permissions.activeTab && active) || HostPatternsMatch(permissions, tab.url);
+  if (visible) {
+    const std::string url = tab.url.empty() || IsNewTabUrl(tab.url) ? std::string(kNewTabForExtensions) : tab.url;
+    object["url"] = url;
+    object["title"] = tab.title.empty() ? url : tab.title;
+    if (!tab.favicon_url.empty()) object["favIconUrl"] = tab.favicon_url;
+  }
+  return object;
+}
+
+json BrowserController::ExtTabList(const std::string& profileId, const std::string& extensionId) {
+  CEF_REQUIRE_UI_THREAD();
+  json list = json::array();
+  int index = 0;
+  for (const Tab* tab : TabsOfContext(profileId)) list.push_back(ExtTabObject(extensionId, *tab, index++));
+  return list;
+}
+
+json BrowserController::ExtWindowObject(const std::string& profileId, const std::string& extensionId,
+                                        bool populate) {
+  CEF_REQUIRE_UI_THREAD();
+  json window = {{"id", 1},           {"focused", true},  {"incognito", false},
+                 {"type", "normal"},  {"state", "normal"}, {"alwaysOnTop", false}};
+  if (mainWindow) {
+    const CefRect bounds = mainWindow->WindowBounds();
+    window["left"] = 0;
+    window["top"] = 0;
+    window["width"] = bounds.width;
+    window["height"] = bounds.height;
+  }
+  if (populate) window["tabs"] = ExtTabList(profileId, extensionId);
+  return window;
+}
+
+std::string BrowserController::ExtCreateTab(const std::string& profileId, const std::string& url, bool foreground,
+                                             const std::string& afterTabId) {
+  CEF_REQUIRE_UI_THREAD();
+  const Tab* active = model.FindTab(model.ActiveTabId());
+  if (active && model.SessionIdForTab(*active) == profileId) {
+    // The account is the context's own: the folder selected in the sidebar
+    // may belong to another session, and the tab must stay in this one.
+    const Folder* account = model.FindFolder(profileId);
+    return NewTab(model.active_space_id, url, foreground, afterTabId.empty() ? active->id : afterTabId,
+                  account ? account->id : std::string());
+  }
+  if (model.FindSpace(profileId)) return NewTab(profileId, url, foreground, afterTabId, "");
+  if (const Folder* account = model.FindFolder(profileId)) {
+    return NewTab(account->space_id, url, foreground, afterTabId, account->id);
+  }
+  return NewTab(model.active_space_id, url, foreground, afterTabId, "");
+}
+
+}  // namespace quorl

@@ -1,0 +1,48 @@
+// What an extension may know of the browser's tabs: the permissions read
+// from its manifest, and Chrome's match patterns that decide which tab URLs
+// its host permissions cover. The controller's side of the tab and window
+// objects (ids, contexts, the objects themselves) lives in
+// extension_tabs.cc as BrowserController members.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "browser/json_util.h"
+
+namespace quorl {
+
+// What one extension's manifest grants.
+struct ExtPermissions {
+  bool tabs = false;       // "tabs": URLs and titles of every tab
+  bool activeTab = false;  // "activeTab": the active tab, and page access after a click
+  bool scripting = false;  // "scripting": script and style injection
+  // "<all_urls>" and every entry with "://", permissions before host
+  // permissions, in manifest order.
+  std::vector<std::string> hostPatterns;
+};
+
+// Adds one manifest permission array to `into`; anything but an array, and
+// every element that is not a string, adds nothing.
+void CollectExtPermissions(ExtPermissions& into, const json& entries);
+
+// The permissions of a manifest: "permissions" then "host_permissions".
+ExtPermissions ExtPermissionsFromManifest(const json& manifest);
+
+// true when one of the patterns covers `url`.
+bool HostPatternsMatch(const ExtPermissions& permissions, const std::string& url);
+
+// Chrome's match pattern test ("<all_urls>", "*://*.example.com/*", ...).
+// false for a URL or pattern without "://".
+bool MatchUrlPattern(const std::string& pattern, const std::string& url);
+
+// The whole text against the whole pattern; "*" stands for any run, every
+// other character matches itself ASCII case-insensitively.
+bool WildcardMatch(const std::string& pattern, const std::string& text);
+
+// The text before the first "#".
+std::string StripUrlFragment(const std::string& url);
+
+}  // namespace quorl

@@ -1,0 +1,395 @@
+// Extension calls answered by the controller over the fake engine: which
+// extension may call, what each context sees of the tabs, the ids that name
+// tabs, and the permission checks in front of page access.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "browser/browser_controller.h"
+#include "browser/extension_popup.h"
+#include "browser/page_worlds.h"
+#include "browser/workspace_store.h"
+#include "support/controller_test_base.h"
+#include "support/engine_loop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using quorl::BrowserController;
+using test_support::RunUntil;
+
+const std::string kPlain = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";   // no permissions
+const std::string kTabs = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";    // "tabs"
+const std::string kScript = "cccccccccccccccccccccccccccccccc";  // scripting + one host
+const std::string kOff = "dddddddddddddddddddddddddddddddd";     // disabled
+
+// Workspaces "home" (active; tabs h0, h1, h1 active) and "work" (tab w0).
+quorl::WorkspaceDocument Document() {
+  quorl::WorkspaceDocument document;
+  document.active_space_id = "home";
+  quorl::Space home;
+  home.id = "home";
+  home.name = "Home";
+  home.color = "#6E7BF2";
+  quorl::Space work = home;
+  work.id = "work";
+  work.name = "Work";
+  document.spaces = {home, work};
+  auto tab = [](const std::string& id, const std::string& space, const std::string& url) {
+    quorl::Tab t;
+    t.id = id;
+    t.space_id = space;
+    t.url = url;
+    t.title = "Title " + id;
+    return t;
+  };
+  document.tabs = {tab("h0", "home", "https://one.test/"), tab("h1", "home", "https://two.test/"),
+                   tab("w0", "work", "https://three.test/")};
+  document.spaces[0].active_tab_id = "h1";
+  document.spaces[1].active_tab_id = "w0";
+  document.settings.startup = "restore";
+  document.settings.onboarded = true;
+  return document;
+}
+
+class ExtensionApiTest : public test_support::ControllerTestBase {
+ protected:
+  void SetUp() override {
+    ControllerTestBase::SetUp();
+    json records = json::array();
+    auto add = [&](const std::string& id, const std::string& manifest, bool enabled) {
+      const fs::path dir = data_ / "Extensions" / id;
+      fs::create_directories(dir);
+      std::ofstream(dir / "manifest.json") << manifest;
+      std::ofstream(dir / "a.js") << "1 + 1";
+      records.push_back({{"id", id}, {"name", id.substr(0, 1)}, {"version", "1"}, {"description", ""},
+                         {"icon", ""}, {"popup", ""}, {"options", "options.html"}, {"dir", dir.string()},
+                         {"source", "folder"}, {"enabled", enabled}, {"pinned", true}});
+    };
+    add(kPlain, R"({"name": "p", "version": "1", "manifest_version": 3})", true);
+    add(kTabs, R"({"name": "t", "version": "1", "permissions": ["tabs"]})", true);
+    add(kScript, R"({"name": "s", "version": "1", /* comments are allowed */
+                    "permissions": ["scripting"], "host_permissions": ["https://one.test/*"]})",
+        true);
+    add(kOff, R"({"name": "d", "version": "1", "permissions": ["tabs"]})", false);
+    std::ofstream(data_ / "Extensions" / "registry.json") << json{{"extensions", records}, {"version", 1}}.dump();
+    WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(Document())));
+    StartController();
+  }
+
+  // One call, waited for.
+  json Call(const std::string& profile, const std::string& extension, const std::string& method, json args) {
+    std::optional<json> reply;
+    controller_->OnExtensionCall(profile, extension, method, args, [&](json r) { reply = std::move(r); });
+    EXPECT_TRUE(RunUntil([&] { return reply.has_value(); }));
+    return reply.value_or(json());
+  }
+
+  std::vector<int> Ids(const json& tabs) {
+    std::vector<int> ids;
+    for (const json& tab : tabs) ids.push_back(tab.value("id", 0));
+    return ids;
+  }
+};
+
+TEST_F(ExtensionApiTest, DisabledOrUnknownExtensionsAreRefusedEveryMethod) {
+  for (const char* method : {"tabs.query", "events.listen", "tabs.remove", "windows.get"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(Call("home", kOff, method, json{{"name", "tabs.onUpdated"}}), json({{"error", "Unknown extension"}}));
+    EXPECT_EQ(Call("home", std::string(32, 'p'), method, json::object()), json({{"error", "Unknown extension"}}));
+  }
+  EXPECT_TRUE(controller_->extEventListeners.empty());
+  EXPECT_EQ(Call("home", kTabs, "tabs.fly", json::object()), json({{"error", "Not supported in Ombrix: tabs.fly"}}));
+}
+
+TEST_F(ExtensionApiTest, QueryListsOnlyTheCallersContextWithWhatItMaySee) {
+  const json home = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"];
+  ASSERT_EQ(home.size(), 2u);
+  EXPECT_EQ(home[0]["url"], "https://one.test/");
+  EXPECT_EQ(home[1]["active"], true);
+  EXPECT_EQ(home[1]["index"], 1);
+  const json work = Call("work", kTabs, "tabs.query", json{{"query", json::object()}})["ok"];
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(work[0]["active"], false) << "the active tab of another workspace is not active";
+
+  // Without permissions: the fixed keys, no url or title.
+  const json plain = Call("home", kPlain, "tabs.query", json{{"query", json::object()}})["ok"];
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_FALSE(plain[0].contains("url"));
+  EXPECT_FALSE(plain[0].contains("title"));
+  EXPECT_EQ(plain[0]["windowId"], 1);
+  // A host permission shows just the tabs it covers.
+  const json script = Call("home", kScript, "tabs.query", json{{"query", json::object()}})["ok"];
+  EXPECT_TRUE(script[0].contains("url"));
+  EXPECT_FALSE(script[1].contains("url"));
+
+  struct Row {
+    json query;
+    size_t count;
+  } rows[] = {
+      {json{{"active", true}}, 1},
+      {json{{"active", "yes"}}, 2},  // not a boolean: ignored
+      {json{{"windowId", 1}}, 2},
+      {json{{"windowId", -2}}, 2},
+      {json{{"windowId", 3}}, 0},
+      {json{{"url", json::array()}}, 0},
+      {json{{"url", "*://*.two.test/*"}}, 1},
+      {json{{"title", "*"}}, 2},
+      {json{{"title", "no such title"}}, 0},
+      {json{{"index", 1.0}}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query.dump());
+    EXPECT_EQ(Call("home", kTabs, "tabs.query", json{{"query", row.query}})["ok"].size(), row.count);
+  }
+}
+
+TEST_F(ExtensionApiTest, TabIdsResolveWithinTheContextOnly) {
+  const json home = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"];
+  const int h0 = home[0]["id"], h1 = home[1]["id"];
+  EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", h0 + 0.9}})["ok"]["id"], h0);
+  EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", std::to_string(h0)}})["ok"]["id"], h1)
+      << "a string is no tab id: the active tab";
+  EXPECT_EQ(Call("work", kTabs, "tabs.get", json::object()), json({{"error", "No active tab"}}));
+  // A number nobody has and no page claims.
+  EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", 9999}}), json({{"error", "No tab with id: 9999."}}));
+  // A tab of the other context cannot be named from here.
+  const int w0 = Call("work", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
+  EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", w0}, {"__matched", true}}),
+            json({{"error", "No tab with id: " + std::to_string(w0) + "."}}));
+}
+
+TEST_F(ExtensionApiTest, RemoveClosesOnlyNumberedTabsOfTheContext) {
+  const int w0 = Call("work", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
+  EXPECT_EQ(Call("home", kTabs, "tabs.remove", json{{"tabIds", json::array({"x", nullptr, w0})}}),
+            json({{"ok", nullptr}}));
+  EXPECT_TRUE(controller_->model.FindTab("h1")) << "a non-number must not close the active tab";
+  EXPECT_TRUE(controller_->model.FindTab("w0"));
+  const int h0 = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
+  Call("home", kTabs, "tabs.remove", json{{"tabIds", json::array({h0})}});
+  EXPECT_FALSE(controller_->model.FindTab("h0"));
+  EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", h0}, {"__matched", true}})["error"],
+            "No tab with id: " + std::to_string(h0) + ".");
+}
+
+TEST_F(ExtensionApiTest, AdoptedChromiumIdsAreNeverHandedOutAgain) {
+  BrowserController& c = *controller_;
+  const int h0 = c.ExtTabId("h0");
+  c.AdoptExtTabId("h1", h0 + 1);  // the next number our counter would give
+  EXPECT_EQ(c.ExtTabId("h1"), h0 + 1);
+  const int w0 = c.ExtTabId("w0");
+  EXPECT_GT(w0, h0 + 1);
+  // Taking over a number another tab reports gives that tab a fresh one.
+  c.AdoptExtTabId("h1", h0);
+  EXPECT_EQ(c.ExtTabId("h1"), h0);
+  EXPECT_NE(c.ExtTabId("h0"), h0);
+  EXPECT_NE(c.ExtTabId("h0"), w0);
+  EXPECT_EQ(c.extTabKeys.at(h0), "h1");
+}
+
+TEST_F(ExtensionApiTest, CreateAndUpdateExpandExtensionPaths) {
+  // An empty update changes nothing and answers with the active tab.
+  const json updated = Call("home", kTabs, "tabs.update", json::object());
+  EXPECT_EQ(updated["ok"]["active"], true) << updated;
+  EXPECT_EQ(updated["ok"]["url"], "https://two.test/");
+
+  const json created = Call("home", kTabs, "tabs.create", json{{"props", {{"url", "/page.html"}, {"active", false}}}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  EXPECT_EQ(created["ok"]["pendingUrl"], "chrome-extension://" + kTabs + "/page.html");
+  EXPECT_EQ(created["ok"]["status"], "loading");
+  EXPECT_EQ(controller_->model.ActiveTabId(), "h1") << "active false leaves the current tab active";
+
+  // In the other context the tab goes to that workspace.
+  const json other = Call("work", kTabs, "tabs.create", json{{"props", {{"url", "https://x.test/"}}}});
+  const quorl::Tab* tab = nullptr;
+  for (const quorl::Tab& t : controller_->model.tabs) {
+    if (t.url == "https://x.test/") tab = &t;
+  }
+  ASSERT_TRUE(tab) << other;
+  EXPECT_EQ(tab->space_id, "work");
+
+  EXPECT_EQ(Call("home", kPlain, "tabs.create", json{{"props", {{"url", "javascript:alert(1)"}}}}).count("error"), 1u);
+}
+
+TEST_F(ExtensionApiTest, PageAccessNeedsChromesPermissions) {
+  const json script = Call("home", kScript, "tabs.query", json{{"query", json::object()}})["ok"];
+  const int one = script[0]["id"], two = script[1]["id"];
+  // Without "scripting", or for a host the manifest does not name: refused.
+  EXPECT_NE(Call("home", kTabs, "tabs.inject", json{{"tabId", one}, {"code", "1"}})["error"], nullptr);
+  const std::string refused =
+      Call("home", kScript, "tabs.inject", json{{"tabId", two}, {"code", "1"}}).value("error", "");
+  EXPECT_NE(refused.find("permission"), std::string::npos) << refused;
+  // Capture needs a host permission for the active tab, or a click's grant.
+  EXPECT_EQ(Call("home", kPlain, "tabs.capture", json::object())["error"],
+            "Either the '<all_urls>' or 'activeTab' permission is required.");
+
+  struct Row {
+    json files;
+    std::string error;
+  } rows[] = {
+      {json::array({"../x.js"}), "Invalid file: ../x.js"},
+      {json::array({"///"}), "Invalid file: "},
+      {json::array({"/missing.js"}), "Could not load file: 'missing.js'."},
+      {json::array(), "Nothing to inject"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.files.dump());
+    EXPECT_EQ(Call("home", kScript, "tabs.inject", json{{"tabId", one}, {"files", row.files}})["error"], row.error);
+  }
+}
+
+TEST_F(ExtensionApiTest, ListenersOnlyForTabEvents) {
+  EXPECT_EQ(Call("home", kTabs, "events.listen", json{{"name", "runtime.onMessage"}}), json({{"ok", nullptr}}));
+  EXPECT_TRUE(controller_->extEventListeners.empty());
+  Call("home", kTabs, "events.listen", json{{"name", "tabs.onUpdated"}});
+  EXPECT_EQ(controller_->extEventListeners.at({"home", kTabs}), std::set<std::string>{"tabs.onUpdated"});
+}
+
+TEST_F(ExtensionApiTest, ActionClickWithoutActiveTabIsNotDelivered) {
+  std::optional<bool> delivered;
+  controller_->model.ActiveSpace()->active_tab_id.clear();
+  controller_->DispatchActionClicked(kTabs, [&](bool d) { delivered = d; });
+  ASSERT_TRUE(RunUntil([&] { return delivered.has_value(); }));
+  EXPECT_FALSE(*delivered);
+}
+
+// ---- popup ----
+
+TEST(ExtensionPopupTest, OverlaySitsUnderTheToolbarAtTheButtonsRightEdge) {
+  const CefRect toolbar(0, 30, 1000, 40);
+  struct Row {
+    CefRect anchor;
+    int width, height;
+    CefRect expected;
+  } rows[] = {
+      {CefRect(460, 4, 40, 28), 50, 20, CefRect(380, 74, 120, 40)},      // clamped up
+      {CefRect(960, 4, 40, 28), 1000, 700, CefRect(200, 74, 800, 600)},  // clamped down
+      {CefRect(60, 900, 40, 900), 320, 200, CefRect(8, 74, 320, 200)},   // never left of 8; anchor y ignored
+      {CefRect(460, 4, 40, 28), 320, 200, CefRect(180, 74, 320, 200)},
+      {CefRect(320, 4, 9, 28), 320, 200, CefRect(9, 74, 320, 200)},     // 9 stays
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.anchor.x);
+    const CefRect rect = quorl::PopupOverlayRect(toolbar, row.anchor, row.width, row.height);
+    EXPECT_EQ(std::vector<int>({rect.x, rect.y, rect.width, rect.height}),
+              std::vector<int>({row.expected.x, row.expected.y, row.expected.width, row.expected.height}));
+  }
+}
+
+struct RecordingPopupHost : quorl::PopupHostDelegate {
+  void OnPopupSizeChanged(int width, int height) override { sizes.push_back({width, height}); }
+  void OnPopupClosed() override { ++closes; }
+  void OnPopupOpenUrl(const std::string& url) override { urls.push_back(url); }
+  std::vector<std::pair<int, int>> sizes;
+  int closes = 0;
+  std::vector<std::string> urls;
+};
+
+TEST(ExtensionPopupTest, EscapeClosesOtherKeysReachThePageAndAReleasedPopupReportsNothing) {
+  test_support::EngineThreads engine;
+  RecordingPopupHost host;
+  CefRefPtr<quorl::ExtensionPopupClient> client = new quorl::ExtensionPopupClient(&host);
+  CefKeyEvent key;
+  key.type = KEYEVENT_RAWKEYDOWN;
+  key.windows_key_code = 65;
+  EXPECT_FALSE(client->OnPreKeyEvent(nullptr, key, nullptr, nullptr));
+  key.windows_key_code = 27;
+  EXPECT_TRUE(client->OnPreKeyEvent(nullptr, key, nullptr, nullptr));
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_TRUE(client->OnAutoResize(nullptr, CefSize(300, 100)));
+  EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>>{{300, 100}}));
+
+  client->host = nullptr;  // the controller let go of it
+  EXPECT_FALSE(client->OnPreKeyEvent(nullptr, key, nullptr, nullptr));
+  client->OnAutoResize(nullptr, CefSize(10, 10));
+  EXPECT_TRUE(client->DoClose(nullptr));
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_EQ(host.sizes.size(), 1u);
+}
+
+// ---- page worlds ----
+
+TEST(PageWorldsTest, EvalTargetsMainFrameFirstOneWorldPerFrame) {
+  const std::string ext = "chrome-extension://" + kScript;
+  quorl::PageWorlds page;
+  page.mainFrameId = "M";
+  auto world = [](int id, const char* frame, bool isDefault, const char* type, const std::string& origin) {
+    quorl::PageWorld w;
+    w.contextId = id;
+    w.frameId = frame;
+    w.isDefault = isDefault;
+    w.type = type;
+    w.origin = origin;
+    return w;
+  };
+  page.worlds = {world(1, "C1", true, "default", "https://a.test"), world(2, "M", true, "default", "https://a.test"),
+                 world(3, "M", false, "isolated", "chrome-extension://other"), world(4, "M", false, "isolated", ext),
+                 world(5, "C1", false, "isolated", ext), world(6, "C2", true, "default", "https://b.test"),
+                 world(7, "M", false, "isolated", ext)};
+  auto contexts = [](const std::vector<quorl::EvalTarget>& targets) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& t : targets) out.push_back({t.contextId, t.mainFrame ? 0 : t.frameIndex});
+    return out;
+  };
+  using Pairs = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "MAIN", ext, true)), (Pairs{{2, 0}, {1, 1}, {6, 2}}));
+  EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "ISOLATED", ext, true)), (Pairs{{4, 0}, {5, 1}}));
+  EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "ISOLATED", ext, false)), (Pairs{{4, 0}}));
+  // Without a main frame nothing is the main frame.
+  page.mainFrameId.clear();
+  EXPECT_TRUE(quorl::PickEvalTargets(page, "MAIN", ext, false).empty());
+  EXPECT_EQ(quorl::PickEvalTargets(page, "MAIN", ext, true).size(), 3u);
+}
+
+TEST_F(ExtensionApiTest, ScansShareOneRunAndLeaveTheRuntimeDomainToItsHolders) {
+  ASSERT_TRUE(RunUntil([&] {
+    const quorl::TabRuntime* runtime = controller_->FindTabRuntime("h1");
+    return runtime && runtime->browser;
+  }));
+  CefRefPtr<CefBrowser> browser = controller_->FindTabRuntime("h1")->browser;
+  auto count = [&](const std::string& method) {
+    int n = 0;
+    for (const auto& call : fake_.Calls()) n += call.method == method;
+    return n;
+  };
+  // Someone else holds the Runtime domain (as a tool would).
+  std::optional<bool> held;
+  controller_->AcquireRuntimeDomain(browser, [&](bool ok) { held = ok; });
+  ASSERT_TRUE(RunUntil([&] { return held.has_value(); }));
+  const int framesBefore = count("Page.getFrameTree");
+  const int enablesBefore = count("Runtime.enable"), disablesBefore = count("Runtime.disable");
+
+  std::vector<std::string> errors;
+  for (int i = 0; i < 2; ++i) {
+    controller_->EvalInPage("h1", kScript, "ISOLATED", false, "1", false,
+                            [&](json results, std::string error) { errors.push_back(error); });
+  }
+  ASSERT_TRUE(RunUntil([&] { return errors.size() == 2; }));
+  EXPECT_EQ(count("Page.getFrameTree") - framesBefore, 1) << "two evaluations, one scan";
+  // No content script of the extension in the page.
+  EXPECT_EQ(errors[0], "Cannot access contents of the page (reload it once after installing)");
+  EXPECT_EQ(count("Runtime.enable"), enablesBefore) << "already on for its holder";
+  EXPECT_EQ(count("Runtime.disable"), disablesBefore) << "switched off under its other holder";
+  controller_->ReleaseRuntimeDomain(browser->GetIdentifier());
+  EXPECT_TRUE(RunUntil([&] { return count("Runtime.disable") == disablesBefore + 1; }));
+
+  // A sleeping tab is not asked at all.
+  std::optional<std::string> asleep;
+  controller_->EvalInPage("w0", kScript, "MAIN", false, "1", false, [&](json, std::string e) { asleep = e; });
+  ASSERT_TRUE(RunUntil([&] { return asleep.has_value(); }));
+  EXPECT_EQ(*asleep, "The tab is asleep");
+}
+
+TEST_F(ExtensionApiTest, SendMessageReadsTheContentScriptsAnswer) {
+  ASSERT_TRUE(RunUntil([&] {
+    const quorl::TabRuntime* runtime = controller_->FindTabRuntime("h1");
+    return runtime && runtime->browser;
+  }));
+  // No isolated world of the extension in the fake page: nobody receives.
+  EXPECT_EQ(Call("home", kTabs, "tabs.sendMessage", json{{"message", {{"a", 1}}}}),
+            json({{"error", "Could not establish connection. Receiving end does not exist."}}));
+}
+
+}  // namespace
