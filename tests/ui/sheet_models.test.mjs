@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {fixtureState, useEnglish} from './support/load.mjs';
 
 await useEnglish();
-const {proxyModel, importRequest, resultText, exitIpText} = await import('../../ui/shared/model/proxy.js');
+const {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue} = await import('../../ui/shared/model/proxy.js');
 const {mcpModel, mcpClientConfig, updateModel} = await import('../../ui/shared/model/services.js');
 const sheet = await import('../../ui/shared/model/sheet.js');
 const {openPlan, backdropPieces, pieceForGeneration, anchoredPosition} = await import('../../ui/shared/model/overlay.js');
@@ -30,6 +30,20 @@ test('proxy: what an import text becomes', () => {
     ['   ', 'x', null],
   ];
   for (const [text, name, want] of cases) assert.deepEqual(importRequest(text, name), want, text);
+});
+
+test('proxy: the bypass list is edited a line an entry and stored comma-separated', () => {
+  const cases = [
+    ['localhost, 127.0.0.1, ::1, *.local, <local>', ['localhost', '127.0.0.1', '::1', '*.local', '<local>'], 'localhost, 127.0.0.1, ::1, *.local, <local>'],
+    ['a.test\n\n  b.test  \nc.test;d.test', ['a.test', 'b.test', 'c.test', 'd.test'], 'a.test, b.test, c.test, d.test'],
+    ['a.test\na.test, a.test', ['a.test'], 'a.test'],
+    ['', [], ''],
+    [undefined, [], ''],
+  ];
+  for (const [text, entries, stored] of cases) {
+    assert.deepEqual(bypassEntries(text), entries, String(text));
+    assert.equal(bypassValue(text), stored, String(text));
+  }
 });
 
 test('proxy: results and refusals as text', () => {

@@ -1,11 +1,11 @@
 // The proxy section: import share links, Clash or sing-box files and
 // subscriptions; nodes with region, latency and status; latency tests,
 // local detection, the exit-IP check of a workspace or account; the
-// browser-wide rule, kill switch and WebRTC protection.
+// browser-wide rule, kill switch, WebRTC protection and bypass list.
 import {el, button} from '../shared/dom.js';
 import {t} from '../shared/i18n.js';
 import {row, textInput, select, toggle, section} from '../shared/form.js';
-import {proxyModel, importRequest, resultText, exitIpText} from '../shared/model/proxy.js';
+import {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue} from '../shared/model/proxy.js';
 import {ruleChoices} from '../shared/model/route.js';
 
 function resultLine(result) {
@@ -74,6 +74,13 @@ export function drawProxy(ctx, host, state, shared) {
     ctx.bridge.state() && ctx.bridge._state(ctx.bridge.state());
   };
 
+  const bypass = el('textarea', {className: 'bypass-text', attrs: {rows: '3', spellcheck: 'false'}});
+  bypass.value = bypassEntries(m.bypass).join('\n');
+  bypass.addEventListener('change', () => {
+    const value = bypassValue(bypass.value);
+    if (value !== bypassValue(m.bypass)) ctx.run('proxy.setConfig', {key: 'bypass', value});
+  });
+
   const core = !m.coreAvailable ? t('ui.proxy.coreMissing') : m.coreRunning ? t('ui.proxy.coreRunning') : t('ui.proxy.coreStopped');
   host.append(
     el('p', {className: 'muted', text: core + ' · ' + t('ui.proxy.nodeCount', {count: m.nodeCount})}),
@@ -86,7 +93,8 @@ export function drawProxy(ctx, host, state, shared) {
       row(t('ui.proxy.global'), select(ruleChoices(state.proxy, {allowInherit: false}), m.defaultProxy || 'direct',
         (v) => ctx.run('proxy.setTarget', {kind: 'global', proxy: v}))),
       row(t('ui.proxy.killSwitch'), toggle(m.killSwitch, (v) => ctx.run('proxy.setConfig', {key: 'killSwitch', value: v})), t('ui.proxy.killSwitchHint')),
-      row(t('ui.proxy.webrtc'), toggle(m.webrtcProtect, (v) => ctx.run('proxy.setConfig', {key: 'webrtcProtect', value: v})), t('ui.proxy.webrtcHint'))),
+      row(t('ui.proxy.webrtc'), toggle(m.webrtcProtect, (v) => ctx.run('proxy.setConfig', {key: 'webrtcProtect', value: v})), t('ui.proxy.webrtcHint')),
+      row(t('ui.proxy.bypass'), bypass, t('ui.proxy.bypassHint'))),
     section(t('ui.proxy.exitIp'),
       el('div', {className: 'inline'}, ipTarget, button(t('ui.proxy.checkIp'), checkIp)),
       resultLine(shared.ip)),

@@ -54,6 +54,19 @@ export function proxyModel(state) {
   };
 }
 
+// The bypass list (hosts that never go through a proxy): stored as one text
+// of entries separated by commas, edited one entry a line. Blank and
+// repeated entries are dropped; semicolons separate as well.
+export function bypassEntries(text) {
+  const seen = new Set();
+  return String(text || '').split(/[\n,;]+/).map((s) => s.trim())
+    .filter((s) => s && !seen.has(s) && seen.add(s));
+}
+
+export function bypassValue(text) {
+  return bypassEntries(text).join(', ');
+}
+
 // An import text becomes a subscription when it is one http(s) address on
 // its own; anything else (share links, one per line, a Clash or sing-box
 // document) goes to the node import.
