@@ -532,6 +532,26 @@ TEST_F(UiPagesEngineTest, LibrarySearchesTheHistory) {
   EXPECT_EQ(controller_->history[0].title, "Weather");
 }
 
+// A download the desktop would run asks first; the answer opens it as
+// confirmed and closes the sheet. The file's name is shown as text.
+TEST_F(UiPagesEngineTest, OpenFileSheetAsksBeforeRunningADownload) {
+  CefRefPtr<CefBrowser> sheet = Open(kUiSheet, UiUrl("sheet.html"), 756);
+  ASSERT_TRUE(sheet);
+  UseRealProgram(sheet, kUiSheet);
+  EvaluateInPage(sheet, "quorl._event('open', {mode: 'openfile', gen: 11, id: 3, name: '<b>setup</b>.sh',"
+                        " path: '/home/u/Downloads/setup.sh', frame: {x: 0, y: 44, w: 1200, h: 756}, layout: {},"
+                        " backdrop: []}); true");
+  ASSERT_TRUE(WaitFor(sheet, "document.querySelector('.open-file')"));
+  EXPECT_EQ(EvaluateInPage(sheet, "document.getElementById('sheet-title').textContent"), "Run this file?");
+  EXPECT_EQ(EvaluateInPage(sheet, "document.querySelector('.dialog-body p').textContent.includes('“<b>setup</b>.sh”')"),
+            true);
+  EXPECT_EQ(EvaluateInPage(sheet, "document.querySelectorAll('.dialog-body b').length"), 0);
+  EXPECT_TRUE(Screenshot(sheet, "sheet-openfile-light"));
+  EvaluateInPage(sheet, "document.querySelector('.open-file').click(); true");
+  EXPECT_TRUE(WaitFor(sheet, "__sentOf('download.open').some(r => r.id === 3 && r.confirmed === true) &&"
+                             " __sentOf('sheet.close').length"));
+}
+
 TEST_F(UiPagesEngineTest, NewTabPageShowsTheWorkspaceSearchAndTiles) {
   // A tab, not a UI browser: the page has no query function and reads data.js.
   CefRefPtr<test_support::RecordingClient> tab = new test_support::RecordingClient();

@@ -136,6 +136,21 @@ test('settings sections, open-with targets, welcome choices and key chords', () 
   for (const [event, want] of chords) assert.equal(sheet.chordOf(event), want, event.key);
 });
 
+test('openfile: only a real download id is offered for running, always as confirmed', () => {
+  const cases = [
+    [{id: 3, name: 'setup.sh', path: '/home/u/Downloads/setup.sh'}, {cmd: 'download.open', id: 3, confirmed: true}],
+    [{id: 4294967295}, {cmd: 'download.open', id: 4294967295, confirmed: true}],
+    [{id: 4294967296}, null],
+    [{id: 0}, null],
+    [{id: -1}, null],
+    [{id: 1.5}, null],
+    [{id: '3'}, null],
+    [{}, null],
+    [null, null],
+  ];
+  for (const [payload, want] of cases) assert.deepEqual(sheet.openFileRequest(payload), want, JSON.stringify(payload));
+});
+
 test('overlay hand-shake: open events, backdrop pieces and anchors', () => {
   const plan = openPlan({mode: 'library', gen: 7, tab: 'history', frame: {x: 0, y: 44, w: 1200, h: 756}, layout: {}, backdrop: [
     {src: 'ombrix://ui/backdrop/3.jpg', x: 0, y: 0, w: 10, h: 10, z: 2},
