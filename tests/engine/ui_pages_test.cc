@@ -323,6 +323,19 @@ TEST_F(UiPagesEngineTest, SidebarAndPeekDrawTheTreeAndAnswerThePeek) {
     EXPECT_GT(active["x"].get<double>(), folder["x"].get<double>());  // indented inside its folder
     EXPECT_GE(spaces["y"].get<double>() + spaces["h"].get<double>(), 790);
     EXPECT_TRUE(Screenshot(sidebar, std::string("sidebar-") + (dark ? "dark" : "light")));
+    // The hovered link's address shows at the bottom, as text, above the switcher.
+    EXPECT_TRUE(WaitFor(sidebar, "document.getElementById('hover-status').textContent ==="
+                                 " 'https://docs.example.test/next'"));
+    EvaluateInPage(sidebar, "__state.active.statusUrl = 'https://docs.example.test/<b>next</b>';"
+                            " quorl._state(__state); true");
+    EXPECT_TRUE(WaitFor(sidebar, "document.getElementById('hover-status').textContent ==="
+                                 " 'https://docs.example.test/<b>next</b>'"));
+    EXPECT_EQ(EvaluateInPage(sidebar, "document.querySelectorAll('#hover-status b').length"), 0);
+    const nlohmann::json hover = Box(sidebar, "#hover-status");
+    ASSERT_TRUE(hover.is_object());
+    EXPECT_LE(hover["y"].get<double>() + hover["h"].get<double>(), Box(sidebar, "#spaces")["y"].get<double>() + 1);
+    EvaluateInPage(sidebar, "__state.active.statusUrl = ''; quorl._state(__state); true");
+    EXPECT_TRUE(WaitFor(sidebar, "document.getElementById('hover-status').hidden"));
     // A click on a tab activates it through the bridge.
     EvaluateInPage(sidebar, "document.querySelector('[data-kind=tab][data-id=t5]').click(); true");
     EXPECT_TRUE(WaitFor(sidebar, "__sentOf('tab.activate').some(r => r.id === 't5')"));
