@@ -477,6 +477,16 @@ TEST_F(UiPagesEngineTest, ProxySettingsImportAShareLinkAndShowTheNode) {
                              " 'Proxy nodes imported · 1 added, 0 skipped')"));
   // The password stays in the program.
   EXPECT_EQ(EvaluateInPage(sheet, "JSON.stringify(quorl.state()).includes('secret')"), false);
+  // Editing the node renames it and keeps the password the page never saw.
+  EvaluateInPage(sheet, "document.querySelector('.edit-node').click(); true");
+  ASSERT_TRUE(WaitFor(sheet, "document.querySelector('.node-editor input')"));
+  EvaluateInPage(sheet, "const n = document.querySelector('.node-editor input'); n.value = 'Renamed node';"
+                        " n.dispatchEvent(new Event('input')); document.querySelector('.save-node').click(); true");
+  ASSERT_TRUE(WaitFor(sheet, "__sentOf('proxy.nodeUpsert').some(r => r.name === 'Renamed node' && !('password' in r))"));
+  ASSERT_TRUE(RunUntil([&] { return controller_->proxies->State().nodes[0].name == "Renamed node"; }));
+  EXPECT_EQ(controller_->proxies->State().nodes[0].password, "secret");
+  EXPECT_EQ(controller_->proxies->State().nodes.size(), 1u);
+  EXPECT_TRUE(WaitFor(sheet, "[...document.querySelectorAll('.node-name')].some(e => e.textContent === 'Renamed node')"));
   // The bypass list, edited an entry a line, is stored comma-separated.
   EvaluateInPage(sheet, "const b = document.querySelector('.bypass-text'); b.value = 'localhost\\n*.corp.test';"
                         " b.dispatchEvent(new Event('change')); true");

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {fixtureState, useEnglish} from './support/load.mjs';
 
 await useEnglish();
-const {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue} = await import('../../ui/shared/model/proxy.js');
+const {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue, nodeEditRequest} = await import('../../ui/shared/model/proxy.js');
 const {mcpModel, mcpClientConfig, updateModel} = await import('../../ui/shared/model/services.js');
 const sheet = await import('../../ui/shared/model/sheet.js');
 const {openPlan, backdropPieces, pieceForGeneration, anchoredPosition} = await import('../../ui/shared/model/overlay.js');
@@ -30,6 +30,23 @@ test('proxy: what an import text becomes', () => {
     ['   ', 'x', null],
   ];
   for (const [text, name, want] of cases) assert.deepEqual(importRequest(text, name), want, text);
+});
+
+test('proxy: the node editor sends the shown fields, a password only when typed', () => {
+  const node = {id: 'n1'};
+  const base = {name: ' Tokyo ', server: ' jp.example.test ', port: '443', username: 'me', sni: 'jp.example.test'};
+  const cases = [
+    [base, {id: 'n1', name: 'Tokyo', server: 'jp.example.test', port: 443, username: 'me', sni: 'jp.example.test'}],
+    [{...base, password: 'new secret'}, {id: 'n1', name: 'Tokyo', server: 'jp.example.test', port: 443, username: 'me', sni: 'jp.example.test', password: 'new secret'}],
+    [{...base, name: '  '}, {id: 'n1', name: 'jp.example.test', server: 'jp.example.test', port: 443, username: 'me', sni: 'jp.example.test'}],
+    [{...base, server: ' '}, null],
+    [{...base, port: '0'}, null],
+    [{...base, port: '65536'}, null],
+    [{...base, port: '44.5'}, null],
+    [{...base, port: ''}, null],
+  ];
+  for (const [values, want] of cases) assert.deepEqual(nodeEditRequest(node, values), want, JSON.stringify(values));
+  assert.equal(nodeEditRequest({}, base), null);
 });
 
 test('proxy: the bypass list is edited a line an entry and stored comma-separated', () => {
