@@ -1,5 +1,5 @@
 // The sidebar page, also shown as the left-edge peek ("#peek"). It draws the
-// state, sends the tab, folder and workspace commands, turns drags into
+// state (and, at its bottom, the address of the link under the mouse), sends the tab, folder and workspace commands, turns drags into
 // moves, reports its width while the edge is dragged, and answers the
 // peek's "peek" event with "peek.ready" once the frame is drawn.
 import {bootPage, showError, openSheet} from './shared/page.js';
@@ -14,12 +14,16 @@ const spacesNode = document.getElementById('spaces');
 const header = document.getElementById('space-name');
 const pinnedNode = document.getElementById('pinned');
 const treeNode = document.getElementById('tree');
+const hoverNode = document.getElementById('hover-status');
 let model = null;
 
 const {bridge} = bootPage((state) => {
   model = sidebarModel(state);
   renderSpaces(spacesNode, model);
   renderTree(header, pinnedNode, treeNode, model);
+  hoverNode.textContent = model.hoverUrl;
+  hoverNode.title = model.hoverUrl;
+  hoverNode.hidden = !model.hoverUrl;
 });
 
 function itemOf(target) {
@@ -72,7 +76,8 @@ function findFolder(list, id) {
 }
 
 // Drag to reorder and move: tabs before tabs or into folders, folders
-// before folders, workspaces before workspaces.
+// before folders (the upper third of a folder's row) or into them (the rest),
+// workspaces before workspaces.
 let dragged = null;
 document.addEventListener('dragstart', (event) => {
   const item = itemOf(event.target);
@@ -81,13 +86,21 @@ document.addEventListener('dragstart', (event) => {
   event.dataTransfer.effectAllowed = 'move';
   event.dataTransfer.setData('text/plain', item.id);
 });
+function dropTarget(event) {
+  const item = itemOf(event.target);
+  if (item && item.kind === 'folder') {
+    const box = item.node.getBoundingClientRect();
+    item.into = event.clientY > box.top + box.height / 3;
+  }
+  return item;
+}
 document.addEventListener('dragover', (event) => {
   if (!dragged) return;
-  const item = itemOf(event.target);
+  const item = dropTarget(event);
   if (item && dropRequest(dragged, item, '')) event.preventDefault();
 });
 document.addEventListener('drop', (event) => {
-  const item = itemOf(event.target);
+  const item = dropTarget(event);
   const request = dropRequest(dragged, item, model && model.space ? model.space.id : '');
   dragged = null;
   if (!request) return;

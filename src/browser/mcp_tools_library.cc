@@ -1,6 +1,7 @@
 // The library tool: bookmarks, history and downloads, listed, searched and
 // changed. Inline, UI thread.
 #include <algorithm>
+#include <cstdint>
 
 #include "browser/browser_controller.h"
 #include "browser/mcp_tools_internal.h"
@@ -58,17 +59,54 @@ void RunHistory(BrowserController& controller, const std::string& action, int li
   done(MakeToolResult(json{{"ok", true}, {"history", std::move(list)}}, false));
 }
 
+// The download id of an agent: decimal text, read as strtoul reads it
+// (leading blanks, a sign, digits up to the first other character). A value
+// a download id cannot hold, or a negative one, names no download (0) rather
+// than wrapping round onto a real one.
+uint32_t DownloadIdFromText(const std::string& text) {
+  size_t at = text.find_first_not_of(" \t\n\v\f\r");
+  if (at == std::string::npos) return 0;
+  bool negative = false;
+  if (text[at] == '+' || text[at] == '-') negative = text[at++] == '-';
+  uint64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+    if (value > UINT32_MAX) return 0;
+  }
+  return negative ? 0 : static_cast<uint32_t>(value);
+}
+
+void RunDownloads(BrowserController& controller, const std::string& action, const json& args, ToolDone& done) {
+  if (action == "cancel") {
+    controller.CancelDownload(DownloadIdFromText(JsonGetString(args, "id", "")));
+    return done(MakeToolResult(json{{"ok", true}}, false));
+  }
+  if (action == "clear") {
+    controller.ClearDownloads();
+    return done(MakeToolResult(json{{"ok", true}}, false));
+  }
+  json list = json::array();
+  for (const DownloadRecord& record : controller.downloads) {
+    list.push_back({{"id", record.id},
+                    {"name", record.name},
+                    {"path", record.path},
+                    {"url", record.url},
+                    {"received", record.received},
+                    {"total", record.total},
+                    {"percent", record.percent},
+                    {"state", record.state},
+                    {"finishedAt", record.finished}});
+  }
+  done(MakeToolResult(json{{"ok", true}, {"downloads", std::move(list)}}, false));
+}
+
 void RunLibrary(McpToolContext& context, const json& args, ToolDone& done) {
   const std::string section = JsonGetString(args, "section", "bookmarks");
   const std::string action = JsonGetString(args, "action", "list");
   const int limit = std::clamp(JsonGetInt(args, "limit", 50), 1, 500);
   if (section == "bookmarks") return RunBookmarks(context.controller, action, limit, args, done);
   if (section == "history") return RunHistory(context.controller, action, limit, args, done);
-  if (section == "downloads") {
-    // The download list belongs to the download service, which this build
-    // does not have yet: say so rather than answer an empty list.
-    return done(MakeToolError("The download list is not available in this build"));
-  }
+  if (section == "downloads") return RunDownloads(context.controller, action, args, done);
   done(MakeToolError("Unknown library section: " + section));
 }
 

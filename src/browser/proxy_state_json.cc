@@ -12,10 +12,12 @@ namespace {
 
 // The share link shown in the UI state leaves the secrets out; the full link
 // is given only on request (ShareLink).
-std::string DisplayShareLink(ProxyNode node) {
-  node.password.clear();
-  node.obfs_password.clear();
-  return BuildShareLink(node);
+std::string DisplayShareLink(const ProxyNode& node) {
+  if (node.password.empty() && node.obfs_password.empty()) return BuildShareLink(node);
+  ProxyNode shown = node;
+  shown.password.clear();
+  shown.obfs_password.clear();
+  return BuildShareLink(shown);
 }
 
 }  // namespace
@@ -24,34 +26,37 @@ json ProxyManager::StateJson() {
   CEF_REQUIRE_UI_THREAD();
   json nodes = json::array();
   std::map<std::string, size_t> nodesPerSubscription;
+  nodes.get_ref<json::array_t&>().reserve(state.nodes.size());
   for (const ProxyNode& node : state.nodes) {
     const auto local = localPorts.find(node.id);
     ++nodesPerSubscription[node.subscription_id];
-    const std::string refusal = NodeCoreRefusal(node);
-    nodes.push_back({
-        // Why the node is not served: a message key and the value it names.
-        {"problem", NodeProblemCode(node)},
-        {"problemDetail", refusal},
-        {"cipher", node.cipher},
-        {"flag", RegionFlag(node.region)},
-        {"id", node.id},
-        {"latency", node.latency_ms},
-        {"localPort", local == localPorts.end() ? 0 : local->second},
-        {"name", node.name},
-        {"network", node.network},
-        {"port", node.port},
-        {"reality", !node.reality_public_key.empty()},
-        {"region", node.region},
-        {"server", node.server},
-        {"sni", node.sni},
-        {"subscriptionId", node.subscription_id},
-        {"testedAt", node.tested_at},
-        {"tls", node.tls},
-        {"type", node.type},
-        {"uri", DisplayShareLink(node)},
-        {"username", node.username},
-        {"uuid", node.uuid},
-    });
+    // Thousands of nodes: the members go in in key order, each placed at the
+    // end without a search.
+    json::object_t object;
+    const auto add = [&object](const char* key, json value) { object.emplace_hint(object.end(), key, std::move(value)); };
+    add("cipher", node.cipher);
+    add("flag", RegionFlag(node.region));
+    add("id", node.id);
+    add("latency", node.latency_ms);
+    add("localPort", local == localPorts.end() ? 0 : local->second);
+    add("name", node.name);
+    add("network", node.network);
+    add("port", node.port);
+    // Why the node is not served: a message key and the value it names.
+    add("problem", NodeProblemCode(node));
+    add("problemDetail", NodeCoreRefusal(node));
+    add("reality", !node.reality_public_key.empty());
+    add("region", node.region);
+    add("server", node.server);
+    add("sni", node.sni);
+    add("subscriptionId", node.subscription_id);
+    add("testedAt", node.tested_at);
+    add("tls", node.tls);
+    add("type", node.type);
+    add("uri", DisplayShareLink(node));
+    add("username", node.username);
+    add("uuid", node.uuid);
+    nodes.push_back(std::move(object));
   }
   json subscriptions = json::array();
   for (const ProxySubscription& sub : state.subscriptions) {

@@ -1,6 +1,6 @@
 #include "browser/ui_secrets.h"
 
-#include <map>
+#include <vector>
 
 #include "browser/mcp_server.h"
 #include "browser/proxy_manager.h"
@@ -27,18 +27,26 @@ std::string UrlWithoutCredentials(const std::string& url) {
 
 json ProxyStateForUi(ProxyManager& proxies) {
   json state = proxies.StateJson();
-  std::map<std::string, const ProxyNode*> byId;
-  for (const ProxyNode& node : proxies.State().nodes) byId[node.id] = &node;
+  const std::vector<ProxyNode>& stored = proxies.State().nodes;
   if (json* nodes = state.contains("nodes") ? &state["nodes"] : nullptr; nodes && nodes->is_array()) {
-    for (json& node : *nodes) {
+    for (size_t i = 0; i < nodes->size(); ++i) {
+      json& node = (*nodes)[i];
       if (!node.is_object()) continue;
       node.erase("uuid");
-      auto it = byId.find(JsonGetString(node, "id", ""));
-      if (it == byId.end()) {
+      // The state lists the nodes in stored order; look further only when not.
+      const std::string id = JsonGetString(node, "id", "");
+      const ProxyNode* source = i < stored.size() && stored[i].id == id ? &stored[i] : nullptr;
+      for (size_t j = 0; !source && j < stored.size(); ++j) {
+        if (stored[j].id == id) source = &stored[j];
+      }
+      if (!source) {
         node.erase("uri");
         continue;
       }
-      ProxyNode shown = *it->second;
+      // The state's link already leaves out the passwords; only a uuid
+      // makes it differ.
+      if (source->uuid.empty()) continue;
+      ProxyNode shown = *source;
       shown.password.clear();
       shown.obfs_password.clear();
       shown.uuid.clear();

@@ -1,7 +1,10 @@
 // The UI state document: everything the pages draw, built whole from the
 // controller's model, tab runtimes and managers at each push. Keys come out
-// sorted (json objects are ordered maps); the builder keeps nothing between
-// calls.
+// sorted (json objects are ordered maps).
+//
+// The tab list, the longest member, is written straight as text rather than
+// built as values and dumped, and put in its place when the document is
+// written.
 //
 // Members whose source belongs to another area ("downloads", "shortcuts",
 // "extensionsRestart", the active tab's "installableExtension" and
@@ -10,11 +13,13 @@
 // or full subscription address reaches a page unasked.
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "browser/browser_controller.h"
 #include "browser/controller_tabs.h"
 #include "browser/extensions_manager.h"
 #include "browser/i18n.h"
+#include "browser/json_text.h"
 #include "browser/search_engines.h"
 #include "browser/system_info.h"
 #include "browser/text_util.h"
@@ -86,9 +91,46 @@ class StateBuilder {
     root["settings"] = SettingsJson();
     root["shortcuts"] = ShortcutsStateJson(owner);
     root["spaces"] = Spaces();
-    root["tabs"] = Tabs();
+    // "tabs" is added as text by BuildStateJson.
     root["update"] = owner.updates ? owner.updates->StateJson() : json::object();
     return root;
+  }
+
+  // The tab list is the longest member: written straight as text, its
+  // members in key order, as JsonDump would write the same objects.
+  std::string TabsText() const {
+    std::string text = "[";
+    const auto string = [&text](const char* key, std::string_view value) {
+      text += key;
+      AppendJsonString(text, value);
+    };
+    const auto flag = [&text](const char* key, bool value) {
+      text += key;
+      text += value ? "true" : "false";
+    };
+    const std::string newTitle = I18n::Translate("tab.newTitle");
+    for (const Space& space : model.spaces) {
+      for (const Tab* tab : model.TabsInSpaceOrder(space.id)) {
+        const bool newtab = IsNewTabUrl(tab->url);
+        const TabLiveState live = LiveStateOf(owner, *tab);
+        if (text.size() > 1) text += ',';
+        string("{\"favicon\":", tab->favicon_url);
+        string(",\"folderId\":", tab->folder_id);
+        string(",\"host\":", newtab ? std::string() : HostKeyForMatch(tab->url));
+        string(",\"id\":", tab->id);
+        flag(",\"loading\":", live.loading);
+        flag(",\"newtab\":", newtab);
+        flag(",\"pinned\":", tab->pinned);
+        string(",\"session\":", model.SessionIdForTab(*tab));
+        flag(",\"sleeping\":", live.sleeping);
+        string(",\"spaceId\":", tab->space_id);
+        string(",\"title\":", newtab ? newTitle : tab->title);
+        string(",\"url\":", newtab ? std::string_view() : std::string_view(tab->url));
+        text += '}';
+      }
+    }
+    text += ']';
+    return text;
   }
 
  private:
@@ -132,36 +174,11 @@ class StateBuilder {
     return list;
   }
 
-  json Tabs() const {
-    json list = json::array();
-    for (const Space& space : model.spaces) {
-      for (const Tab* tab : model.TabsInSpaceOrder(space.id)) {
-        const bool newtab = IsNewTabUrl(tab->url);
-        const TabLiveState live = LiveStateOf(owner, *tab);
-        list.push_back({{"favicon", tab->favicon_url},
-                        {"folderId", tab->folder_id},
-                        {"host", newtab ? "" : HostKeyForMatch(tab->url)},
-                        {"id", tab->id},
-                        {"loading", live.loading},
-                        {"newtab", newtab},
-                        {"pinned", tab->pinned},
-                        {"session", model.SessionIdForTab(*tab)},
-                        {"sleeping", live.sleeping},
-                        {"spaceId", tab->space_id},
-                        {"title", newtab ? I18n::Translate("tab.newTitle") : tab->title},
-                        {"url", newtab ? "" : tab->url}});
-      }
-    }
-    return list;
-  }
-
   json Active() const {
     const Tab* tab = model.FindTab(model.ActiveTabId());
     if (!tab) return json::object();
     const bool newtab = IsNewTabUrl(tab->url);
     const TabLiveState live = LiveStateOf(owner, *tab);
-    auto found = owner.tabs.find(tab->id);
-    const TabRuntime* runtime = found == owner.tabs.end() ? nullptr : &found->second;
     const Bookmark* bookmark = newtab ? nullptr : model.FindBookmarkByUrl(tab->url);
     return {{"bookmarkId", bookmark ? bookmark->id : ""},
             {"canBack", live.canBack},
@@ -280,7 +297,8 @@ class StateBuilder {
 std::string UiBridge::BuildStateJson() const {
   CEF_REQUIRE_UI_THREAD();
   if (!owner) return "{}";
-  return JsonDump(StateBuilder(*owner).Build());
+  const StateBuilder builder(*owner);
+  return JsonDumpWithMembers(builder.Build(), {{"tabs", builder.TabsText()}});
 }
 
 }  // namespace quorl

@@ -1,8 +1,10 @@
 // A context host's per-profile preferences, applied at run time through the
-// helper extension's service worker: the proxy and the WebRTC policy (and
-// clearing the HTTP cache). Every change bumps a generation; pages wait
+// helper extension's service worker: the proxy and the WebRTC policy; and
+// clearing the HTTP cache. Every change bumps a generation; pages wait
 // until the generation in force catches up, or until the helper is given up
-// on, so a page never loads with a preference it was promised.
+// on, so a page never loads with a preference it was promised. Clearing the
+// HTTP cache goes through a page's session instead (see ClearHttpCache).
+#include "engine/browser_impl.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
@@ -110,16 +112,51 @@ void ContextHost::ApplyPreferences() {
 
 void ContextHost::ClearHttpCache(std::function<void(bool ok)> done) {
   CEF_REQUIRE_UI_THREAD();
-  // The answer is owed even when the host goes first.
-  WhenReadyForPages([weak = weak_factory_.GetWeakPtr(), done = std::move(done)](bool ok) {
+  // Chromium clears a profile's HTTP cache for a page's DevTools session
+  // (Network.clearBrowserCache); the helper extension's
+  // chrome.browsingData.removeCache fails in this Chromium. Any page of the
+  // profile will do: one of ours, else Chromium's own start page, attached
+  // for the call only. The answer is owed even when the host goes first.
+  WhenStarted([weak = weak_factory_.GetWeakPtr(), done = std::move(done)](bool ok) {
     ContextHost* self = weak.get();
-    if (!self || !ok || !self->helper_ready_) {
+    if (!self || !ok) {
       if (done) done(false);
       return;
     }
-    self->RunHelperScript("chrome.browsingData.removeCache({}).then(() => true)", [done](bool ok, const json&) {
-      if (done) done(ok);
-    });
+    auto clear = [done](DevToolsConnection* connection, const std::string& session, std::function<void()> after) {
+      connection->Send(session, dt::kNetworkClearBrowserCache, json::object(),
+                       [done, after = std::move(after)](bool ok, const json& result) {
+                         if (!ok) LOG(WARNING) << "could not clear the HTTP cache: " << result.dump();
+                         if (after) after();
+                         if (done) done(ok);
+                       });
+    };
+    for (const auto& [target, browser] : self->browsers_by_target_) {
+      if (!browser->session_id().empty()) return clear(self->connection_.get(), browser->session_id(), nullptr);
+    }
+    if (self->startup_pages_.empty()) {
+      LOG(WARNING) << "could not clear the HTTP cache of " << self->user_data_dir_ << ": the profile has no page";
+      if (done) done(false);
+      return;
+    }
+    const std::string page = *self->startup_pages_.begin();
+    std::weak_ptr<DevToolsConnection> weak_connection = self->connection_;
+    self->connection_->Send(
+        "", dt::kTargetAttachToTarget, {{"targetId", page}, {"flatten", true}},
+        [weak_connection, clear, done](bool ok, const json& result) {
+          std::shared_ptr<DevToolsConnection> connection = weak_connection.lock();
+          const std::string session = ok ? result.value("sessionId", "") : std::string();
+          if (!connection || session.empty()) {
+            LOG(WARNING) << "could not clear the HTTP cache: " << result.dump();
+            if (done) done(false);
+            return;
+          }
+          clear(connection.get(), session, [weak_connection, session] {
+            if (auto connection = weak_connection.lock()) {
+              connection->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
+            }
+          });
+        });
   });
 }
 

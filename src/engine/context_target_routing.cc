@@ -81,6 +81,8 @@ void ContextHost::OnAttached(const json& params) {
       if (browser->session_id().empty()) browser->Attach(session, info);
       return;
     }
+    // Chromium's start page again: attached for a moment by ClearHttpCache.
+    if (startup_pages_.count(target_id)) return;
     if (state_ == State::kStarting) {
       // Chromium's own first page: not a browser of ours. It stays open,
       // unwatched, so the profile's session lasts as long as the process.

@@ -1,6 +1,7 @@
 // The built executable as a person starts it: the browser process runs until
 // it is asked to quit, a second launch on the same data folder hands its URLs
-// to the first and exits, and the "mcp" mode answers on standard I/O without
+// to the first and exits (each URL asked about on its own when the setting
+// says "ask"), and the "mcp" mode answers on standard I/O without
 // starting the engine. Every wait is bounded.
 #include <fcntl.h>
 #include <signal.h>
@@ -149,6 +150,55 @@ TEST_F(StartupTest, SecondLaunchUrlsOpenInTheConfiguredWorkspace) {
   })) << Log(temp_ / "first.log");
   // The shown tab lives in the workspace's own profile folder.
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(temp_ / "data" / "Account-work"); })) << Log(temp_ / "first.log");
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
+}
+
+// With "ask", each URL of a second launch is its own question. The sheet
+// page of a copied UI folder answers each question as it comes (a small
+// module added beside the page's own): the first URL to "work", the second
+// to "home". Each URL lands where its own answer sent it, so neither
+// question was lost or replaced by the other.
+TEST_F(StartupTest, SecondLaunchWithAskQuestionsEachUrl) {
+  const fs::path ui = temp_ / "ui";
+  fs::copy(fs::path(OMBRIX_SOURCE_DIR) / "ui", ui, fs::copy_options::recursive);
+  std::string page = quorl::ReadFile(ui / "sheet.html").value_or("");
+  const size_t head = page.find("</head>");
+  ASSERT_NE(head, std::string::npos);
+  page.insert(head, "<script type=\"module\" src=\"answer-openwith.js\"></script>\n");
+  std::ofstream(ui / "sheet.html") << page;
+  std::ofstream(ui / "answer-openwith.js")
+      << "window.quorl.onEvent('open', (p) => {\n"
+         "  if (p.mode !== 'openwith') return;\n"
+         "  const target = String(p.url).includes('one.test') ? 'work' : 'home';\n"
+         "  window.quorl.call('external.open', {url: p.url, target, remember: false});\n"
+         "});\n";
+  env_.push_back("QUORL_UI_DIR=" + ui.string());
+  std::ofstream(temp_ / "data" / "workspace.json") << R"({"version":5,"active_space_id":"home",)"
+                                                    << R"("spaces":[{"id":"home","name":"Home","color":"#6E7BF2"},)"
+                                                    << R"({"id":"work","name":"Work","color":"#6E7BF2"}],)"
+                                                    << R"("settings":{"external_open":"ask","onboarded":true}})";
+  const pid_t first = Start({}, temp_ / "first.log");
+  ASSERT_TRUE(WaitUntil([&] {
+    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
+  })) << Log(temp_ / "first.log");
+
+  const pid_t second = Start({"https://one.test/a", "https://two.test/b"}, temp_ / "second.log");
+  EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
+  auto placed = [&] {
+    std::vector<std::string> urls;
+    const json saved = json::parse(quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("{}"), nullptr, false);
+    if (saved.is_discarded()) return urls;
+    for (const json& tab : saved.value("tabs", json::array())) {
+      const std::string url = tab.value("url", "");
+      if (url.find(".test/") != std::string::npos) urls.push_back(tab.value("space_id", "") + " " + url);
+    }
+    std::sort(urls.begin(), urls.end());
+    return urls;
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    return placed() == std::vector<std::string>{"home https://two.test/b", "work https://one.test/a"};
+  }, 60)) << Log(temp_ / "first.log");
   ::kill(first, SIGTERM);
   EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
 }

@@ -2,17 +2,21 @@
 // loopback page's own dark style on and the probe sees the page as dark by
 // itself; a download from a loopback server, reported through the content
 // client, lands in the Downloads folder under a sanitised, unique name and
-// its progress reaches the download list.
+// its progress reaches the download list. On a started controller, a popup
+// a page opens from a click becomes a tab beside its opener, in the
+// opener's workspace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/content_client.h"
 #include "browser/file_util.h"
 #include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/workspace_fixture.h"
 
@@ -103,6 +107,81 @@ TEST_F(PageServicesEngineTest, DownloadsLandUnderSanitisedUniqueNames) {
   const json state = controller_.DownloadsJson();
   EXPECT_EQ(state[0]["state"], "complete");
   EXPECT_EQ(state[0]["received"], 200 * 1024);
+}
+
+// ---- On a started controller ----
+
+constexpr char kOpenerPage[] =
+    "<body style='margin:0'><button id='open' style='position:fixed;left:0;top:0;width:200px;height:100px'"
+    " onclick=\"window.open('/popup')\">open</button></body>";
+
+class PopupsOnChromiumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test_support::LoopbackHttpServer>(
+        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          connection.Respond(200, request.Path() == "/popup" ? "<title>Popup</title>popup" : kOpenerPage,
+                             "text/html");
+        });
+    env_.Set("QUORL_USER_DATA_DIR", (root_.path() / "data").string());
+    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
+    InitAppPaths();
+    controller_ = std::make_unique<BrowserController>();
+    controller_->Start();
+    ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
+  }
+  void TearDown() override { controller_.reset(); }
+
+  // A real click (mouse down and up) at a point of the page.
+  void Click(CefRefPtr<CefBrowser> browser, int x, int y) {
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+      params->SetString("type", type);
+      params->SetInt("x", x);
+      params->SetInt("y", y);
+      params->SetString("button", "left");
+      params->SetInt("clickCount", 1);
+      browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params);
+    }
+  }
+
+  std::unique_ptr<test_support::LoopbackHttpServer> server_;
+  test_support::ScopedEnv env_;
+  test_support::TempDir root_;
+  std::unique_ptr<BrowserController> controller_;
+};
+
+TEST_F(PopupsOnChromiumTest, APagesPopupBecomesATabInTheOpenersWorkspace) {
+  // The opener lives in a workspace that is not the one shown.
+  const std::string other = controller_->CreateSpace("Other", "", "", "");
+  ASSERT_FALSE(other.empty());
+  ASSERT_NE(other, controller_->model.active_space_id);
+  const std::string opener = controller_->NewTab(other, server_->Url("/opener"), true);
+  ASSERT_FALSE(opener.empty());
+  ASSERT_TRUE(RunUntil([&] {
+    const TabRuntime* runtime = controller_->FindTabRuntime(opener);
+    return runtime && runtime->browser && !runtime->browser->IsLoading() &&
+           EvaluateInPage(runtime->browser, "!!document.getElementById('open')") == true;
+  }, 60000));
+  Click(controller_->FindTabRuntime(opener)->browser, 100, 50);
+
+  const auto popupTab = [&]() -> const Tab* {
+    for (const Tab& tab : controller_->model.tabs) {
+      if (tab.id != opener && tab.url == server_->Url("/popup")) return &tab;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] { return popupTab() != nullptr; }, 30000));
+  const Tab* popup = popupTab();
+  EXPECT_EQ(popup->space_id, other);
+  const TabRuntime* runtime = controller_->FindTabRuntime(popup->id);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->openerTabId, opener);
+  // It sits right after its opener in the workspace's order.
+  const std::vector<const Tab*> order = controller_->model.TabsInSpaceOrder(other);
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0]->id, opener);
+  EXPECT_EQ(order[1]->id, popup->id);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Request contexts on a real Chromium: each cache path is its own profile,
 // cookies stay apart and survive a restart of the engine; the cookie manager
-// reads and writes the same store the pages use.
+// reads and writes the same store the pages use; clearing the HTTP cache
+// makes cached responses come from the server again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "engine/cef_browser_view.h"
@@ -47,6 +49,27 @@ CefRefPtr<CefRequestContext> ContextAt(const std::filesystem::path& path) {
   settings.cache_path = path.string();
   settings.persist_session_cookies = 1;
   return CefRequestContext::CreateContext(settings, nullptr);
+}
+
+// Waits for a ClearHttpCache answer; 1 cleared, 0 failed (also when the
+// callback is let go unanswered).
+int ClearCache(CefRefPtr<CefRequestContext> context) {
+  class Done : public CefCompletionCallback {
+   public:
+    explicit Done(int* result) : result_(result) {}
+    ~Done() override {
+      if (*result_ < 0) *result_ = 0;
+    }
+    void OnComplete() override { *result_ = 1; }
+
+   private:
+    int* result_;
+    IMPLEMENT_REFCOUNTING(Done);
+  };
+  int result = -1;
+  context->ClearHttpCache(new Done(&result));
+  EXPECT_TRUE(RunUntil([&] { return result >= 0; }, 30000));
+  return result;
 }
 
 // The names of the cookies of a context; waits for the store to answer.
@@ -143,6 +166,44 @@ TEST(RequestContextTest, CookiesStayApartBetweenProfilesAndSurviveARestart) {
   ASSERT_TRUE(RunUntil([&] { return deleted->deleted >= 0; }));
   EXPECT_EQ(deleted->deleted, 1);
   EXPECT_EQ(CookieNames(alpha), (std::vector<std::string>{"visit=1"}));
+}
+
+// A cached response is taken from the profile's HTTP cache until the cache
+// is cleared, with no page of the profile open and with one open.
+TEST(RequestContextTest, ClearingTheHttpCacheFetchesCachedResponsesAgain) {
+  test_support::TempDir dir;
+  std::atomic<int> fetches{0};
+  test_support::LoopbackHttpServer server([&](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    if (request.Path() == "/data.js") {
+      ++fetches;
+      connection.Respond(200, "window.loaded = 1;", "text/javascript", {{"Cache-Control", "max-age=3600"}});
+    } else {
+      connection.Respond(200, "<body><p>page</p><script src=\"/data.js\"></script></body>", "text/html",
+                         {{"Cache-Control", "no-store"}});
+    }
+  });
+  CefRefPtr<CefRequestContext> context = ContextAt(dir / "Account-cache");
+  ASSERT_TRUE(context);
+  ASSERT_EQ(LoadText(context, server.Url("/page")), "page");
+  ASSERT_EQ(LoadText(context, server.Url("/page")), "page");
+  ASSERT_EQ(fetches.load(), 1) << "the script's second load comes from the cache";
+
+  EXPECT_EQ(ClearCache(context), 1);
+  EXPECT_EQ(LoadText(context, server.Url("/page")), "page");
+  EXPECT_EQ(fetches.load(), 2);
+
+  // With a page of the profile open.
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client, server.Url("/page"),
+                                                                     CefBrowserSettings(), nullptr, context, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+  EXPECT_EQ(fetches.load(), 2);
+  EXPECT_EQ(ClearCache(context), 1);
+  EXPECT_EQ(LoadText(context, server.Url("/page")), "page");
+  EXPECT_EQ(fetches.load(), 3);
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // and dark; its layout is checked through element boxes, not pixels, and a
 // screenshot of each is kept in build/artifacts/ui/ for a person to look at.
 //
-// The flows (create a workspace, import a share link and see the node, turn
-// the MCP server on from settings, search the history) drive the pages
-// against scripted answers: a small script in the page answers the commands
-// the bridge of this build does not register yet and records every request;
-// all other commands go to the real bridge.
+// A small script in each page records every request and may answer some
+// from the recorded state (the drawing checks) or refuse one on purpose (a
+// failure shown as text). The flows (create a workspace, import a share link
+// and see the node, turn the MCP server on from settings, search the
+// history) run against the real program: the page is made one of the
+// controller's UI browsers, its commands go to the real bridge, and it
+// draws the controller's own state pushes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include "browser/browser_controller.h"
 #include "browser/file_util.h"
 #include "browser/i18n.h"
+#include "browser/mcp_server.h"
+#include "browser/proxy_manager.h"
 #include "browser/renderer_app.h"
 #include "browser/text_util.h"
 #include "browser/ui_bridge.h"
@@ -135,8 +139,11 @@ class UiPagesEngineTest : public ::testing::Test {
         std::string(LocalizationDocument()) + "}";
     ASSERT_TRUE(context_->RegisterSchemeHandlerFactory("ombrix", "newtab", new NewTabFactory(newtab_data)));
     fs::create_directories(ArtifactDir());
+    fs::create_directories(DataDir());
+    controller_->dataDir = DataDir();  // where the flows' saves go
   }
   void TearDown() override {
+    for (auto& ui : controller_->uiBrowsers) ui = nullptr;
     for (auto& page : pages_) {
       if (page.views->browser) page.views->browser->GetHost()->CloseBrowser(true);
     }
@@ -183,6 +190,33 @@ class UiPagesEngineTest : public ::testing::Test {
     EXPECT_TRUE(RunUntil([&] { return views->browser && views->loads >= 1; }, 30000)) << url;
     return views->browser;
   }
+
+  // Makes `browser` the controller's UI browser of `surface`: its commands
+  // reach the real bridge (only what a test names in __failing stays
+  // scripted) and the controller's state pushes reach the page, starting
+  // with one now.
+  void UseRealProgram(CefRefPtr<CefBrowser> browser, int surface) {
+    controller_->uiBrowsers[surface] = browser;
+    controller_->uiReady[surface] = true;
+    if (!controller_->uiBridge) controller_->uiBridge = std::make_unique<UiBridge>(controller_.get());
+    EvaluateInPage(browser, "delete __scripted['state.get']; true");
+    controller_->FlushState(true);
+  }
+
+  // The proxy manager and MCP server of the program, on the test's data
+  // folder; their changes are pushed to the pages as the program does.
+  void AddProxyManager() {
+    ProxyManagerSettings settings;
+    settings.secretService = false;
+    BrowserController* controller = controller_.get();
+    controller_->proxies =
+        std::make_unique<ProxyManager>(DataDir(), [controller] { controller->PushState(); }, settings);
+  }
+  void AddMcpServer() {
+    BrowserController* controller = controller_.get();
+    controller_->mcp = std::make_unique<McpServer>(controller, DataDir(), [controller] { controller->PushState(); });
+  }
+  fs::path DataDir() const { return data_.path() / "data"; }
 
   void PushState(CefRefPtr<CefBrowser> browser, bool dark) {
     EvaluateInPage(browser, "window.__state = " + state_ + "; window.__state.settings.darkAppearance = " +
@@ -289,6 +323,19 @@ TEST_F(UiPagesEngineTest, SidebarAndPeekDrawTheTreeAndAnswerThePeek) {
     EXPECT_GT(active["x"].get<double>(), folder["x"].get<double>());  // indented inside its folder
     EXPECT_GE(spaces["y"].get<double>() + spaces["h"].get<double>(), 790);
     EXPECT_TRUE(Screenshot(sidebar, std::string("sidebar-") + (dark ? "dark" : "light")));
+    // The hovered link's address shows at the bottom, as text, above the switcher.
+    EXPECT_TRUE(WaitFor(sidebar, "document.getElementById('hover-status').textContent ==="
+                                 " 'https://docs.example.test/next'"));
+    EvaluateInPage(sidebar, "__state.active.statusUrl = 'https://docs.example.test/<b>next</b>';"
+                            " quorl._state(__state); true");
+    EXPECT_TRUE(WaitFor(sidebar, "document.getElementById('hover-status').textContent ==="
+                                 " 'https://docs.example.test/<b>next</b>'"));
+    EXPECT_EQ(EvaluateInPage(sidebar, "document.querySelectorAll('#hover-status b').length"), 0);
+    const nlohmann::json hover = Box(sidebar, "#hover-status");
+    ASSERT_TRUE(hover.is_object());
+    EXPECT_LE(hover["y"].get<double>() + hover["h"].get<double>(), Box(sidebar, "#spaces")["y"].get<double>() + 1);
+    EvaluateInPage(sidebar, "__state.active.statusUrl = ''; quorl._state(__state); true");
+    EXPECT_TRUE(WaitFor(sidebar, "document.getElementById('hover-status').hidden"));
     // A click on a tab activates it through the bridge.
     EvaluateInPage(sidebar, "document.querySelector('[data-kind=tab][data-id=t5]').click(); true");
     EXPECT_TRUE(WaitFor(sidebar, "__sentOf('tab.activate').some(r => r.id === 't5')"));
@@ -361,13 +408,9 @@ TEST_F(UiPagesEngineTest, SuggestionPopupAnswersReadyAndOpensTheChosenRow) {
 TEST_F(UiPagesEngineTest, SheetCreatesAWorkspaceAndTheSidebarShowsIt) {
   CefRefPtr<CefBrowser> sheet = Open(kUiSheet, UiUrl("sheet.html"), 756);
   ASSERT_TRUE(sheet);
-  // Scripted: "space.create" adds the workspace to the state and pushes it.
-  EvaluateInPage(sheet,
-                 "__scripted['space.create'] = (r) => { __state.spaces.push({id: 's9', name: r.name, color: r.color,"
-                 " icon: r.icon, proxy: r.proxy, resolvedProxy: {mode: 'direct'}, tabCount: 0});"
-                 " setTimeout(() => quorl._state(__state), 0); return 's9'; };"
-                 " quorl._event('open', {mode: 'space', gen: 5, frame: {x: 0, y: 44, w: 1200, h: 756}, layout: {},"
-                 " backdrop: []}); true");
+  UseRealProgram(sheet, kUiSheet);
+  EvaluateInPage(sheet, "quorl._event('open', {mode: 'space', gen: 5, frame: {x: 0, y: 44, w: 1200, h: 756},"
+                        " layout: {}, backdrop: []}); true");
   ASSERT_TRUE(WaitFor(sheet, "__sentOf('sheet.ready').some(r => r.gen === 5)"));
   EXPECT_TRUE(WaitFor(sheet, "__sentOf('sheet.painted').some(r => r.gen === 5)"));
   EXPECT_EQ(EvaluateInPage(sheet, "document.getElementById('sheet-title').textContent"), "New workspace");
@@ -377,28 +420,34 @@ TEST_F(UiPagesEngineTest, SheetCreatesAWorkspaceAndTheSidebarShowsIt) {
   EXPECT_TRUE(Screenshot(sheet, "sheet-space-light"));
   EvaluateInPage(sheet, "const n = document.getElementById('space-name-input'); n.value = 'Travel';"
                         " document.querySelector('.btn.save').click(); true");
-  ASSERT_TRUE(WaitFor(sheet, "__sentOf('space.create').some(r => r.name === 'Travel' && r.color === '#5b8def')"));
-  EXPECT_TRUE(WaitFor(sheet, "__sentOf('space.activate').some(r => r.id === 's9') && __sentOf('sheet.close').length"));
+  ASSERT_TRUE(WaitFor(sheet, "__sentOf('space.create').some(r => r.name === 'Travel')"));
+  // The program made it and, asked by the page, shows it.
+  const auto travel = [&]() -> const Space* {
+    for (const Space& space : controller_->model.spaces) {
+      if (space.name == "Travel") return &space;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] { return travel() != nullptr; }));
+  const std::string id = travel()->id;
+  EXPECT_TRUE(WaitFor(sheet, "__sentOf('space.activate').some(r => r.id === " + nlohmann::json(id).dump() +
+                                 ") && __sentOf('sheet.close').length"));
+  EXPECT_TRUE(RunUntil([&] { return controller_->model.active_space_id == id; }));
 
-  // The sidebar draws the new workspace from the next state.
+  // The sidebar draws the new workspace from the program's state.
   CefRefPtr<CefBrowser> sidebar = Open(kUiSidebar, UiUrl("sidebar.html"), 800);
   ASSERT_TRUE(sidebar);
-  const std::string spaces = EvaluateInPage(sheet, "JSON.stringify(__state.spaces)").get<std::string>();
-  EvaluateInPage(sidebar, "__state.spaces = " + spaces + "; quorl._state(__state); true");
-  EXPECT_TRUE(WaitFor(sidebar, "[...document.querySelectorAll('.space')].some(e => e.dataset.id === 's9' &&"
-                               " e.textContent === 'T')"));
+  UseRealProgram(sidebar, kUiSidebar);
+  EXPECT_TRUE(WaitFor(sidebar, "[...document.querySelectorAll('.space')].some(e => e.dataset.id === " +
+                                   nlohmann::json(id).dump() + " && e.textContent === 'T')"));
 }
 
 TEST_F(UiPagesEngineTest, ProxySettingsImportAShareLinkAndShowTheNode) {
   for (bool dark : {false, true}) {
     CefRefPtr<CefBrowser> sheet = Open(kUiSheet, UiUrl("sheet.html"), 756, dark);
     ASSERT_TRUE(sheet);
-    EvaluateInPage(sheet,
-                   "__scripted['proxy.import'] = (r) => { __state.proxy.nodes.push({id: 'n9', name: 'Imported node',"
-                   " type: 'trojan', region: 'SG', flag: '🇸🇬', latency: -1, server: 'sg.example.test', port: 443,"
-                   " subscriptionId: ''}); return {ok: true, code: 'proxy.imported', added: 1, skipped: 0}; };"
-                   " quorl._event('open', {mode: 'settings', section: 'proxy', gen: 6, frame: {x: 0, y: 44, w: 1200,"
-                   " h: 756}, layout: {}, backdrop: []}); true");
+    EvaluateInPage(sheet, "quorl._event('open', {mode: 'settings', section: 'proxy', gen: 6, frame: {x: 0, y: 44,"
+                          " w: 1200, h: 756}, layout: {}, backdrop: []}); true");
     ASSERT_TRUE(WaitFor(sheet, "__sentOf('sheet.ready').some(r => r.gen === 6)"));
     ASSERT_TRUE(WaitFor(sheet, "document.querySelector('.import-text')"));
     // The recorded node whose name is markup shows as text.
@@ -410,26 +459,47 @@ TEST_F(UiPagesEngineTest, ProxySettingsImportAShareLinkAndShowTheNode) {
     ASSERT_TRUE(nav.is_object() && content.is_object());
     EXPECT_LT(nav["x"].get<double>() + nav["w"].get<double>(), content["x"].get<double>() + 1);
     EXPECT_TRUE(Screenshot(sheet, std::string("sheet-settings-proxy-") + (dark ? "dark" : "light")));
-    if (dark) continue;
-    EvaluateInPage(sheet, "const t = document.querySelector('.import-text');"
-                          " t.value = 'trojan://secret@sg.example.test:443#Imported%20node';"
-                          " t.dispatchEvent(new Event('input')); document.querySelector('.btn.import').click(); true");
-    ASSERT_TRUE(WaitFor(sheet, "__sentOf('proxy.import').some(r => r.input.startsWith('trojan://') && r.group === '')"));
-    EXPECT_TRUE(WaitFor(sheet, "[...document.querySelectorAll('.node-name')].some(e => e.textContent === 'Imported node')"));
-    EXPECT_TRUE(WaitFor(sheet, "[...document.querySelectorAll('.status.ok')].some(e => e.textContent ==="
-                               " 'Proxy nodes imported · 1 added, 0 skipped')"));
   }
+
+  // The import, in the program: the node is stored and the next push shows it.
+  AddProxyManager();
+  CefRefPtr<CefBrowser> sheet = pages_.back().views->browser;
+  UseRealProgram(sheet, kUiSheet);
+  ASSERT_TRUE(WaitFor(sheet, "document.querySelectorAll('.node-name').length === 0"));
+  EvaluateInPage(sheet, "const t = document.querySelector('.import-text');"
+                        " t.value = 'trojan://secret@sg.example.test:443#Imported%20node';"
+                        " t.dispatchEvent(new Event('input')); document.querySelector('.btn.import').click(); true");
+  ASSERT_TRUE(WaitFor(sheet, "__sentOf('proxy.import').some(r => r.input.startsWith('trojan://') && r.group === '')"));
+  ASSERT_TRUE(RunUntil([&] { return controller_->proxies->State().nodes.size() == 1; }));
+  EXPECT_EQ(controller_->proxies->State().nodes[0].name, "Imported node");
+  EXPECT_TRUE(WaitFor(sheet, "[...document.querySelectorAll('.node-name')].some(e => e.textContent === 'Imported node')"));
+  EXPECT_TRUE(WaitFor(sheet, "[...document.querySelectorAll('.status.ok')].some(e => e.textContent ==="
+                             " 'Proxy nodes imported · 1 added, 0 skipped')"));
+  // The password stays in the program.
+  EXPECT_EQ(EvaluateInPage(sheet, "JSON.stringify(quorl.state()).includes('secret')"), false);
+  // Editing the node renames it and keeps the password the page never saw.
+  EvaluateInPage(sheet, "document.querySelector('.edit-node').click(); true");
+  ASSERT_TRUE(WaitFor(sheet, "document.querySelector('.node-editor input')"));
+  EvaluateInPage(sheet, "const n = document.querySelector('.node-editor input'); n.value = 'Renamed node';"
+                        " n.dispatchEvent(new Event('input')); document.querySelector('.save-node').click(); true");
+  ASSERT_TRUE(WaitFor(sheet, "__sentOf('proxy.nodeUpsert').some(r => r.name === 'Renamed node' && !('password' in r))"));
+  ASSERT_TRUE(RunUntil([&] { return controller_->proxies->State().nodes[0].name == "Renamed node"; }));
+  EXPECT_EQ(controller_->proxies->State().nodes[0].password, "secret");
+  EXPECT_EQ(controller_->proxies->State().nodes.size(), 1u);
+  EXPECT_TRUE(WaitFor(sheet, "[...document.querySelectorAll('.node-name')].some(e => e.textContent === 'Renamed node')"));
+  // The bypass list, edited an entry a line, is stored comma-separated.
+  EvaluateInPage(sheet, "const b = document.querySelector('.bypass-text'); b.value = 'localhost\\n*.corp.test';"
+                        " b.dispatchEvent(new Event('change')); true");
+  EXPECT_TRUE(RunUntil([&] { return controller_->proxies->State().bypass == "localhost, *.corp.test"; }));
 }
 
 TEST_F(UiPagesEngineTest, SettingsTurnTheMcpServerOnAndCopyTheClientConfiguration) {
+  AddMcpServer();
   CefRefPtr<CefBrowser> sheet = Open(kUiSheet, UiUrl("sheet.html"), 756, true);
   ASSERT_TRUE(sheet);
-  EvaluateInPage(sheet,
-                 "__scripted['mcp.setConfig'] = (r) => { if ('enabled' in r) { __state.mcp.enabled = r.enabled;"
-                 " __state.mcp.running = r.enabled; } return __state.mcp; };"
-                 " __scripted['mcp.token'] = () => ({token: 'tok123'}); __scripted['app.copyText'] = () => null;"
-                 " quorl._event('open', {mode: 'settings', gen: 7, frame: {x: 0, y: 44, w: 1200, h: 756}, layout: {}});"
-                 " true");
+  UseRealProgram(sheet, kUiSheet);
+  EvaluateInPage(sheet, "quorl._event('open', {mode: 'settings', gen: 7, frame: {x: 0, y: 44, w: 1200, h: 756},"
+                        " layout: {}}); true");
   ASSERT_TRUE(WaitFor(sheet, "document.querySelector('[data-section=mcp]')"));
   EvaluateInPage(sheet, "document.querySelector('[data-section=mcp]').click(); true");
   ASSERT_TRUE(WaitFor(sheet, "document.querySelector('.mcp-status') &&"
@@ -437,35 +507,72 @@ TEST_F(UiPagesEngineTest, SettingsTurnTheMcpServerOnAndCopyTheClientConfiguratio
   EXPECT_EQ(EvaluateInPage(sheet, "document.querySelector('.mcp-address').textContent"), "http://127.0.0.1:19527/mcp");
   EvaluateInPage(sheet, "document.querySelector('.settings-content input.switch').click(); true");
   ASSERT_TRUE(WaitFor(sheet, "__sentOf('mcp.setConfig').some(r => r.enabled === true)"));
+  // The server listens (on the first free port from the configured one).
+  ASSERT_TRUE(RunUntil([&] { return controller_->mcp->BoundPort() > 0; }));
   EXPECT_TRUE(WaitFor(sheet, "document.querySelector('.mcp-status').textContent === 'Running'"));
   EXPECT_TRUE(Screenshot(sheet, "sheet-settings-mcp-dark"));
   // The token reaches only the clipboard, never the page.
+  const std::string token = controller_->mcp->StatusJson().value("token", "");
+  ASSERT_FALSE(token.empty());
   EvaluateInPage(sheet, "document.querySelector('.copy-config').click(); true");
-  ASSERT_TRUE(WaitFor(sheet, "__sentOf('app.copyText').some(r => r.text.includes('Bearer tok123'))"));
-  EXPECT_EQ(EvaluateInPage(sheet, "document.body.textContent.includes('tok123')"), false);
+  ASSERT_TRUE(WaitFor(sheet, "__sentOf('app.copyText').some(r => r.text.includes(" +
+                                 nlohmann::json("Bearer " + token).dump() + "))"));
+  EXPECT_EQ(EvaluateInPage(sheet, "document.body.textContent.includes(" + nlohmann::json(token).dump() + ")"), false);
+  EXPECT_EQ(EvaluateInPage(sheet, "JSON.stringify(quorl.state()).includes(" + nlohmann::json(token).dump() + ")"),
+            false);
+  controller_->mcp->Shutdown();
 }
 
 TEST_F(UiPagesEngineTest, LibrarySearchesTheHistory) {
+  const std::string space = controller_->model.active_space_id;
+  controller_->history = {{"https://news.example.test/a", "Morning <i>news</i>", space, 1765700000, 3},
+                          {"https://other.example.test/", "Weather", space, 1765600000, 1}};
   CefRefPtr<CefBrowser> sheet = Open(kUiSheet, UiUrl("sheet.html"), 756);
   ASSERT_TRUE(sheet);
-  EvaluateInPage(sheet,
-                 "__scripted['history.search'] = (r) => r.query === 'news' ? [{url: 'https://news.example.test/a',"
-                 " title: 'Morning <i>news</i>', spaceId: 's2', time: 1765700000, visits: 3, host: 'news.example.test'}]"
-                 " : []; quorl._event('open', {mode: 'library', tab: 'history', gen: 8, frame: {x: 0, y: 44, w: 1200,"
-                 " h: 756}, layout: {}, backdrop: []}); true");
-  ASSERT_TRUE(WaitFor(sheet, "__sentOf('history.search').length >= 1"));
+  UseRealProgram(sheet, kUiSheet);
+  EvaluateInPage(sheet, "quorl._event('open', {mode: 'library', tab: 'history', gen: 8, frame: {x: 0, y: 44,"
+                        " w: 1200, h: 756}, layout: {}, backdrop: []}); true");
+  ASSERT_TRUE(WaitFor(sheet, "document.querySelectorAll('.history-row').length === 2"));
   EvaluateInPage(sheet, "const s = document.getElementById('library-search'); s.value = 'news';"
                         " s.dispatchEvent(new Event('input')); true");
   ASSERT_TRUE(WaitFor(sheet, "__sentOf('history.search').some(r => r.query === 'news' && r.limit === 200)"));
   ASSERT_TRUE(WaitFor(sheet, "document.querySelectorAll('.history-row').length === 1"));
   EXPECT_EQ(EvaluateInPage(sheet, "document.querySelector('.history-row span').textContent"), "Morning <i>news</i>");
-  EXPECT_EQ(EvaluateInPage(sheet, "document.querySelector('.history-row').textContent.includes('Work')"), true);
+  // The row names the workspace the visit belongs to.
+  EXPECT_EQ(EvaluateInPage(sheet, "document.querySelector('.history-row').textContent.includes(" +
+                                      nlohmann::json(controller_->model.FindSpace(space)->name).dump() + ")"),
+            true);
   EXPECT_TRUE(Screenshot(sheet, "sheet-library-history-light"));
-  // A command the browser refuses shows its failure as text.
+  // A command the browser refuses shows its failure as text, and nothing is removed.
   EvaluateInPage(sheet, "__failing['history.remove'] = [404, 'unknown command: history.remove'];"
                         " document.querySelector('.history-row .icon-btn').click(); true");
   EXPECT_TRUE(WaitFor(sheet, "document.querySelector('.dialog-body .error') &&"
                              " document.querySelector('.dialog-body .error').textContent.includes('history.remove')"));
+  EXPECT_EQ(controller_->history.size(), 2u);
+  // The same click with the program answering removes the visit.
+  EvaluateInPage(sheet, "delete __failing['history.remove']; document.querySelector('.history-row .icon-btn').click(); true");
+  EXPECT_TRUE(RunUntil([&] { return controller_->history.size() == 1; }));
+  EXPECT_EQ(controller_->history[0].title, "Weather");
+}
+
+// A download the desktop would run asks first; the answer opens it as
+// confirmed and closes the sheet. The file's name is shown as text.
+TEST_F(UiPagesEngineTest, OpenFileSheetAsksBeforeRunningADownload) {
+  CefRefPtr<CefBrowser> sheet = Open(kUiSheet, UiUrl("sheet.html"), 756);
+  ASSERT_TRUE(sheet);
+  UseRealProgram(sheet, kUiSheet);
+  EvaluateInPage(sheet, "quorl._event('open', {mode: 'openfile', gen: 11, id: 3, name: '<b>setup</b>.sh',"
+                        " path: '/home/u/Downloads/setup.sh', frame: {x: 0, y: 44, w: 1200, h: 756}, layout: {},"
+                        " backdrop: []}); true");
+  ASSERT_TRUE(WaitFor(sheet, "document.querySelector('.open-file')"));
+  EXPECT_EQ(EvaluateInPage(sheet, "document.getElementById('sheet-title').textContent"), "Run this file?");
+  EXPECT_EQ(EvaluateInPage(sheet, "document.querySelector('.dialog-body p').textContent.includes('“<b>setup</b>.sh”')"),
+            true);
+  EXPECT_EQ(EvaluateInPage(sheet, "document.querySelectorAll('.dialog-body b').length"), 0);
+  EXPECT_TRUE(Screenshot(sheet, "sheet-openfile-light"));
+  EvaluateInPage(sheet, "document.querySelector('.open-file').click(); true");
+  EXPECT_TRUE(WaitFor(sheet, "__sentOf('download.open').some(r => r.id === 3 && r.confirmed === true) &&"
+                             " __sentOf('sheet.close').length"));
 }
 
 TEST_F(UiPagesEngineTest, NewTabPageShowsTheWorkspaceSearchAndTiles) {

@@ -52,6 +52,11 @@ test('sidebar: broken folder chains neither hang nor lose tabs', () => {
   assert.deepEqual(sidebarModel({}).spaces, []);
 });
 
+test('sidebar: the hovered link of the active tab', () => {
+  assert.equal(sidebarModel({active: {statusUrl: 'https://a.test/<b>'}}).hoverUrl, 'https://a.test/<b>');
+  for (const active of [undefined, {}, {statusUrl: 5}, {statusUrl: ''}]) assert.equal(sidebarModel({active}).hoverUrl, '');
+});
+
 test('sidebar: drops become move requests', () => {
   const cases = [
     [{kind: 'tab', id: 'x'}, {kind: 'tab', id: 'y', folderId: 'f'}, {cmd: 'tab.move', id: 'x', spaceId: 's', folderId: 'f', beforeId: 'y'}],
@@ -59,6 +64,10 @@ test('sidebar: drops become move requests', () => {
     [{kind: 'tab', id: 'x'}, {kind: 'end'}, {cmd: 'tab.move', id: 'x', spaceId: 's', folderId: '', beforeId: ''}],
     [{kind: 'tab', id: 'x'}, {kind: 'tab', id: 'x'}, null],
     [{kind: 'folder', id: 'f'}, {kind: 'folder', id: 'g'}, {cmd: 'folder.move', id: 'f', spaceId: 's', beforeId: 'g'}],
+    [{kind: 'folder', id: 'f'}, {kind: 'folder', id: 'g', into: false}, {cmd: 'folder.move', id: 'f', spaceId: 's', beforeId: 'g'}],
+    [{kind: 'folder', id: 'f'}, {kind: 'folder', id: 'g', into: true}, {cmd: 'folder.move', id: 'f', spaceId: 's', beforeId: '', parentId: 'g'}],
+    [{kind: 'folder', id: 'f'}, {kind: 'folder', id: 'f', into: true}, null],
+    [{kind: 'tab', id: 'x'}, {kind: 'folder', id: 'f', into: false}, {cmd: 'tab.move', id: 'x', spaceId: 's', folderId: 'f', beforeId: ''}],
     [{kind: 'folder', id: 'f'}, {kind: 'end'}, {cmd: 'folder.move', id: 'f', spaceId: 's', beforeId: '', parentId: ''}],
     [{kind: 'folder', id: 'f'}, {kind: 'tab', id: 't'}, null],
     [{kind: 'space', id: 'a'}, {kind: 'space', id: 'b'}, {cmd: 'space.move', id: 'a', beforeId: 'b'}],

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {fixtureState, useEnglish} from './support/load.mjs';
 
 await useEnglish();
-const {proxyModel, importRequest, resultText, exitIpText} = await import('../../ui/shared/model/proxy.js');
+const {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue, nodeEditRequest} = await import('../../ui/shared/model/proxy.js');
 const {mcpModel, mcpClientConfig, updateModel} = await import('../../ui/shared/model/services.js');
 const sheet = await import('../../ui/shared/model/sheet.js');
 const {openPlan, backdropPieces, pieceForGeneration, anchoredPosition, pieceImageUrl} = await import('../../ui/shared/model/overlay.js');
@@ -30,6 +30,37 @@ test('proxy: what an import text becomes', () => {
     ['   ', 'x', null],
   ];
   for (const [text, name, want] of cases) assert.deepEqual(importRequest(text, name), want, text);
+});
+
+test('proxy: the node editor sends the shown fields, a password only when typed', () => {
+  const node = {id: 'n1'};
+  const base = {name: ' Tokyo ', server: ' jp.example.test ', port: '443', username: 'me', sni: 'jp.example.test'};
+  const cases = [
+    [base, {id: 'n1', name: 'Tokyo', server: 'jp.example.test', port: 443, username: 'me', sni: 'jp.example.test'}],
+    [{...base, password: 'new secret'}, {id: 'n1', name: 'Tokyo', server: 'jp.example.test', port: 443, username: 'me', sni: 'jp.example.test', password: 'new secret'}],
+    [{...base, name: '  '}, {id: 'n1', name: 'jp.example.test', server: 'jp.example.test', port: 443, username: 'me', sni: 'jp.example.test'}],
+    [{...base, server: ' '}, null],
+    [{...base, port: '0'}, null],
+    [{...base, port: '65536'}, null],
+    [{...base, port: '44.5'}, null],
+    [{...base, port: ''}, null],
+  ];
+  for (const [values, want] of cases) assert.deepEqual(nodeEditRequest(node, values), want, JSON.stringify(values));
+  assert.equal(nodeEditRequest({}, base), null);
+});
+
+test('proxy: the bypass list is edited a line an entry and stored comma-separated', () => {
+  const cases = [
+    ['localhost, 127.0.0.1, ::1, *.local, <local>', ['localhost', '127.0.0.1', '::1', '*.local', '<local>'], 'localhost, 127.0.0.1, ::1, *.local, <local>'],
+    ['a.test\n\n  b.test  \nc.test;d.test', ['a.test', 'b.test', 'c.test', 'd.test'], 'a.test, b.test, c.test, d.test'],
+    ['a.test\na.test, a.test', ['a.test'], 'a.test'],
+    ['', [], ''],
+    [undefined, [], ''],
+  ];
+  for (const [text, entries, stored] of cases) {
+    assert.deepEqual(bypassEntries(text), entries, String(text));
+    assert.equal(bypassValue(text), stored, String(text));
+  }
 });
 
 test('proxy: results and refusals as text', () => {
@@ -120,6 +151,21 @@ test('settings sections, open-with targets, welcome choices and key chords', () 
   const chords = [[{key: 'k', ctrlKey: true, shiftKey: true}, 'Ctrl+Shift+K'], [{key: 'Control', ctrlKey: true}, ''],
     [{key: 'ArrowUp', altKey: true}, 'Alt+Up'], [{key: 'F5'}, 'F5'], [{key: ' ', ctrlKey: true}, 'Ctrl+Space']];
   for (const [event, want] of chords) assert.equal(sheet.chordOf(event), want, event.key);
+});
+
+test('openfile: only a real download id is offered for running, always as confirmed', () => {
+  const cases = [
+    [{id: 3, name: 'setup.sh', path: '/home/u/Downloads/setup.sh'}, {cmd: 'download.open', id: 3, confirmed: true}],
+    [{id: 4294967295}, {cmd: 'download.open', id: 4294967295, confirmed: true}],
+    [{id: 4294967296}, null],
+    [{id: 0}, null],
+    [{id: -1}, null],
+    [{id: 1.5}, null],
+    [{id: '3'}, null],
+    [{}, null],
+    [null, null],
+  ];
+  for (const [payload, want] of cases) assert.deepEqual(sheet.openFileRequest(payload), want, JSON.stringify(payload));
 });
 
 test('overlay hand-shake: open events, backdrop pieces and anchors', () => {

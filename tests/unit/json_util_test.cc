@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/json_text.h"
+
 #include "browser/file_util.h"
 #include "support/temp_dir.h"
 
@@ -84,4 +86,31 @@ TEST(JsonText, ReadJsonFileDropsByteOrderMarkAndGivesNullWhenAbsent) {
 }
 
 }  // namespace
+TEST(JsonText, MembersGivenAsTextTakeTheirPlaceInKeyOrder) {
+  const json value = {{"list", {1, 2}}, {"name", "bad \xff"}};
+  const json objects[] = {json::object(), {{"a", 1}}, {{"z", true}}, {{"a", 1}, {"z", "x"}},
+                          {{"m", json::object()}, {"o", nullptr}}};
+  const std::vector<std::vector<std::string>> key_sets = {{}, {"a0"}, {"n"}, {"zz"}, {"a0", "n", "zz"}, {"b", "c"}};
+  for (const json& object : objects) {
+    for (const std::vector<std::string>& keys : key_sets) {
+      json whole = object;
+      std::map<std::string, std::string> texts;
+      for (const std::string& key : keys) {
+        whole[key] = value;
+        texts[key] = JsonDump(value);
+      }
+      EXPECT_EQ(JsonDumpWithMembers(object, texts), JsonDump(whole)) << object.dump() << " + " << keys.size();
+    }
+  }
+}
+
+TEST(JsonText, StringsAreAppendedAsTheSerialiserWritesThem) {
+  for (const std::string& text : std::vector<std::string>{"", "plain text/with:colons", "quote \" and \\ back", "tab\tnew\nline\x01",
+                                 "caf\xc3\xa9 \xe2\x9c\x93", "bad \xff\xfe", std::string("nul\0in", 6), "del\x7f"}) {
+    std::string out = "[";
+    AppendJsonString(out, text);
+    EXPECT_EQ(out, "[" + JsonDump(json(text))) << text;
+  }
+}
+
 }  // namespace quorl

@@ -3,8 +3,9 @@
 // see of the proxy state as tables; then the tools on a controller over the
 // engine's fake Chromium: a new tab is not taken for loaded before its page
 // has loaded, a load that runs out of time says so, a move answers the new
-// id, the state carries no token, protections refuse non-booleans, and a
-// screenshot is written only inside its folder.
+// id, the state carries no token, protections refuse non-booleans, a
+// screenshot is written only inside its folder, and the download list is
+// listed, cancelled by a text id that never wraps round, and cleared.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -256,6 +257,38 @@ TEST_F(McpToolsOnControllerTest, ScreenshotsAreSavedOnlyInsideTheirFolder) {
   EXPECT_GT(fs::file_size(expected), 0u);
   EXPECT_EQ(saved["content"][1]["type"], "image");
   EXPECT_EQ(saved["content"][1]["mimeType"], "image/png");
+}
+
+TEST_F(McpToolsOnControllerTest, DownloadsAreListedCancelledByTextIdAndCleared) {
+  auto record = [](uint32_t id, const char* state) {
+    DownloadRecord r;
+    r.id = id;
+    r.name = "file" + std::to_string(id) + ".zip";
+    r.url = "http://site.test/file" + std::to_string(id);
+    r.state = state;
+    return r;
+  };
+  controller_->downloads = {record(3, kDownloadInProgress), record(2, kDownloadComplete), record(1, kDownloadInProgress)};
+
+  const json listed = Payload(Call("ombrix_library", {{"section", "downloads"}}));
+  ASSERT_EQ(listed["downloads"].size(), 3u) << listed.dump();
+  EXPECT_EQ(listed["downloads"][0].size(), 9u);
+  EXPECT_EQ(listed["downloads"][0]["id"], 3);
+  EXPECT_EQ(listed["downloads"][1]["state"], "complete");
+  EXPECT_EQ(listed["downloads"][2]["url"], "http://site.test/file1");
+
+  // Ids that name no download, also none by wrapping round onto id 1.
+  for (const json& id : {json(1), json("4294967297"), json("-4294967295"), json("x1"), json("")}) {
+    EXPECT_EQ(Payload(Call("ombrix_library", {{"section", "downloads"}, {"action", "cancel"}, {"id", id}}))["ok"], true);
+    EXPECT_EQ(controller_->FindDownload(1)->state, kDownloadInProgress) << id.dump();
+  }
+  Call("ombrix_library", {{"section", "downloads"}, {"action", "cancel"}, {"id", " +1 tail"}});
+  EXPECT_EQ(controller_->FindDownload(1)->state, kDownloadCanceled);
+  EXPECT_GT(controller_->FindDownload(1)->finished, 0);
+
+  Call("ombrix_library", {{"section", "downloads"}, {"action", "clear"}});
+  ASSERT_EQ(controller_->downloads.size(), 1u) << "only the running download stays";
+  EXPECT_EQ(controller_->downloads.front().id, 3u);
 }
 
 }  // namespace

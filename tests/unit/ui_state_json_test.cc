@@ -13,6 +13,7 @@
 #include "browser/proxy_manager.h"
 #include "browser/update_manager.h"
 #include "browser/ui_bridge.h"
+#include "browser/ui_secrets.h"
 #include "engine/cef_task.h"
 #include "support/golden.h"
 #include "support/proxy_store_writer.h"
@@ -330,6 +331,59 @@ TEST_F(UiStateJsonTest, SmallModelMatchesTheGoldenDocumentAndCarriesNoSecrets) {
   state["bookmarks"][0]["id"] = "<bookmark>";
   state["active"]["bookmarkId"] = "<bookmark>";
   test_support::MatchesGolden("ui_state.json", JsonDump(state, 1) + "\n");
+}
+
+// The tabs are written as text: the document stays what one dump of the
+// whole gives. Every change made through the proxy manager shows in the next
+// build of the same bridge.
+TEST_F(UiStateJsonTest, TextIsOneDumpAndFollowsEveryProxyChange) {
+  test_support::TempDir dir;
+  Tab odd = MakeTab("t2", "s1");
+  odd.title = "Caf\xc3\xa9 \"<b>\" \\ \t \xff";
+  Tab fresh = MakeTab("t3", "s1");
+  fresh.url = "ombrix://newtab/";
+  controller_->model = MakeWorkspace({MakeSpace("s1")}, {}, {MakeTab("t1", "s1", "", true), odd, fresh});
+  controller_->tabs["t1"].loading = true;
+  controller_->proxies = std::make_unique<ProxyManager>(dir.path(), [] {});
+  ProxyManager& proxies = *controller_->proxies;
+  UiBridge bridge(controller_.get());
+  const auto proxyOf = [&](const std::string& text) {
+    std::optional<json> state = ParseJson(text);
+    EXPECT_TRUE(state && state->is_object());
+    return state ? (*state)["proxy"] : json();
+  };
+  const auto sameAsOneDump = [&](const std::string& text) {
+    std::optional<json> state = ParseJson(text);
+    if (!state) return false;
+    (*state)["proxy"] = ProxyStateForUi(proxies);
+    return JsonDump(*state) == text;
+  };
+
+  const bool killSwitch = proxies.State().kill_switch;
+  std::string text = bridge.BuildStateJson();
+  EXPECT_TRUE(sameAsOneDump(text)) << text;
+  EXPECT_EQ(ParseJson(text).value_or(json())["tabs"].size(), 3u);
+  EXPECT_EQ(proxyOf(text)["killSwitch"], killSwitch);
+  EXPECT_EQ(bridge.BuildStateJson(), text);
+
+  ASSERT_TRUE(proxies.SetConfig("killSwitch", !killSwitch));
+  text = bridge.BuildStateJson();
+  EXPECT_EQ(proxyOf(text)["killSwitch"], !killSwitch);
+  ASSERT_TRUE(proxies.SetConfig("bypass", "localhost"));
+  EXPECT_EQ(proxyOf(bridge.BuildStateJson())["bypass"], "localhost");
+
+  ASSERT_EQ(proxies.Import("socks5://127.0.0.1:1080#First", "")["added"], 1);
+  text = bridge.BuildStateJson();
+  ASSERT_EQ(proxyOf(text)["nodes"].size(), 1u);
+  EXPECT_EQ(proxyOf(text)["nodes"][0]["name"], "First");
+  EXPECT_TRUE(sameAsOneDump(text));
+  // An edit that keeps the number of nodes.
+  json edit = proxyOf(text)["nodes"][0];
+  edit["name"] = "Renamed";
+  ASSERT_EQ(proxies.UpsertNode(edit)["ok"], true);
+  EXPECT_EQ(proxyOf(bridge.BuildStateJson())["nodes"][0]["name"], "Renamed");
+  ASSERT_TRUE(proxies.RemoveNode(JsonGetString(edit, "id", "")));
+  EXPECT_EQ(proxyOf(bridge.BuildStateJson())["nodes"], json::array());
 }
 
 }  // namespace

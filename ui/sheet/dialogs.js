@@ -1,10 +1,10 @@
 // The sheet's small dialogs: confirmations, the folder/account and
-// workspace editors, the "open with" and "open application" questions and
-// the extension install prompt.
+// workspace editors, the "open with", "open application" and "open file"
+// questions and the extension install prompt.
 import {el, button} from '../shared/dom.js';
 import {t} from '../shared/i18n.js';
 import {row, textInput, select, toggle, colorPicker} from '../shared/form.js';
-import {confirmModel, folderForm, folderRequest, spaceForm, spaceRequest, openWithTargets} from '../shared/model/sheet.js';
+import {confirmModel, folderForm, folderRequest, spaceForm, spaceRequest, openWithTargets, openFileRequest} from '../shared/model/sheet.js';
 import {ruleChoices} from '../shared/model/route.js';
 import {resultText} from '../shared/model/proxy.js';
 
@@ -115,6 +115,25 @@ export function mountOpenApp(ctx) {
       await ctx.run('external.launch', {url: String(p.url || ''), origin: String(p.origin || ''), remember: remember.checked});
       ctx.close();
     }, 'btn primary')));
+  return null;
+}
+
+export function mountOpenFile(ctx) {
+  const p = ctx.payload;
+  const request = openFileRequest(p);
+  const status = statusLine();
+  ctx.setTitle(t('ui.openfile.title'));
+  const run = async () => {
+    const {cmd, ...args} = request;
+    if ((await ctx.run(cmd, args, status)) === undefined) return;
+    ctx.close();
+  };
+  ctx.body.append(
+    el('p', {text: t('ui.openfile.text', {name: String(p.name || '')})}),
+    el('p', {className: 'url ellipsis muted', text: String(p.path || '')}),
+    status,
+    actions(button(t('ui.cancel'), ctx.close),
+      request ? button(t('ui.openfile.open'), run, 'btn danger open-file') : null));
   return null;
 }
 

@@ -1,6 +1,6 @@
 // Sheet mode name -> the function that draws it. Each function receives the
 // sheet context (sheet.js) and may return {update(state), dispose()}.
-import {mountConfirm, mountFolder, mountSpace, mountOpenWith, mountOpenApp, mountExtension} from './dialogs.js';
+import {mountConfirm, mountFolder, mountSpace, mountOpenWith, mountOpenApp, mountOpenFile, mountExtension} from './dialogs.js';
 import {mountSwitch, mountFind, mountWelcome} from './flows.js';
 import {mountLibrary} from './library.js';
 import {mountSettings, mountProxySheet, mountSpacesSheet} from './settings.js';
@@ -9,6 +9,7 @@ export const MODES = {
   welcome: mountWelcome,
   openwith: mountOpenWith,
   openapp: mountOpenApp,
+  openfile: mountOpenFile,
   switch: mountSwitch,
   space: mountSpace,
   spaces: mountSpacesSheet,

@@ -1,11 +1,12 @@
 // The proxy section: import share links, Clash or sing-box files and
-// subscriptions; nodes with region, latency and status; latency tests,
+// subscriptions; nodes with region, latency and status, each editable;
+// latency tests,
 // local detection, the exit-IP check of a workspace or account; the
-// browser-wide rule, kill switch and WebRTC protection.
+// browser-wide rule, kill switch, WebRTC protection and bypass list.
 import {el, button} from '../shared/dom.js';
 import {t} from '../shared/i18n.js';
 import {row, textInput, select, toggle, section} from '../shared/form.js';
-import {proxyModel, importRequest, resultText, exitIpText} from '../shared/model/proxy.js';
+import {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue, nodeEditRequest} from '../shared/model/proxy.js';
 import {ruleChoices} from '../shared/model/route.js';
 
 function resultLine(result) {
@@ -18,13 +19,64 @@ function resultLine(result) {
 }
 
 function nodeRow(ctx, node, shared) {
-  return el('div', {className: 'list-row node ' + node.status, dataset: {node: node.id}},
+  const line = el('div', {className: 'list-row node ' + node.status, dataset: {node: node.id}},
     el('span', {className: 'flag', text: node.flag || '🌐', title: node.region}),
     el('span', {className: 'grow ellipsis node-name', text: node.name, title: node.server + ':' + node.port}),
     el('span', {className: 'badge', text: node.type}),
     el('span', {className: 'latency ' + node.latency.level, text: node.latency.text}),
     button(t('ui.proxy.test'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: node.id}), 'btn small'),
+    button(t('ui.edit'), () => redraw(ctx, shared, () => { shared.editing = shared.editing === node.id ? '' : node.id; }), 'btn small edit-node'),
     button('✕', () => runInto(ctx, shared, 'nodes', 'proxy.nodeRemove', {id: node.id}), 'icon-btn'));
+  return shared.editing === node.id ? el('div', {className: 'node-block'}, line, nodeEditor(ctx, node, shared)) : line;
+}
+
+// The node's own fields; the password field starts empty and leaves the
+// stored one alone unless something is typed.
+function nodeEditor(ctx, node, shared) {
+  // What was typed survives the redraws of later state pushes.
+  if (!shared.draft || shared.draft.id !== node.id) {
+    shared.draft = {id: node.id, name: node.name, server: node.server, port: String(node.port || ''),
+      username: node.username, password: '', sni: node.sni};
+  }
+  const draft = shared.draft;
+  const field = (key, placeholder, type) => {
+    const input = textInput(draft[key], placeholder, null, type);
+    input.addEventListener('input', () => { draft[key] = input.value; });
+    return input;
+  };
+  const name = field('name', t('ui.field.name'));
+  const server = field('server', 'host.example');
+  const port = field('port', '443', 'number');
+  const username = field('username', '');
+  const password = field('password', t('ui.proxy.passwordUnchanged'), 'password');
+  const sni = field('sni', '');
+  const status = el('p', {className: 'status', attrs: {role: 'status'}});
+  const save = async () => {
+    const request = nodeEditRequest(node, {name: name.value, server: server.value, port: port.value,
+      username: username.value, password: password.value, sni: sni.value});
+    if (!request) {
+      status.className = 'status error';
+      status.textContent = t('ui.proxy.nodeInvalid');
+      return;
+    }
+    shared.editing = '';
+    shared.draft = null;
+    await runInto(ctx, shared, 'nodes', 'proxy.nodeUpsert', request);
+  };
+  return el('div', {className: 'node-editor'},
+    row(t('ui.field.name'), name), row(t('ui.proxy.server'), server), row(t('ui.proxy.port'), port),
+    row(t('ui.proxy.username'), username), row(t('ui.proxy.password'), password), row(t('ui.proxy.sni'), sni),
+    status,
+    el('div', {className: 'actions'},
+      button(t('ui.cancel'), () => redraw(ctx, shared, () => { shared.editing = ''; shared.draft = null; })),
+      button(t('ui.save'), save, 'btn primary save-node')));
+}
+
+// Changes what the section shows and draws it again from the last state.
+function redraw(ctx, shared, change) {
+  change();
+  const state = ctx.bridge.state();
+  if (state) ctx.bridge._state(state);
 }
 
 // Runs a command and keeps its result text in `shared[slot]`; the next
@@ -74,6 +126,13 @@ export function drawProxy(ctx, host, state, shared) {
     ctx.bridge.state() && ctx.bridge._state(ctx.bridge.state());
   };
 
+  const bypass = el('textarea', {className: 'bypass-text', attrs: {rows: '3', spellcheck: 'false'}});
+  bypass.value = bypassEntries(m.bypass).join('\n');
+  bypass.addEventListener('change', () => {
+    const value = bypassValue(bypass.value);
+    if (value !== bypassValue(m.bypass)) ctx.run('proxy.setConfig', {key: 'bypass', value});
+  });
+
   const core = !m.coreAvailable ? t('ui.proxy.coreMissing') : m.coreRunning ? t('ui.proxy.coreRunning') : t('ui.proxy.coreStopped');
   host.append(
     el('p', {className: 'muted', text: core + ' · ' + t('ui.proxy.nodeCount', {count: m.nodeCount})}),
@@ -86,7 +145,8 @@ export function drawProxy(ctx, host, state, shared) {
       row(t('ui.proxy.global'), select(ruleChoices(state.proxy, {allowInherit: false}), m.defaultProxy || 'direct',
         (v) => ctx.run('proxy.setTarget', {kind: 'global', proxy: v}))),
       row(t('ui.proxy.killSwitch'), toggle(m.killSwitch, (v) => ctx.run('proxy.setConfig', {key: 'killSwitch', value: v})), t('ui.proxy.killSwitchHint')),
-      row(t('ui.proxy.webrtc'), toggle(m.webrtcProtect, (v) => ctx.run('proxy.setConfig', {key: 'webrtcProtect', value: v})), t('ui.proxy.webrtcHint'))),
+      row(t('ui.proxy.webrtc'), toggle(m.webrtcProtect, (v) => ctx.run('proxy.setConfig', {key: 'webrtcProtect', value: v})), t('ui.proxy.webrtcHint')),
+      row(t('ui.proxy.bypass'), bypass, t('ui.proxy.bypassHint'))),
     section(t('ui.proxy.exitIp'),
       el('div', {className: 'inline'}, ipTarget, button(t('ui.proxy.checkIp'), checkIp)),
       resultLine(shared.ip)),

@@ -21,6 +21,8 @@ export function proxyModel(state) {
       latency,
       status: latency.level === 'down' ? 'down' : latency.level === 'untested' ? 'untested' : 'up',
       subscriptionId: String(n.subscriptionId || ''),
+      username: String(n.username || ''),
+      sni: String(n.sni || ''),
     };
   };
   const groups = subs.map((sub) => {
@@ -52,6 +54,34 @@ export function proxyModel(state) {
     own,
     groups,
   };
+}
+
+// What the node editor sends ("proxy.nodeUpsert" arguments): the node's id
+// and the fields the form shows. A password is sent only when one was
+// typed: the state never carries it, and an absent member keeps the stored
+// value. null when the server is empty or the port is not 1..65535.
+export function nodeEditRequest(node, values) {
+  const v = values || {};
+  const server = String(v.server || '').trim();
+  const port = Number(String(v.port || '').trim());
+  if (!node || !node.id || !server || !Number.isInteger(port) || port < 1 || port > 65535) return null;
+  const request = {id: node.id, name: String(v.name || '').trim() || server, server, port,
+    username: String(v.username || '').trim(), sni: String(v.sni || '').trim()};
+  if (typeof v.password === 'string' && v.password !== '') request.password = v.password;
+  return request;
+}
+
+// The bypass list (hosts that never go through a proxy): stored as one text
+// of entries separated by commas, edited one entry a line. Blank and
+// repeated entries are dropped; semicolons separate as well.
+export function bypassEntries(text) {
+  const seen = new Set();
+  return String(text || '').split(/[\n,;]+/).map((s) => s.trim())
+    .filter((s) => s && !seen.has(s) && seen.add(s));
+}
+
+export function bypassValue(text) {
+  return bypassEntries(text).join(', ');
 }
 
 // An import text becomes a subscription when it is one http(s) address on

@@ -113,6 +113,16 @@ export function openWithTargets(state) {
   return targets;
 }
 
+// The "openfile" question: a download the desktop would run (a program, a
+// script or a launcher) opens only after the user confirms it here. The
+// request names the download by its id; a payload without a usable id
+// offers nothing to run.
+export function openFileRequest(payload) {
+  const id = payload ? payload.id : undefined;
+  if (!Number.isInteger(id) || id < 1 || id > 4294967295) return null;
+  return {cmd: 'download.open', id, confirmed: true};
+}
+
 // The welcome flow's answers as "onboarding.finish" choices.
 export function welcomeChoices(values) {
   const v = values || {};

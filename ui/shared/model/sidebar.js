@@ -1,6 +1,7 @@
 // State -> sidebar view model: the workspace switcher, the pinned tabs, and
 // the active workspace's folders (tab groups and isolated accounts) as a tree
-// with their tabs, each with the proxy exit it resolves to. Pure: no DOM.
+// with their tabs, each with the proxy exit it resolves to, and the hovered
+// link's address. Pure: no DOM.
 import {routeBadge} from './route.js';
 import {tabView} from './tabs.js';
 
@@ -78,13 +79,19 @@ export function sidebarModel(state) {
     folders: roots,
     tabs: loose,
     activeTabId,
+    // The address of the link under the mouse in the active tab, shown at
+    // the bottom while there is one.
+    hoverUrl: s.active && typeof s.active.statusUrl === 'string' ? s.active.statusUrl : '',
   };
 }
 
 // The drop target of a drag in the sidebar, as the "tab.move" or
 // "folder.move" request it becomes. `target` is what lies under the pointer:
-// {kind: 'tab', id, folderId} (drop before that tab), {kind: 'folder', id}
-// (drop into that folder) or {kind: 'end'} (end of the workspace).
+// {kind: 'tab', id, folderId} (drop before that tab), {kind: 'folder', id,
+// into} (a tab goes into that folder; a folder goes before it, or into it
+// when `into` is set: the lower part of the folder's row) or {kind: 'end'}
+// (end of the workspace). The browser refuses a folder moved into itself,
+// into one of its own folders or deeper than the folder depth allows.
 export function dropRequest(dragged, target, spaceId) {
   if (!dragged || !target) return null;
   if (dragged.kind === 'tab') {
@@ -98,6 +105,7 @@ export function dropRequest(dragged, target, spaceId) {
   if (dragged.kind === 'folder') {
     if (target.kind === 'folder') {
       if (target.id === dragged.id) return null;
+      if (target.into === true) return {cmd: 'folder.move', id: dragged.id, spaceId, beforeId: '', parentId: target.id};
       return {cmd: 'folder.move', id: dragged.id, spaceId, beforeId: target.id};
     }
     if (target.kind === 'end') return {cmd: 'folder.move', id: dragged.id, spaceId, beforeId: '', parentId: ''};
