@@ -49,7 +49,8 @@ nodes.extensions.addEventListener('click', (event) => {
 $('sidebar-toggle').addEventListener('click', () => send('command', {name: 'toggleSidebar'}));
 $('menu').addEventListener('click', (event) => {
   const r = event.currentTarget.getBoundingClientRect();
-  send('ui.mainMenu', {x: Math.round(r.left), y: Math.round(r.bottom)});
+  // The menu hangs from its top-right corner: the button's right edge.
+  send('ui.mainMenu', {x: Math.round(r.right), y: Math.round(r.bottom)});
 });
 for (const action of ['minimize', 'maximize', 'close']) {
   $(action).addEventListener('click', () => send('window.control', {action}));

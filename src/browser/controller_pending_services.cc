@@ -18,17 +18,6 @@ bool BrowserController::OnPreKeyEvent(const CefKeyEvent& event) {
 
 void BrowserController::ApplyShortcuts(bool notify) { CEF_REQUIRE_UI_THREAD(); }
 
-void BrowserController::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
-                                            CefRefPtr<CefMenuModel> model) {
-  CEF_REQUIRE_UI_THREAD();  // the engine's own entries stay
-}
-
-bool BrowserController::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
-                                             int command_id) {
-  CEF_REQUIRE_UI_THREAD();
-  return false;  // the engine runs its own commands
-}
-
 // ---- Find in page ----
 
 void BrowserController::OnFindResult(CefRefPtr<CefBrowser> browser, int count, int active_match, bool final_update) {

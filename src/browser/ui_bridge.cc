@@ -90,6 +90,7 @@ void UiBridge::Register() {
   RegisterLibraryCommands(*this, owner);
   RegisterSettingsCommands(*this, owner);
   RegisterServiceCommands(*this, owner);
+  RegisterMenuCommands(*this, owner);
 }
 
 void UiBridge::Add(const std::string& name, CommandHandler handler) {

@@ -40,5 +40,7 @@ void RegisterLibraryCommands(UiBridge& bridge, BrowserController* controller);
 void RegisterSettingsCommands(UiBridge& bridge, BrowserController* controller);
 // download.*, webdark.*, external.open/launch, app.defaultBrowser/makeDefault.
 void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller);
+// ui.menu, ui.mainMenu.
+void RegisterMenuCommands(UiBridge& bridge, BrowserController* controller);
 
 }  // namespace quorl

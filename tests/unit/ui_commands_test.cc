@@ -105,8 +105,8 @@ TEST_F(UiCommandsTest, EveryBuiltGroupIsRegisteredAndTheUnbuiltOnesAreNot) {
                             "app.defaultBrowser"}) {
     EXPECT_TRUE(Bridge().HasCommand(other)) << other;
   }
-  // Find, menus and shortcuts are not built yet: their pages get "unknown".
-  for (const char* unbuilt : {"find.query", "ui.menu", "shortcuts.set"}) {
+  // Find and shortcuts are not built yet: their pages get "unknown".
+  for (const char* unbuilt : {"find.query", "shortcuts.set"}) {
     EXPECT_FALSE(Bridge().HasCommand(unbuilt)) << unbuilt;
   }
 }
