@@ -46,6 +46,14 @@ nodes.extensions.addEventListener('click', (event) => {
     send('ext.click', {id: b.dataset.ext});
   }
 });
+// An extension button's own native menu, at the click in this page.
+nodes.extensions.addEventListener('contextmenu', (event) => {
+  const b = event.target.closest('[data-ext]');
+  if (!b) return;
+  event.preventDefault();
+  send('ui.menu', {surface: 'toolbar', kind: 'extension', id: b.dataset.ext,
+    x: Math.round(event.clientX), y: Math.round(event.clientY)});
+});
 $('sidebar-toggle').addEventListener('click', () => send('command', {name: 'toggleSidebar'}));
 $('menu').addEventListener('click', (event) => {
   const r = event.currentTarget.getBoundingClientRect();

@@ -183,6 +183,18 @@ TEST_F(PageContextMenuTest, OpenWithAccountSkipsTheTabsOwnSession) {
   EXPECT_EQ(controller_->contextMenuTargets, (Lines{"s1", "b", "s2"}));
 }
 
+TEST_F(PageContextMenuTest, ALoneWorkspaceOffersOnlyANewAccountForALink) {
+  Start(MakeWorkspace({MakeSpace("s1")}, {}, {MakeTab("t1", "s1")}));
+  Spot link;
+  link.typeFlags = CM_TYPEFLAG_LINK;
+  link.link = "https://next.test/";
+  const Lines menu = MenuFor(BrowserOf("t1"), link);
+  EXPECT_EQ(Lines(menu.begin() + 2, menu.begin() + 5),
+            (Lines{L(26550, T("link.openWithAccount")) + " >", "  " + L(26551, T("account.newMenu")), "-"}))
+      << "no targets, so no separator in the submenu";
+  EXPECT_TRUE(controller_->contextMenuTargets.empty());
+}
+
 TEST_F(PageContextMenuTest, LinkTargetsComeFromTheLatestMenu) {
   StartModel();
   CefRefPtr<CefBrowser> t1 = BrowserOf("t1");

@@ -3,6 +3,12 @@
 // fake engine, with what chosen entries do to the model.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+#include "browser/extension_registry.h"
+#include "browser/extensions_manager.h"
 #include "browser/item_menus.h"
 #include "browser/ui_bridge.h"
 #include "support/menu_fixture.h"
@@ -200,6 +206,35 @@ TEST_F(ItemMenusTest, AGroupWithoutAccountsClosesItsTabsAtOnce) {
   ASSERT_TRUE(Choose(T("group.closeTabs")));
   EXPECT_FALSE(controller_->model.FindFolder("g"));
   EXPECT_FALSE(controller_->model.FindTab("tg"));
+}
+
+TEST_F(ItemMenusTest, TheExtensionMenuFollowsItsRecord) {
+  // A folder extension with an options page, and a built-in one without,
+  // unpinned.
+  const std::string tool(32, 'a');
+  const std::string builtin(32, 'b');
+  const std::filesystem::path root = data_ / "Extensions";
+  json records = json::array();
+  for (const auto& [id, name, options, source, pinned] :
+       {std::tuple{tool, "Tool", "options.html", "folder", true}, std::tuple{builtin, "Built", "", "builtin", false}}) {
+    std::filesystem::create_directories(root / id);
+    json manifest = {{"manifest_version", 3}, {"name", name}, {"version", "1.0"}};
+    if (*options) manifest["options_page"] = options;
+    std::ofstream(root / id / "manifest.json") << manifest.dump();
+    records.push_back({{"id", id}, {"name", name}, {"version", "1.0"}, {"options", options},
+                       {"dir", (root / id).string()}, {"source", source}, {"enabled", true}, {"pinned", pinned}});
+  }
+  std::ofstream(root / "registry.json") << json({{"extensions", records}, {"version", 1}}).dump();
+  StartTwoSpaces();
+  ASSERT_TRUE(controller_->extensions);
+  EXPECT_EQ(ItemMenu("extension", tool), (Lines{"1 Tool [off]", "-", "2 " + T("extensions.options"),
+                                                "3 " + T("extensions.unpin"), "4 " + T("extensions.manageMenu"),
+                                                "5 " + T("extensions.remove")}));
+  EXPECT_EQ(ItemMenu("extension", builtin),
+            (Lines{"1 Built [off]", "-", "2 " + T("extensions.pin"), "3 " + T("extensions.manageMenu")}));
+  ASSERT_TRUE(Choose(T("extensions.pin")));
+  EXPECT_TRUE(controller_->extensions->registry().Find(builtin)->pinned);
+  EXPECT_TRUE(ItemMenu("extension", std::string(32, 'c')).empty());
 }
 
 TEST_F(ItemMenusTest, UiMenuCommandsMapTheSurfaceAndReplyNull) {
