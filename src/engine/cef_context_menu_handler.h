@@ -1,7 +1,8 @@
 // CefContextMenuHandler and CefContextMenuParams. Chromium shows no native
-// context menu here: the handler hears of a menu only when one is asked for
-// through cef_engine::BuildContextMenu (see context_menu.h); it may edit the
-// model, and the caller reports the chosen command. UI thread.
+// context menu here: the handler hears of a menu when the page hook reports
+// a person's right-click, or when one is asked for through cef_engine::
+// BuildContextMenu (see context_menu.h); it may edit the model, and whoever
+// shows the menu reports the chosen command. UI thread.
 #pragma once
 
 #include <vector>
