@@ -46,10 +46,19 @@ nodes.extensions.addEventListener('click', (event) => {
     send('ext.click', {id: b.dataset.ext});
   }
 });
+// An extension button's own native menu, at the click in this page.
+nodes.extensions.addEventListener('contextmenu', (event) => {
+  const b = event.target.closest('[data-ext]');
+  if (!b) return;
+  event.preventDefault();
+  send('ui.menu', {surface: 'toolbar', kind: 'extension', id: b.dataset.ext,
+    x: Math.round(event.clientX), y: Math.round(event.clientY)});
+});
 $('sidebar-toggle').addEventListener('click', () => send('command', {name: 'toggleSidebar'}));
 $('menu').addEventListener('click', (event) => {
   const r = event.currentTarget.getBoundingClientRect();
-  send('ui.mainMenu', {x: Math.round(r.left), y: Math.round(r.bottom)});
+  // The menu hangs from its top-right corner: the button's right edge.
+  send('ui.mainMenu', {x: Math.round(r.right), y: Math.round(r.bottom)});
 });
 for (const action of ['minimize', 'maximize', 'close']) {
   $(action).addEventListener('click', () => send('window.control', {action}));

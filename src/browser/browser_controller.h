@@ -39,6 +39,7 @@
 #include "browser/extension_tabs.h"
 #include "browser/external_protocols.h"
 #include "browser/history_store.h"
+#include "browser/item_menus.h"
 #include "browser/json_util.h"
 #include "browser/ui_surface.h"
 #include "browser/mcp_server.h"
@@ -341,13 +342,6 @@ class BrowserController : public ContentDelegate,
   void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url, bool foreground) override;
   bool OnContentAuthCredentials(const std::string& proxy_host, int port,
                                 CefRefPtr<CefAuthCallback> callback) override;
-
-  // ---- Services of later subsystems (controller_pending_services.cc) ----
-  // Each is the least its callers need until its own subsystem lands.
-  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
-                           CefRefPtr<CefMenuModel> model) override;
-  bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
-                            int command_id) override;
 
   // ---- Workspace and folder commands (controller_workspace_commands.cc) ----
   // Each validates through the model and stops at a refusal: nothing is
@@ -716,6 +710,30 @@ class BrowserController : public ContentDelegate,
   void OnPopupSizeChanged(int width, int height) override;
   void OnPopupClosed() override;
   void OnPopupOpenUrl(const std::string& url) override;
+  // ---- Native menus (controller_menus.cc, controller_context_menu.cc) ----
+  // Shows a finished menu at a screen point of the main window. With the
+  // switch "quorl-test-autoclose-menus" the menu is cancelled 300 ms later
+  // without running any entry. Nothing without a main window.
+  void RunNativeMenu(CefRefPtr<CefMenuModel> model, CefPoint screenPoint, cef_menu_anchor_position_t anchor);
+  // The menu of one item of a UI page ("tab", "login", "space", "folder",
+  // "extension"), at (x, y) of that page. An unknown kind, an id that names
+  // nothing, or a missing window or page view shows nothing.
+  void ShowItemMenu(UiSurface surface, const std::string& kind, const std::string& id, int x, int y);
+  // The workspace's own session first, then its accounts in model order;
+  // empty for an unknown workspace.
+  std::vector<AccountChoice> AccountChoices(const std::string& spaceId) const;
+  // The application menu, its top-right corner at (x, y) of the toolbar page.
+  void ShowMainMenu(int x, int y);
+  // Opens "view-source:" of the active tab's http(s) page in a new tab right
+  // after it; nothing for other pages or without an active tab.
+  void ViewPageSource();
+  // ContentDelegate: replaces the engine's entries with the page menu.
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
+                           CefRefPtr<CefMenuModel> model) override;
+  // true when the controller carried the id out; false leaves it to the
+  // engine (its standard ids) or drops it (an unknown id or target).
+  bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
+                            int command_id) override;
 
   // ---- State ----
   Workspace model;
@@ -893,6 +911,12 @@ class BrowserController : public ContentDelegate,
   CefRefPtr<ExtensionPopupClient> extensionPopup;
   // The button's rectangle in toolbar coordinates while the popup is open.
   CefRect popupAnchor;
+  // ---- Native menus (controller_menus.cc, controller_context_menu.cc) ----
+  // The open-with-account targets of the latest page context menu, in any
+  // tab: entry n is command id 26600 + n.
+  std::vector<std::string> contextMenuTargets;
+  // The automatic menu close switch, read at the first menu shown.
+  std::optional<bool> autoCloseMenus;
 
  private:
   // Reads workspace.json into the model; true when a document was parsed.

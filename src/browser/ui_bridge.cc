@@ -91,6 +91,7 @@ void UiBridge::Register() {
   RegisterSettingsCommands(*this, owner);
   RegisterServiceCommands(*this, owner);
   RegisterShortcutCommands(*this, owner);
+  RegisterMenuCommands(*this, owner);
 }
 
 void UiBridge::Add(const std::string& name, CommandHandler handler) {

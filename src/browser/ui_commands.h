@@ -42,5 +42,7 @@ void RegisterSettingsCommands(UiBridge& bridge, BrowserController* controller);
 void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller);
 // shortcuts.set/reset/record, find.query, find.stop.
 void RegisterShortcutCommands(UiBridge& bridge, BrowserController* controller);
+// ui.menu, ui.mainMenu.
+void RegisterMenuCommands(UiBridge& bridge, BrowserController* controller);
 
 }  // namespace quorl

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/browser_impl.h"
+#include "engine/context_menu.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
 #include "engine/devtools_methods.h"
@@ -119,6 +120,43 @@ void BrowserImpl::DeliverToBrowserSide(CefRefPtr<FrameImpl> frame, CefRefPtr<Cef
 
 // ---- the engine's own hooks ----
 
+namespace {
+
+// The facts of a person's right-click, sent once the event has run through
+// the page: a page that cancels it keeps its own menu, as in any browser,
+// and a script's synthetic event opens nothing.
+constexpr char kContextMenuHookScript[] =
+    "  const textField = /^(|text|search|url|tel|email|password|number)$/i;\n"
+    "  document.addEventListener('contextmenu', (e) => {\n"
+    "    if (!e.isTrusted) return;\n"
+    "    const node = e.target instanceof Element ? e.target : (e.target && e.target.parentElement);\n"
+    "    const near = (selector) => (node && node.closest ? node.closest(selector) : null);\n"
+    "    const link = near('a[href], area[href]');\n"
+    "    const media = near('img, video, audio');\n"
+    "    const field = near('input, textarea, [contenteditable]');\n"
+    "    let editable = false, selection = '', hasText = false;\n"
+    "    if (field && (field.tagName === 'INPUT' || field.tagName === 'TEXTAREA')) {\n"
+    "      editable = !field.readOnly && !field.disabled &&\n"
+    "                 (field.tagName === 'TEXTAREA' || textField.test(field.getAttribute('type') || ''));\n"
+    "      try { selection = field.value.substring(field.selectionStart, field.selectionEnd); } catch (x) {}\n"
+    "      hasText = field.value.length > 0;\n"
+    "    } else if (field) {\n"
+    "      editable = field.isContentEditable;\n"
+    "      hasText = (field.textContent || '').length > 0;\n"
+    "    }\n"
+    "    if (!selection) selection = String(window.getSelection() || '');\n"
+    "    const can = (name) => { try { return document.queryCommandEnabled(name); } catch (x) { return false; } };\n"
+    "    const facts = {type: 'contextmenu', x: e.clientX, y: e.clientY, subframe: window.top !== window,\n"
+    "      frameUrl: location.href, link: link ? String(link.href) : '',\n"
+    "      title: (link && link.title) || (media && media.title) || '',\n"
+    "      mediaType: media ? ({IMG: 1, VIDEO: 2, AUDIO: 3})[media.tagName] : 0,\n"
+    "      src: media ? String(media.currentSrc || media.src || '') : '',\n"
+    "      selection, editable, hasText, canUndo: editable && can('undo'), canRedo: editable && can('redo')};\n"
+    "    setTimeout(() => { if (!e.defaultPrevented) post(facts); }, 0);\n"
+    "  }, true);\n";
+
+}  // namespace
+
 void BrowserImpl::InstallEngineHooks() {
   const std::string binding = json(EngineHookBindingName()).dump();
   // The areas the page marks with app-region (for a frameless window's
@@ -154,8 +192,9 @@ void BrowserImpl::InstallEngineHooks() {
                        "    });\n"
                        "  }\n";
   // Page events Chromium does not report over DevTools: window.close() (so
-  // the client's DoClose decides), the hovered link (status text) and
-  // fullscreen changes. The binding is taken out of the page's reach before
+  // the client's DoClose decides), the hovered link (status text),
+  // fullscreen changes and right-clicks (the context menu; see
+  // context_menu.h). The binding is taken out of the page's reach before
   // the page's own scripts run.
   const std::string script =
       "(() => {\n"
@@ -174,7 +213,7 @@ void BrowserImpl::InstallEngineHooks() {
       "    const href = link ? link.href : '';\n"
       "    if (href !== hovered) { hovered = href; post({type: 'status', text: href}); }\n"
       "  }, true);\n" +
-      regions_script +
+      regions_script + std::string(kContextMenuHookScript) +
       "})()";
   InstallPageBinding(EngineHookBindingName(), script,
                      WhileOpen([](BrowserImpl* self, int context_id, const std::string& payload) {
@@ -200,6 +239,8 @@ void BrowserImpl::OnEngineHook(int context_id, const std::string& payload) {
     if (display) display->OnFullscreenModeChange(this, on.get<bool>());
   } else if (type == "regions") {
     OnEngineHookRegions(message.value("regions", json()));
+  } else if (type == "contextmenu") {
+    OnPageContextMenu(this, message);
   }
 }
 

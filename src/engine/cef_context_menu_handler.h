@@ -1,7 +1,8 @@
 // CefContextMenuHandler and CefContextMenuParams. Chromium shows no native
-// context menu here: the handler hears of a menu only when one is asked for
-// through cef_engine::BuildContextMenu (see context_menu.h); it may edit the
-// model, and the caller reports the chosen command. UI thread.
+// context menu here: the handler hears of a menu when the page hook reports
+// a person's right-click, or when one is asked for through cef_engine::
+// BuildContextMenu (see context_menu.h); it may edit the model, and whoever
+// shows the menu reports the chosen command. UI thread.
 #pragma once
 
 #include <vector>
@@ -50,11 +51,20 @@ enum {
   MENU_ID_CUT = 112,
   MENU_ID_COPY = 113,
   MENU_ID_PASTE = 114,
-  MENU_ID_DELETE = 115,
-  MENU_ID_SELECT_ALL = 116,
+  MENU_ID_PASTE_MATCH_STYLE = 115,
+  MENU_ID_DELETE = 116,
+  MENU_ID_SELECT_ALL = 117,
   MENU_ID_FIND = 130,
   MENU_ID_PRINT = 131,
   MENU_ID_VIEW_SOURCE = 132,
+  MENU_ID_SPELLCHECK_SUGGESTION_0 = 200,
+  MENU_ID_SPELLCHECK_SUGGESTION_1 = 201,
+  MENU_ID_SPELLCHECK_SUGGESTION_2 = 202,
+  MENU_ID_SPELLCHECK_SUGGESTION_3 = 203,
+  MENU_ID_SPELLCHECK_SUGGESTION_4 = 204,
+  MENU_ID_SPELLCHECK_SUGGESTION_LAST = 204,
+  MENU_ID_NO_SPELLING_SUGGESTIONS = 205,
+  MENU_ID_ADD_TO_DICTIONARY = 206,
   MENU_ID_USER_FIRST = 26500,
   MENU_ID_USER_LAST = 28500,
 };

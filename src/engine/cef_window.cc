@@ -413,6 +413,7 @@ void CefWindow::ShowMenu(CefRefPtr<CefMenuModel> menu_model, const CefPoint& scr
   CancelMenu();
   shown_menu_ = menu_model;
   shown_menu_point_ = screen_point;
+  shown_menu_anchor_ = anchor_position;
   if (menu_model && menu_model->GetDelegate()) menu_model->GetDelegate()->MenuWillShow(menu_model);
   NotifyNative(cef_engine::NativeWindowPeer::Change::kMenu);  // desktop window
 }

@@ -225,10 +225,14 @@ class CefWindow : public CefPanel {
   CefRefPtr<CefImage> GetWindowAppIcon() { CEF_REQUIRE_UI_THREAD(); return app_icon_; }
   CefRefPtr<CefOverlayController> AddOverlayView(CefRefPtr<CefView> view, cef_docking_mode_t docking_mode,
                                                  bool can_activate);
-  // The menu is recorded as the window's shown menu (see cef_engine::
-  // ShownMenu); on a desktop the native window draws it as a popup.
+  // The menu is recorded as the window's shown menu with its point and
+  // anchor (read it with shown_menu(); choose from it with cef_engine::
+  // ChooseMenuItem, menu_choice.h); on a desktop the native window draws it
+  // as a popup. A menu already shown is cancelled first.
   void ShowMenu(CefRefPtr<CefMenuModel> menu_model, const CefPoint& screen_point,
                 cef_menu_anchor_position_t anchor_position);
+  // Closes the shown menu (its delegate hears MenuClosed); nothing when no
+  // menu is shown.
   void CancelMenu();
   CefRefPtr<CefDisplay> GetDisplay();
   CefRect GetClientAreaBoundsInScreen() { CEF_REQUIRE_UI_THREAD(); return window_bounds_; }
@@ -244,8 +248,9 @@ class CefWindow : public CefPanel {
   const std::vector<CefRefPtr<CefOverlayController>>& overlays() const { return overlays_; }
   void RemoveOverlay(CefOverlayController* overlay);
   CefRefPtr<CefMenuModel> shown_menu() const { return shown_menu_; }
-  // Where the shown menu was asked for, in screen coordinates.
+  // Where the shown menu was asked for: screen point and anchor.
   CefPoint shown_menu_point() const { return shown_menu_point_; }
+  cef_menu_anchor_position_t shown_menu_anchor() const { return shown_menu_anchor_; }
   CefRefPtr<CefView> focused_view() const { return focused_view_; }
   void SetFocusedView(CefRefPtr<CefView> view);
   bool shown() const { return shown_; }
@@ -283,6 +288,7 @@ class CefWindow : public CefPanel {
   std::vector<CefDraggableRegion> draggable_regions_;
   CefRefPtr<CefMenuModel> shown_menu_;
   CefPoint shown_menu_point_;
+  cef_menu_anchor_position_t shown_menu_anchor_ = CEF_MENU_ANCHOR_TOPLEFT;
   CefRefPtr<CefView> focused_view_;
   std::optional<CefPoint> pointer_;
   // ---- desktop window (x11_window.cc) ----

@@ -1,14 +1,95 @@
 #include "engine/context_menu.h"
 
+#include <map>
+
 #include "engine/cef_client.h"
+#include "engine/menu_choice.h"
+#include "engine/scheme_mapping.h"
 
 namespace cef_engine {
 namespace {
+
+using json = nlohmann::json;
 
 CefRefPtr<CefContextMenuHandler> HandlerOf(CefRefPtr<CefBrowser> browser) {
   CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
   CefRefPtr<CefClient> client = host ? host->GetClient() : nullptr;
   return client ? client->GetContextMenuHandler() : nullptr;
+}
+
+// Shown menus by browser id. UI thread only.
+std::map<int, ShownContextMenu>& ShownMenus() {
+  static std::map<int, ShownContextMenu> menus;
+  return menus;
+}
+
+std::function<void(CefRefPtr<CefBrowser>)>& ShownObserver() {
+  static std::function<void(CefRefPtr<CefBrowser>)> observer;
+  return observer;
+}
+
+std::string TextOf(const json& facts, const char* key) {
+  auto it = facts.find(key);
+  return it != facts.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool FlagOf(const json& facts, const char* key) {
+  auto it = facts.find(key);
+  return it != facts.end() && it->is_boolean() && it->get<bool>();
+}
+
+int NumberOf(const json& facts, const char* key) {
+  auto it = facts.find(key);
+  if (it == facts.end() || !it->is_number()) return 0;
+  const double value = it->get<double>();
+  if (!(value > -1e6 && value < 1e6)) return 0;  // NaN and absurd values count as absent
+  return static_cast<int>(value);
+}
+
+// The params record of a hook report. Every type and edit flag is derived
+// here from the plain facts; the page's own opinion of them is not asked.
+CefRefPtr<CefContextMenuParams> ParamsOf(CefRefPtr<CefBrowser> browser, const json& facts) {
+  CefRefPtr<CefContextMenuParams> params = CefContextMenuParams::Create();
+  params->x = NumberOf(facts, "x");
+  params->y = NumberOf(facts, "y");
+  CefRefPtr<CefFrame> main = browser->GetMainFrame();
+  params->page_url = main ? main->GetURL() : CefString();
+  params->frame_url = FromWireUrl(TextOf(facts, "frameUrl"));
+  params->link_url = FromWireUrl(TextOf(facts, "link"));
+  params->title_text = TextOf(facts, "title");
+  params->selection_text = TextOf(facts, "selection");
+  const int media = NumberOf(facts, "mediaType");
+  const std::string source = FromWireUrl(TextOf(facts, "src"));
+  if (media >= CM_MEDIATYPE_IMAGE && media <= CM_MEDIATYPE_AUDIO && !source.empty()) {
+    params->media_type = static_cast<cef_context_menu_media_type_t>(media);
+    params->source_url = source;
+  }
+  const bool editable = FlagOf(facts, "editable");
+  int type = FlagOf(facts, "subframe") ? CM_TYPEFLAG_FRAME : CM_TYPEFLAG_PAGE;
+  if (!params->link_url.empty()) type |= CM_TYPEFLAG_LINK;
+  if (params->media_type != CM_MEDIATYPE_NONE) type |= CM_TYPEFLAG_MEDIA;
+  if (!params->selection_text.empty()) type |= CM_TYPEFLAG_SELECTION;
+  if (editable) type |= CM_TYPEFLAG_EDITABLE;
+  params->type_flags = type;
+  int edit = CM_EDITFLAG_NONE;
+  const bool selected = !params->selection_text.empty();
+  if (FlagOf(facts, "canUndo")) edit |= CM_EDITFLAG_CAN_UNDO;
+  if (FlagOf(facts, "canRedo")) edit |= CM_EDITFLAG_CAN_REDO;
+  if (selected) edit |= CM_EDITFLAG_CAN_COPY;
+  if (editable && selected) edit |= CM_EDITFLAG_CAN_CUT | CM_EDITFLAG_CAN_DELETE;
+  // The clipboard is not readable from here; an editable field may always
+  // be pasted into, and an empty clipboard pastes nothing.
+  if (editable) edit |= CM_EDITFLAG_CAN_PASTE;
+  if (editable && FlagOf(facts, "hasText")) edit |= CM_EDITFLAG_CAN_SELECT_ALL;
+  params->edit_state_flags = edit;
+  // Spelling is not checked in this engine: no misspelled word, no
+  // suggestions.
+  return params;
+}
+
+void AddStandardItem(CefRefPtr<CefMenuModel> model, int id, const char* label, bool enabled) {
+  model->AddItem(id, label);
+  model->SetEnabled(id, enabled);
 }
 
 }  // namespace
@@ -17,23 +98,22 @@ CefRefPtr<CefMenuModel> BuildContextMenu(CefRefPtr<CefBrowser> browser, CefRefPt
   if (!browser || !browser->GetHost() || !params) return nullptr;
   CefRefPtr<CefMenuModel> model = CefMenuModel::CreateMenuModel(nullptr);
   const int flags = params->GetTypeFlags();
+  const int edit = params->GetEditStateFlags();
   if (flags & CM_TYPEFLAG_EDITABLE) {
-    model->AddItem(MENU_ID_UNDO, "Undo");
-    model->AddItem(MENU_ID_REDO, "Redo");
+    AddStandardItem(model, MENU_ID_UNDO, "Undo", edit & CM_EDITFLAG_CAN_UNDO);
+    AddStandardItem(model, MENU_ID_REDO, "Redo", edit & CM_EDITFLAG_CAN_REDO);
     model->AddSeparator();
-    model->AddItem(MENU_ID_CUT, "Cut");
-    model->AddItem(MENU_ID_COPY, "Copy");
-    model->AddItem(MENU_ID_PASTE, "Paste");
-    model->AddItem(MENU_ID_DELETE, "Delete");
+    AddStandardItem(model, MENU_ID_CUT, "Cut", edit & CM_EDITFLAG_CAN_CUT);
+    AddStandardItem(model, MENU_ID_COPY, "Copy", edit & CM_EDITFLAG_CAN_COPY);
+    AddStandardItem(model, MENU_ID_PASTE, "Paste", edit & CM_EDITFLAG_CAN_PASTE);
+    AddStandardItem(model, MENU_ID_DELETE, "Delete", edit & CM_EDITFLAG_CAN_DELETE);
     model->AddSeparator();
-    model->AddItem(MENU_ID_SELECT_ALL, "Select All");
+    AddStandardItem(model, MENU_ID_SELECT_ALL, "Select All", edit & CM_EDITFLAG_CAN_SELECT_ALL);
   } else if (flags & CM_TYPEFLAG_SELECTION) {
     model->AddItem(MENU_ID_COPY, "Copy");
   } else {
-    model->AddItem(MENU_ID_BACK, "Back");
-    model->SetEnabled(MENU_ID_BACK, browser->CanGoBack());
-    model->AddItem(MENU_ID_FORWARD, "Forward");
-    model->SetEnabled(MENU_ID_FORWARD, browser->CanGoForward());
+    AddStandardItem(model, MENU_ID_BACK, "Back", browser->CanGoBack());
+    AddStandardItem(model, MENU_ID_FORWARD, "Forward", browser->CanGoForward());
     model->AddItem(MENU_ID_RELOAD, "Reload");
   }
   if (CefRefPtr<CefContextMenuHandler> handler = HandlerOf(browser)) {
@@ -58,19 +138,56 @@ void RunContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMe
       case MENU_ID_REDO: frame->Redo(); break;
       case MENU_ID_CUT: frame->Cut(); break;
       case MENU_ID_COPY: frame->Copy(); break;
-      case MENU_ID_PASTE: frame->Paste(); break;
+      // No style-free paste exists in the page's editing commands: a plain
+      // paste is the nearest.
+      case MENU_ID_PASTE:
+      case MENU_ID_PASTE_MATCH_STYLE: frame->Paste(); break;
       case MENU_ID_SELECT_ALL: frame->SelectAll(); break;
       case MENU_ID_PRINT: browser->GetHost()->Print(); break;
-      default: break;
+      default: break;  // spelling ids: nothing is ever misspelled here
     }
   }
   DismissContextMenu(browser);
 }
 
 void DismissContextMenu(CefRefPtr<CefBrowser> browser) {
+  if (!browser) return;
+  ShownMenus().erase(browser->GetIdentifier());
   if (CefRefPtr<CefContextMenuHandler> handler = HandlerOf(browser)) {
     handler->OnContextMenuDismissed(browser, browser->GetMainFrame());
   }
+}
+
+void OnPageContextMenu(CefRefPtr<CefBrowser> browser, const json& facts) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser || !browser->GetHost() || !facts.is_object()) return;
+  if (ShownMenus().count(browser->GetIdentifier())) DismissContextMenu(browser);
+  CefRefPtr<CefContextMenuParams> params = ParamsOf(browser, facts);
+  CefRefPtr<CefMenuModel> model = BuildContextMenu(browser, params);
+  if (!model || model->GetCount() == 0) return;
+  ShownMenus()[browser->GetIdentifier()] = {model, params};
+  if (ShownObserver()) ShownObserver()(browser);
+}
+
+ShownContextMenu GetShownContextMenu(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser) return {};
+  auto it = ShownMenus().find(browser->GetIdentifier());
+  return it == ShownMenus().end() ? ShownContextMenu{} : it->second;
+}
+
+bool ChooseContextMenuItem(CefRefPtr<CefBrowser> browser, int command_id) {
+  CEF_REQUIRE_UI_THREAD();
+  const ShownContextMenu shown = GetShownContextMenu(browser);
+  if (!FindChoosableEntry(shown.model, command_id)) return false;
+  ShownMenus().erase(browser->GetIdentifier());
+  RunContextMenuCommand(browser, shown.params, command_id);
+  return true;
+}
+
+void SetContextMenuShownObserver(std::function<void(CefRefPtr<CefBrowser>)> observer) {
+  CEF_REQUIRE_UI_THREAD();
+  ShownObserver() = std::move(observer);
 }
 
 }  // namespace cef_engine

@@ -106,12 +106,9 @@ TEST_F(UiCommandsTest, EveryBuiltGroupIsRegisteredAndTheUnbuiltOnesAreNot) {
                             "app.defaultBrowser"}) {
     EXPECT_TRUE(Bridge().HasCommand(other)) << other;
   }
-  for (const char* other : {"shortcuts.set", "shortcuts.reset", "shortcuts.record", "find.query", "find.stop"}) {
+  for (const char* other : {"shortcuts.set", "shortcuts.reset", "shortcuts.record", "find.query", "find.stop",
+                            "ui.menu", "ui.mainMenu"}) {
     EXPECT_TRUE(Bridge().HasCommand(other)) << other;
-  }
-  // Menus are not built yet: their pages get "unknown".
-  for (const char* unbuilt : {"ui.menu"}) {
-    EXPECT_FALSE(Bridge().HasCommand(unbuilt)) << unbuilt;
   }
 }
 
