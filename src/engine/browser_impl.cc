@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "engine/browser_view_bridge.h"
+#include "engine/cef_app.h"
 #include "engine/cef_log.h"
+#include "engine/cef_message_router.h"
 #include "engine/cef_parser.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
@@ -100,7 +102,7 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   SendToPage(dt::kRuntimeEnable, json::object());
   SendToPage(dt::kNetworkEnable, {{"maxTotalBufferSize", 1 << 20}, {"maxResourceBufferSize", 1 << 18}});
   SendToPage(dt::kInspectorEnable, json::object());
-  SendToPage(dt::kFetchEnable, {{"patterns", RequestInterceptor::PagePatterns()}, {"handleAuthRequests", true}});
+  SendToPage(dt::kFetchEnable, {{"patterns", RequestInterceptor::PagePatterns(context_.get())}, {"handleAuthRequests", true}});
   SendToPage(dt::kTargetSetAutoAttach, {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   SendToPage(dt::kEmulationSetFocusEmulationEnabled, {{"enabled", true}});
   if (settings_.background_color != 0) {
@@ -111,6 +113,11 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   }
   if (!view_size_.IsEmpty()) OnViewResized(view_size_);
   InstallEngineHooks();
+  // The application's own pages get the router's page side before they run.
+  UrlPieces initial;
+  if (SplitUrlPieces(initial_url_, &initial) && IsRegisteredCustomScheme(initial.scheme)) {
+    InstallRouterPageSides(this);
+  }
   SendToPage(dt::kPageGetFrameTree, json::object(), WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
                if (!ok) return;
                std::function<void(const json&)> walk = [&](const json& node) {
