@@ -8,9 +8,7 @@
 #include <mutex>
 
 #include "engine/browser_view_bridge.h"
-#include "engine/cef_app.h"
 #include "engine/cef_log.h"
-#include "engine/cef_message_router.h"
 #include "engine/cef_parser.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
@@ -113,11 +111,6 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   }
   if (!view_size_.IsEmpty()) OnViewResized(view_size_);
   InstallEngineHooks();
-  // The application's own pages get the router's page side before they run.
-  UrlPieces initial;
-  if (SplitUrlPieces(initial_url_, &initial) && IsRegisteredCustomScheme(initial.scheme)) {
-    InstallRouterPageSides(this);
-  }
   SendToPage(dt::kPageGetFrameTree, json::object(), WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
                if (!ok) return;
                std::function<void(const json&)> walk = [&](const json& node) {

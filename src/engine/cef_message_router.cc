@@ -1,10 +1,7 @@
 #include "engine/cef_message_router.h"
 
 #include <algorithm>
-#include <mutex>
 #include <random>
-#include <set>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -190,51 +187,8 @@ void CefMessageRouterBrowserSide::Answer(int64_t query_id, bool success, const s
 
 // ---- renderer side ----
 
-namespace {
-
-// The renderer sides alive, for browsers made after them. UI thread; the
-// lock covers a router released elsewhere.
-std::mutex& RendererSidesMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
-
-std::set<CefMessageRouterRendererSide*>& RendererSides() {
-  static auto* sides = new std::set<CefMessageRouterRendererSide*>();
-  return *sides;
-}
-
-}  // namespace
-
-void cef_engine::InstallRouterPageSides(BrowserImpl* browser) {
-  std::vector<CefRefPtr<CefMessageRouterRendererSide>> sides;
-  {
-    std::lock_guard<std::mutex> lock(RendererSidesMutex());
-    sides.assign(RendererSides().begin(), RendererSides().end());
-  }
-  for (auto& side : sides) side->InstallBinding(browser);
-}
-
-CefMessageRouterRendererSide::~CefMessageRouterRendererSide() {
-  std::lock_guard<std::mutex> lock(RendererSidesMutex());
-  RendererSides().erase(this);
-}
-
-void CefMessageRouterRendererSide::InstallBinding(cef_engine::BrowserImpl* browser) {
-  CefRefPtr<CefMessageRouterRendererSide> self = this;
-  const int browser_id = browser->GetIdentifier();
-  browser->InstallPageBinding(binding_name_, InstallerScript(), [self, browser_id](int context_id,
-                                                                                 const std::string& payload) {
-    self->OnPageCall(browser_id, context_id, payload);
-  });
-}
-
 CefRefPtr<CefMessageRouterRendererSide> CefMessageRouterRendererSide::Create(const CefMessageRouterConfig& config) {
   CefRefPtr<CefMessageRouterRendererSide> router = new CefMessageRouterRendererSide();
-  {
-    std::lock_guard<std::mutex> lock(RendererSidesMutex());
-    RendererSides().insert(router.get());
-  }
   router->config_ = config;
   router->binding_name_ = "__engineRouter_" + Identifier(config.js_query_function.ToString());
   std::random_device random;
@@ -300,13 +254,14 @@ void CefMessageRouterRendererSide::OnContextCreated(CefRefPtr<CefBrowser> browse
   if (!impl || !v8) return;
   const int browser_id = browser->GetIdentifier();
   routed_[browser_id].insert(v8->context_id());
-  // Installed before the browser's first page: the document script gave
-  // this page the functions as it started.
-  if (impl->HasPageBinding(binding_name_)) return;
-  InstallBinding(impl.get());
-  // A browser made before this router: the page showing now started without
-  // the functions, so it loads again with them in place before its scripts
-  // run (unless a navigation is under way, whose document gets them anyway).
+  if (impl->HasPageBinding(binding_name_)) return;  // the document script installed the functions
+  CefRefPtr<CefMessageRouterRendererSide> self = this;
+  impl->InstallPageBinding(binding_name_, InstallerScript(), [self, browser_id](int context_id, const std::string& payload) {
+    self->OnPageCall(browser_id, context_id, payload);
+  });
+  // The page showing now started without the functions: it loads again with
+  // them in place before its scripts run (unless a navigation is under way,
+  // whose document gets them anyway).
   CefRefPtr<cef_engine::FrameImpl> main = impl->FindFrame(impl->target_id());
   const bool reload = main && main->pending_url.empty();
   impl->Evaluate(InstallerScript(), v8->context_id(), [impl, reload](bool, const nlohmann::json&) {

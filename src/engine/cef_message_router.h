@@ -106,22 +106,9 @@ class CefMessageRouterBrowserSide : public CefBaseRefCounted {
   IMPLEMENT_REFCOUNTING(CefMessageRouterBrowserSide);
 };
 
-namespace cef_engine {
-class BrowserImpl;
-// Puts the page side of every live renderer-side router into `browser`
-// before its first page runs (the binding and the script that gives every
-// new document the query functions), so that page need not load again to
-// get them. The engine does this for browsers whose first page is on an
-// application scheme (its own pages, which the application routes); others
-// get the page side when the application first routes one of their pages.
-// UI thread.
-void InstallRouterPageSides(BrowserImpl* browser);
-}  // namespace cef_engine
-
 class CefMessageRouterRendererSide : public CefBaseRefCounted {
  public:
   static CefRefPtr<CefMessageRouterRendererSide> Create(const CefMessageRouterConfig& config);
-  ~CefMessageRouterRendererSide() override;
 
   int GetContextCount(CefRefPtr<CefBrowser> browser);
   void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
@@ -130,10 +117,8 @@ class CefMessageRouterRendererSide : public CefBaseRefCounted {
                                 CefProcessId source_process, CefRefPtr<CefProcessMessage> message);
 
  private:
-  friend void cef_engine::InstallRouterPageSides(cef_engine::BrowserImpl* browser);
   void OnPageCall(int browser_id, int context_id, const std::string& payload);
   std::string InstallerScript() const;
-  void InstallBinding(cef_engine::BrowserImpl* browser);
 
   CefMessageRouterConfig config_;
   std::string binding_name_;

@@ -4,7 +4,6 @@
 // pseudo-host answering a POST with its body.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -198,12 +197,6 @@ TEST_F(SchemeRouterTest, UiPageIsServedAndItsQueryIsAnswered) {
   }));
   EXPECT_EQ(Evaluate(client->browser, "window.results"), nlohmann::json::array({"ok:pong:ping"}));
   EXPECT_EQ(handler_.accepted, 1);
-  {
-    // The page had its query function as it parsed: it was served once,
-    // never loaded again to get the function.
-    std::lock_guard<std::mutex> lock(factory_->mutex);
-    EXPECT_EQ(std::count(factory_->urls.begin(), factory_->urls.end(), "ombrix://ui/page.html"), 1);
-  }
   EXPECT_EQ(Evaluate(client->browser, "location.protocol + String(isSecureContext)"), "https:true");
 
   // A resource the factory does not serve fails in the page.
