@@ -44,9 +44,10 @@ export default ({ RUN_DIR }) => {
       process.once('exit', stopBrowser);
     },
     refRe: /\[(\d+)\]/,  // snapshot lines read "[12] button \"Submit\""
-    // The first call starts the browser and opens the tab the bench drives.
+    // The first call starts the browser and opens the tab the bench drives,
+    // answering once that blank page is there.
     async setup(call) {
-      const opened = await call('ombrix_tab_open', { url: 'about:blank', waitForLoad: false });
+      const opened = await call('ombrix_tab_open', { url: 'about:blank', waitForLoad: true });
       const payload = opened.structuredContent || JSON.parse(firstText(opened) || '{}');
       const tabId = payload.tabId ?? payload.tab?.id;
       if (!tabId) throw new Error(`ombrix_tab_open gave no tab id: ${firstText(opened).slice(0, 200)}`);

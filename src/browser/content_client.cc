@@ -7,6 +7,7 @@
 #include "engine/cef_parser.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/request_interceptor.h"
 
 namespace quorl {
 namespace {
@@ -120,6 +121,12 @@ std::string RequestingPageUrl(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>
     if (CefRefPtr<CefFrame> main = browser->GetMainFrame()) url = main->GetURL().ToString();
   }
   return url;
+}
+
+ContentClient::ContentClient(ContentDelegate* delegate) : delegate_(delegate) {
+  // The engine pauses only documents and its own hosts for the request
+  // handlers; the store page's install requests are subresources.
+  cef_engine::WatchResourceRequests(std::string("*") + kWebStoreInstallMarker + "*");
 }
 
 // ---- Views ----

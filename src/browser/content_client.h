@@ -54,7 +54,7 @@ class ContentClient : public CefClient,
                       public CefDownloadHandler,
                       public CefFocusHandler {
  public:
-  explicit ContentClient(ContentDelegate* delegate) : delegate_(delegate) {}
+  explicit ContentClient(ContentDelegate* delegate);
   ContentClient(const ContentClient&) = delete;
   ContentClient& operator=(const ContentClient&) = delete;
 

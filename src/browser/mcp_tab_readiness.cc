@@ -148,10 +148,14 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutM
     // A new browser may begin its first load before the controller knows
     // the browser, so that load's start is never counted: a first page that
     // is there and done loading counts all the same.
-    if (sinceLoadSeq == 0 && runtime->browser->HasDocument()) {
+    if (sinceLoadSeq == 0) {
       CefRefPtr<CefFrame> frame = runtime->browser->GetMainFrame();
       const std::string url = frame ? frame->GetURL().ToString() : std::string();
-      if (!url.empty() && url != "about:blank") return finish({}), true;
+      if (runtime->browser->HasDocument() && !url.empty() && url != "about:blank") return finish({}), true;
+      // A tab opened on the blank page has no load of its own: its browser,
+      // there and not loading, shows that page finished.
+      const Tab* tab = controller->model.FindTab(tabId);
+      if (tab && tab->url == "about:blank" && (url.empty() || url == "about:blank")) return finish({}), true;
     }
     return false;
   };

@@ -215,7 +215,9 @@ void RunScreenshot(McpToolContext& context, const json& args, ToolDone done) {
     BrowserController* controller = BrowserController::Instance();
     TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
     if (!runtime || !runtime->browser) return done(MakeToolError("Tab browser not ready"));
-    json params{{"format", format}};
+    // Encoded for speed (faster compression, the same pixels): agents take
+    // many screenshots and read them at once.
+    json params{{"format", format}, {"optimizeForSpeed", true}};
     if (format == "jpeg") params["quality"] = quality;
     controller->SendDevToolsMethod(
         runtime->browser, "Page.captureScreenshot", cef_engine::DictionaryFromJson(params),

@@ -170,6 +170,7 @@ void BrowserImpl::CompleteClose() {
     OnTargetGone();
     return;
   }
+  host_->KeepSessionPage(this);
   SendCloseTarget(kCloseTargetAttempts);
 }
 

@@ -86,7 +86,7 @@ void BrowserImpl::OnChildAttachedEvent(const std::string&, const json& params) {
                                                       const json& event) { self->OnChildEvent(child, method, event); }));
   if (info.value("type", "") == "iframe") connection->Send(child, dt::kPageEnable, json::object());
   connection->Send(child, dt::kFetchEnable,
-                   {{"patterns", RequestInterceptor::PagePatterns()}, {"handleAuthRequests", true}});
+                   {{"patterns", RequestInterceptor::PagePatterns(context_.get())}, {"handleAuthRequests", true}});
   connection->Send(child, dt::kRuntimeRunIfWaitingForDebugger, json::object());
 }
 

@@ -102,7 +102,7 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   SendToPage(dt::kRuntimeEnable, json::object());
   SendToPage(dt::kNetworkEnable, {{"maxTotalBufferSize", 1 << 20}, {"maxResourceBufferSize", 1 << 18}});
   SendToPage(dt::kInspectorEnable, json::object());
-  SendToPage(dt::kFetchEnable, {{"patterns", RequestInterceptor::PagePatterns()}, {"handleAuthRequests", true}});
+  SendToPage(dt::kFetchEnable, {{"patterns", RequestInterceptor::PagePatterns(context_.get())}, {"handleAuthRequests", true}});
   SendToPage(dt::kTargetSetAutoAttach, {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   SendToPage(dt::kEmulationSetFocusEmulationEnabled, {{"enabled", true}});
   if (settings_.background_color != 0) {

@@ -92,6 +92,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Browsers: a page target is created for `browser` once the host is ready.
   void OpenPage(CefRefPtr<BrowserImpl> browser, const std::string& initial_url);
   void DropBrowser(BrowserImpl* browser);
+  // `browser` is about to close its page: when no other browser has one, a
+  // spare blank page is opened first, so the profile's session outlives it.
+  void KeepSessionPage(BrowserImpl* browser);
   // A popup the engine made for a page Chromium opened.
   void RegisterPopup(CefRefPtr<BrowserImpl> popup);
   // Evaluates a script in the helper extension's worker (a promise is
@@ -134,6 +137,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   void MaybeReady();
   void FlushWaiters();
   void CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::string& initial_url);
+  // Once no creation is pending: pages attached meanwhile that no creation
+  // claimed are sorted as pages Chromium opened by itself.
+  void ClaimLeftoverPages();
   void CloseProcess(int grace_ms);
   std::string SessionCookieFile() const;
   void SaveSessionCookies(std::function<void()> done);
@@ -182,7 +188,13 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // pages not yet matched to one.
   int pending_creations_ = 0;
   std::map<std::string, json> unclaimed_pages_;  // target id -> attach params
-  std::set<std::string> startup_pages_;
+  // A blank page of the process that no browser uses: Chromium's own first
+  // page, or the one opened when the last browser closes. It keeps the
+  // profile's session alive, and the next browser takes it instead of
+  // opening another.
+  std::string spare_page_;
+  // The spare page ClearHttpCache has attached to for its call, while it is.
+  std::string cache_clear_page_;
   std::map<std::string, std::string> worker_sessions_;  // session id -> target url
   std::set<CefRequestContext*> contexts_;
   std::unique_ptr<DownloadTracker> downloads_;

@@ -115,8 +115,9 @@ void ContextHost::ClearHttpCache(std::function<void(bool ok)> done) {
   // Chromium clears a profile's HTTP cache for a page's DevTools session
   // (Network.clearBrowserCache); the helper extension's
   // chrome.browsingData.removeCache fails in this Chromium. Any page of the
-  // profile will do: one of ours, else Chromium's own start page, attached
-  // for the call only. The answer is owed even when the host goes first.
+  // profile will do: one of ours, else the spare page that keeps the
+  // profile's session, attached for the call only. The answer is owed even
+  // when the host goes first.
   WhenStarted([weak = weak_factory_.GetWeakPtr(), done = std::move(done)](bool ok) {
     ContextHost* self = weak.get();
     if (!self || !ok) {
@@ -134,27 +135,34 @@ void ContextHost::ClearHttpCache(std::function<void(bool ok)> done) {
     for (const auto& [target, browser] : self->browsers_by_target_) {
       if (!browser->session_id().empty()) return clear(self->connection_.get(), browser->session_id(), nullptr);
     }
-    if (self->startup_pages_.empty()) {
+    if (self->spare_page_.empty()) {
       LOG(WARNING) << "could not clear the HTTP cache of " << self->user_data_dir_ << ": the profile has no page";
       if (done) done(false);
       return;
     }
-    const std::string page = *self->startup_pages_.begin();
+    const std::string page = self->spare_page_;
+    self->cache_clear_page_ = page;
     std::weak_ptr<DevToolsConnection> weak_connection = self->connection_;
+    auto forget_page = [weak, page] {
+      ContextHost* self = weak.get();
+      if (self && self->cache_clear_page_ == page) self->cache_clear_page_.clear();
+    };
     self->connection_->Send(
         "", dt::kTargetAttachToTarget, {{"targetId", page}, {"flatten", true}},
-        [weak_connection, clear, done](bool ok, const json& result) {
+        [weak_connection, clear, done, forget_page](bool ok, const json& result) {
           std::shared_ptr<DevToolsConnection> connection = weak_connection.lock();
           const std::string session = ok ? result.value("sessionId", "") : std::string();
           if (!connection || session.empty()) {
             LOG(WARNING) << "could not clear the HTTP cache: " << result.dump();
+            forget_page();
             if (done) done(false);
             return;
           }
-          clear(connection.get(), session, [weak_connection, session] {
+          clear(connection.get(), session, [weak_connection, session, forget_page] {
             if (auto connection = weak_connection.lock()) {
               connection->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
             }
+            forget_page();
           });
         });
   });

@@ -81,12 +81,13 @@ void ContextHost::OnAttached(const json& params) {
       if (browser->session_id().empty()) browser->Attach(session, info);
       return;
     }
-    // Chromium's start page again: attached for a moment by ClearHttpCache.
-    if (startup_pages_.count(target_id)) return;
-    if (state_ == State::kStarting) {
-      // Chromium's own first page: not a browser of ours. It stays open,
-      // unwatched, so the profile's session lasts as long as the process.
-      startup_pages_.insert(target_id);
+    // The spare page attached for a moment by ClearHttpCache.
+    if (!cache_clear_page_.empty() && target_id == cache_clear_page_) return;
+    if (state_ == State::kStarting || target_id == spare_page_) {
+      // Chromium's own first page, or the spare page: not a browser of ours
+      // until one takes it. It stays open, unwatched, so the profile's
+      // session lasts as long as the process.
+      if (spare_page_.empty()) spare_page_ = target_id;
       connection_->Send(session, dt::kRuntimeRunIfWaitingForDebugger, json::object());
       connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
       return;
@@ -170,6 +171,23 @@ void ContextHost::OpenPage(CefRefPtr<BrowserImpl> browser, const std::string& in
 }
 
 void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::string& initial_url) {
+  if (!spare_page_.empty()) {
+    // The spare blank page becomes this browser's: attaching to it again
+    // reports it (Target.attachedToTarget), and the browser takes that
+    // session as for a page it created.
+    const std::string target_id = std::exchange(spare_page_, "");
+    browsers_by_target_[target_id] = browser;
+    browser->OnTargetCreated(target_id);
+    connection_->Send("", dt::kTargetAttachToTarget, {{"targetId", target_id}, {"flatten", true}},
+                      WhileAlive([browser, target_id, initial_url](ContextHost* self, bool ok, const json&) {
+                        if (ok) return;
+                        // Gone meanwhile: the browser gets a page of its own.
+                        if (self->FindBrowserByTarget(target_id) != browser) return;
+                        self->browsers_by_target_.erase(target_id);
+                        self->CreateTargetFor(browser, initial_url);
+                      }));
+    return;
+  }
   ++pending_creations_;
   connection_->Send("", dt::kTargetCreateTarget, {{"url", "about:blank"}, {"newWindow", true}},
                     WhileAlive([browser](ContextHost* self, bool ok, const json& result) {
@@ -187,17 +205,45 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
                           browser->Attach(params.value("sessionId", ""), params["targetInfo"]);
                         }
                       }
-                      if (self->pending_creations_ == 0 && !self->unclaimed_pages_.empty()) {
-                        auto leftovers = std::move(self->unclaimed_pages_);
-                        self->unclaimed_pages_.clear();
-                        for (auto& [id, params] : leftovers) self->OnAttached(params);
-                      }
+                      self->ClaimLeftoverPages();
                     }));
+}
+
+void ContextHost::ClaimLeftoverPages() {
+  if (pending_creations_ > 0 || unclaimed_pages_.empty()) return;
+  auto leftovers = std::move(unclaimed_pages_);
+  unclaimed_pages_.clear();
+  for (auto& [id, params] : leftovers) OnAttached(params);
 }
 
 void ContextHost::RegisterPopup(CefRefPtr<BrowserImpl> popup) {
   CEF_REQUIRE_UI_THREAD();
   if (!popup->target_id().empty()) browsers_by_target_[popup->target_id()] = popup;
+}
+
+void ContextHost::KeepSessionPage(BrowserImpl* browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!connection_ || !spare_page_.empty() || state_ != State::kRunning) return;
+  for (const auto& [target, other] : browsers_by_target_) {
+    if (other.get() != browser && other->live()) return;
+  }
+  // Sent before the close, so Chromium never sees the profile without a page.
+  ++pending_creations_;
+  connection_->Send("", dt::kTargetCreateTarget, {{"url", "about:blank"}, {"newWindow", true}},
+                    WhileAlive([](ContextHost* self, bool ok, const json& result) {
+                      --self->pending_creations_;
+                      const std::string target_id = result.value("targetId", "");
+                      if (ok && !target_id.empty() && self->spare_page_.empty()) {
+                        self->spare_page_ = target_id;
+                        auto unclaimed = self->unclaimed_pages_.find(target_id);
+                        if (unclaimed != self->unclaimed_pages_.end()) {
+                          json params = std::move(unclaimed->second);
+                          self->unclaimed_pages_.erase(unclaimed);
+                          self->OnAttached(params);
+                        }
+                      }
+                      self->ClaimLeftoverPages();
+                    }));
 }
 
 void ContextHost::DropBrowser(BrowserImpl* browser) {

@@ -1,7 +1,10 @@
 #include "engine/request_interceptor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "engine/browser_impl.h"
 #include "engine/cef_app.h"
@@ -21,6 +24,37 @@ using json = nlohmann::json;
 namespace dt = devtools;
 
 constexpr int kMaxAuthAttempts = 3;
+
+// Every pseudo-origin of every custom scheme ("https://HOST.SCHEME.invalid"):
+// the reserved top-level domain never reaches the network, so pausing all of
+// it costs real traffic nothing.
+constexpr char kPseudoOriginPattern[] = "https://*.invalid/*";
+
+std::mutex& WatchedPatternsMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::vector<std::string>& WatchedPatterns() {
+  static std::vector<std::string>* patterns = new std::vector<std::string>();
+  return *patterns;
+}
+
+void AddRequestPattern(json* patterns, const std::string& url_pattern) {
+  patterns->push_back({{"urlPattern", url_pattern}, {"requestStage", "Request"}});
+}
+
+// The hosts of `scheme` that a factory of the context, or a global one,
+// answers.
+void AddFactoryHostPatterns(json* patterns, CefRequestContext* context, const std::string& scheme) {
+  std::vector<std::string> domains = GlobalSchemeFactories().Domains(scheme);
+  if (context) {
+    for (auto& domain : context->scheme_factories().Domains(scheme)) domains.push_back(std::move(domain));
+  }
+  for (const auto& domain : domains) {
+    AddRequestPattern(patterns, scheme + "://" + (domain.empty() ? "*" : domain + "/*"));
+  }
+}
 
 cef_resource_type_t ResourceType(const std::string& type, bool main_frame) {
   if (type == "Document") return main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
@@ -136,18 +170,25 @@ class AuthCallbackImpl : public CefAuthCallback {
 
 }  // namespace
 
-json RequestInterceptor::PagePatterns() { return json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}}); }
+void WatchResourceRequests(const std::string& url_pattern) {
+  std::lock_guard<std::mutex> lock(WatchedPatternsMutex());
+  auto& watched = WatchedPatterns();
+  if (std::find(watched.begin(), watched.end(), url_pattern) == watched.end()) watched.push_back(url_pattern);
+}
+
+json RequestInterceptor::PagePatterns(CefRequestContext* context) {
+  json patterns = json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
+  AddRequestPattern(&patterns, kPseudoOriginPattern);
+  AddFactoryHostPatterns(&patterns, context, "https");
+  AddFactoryHostPatterns(&patterns, context, "http");
+  std::lock_guard<std::mutex> lock(WatchedPatternsMutex());
+  for (const auto& pattern : WatchedPatterns()) AddRequestPattern(&patterns, pattern);
+  return patterns;
+}
 
 json RequestInterceptor::WorkerPatterns(CefRequestContext* context) {
   json patterns = json::array();
-  auto add_https_hosts = [&patterns](const std::vector<std::string>& domains) {
-    for (const auto& domain : domains) {
-      patterns.push_back({{"urlPattern", domain.empty() ? "https://*" : "https://" + domain + "/*"},
-                          {"requestStage", "Request"}});
-    }
-  };
-  if (context) add_https_hosts(context->scheme_factories().Domains("https"));
-  add_https_hosts(GlobalSchemeFactories().Domains("https"));
+  AddFactoryHostPatterns(&patterns, context, "https");
   return patterns;
 }
 

@@ -19,10 +19,21 @@ namespace cef_engine {
 class BrowserImpl;
 class ContextHost;
 
+// Makes subresource requests whose URL matches `url_pattern` (Fetch's
+// wildcards: * and ?) reach the request handlers' GetResourceRequestHandler
+// too; by default only documents and the engine's own hosts do. Takes effect
+// for pages attached afterwards. Any thread.
+void WatchResourceRequests(const std::string& url_pattern);
+
 class RequestInterceptor {
  public:
-  // Fetch patterns for a page: every request.
-  static nlohmann::json PagePatterns();
+  // Fetch patterns for a page of `context`: what the engine or the
+  // application must decide on, and nothing else, so the rest of a page's
+  // requests flow without a round trip each: every document (navigations
+  // and frames, for OnBeforeBrowse and the resource handlers), every
+  // custom-scheme pseudo-origin, the http(s) hosts with a scheme handler
+  // factory, and the patterns added with WatchResourceRequests.
+  static nlohmann::json PagePatterns(CefRequestContext* context);
   // Fetch patterns for a worker: the pseudo-origins and https hosts that have
   // a factory (workers need nothing else from us).
   static nlohmann::json WorkerPatterns(CefRequestContext* context);

@@ -190,6 +190,12 @@ TEST_F(McpToolsOnControllerTest, OpenWaitsForThePagesOwnLoadAndSaysWhenItRanOutO
   EXPECT_EQ(Payload(navigated)["timedOut"], true);
 }
 
+TEST_F(McpToolsOnControllerTest, ABlankPageThatFinishedCountsAsLoaded) {
+  const json opened = Call("ombrix_tab_open", {{"url", "about:blank"}, {"waitForLoad", true}, {"timeoutMs", 3000}});
+  EXPECT_FALSE(opened["isError"]) << opened.dump();
+  EXPECT_EQ(Payload(opened)["ok"], true);
+}
+
 TEST_F(McpToolsOnControllerTest, StateShowsTabsWithoutTheTokenAndRefusesUnknownArguments) {
   const json opened = Call("ombrix_tab_open", {{"url", "http://site.test/a"}});
   ASSERT_FALSE(opened["isError"]) << opened.dump();

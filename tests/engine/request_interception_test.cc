@@ -1,0 +1,107 @@
+// Which requests of a page reach the request handlers on a real Chromium:
+// documents always, subresources only when they match a watched pattern
+// (the rest load without a pause each). And a context whose last browser
+// closed keeps its session: the next browser still has its session cookie.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/cef_browser_view.h"
+#include "engine/cef_request_context.h"
+#include "engine/request_interceptor.h"
+#include "support/engine_test_env.h"
+#include "support/loopback_http_server.h"
+
+namespace {
+
+using test_support::RecordingClient;
+using test_support::RunUntil;
+
+// Records the URL of every request offered to GetResourceRequestHandler (IO
+// thread).
+class ResourceRecordingClient : public RecordingClient {
+ public:
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                                 CefRefPtr<CefRequest> request, bool, bool,
+                                                                 const CefString&, bool&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    offered.push_back(request->GetURL().ToString());
+    return nullptr;
+  }
+  bool Offered(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::any_of(offered.begin(), offered.end(),
+                       [&](const std::string& url) { return url.find(path) != std::string::npos; });
+  }
+  std::mutex mutex;
+  std::vector<std::string> offered;
+};
+
+class RequestInterceptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test_support::LoopbackHttpServer>(
+        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          const std::string path = request.Path();
+          if (path == "/page") {
+            connection.Respond(200,
+                               "<html><body><img src=/plain.svg>"
+                               "<script>window.done = Promise.all([fetch('/hooked/one'), fetch('/other')])"
+                               ".then(() => 'fetched');</script></body></html>",
+                               "text/html", {{"Cache-Control", "no-store"}});
+          } else if (path == "/set") {
+            connection.Respond(200, "<p>set</p>", "text/html", {{"Set-Cookie", "visit=1; Path=/"}});
+          } else if (path == "/get") {
+            connection.Respond(200, "<p>" + request.Header("cookie") + "</p>", "text/html");
+          } else {
+            connection.Respond(200, "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml");
+          }
+        });
+  }
+
+  CefRefPtr<CefBrowserView> Open(CefRefPtr<RecordingClient> client, const std::string& url,
+                                 CefRefPtr<CefRequestContext> context) {
+    CefRefPtr<CefBrowserView> view =
+        CefBrowserView::CreateBrowserView(client, url, CefBrowserSettings(), nullptr, context, nullptr);
+    EXPECT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000)) << url;
+    return view;
+  }
+
+  void Close(CefRefPtr<RecordingClient> client) {
+    client->browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+  }
+
+  std::unique_ptr<test_support::LoopbackHttpServer> server_;
+};
+
+TEST_F(RequestInterceptionTest, DocumentsAndWatchedRequestsReachTheHandlersOthersFlow) {
+  cef_engine::WatchResourceRequests("*/hooked/*");
+  CefRefPtr<ResourceRecordingClient> client = new ResourceRecordingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, server_->Url("/page"), nullptr);
+  ASSERT_TRUE(client->browser);
+  EXPECT_EQ(test_support::EvaluateInPage(client->browser, "window.done"), "fetched");
+  EXPECT_TRUE(client->Offered("/page")) << "the navigation";
+  EXPECT_TRUE(client->Offered("/hooked/one")) << "a watched subresource";
+  EXPECT_FALSE(client->Offered("/plain.svg"));
+  EXPECT_FALSE(client->Offered("/other"));
+  Close(client);
+}
+
+TEST_F(RequestInterceptionTest, AContextKeepsItsSessionWhenItsLastBrowserCloses) {
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  CefRefPtr<RecordingClient> first = new RecordingClient();
+  CefRefPtr<CefBrowserView> first_view = Open(first, server_->Url("/set"), context);
+  ASSERT_TRUE(first->browser);
+  Close(first);
+  CefRefPtr<RecordingClient> second = new RecordingClient();
+  CefRefPtr<CefBrowserView> second_view = Open(second, server_->Url("/get"), context);
+  ASSERT_TRUE(second->browser);
+  EXPECT_EQ(test_support::EvaluateInPage(second->browser, "document.body.textContent"), "visit=1");
+  Close(second);
+}
+
+}  // namespace
