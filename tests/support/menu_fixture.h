@@ -67,25 +67,31 @@ class MenuTestBase : public ControllerTestBase {
   }
 
   // The sheet was asked to open in `mode` with `payload`: it waits for its
-  // page (pendingSheet) or its "open" event reached the sheet page.
+  // page (pendingSheet), or its "open" event reaches the sheet page (after
+  // the backdrop, so this runs the UI tasks until it does). The event also
+  // carries the sheet's frame, layout and backdrop; only the payload's own
+  // members are compared.
   bool SheetOpened(const std::string& mode, const nlohmann::json& payload) {
     if (controller_->pendingSheet) {
       return controller_->pendingSheet->first == mode && controller_->pendingSheet->second == payload;
     }
     nlohmann::json event = payload;
     event["mode"] = mode;
-    for (const FakeChromium::Call& call : fake_.Calls()) {
-      const std::string expression = call.params.value("expression", "");
-      const size_t open = expression.find("quorl._event(\"open\",");
-      if (open == std::string::npos) continue;
-      const size_t start = open + std::string("quorl._event(\"open\",").size();
-      const size_t end = expression.rfind(");");
-      nlohmann::json sent = nlohmann::json::parse(expression.substr(start, end - start), nullptr, false);
-      if (sent.is_discarded()) continue;
-      sent.erase("gen");
-      if (sent == event) return true;
-    }
-    return false;
+    return RunUntil([&] {
+      for (const FakeChromium::Call& call : fake_.Calls()) {
+        const std::string expression = call.params.value("expression", "");
+        const size_t open = expression.find("quorl._event(\"open\",");
+        if (open == std::string::npos) continue;
+        const size_t start = open + std::string("quorl._event(\"open\",").size();
+        const size_t end = expression.rfind(");");
+        const nlohmann::json sent = nlohmann::json::parse(expression.substr(start, end - start), nullptr, false);
+        if (!sent.is_object()) continue;
+        bool same = true;
+        for (const auto& [key, value] : event.items()) same = same && sent.contains(key) && sent[key] == value;
+        if (same) return true;
+      }
+      return false;
+    });
   }
 
   // The translated label of a message key, as the menus show it.

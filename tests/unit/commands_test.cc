@@ -182,7 +182,7 @@ TEST_F(CommandsTest, CloseClosesASheetButNotTheFindBar) {
 
   controller.ExecuteCommand(kCommandSettings);
   ASSERT_EQ(controller.sheetMode, "settings");
-  ASSERT_TRUE(controller.mainWindow->IsSheetVisible());
+  ASSERT_TRUE(RunUntil([&] { return controller.mainWindow->IsSheetVisible(); }));
   controller.ExecuteCommand(kCommandCloseTab);
   EXPECT_EQ(controller.sheetMode, "");
   EXPECT_TRUE(controller.model.FindTab("t2")) << "the sheet closed, the tab stayed";

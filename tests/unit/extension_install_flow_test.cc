@@ -129,7 +129,10 @@ TEST_F(InstallFlowTest, StorePageRequestNamesTheStoreByThePage) {
   ASSERT_TRUE(RunUntil([&] {
     return browser && browser->GetMainFrame() && browser->GetMainFrame()->GetURL().ToString() == StorePage();
   }));
+  // Each sheet opens after its backdrop; a newer request replaces one still
+  // waiting, so each waits for its own "open".
   controller.OnWebStoreInstallRequest(browser, Id());
+  ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() >= 1; }));
   controller.OnWebStoreInstallRequest(nullptr, Id());  // no page to look at
   controller.OnWebStoreInstallRequest(browser, "");    // ignored
   ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() >= 2; }));
