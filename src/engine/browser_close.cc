@@ -97,8 +97,19 @@ void BrowserImpl::CloseBrowser(bool force_close) {
     // Unload handlers run; a beforeunload dialog may keep the page, else the
     // page goes and OnTargetGone asks DoClose.
     MoveTo(LifeState::kClosingPage);
-    SendToPage(dt::kPageClose, json::object());
-    return;
+    // A page that cannot run them closes as if it had none: Chromium's own
+    // error page (a failed load) refuses Page.close, and a close left waiting
+    // there would keep the whole program from ending.
+    const bool sent = SendToPage(dt::kPageClose, json::object(),
+                                 WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
+                                   if (ok || self->state_ != LifeState::kClosingPage) return;
+                                   LOG(INFO) << "the page refused to close (" << result.dump()
+                                             << "); closing it without its unload handlers";
+                                   self->MoveTo(LifeState::kLive);
+                                   self->CloseBrowser(true);
+                                 }));
+    if (sent) return;
+    MoveTo(LifeState::kLive);
   }
   MoveTo(LifeState::kClosingTarget);
   CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
