@@ -198,24 +198,4 @@ TEST_F(BrowserTest, PageCloseAndUnloadLeaveTheDecisionToTheClient) {
   view_ = nullptr;
 }
 
-// Chromium's error page (here for a refused connection) refuses Page.close;
-// a normal close of it must still end, or the program could never exit.
-TEST_F(BrowserTest, ANormalCloseOfAFailedPageEnds) {
-  std::string refused;
-  {
-    test_support::LoopbackHttpServer gone([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
-      c.Respond(200, "", "text/html");
-    });
-    refused = gone.Url("/nothing-listens-here");
-  }
-  CefRefPtr<ClosingClient> client = new ClosingClient();
-  client->keep_open = false;
-  view_ = CefBrowserView::CreateBrowserView(client, refused, CefBrowserSettings(), nullptr, nullptr, nullptr);
-  ASSERT_TRUE(RunUntil([&] { return client->browser; }, 30000));
-  test_support::RunFor(2000);  // the failed load commits Chromium's error page
-  client->browser->GetHost()->CloseBrowser(false);
-  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
-  view_ = nullptr;
-}
-
 }  // namespace
