@@ -61,7 +61,9 @@ TEST(ProxyTest, RunTimeProxyPreferenceRoutesPagesAndCredentialsComeFromTheClient
             through_proxy.end());
   EXPECT_GE(client->auth_requests, 1);
 
-  // Back to direct: the proxy sees nothing more.
+  // Back to direct: the proxy sees nothing more. The proxied page's own late
+  // requests (its icon, which loads after the page) end first.
+  test_support::RunFor(500);
   ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
   const size_t before = proxy.destinations().size();
   const int served = origin.request_count();
