@@ -197,16 +197,13 @@ TEST_F(DesktopWindowTest, APersonBrowsesResizesAndClosesTheWindow) {
   ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Second page", 0) == 0; })) << Title() << "\n" << Log();
   Screenshot("03-second-page");
 
-  // A shortcut goes to the keyboard handler before the page.
+  // A shortcut goes to the keyboard handler before the page: Ctrl+T opens a
+  // new tab, which becomes the shown one.
   Xdotool({"key", "ctrl+t"});
   ASSERT_TRUE(WaitUntil([&] { return Log().find("key 84 (modifiers 4) to the keyboard handler") != std::string::npos; }))
       << Log();
-  Screenshot("04-shortcut");
-
-  // The sidebar's new-tab button adds a tab, which becomes the shown one.
-  Click(60, 44 + 48);
   ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Second page", 0) != 0; })) << Title() << "\n" << Log();
-  Screenshot("05-new-tab");
+  Screenshot("04-shortcut-new-tab");
 
   // The spaces sheet opens over the content.
   const size_t before_sheet = PictureOf(400, 200, 600, 400);
