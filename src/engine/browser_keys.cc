@@ -6,6 +6,7 @@
 
 #include "engine/cef_task.h"
 #include "engine/devtools_methods.h"
+#include "engine/utf8_encode.h"
 
 namespace cef_engine {
 namespace {
@@ -20,22 +21,6 @@ int WireModifiers(uint32_t flags) {
   if (flags & EVENTFLAG_COMMAND_DOWN) modifiers |= 4;
   if (flags & EVENTFLAG_SHIFT_DOWN) modifiers |= 8;
   return modifiers;
-}
-
-// One UTF-16 code unit as UTF-8 (a key event carries one character).
-std::string Utf8Of(char16_t c) {
-  std::string utf8;
-  if (c < 0x80) {
-    utf8 += static_cast<char>(c);
-  } else if (c < 0x800) {
-    utf8 += static_cast<char>(0xC0 | (c >> 6));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    utf8 += static_cast<char>(0xE0 | (c >> 12));
-    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return utf8;
 }
 
 }  // namespace
@@ -62,7 +47,7 @@ void BrowserImpl::SendKeyEvent(const CefKeyEvent& event) {
                  {"modifiers", WireModifiers(event.modifiers)},
                  {"windowsVirtualKeyCode", event.windows_key_code},
                  {"nativeVirtualKeyCode", event.native_key_code}};
-  if (event.type == KEYEVENT_CHAR && event.character) params["text"] = Utf8Of(event.character);
+  if (event.type == KEYEVENT_CHAR && event.character) params["text"] = Utf8FromCodePoint(event.character);
   SendToPage(devtools::kInputDispatchKeyEvent, params);
 }
 

@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include "engine/cef_keyboard_handler.h"
+#include "engine/utf8_encode.h"
 
 namespace cef_engine {
 namespace {
@@ -74,26 +75,6 @@ uint32_t CodePointOf(unsigned long keysym) {
   return 0;
 }
 
-std::string Utf8(uint32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 }  // namespace
 
 DesktopKey DesktopKeyFor(unsigned long keysym, unsigned long unshifted) {
@@ -126,7 +107,7 @@ DesktopKey DesktopKeyFor(unsigned long keysym, unsigned long unshifted) {
     out.code = "Numpad" + std::to_string(unshifted - XK_KP_0);
   }
   if (const uint32_t c = CodePointOf(keysym)) {
-    out.text = Utf8(c);
+    out.text = Utf8FromCodePoint(c);
     out.key = out.text;
   } else {
     out.key = "Unidentified";
