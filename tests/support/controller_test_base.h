@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,18 @@ class ControllerTestBase : public ::testing::Test {
     controller_->Start();
     EXPECT_TRUE(RunUntil([&] { return controller_->readyForUrls; }));
     return *controller_;
+  }
+
+  // The payloads of the sheet page's "open" events so far, in order.
+  std::vector<nlohmann::json> SheetOpens() {
+    const std::string prefix = "window.quorl&&quorl._event(\"open\",";
+    std::vector<nlohmann::json> opens;
+    for (const auto& call : fake_.Calls()) {
+      const std::string expression = call.params.value("expression", "");
+      if (call.method != "Runtime.evaluate" || expression.rfind(prefix, 0) != 0) continue;
+      opens.push_back(nlohmann::json::parse(expression.substr(prefix.size(), expression.size() - prefix.size() - 2)));
+    }
+    return opens;
   }
 
   FakeChromium fake_;

@@ -78,14 +78,7 @@ class MenuTestBase : public ControllerTestBase {
     nlohmann::json event = payload;
     event["mode"] = mode;
     return RunUntil([&] {
-      for (const FakeChromium::Call& call : fake_.Calls()) {
-        const std::string expression = call.params.value("expression", "");
-        const size_t open = expression.find("quorl._event(\"open\",");
-        if (open == std::string::npos) continue;
-        const size_t start = open + std::string("quorl._event(\"open\",").size();
-        const size_t end = expression.rfind(");");
-        const nlohmann::json sent = nlohmann::json::parse(expression.substr(start, end - start), nullptr, false);
-        if (!sent.is_object()) continue;
+      for (const nlohmann::json& sent : SheetOpens()) {
         bool same = true;
         for (const auto& [key, value] : event.items()) same = same && sent.contains(key) && sent[key] == value;
         if (same) return true;

@@ -102,17 +102,6 @@ class ServicesTest : public test_support::ControllerTestBase {
     return *controller_;
   }
 
-  // The payloads of the sheet's "open" events so far, in order.
-  std::vector<json> SheetOpens() {
-    const std::string prefix = "window.quorl&&quorl._event(\"open\",";
-    std::vector<json> opens;
-    for (const auto& call : fake_.Calls()) {
-      const std::string expression = call.params.value("expression", "");
-      if (call.method != "Runtime.evaluate" || expression.rfind(prefix, 0) != 0) continue;
-      opens.push_back(json::parse(expression.substr(prefix.size(), expression.size() - prefix.size() - 2)));
-    }
-    return opens;
-  }
 
   CefRefPtr<CefBrowser> LiveBrowser(const std::string& tabId) {
     EXPECT_TRUE(RunUntil([&] {

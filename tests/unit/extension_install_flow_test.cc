@@ -71,17 +71,6 @@ class InstallFlowTest : public test_support::ControllerTestBase {
   static std::string Id() { return quorl::ExtensionIdFromKey(key_->PublicKeyDer()); }
   static std::string StorePage() { return "https://chromewebstore.google.com/detail/marker/" + Id(); }
 
-  // The payloads of the sheet's "open" events so far, in order.
-  std::vector<json> SheetOpens() {
-    const std::string prefix = "window.quorl&&quorl._event(\"open\",";
-    std::vector<json> opens;
-    for (const auto& call : fake_.Calls()) {
-      const std::string expression = call.params.value("expression", "");
-      if (call.method != "Runtime.evaluate" || expression.rfind(prefix, 0) != 0) continue;
-      opens.push_back(json::parse(expression.substr(prefix.size(), expression.size() - prefix.size() - 2)));
-    }
-    return opens;
-  }
   json Reply(const std::function<void(std::function<void(json)>)>& start) {
     std::optional<json> reply;
     start([&](json r) { reply = std::move(r); });
