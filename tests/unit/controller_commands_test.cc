@@ -147,6 +147,13 @@ TEST_F(ControllerCommandsTest, BookmarkToggleAndHistoryClearingByPlace) {
   BrowserController& controller = Start(test_support::MakeWorkspace(
       {MakeSpace("s1"), MakeSpace("s2")}, {MakeAccount("acct", "s1")}, {MakeTab("t1", "s1")}));
   controller.ActivateTab("t1", false);
+  // The tab's own visit lands when its page commits; wait for it so it cannot
+  // arrive in the middle of the history rows below.
+  ASSERT_TRUE(RunUntil([&] {
+    for (const HistoryEntry& entry : controller.history)
+      if (entry.url == "https://t1.test/") return true;
+    return false;
+  }));
   controller.ToggleBookmark();
   ASSERT_TRUE(controller.model.FindBookmarkByUrl("https://t1.test/"));
   controller.ToggleBookmark();
