@@ -3,6 +3,7 @@
 // Every item carries data-kind/data-id so the page's single set of event
 // listeners (sidebar.js) knows what was clicked, dragged or dropped on.
 import {el, iconOrLetter, setColor} from './shared/dom.js';
+import {renderSpaceBadge} from './shared/space-icon.js';
 import {t} from './shared/i18n.js';
 
 function exitBadge(exit, always) {
@@ -58,8 +59,8 @@ export function renderSpaces(node, model) {
       className: 'space' + (sp.active ? ' active' : ''),
       dataset: {kind: 'space', id: sp.id},
       attrs: {type: 'button', draggable: 'true', title: t('ui.space.tooltip', {name: sp.name, count: sp.tabCount, exit: sp.exit.label})},
-      text: sp.icon || (sp.name.trim()[0] || '•').toUpperCase(),
     });
+    renderSpaceBadge(b, sp.icon, sp.name);
     setColor(b, sp.color);
     return b;
   }), el('button', {className: 'space add', text: '+', dataset: {action: 'newSpace'}, attrs: {type: 'button', title: t('ui.space.new')}}));

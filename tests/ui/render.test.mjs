@@ -11,6 +11,7 @@ const {FakeElement, FakeText} = installFakeDom();
 const {sidebarModel} = await import('../../ui/shared/model/sidebar.js');
 const {renderSpaces, renderTree} = await import('../../ui/sidebar-view.js');
 const {bigState, renderOnce} = await import('../../bench/ui/render_bench.mjs');
+const {spaceBadge} = await import('../../ui/shared/space-icon.js');
 
 const byKind = (root, kind) => root.findAll((e) => e.dataset.kind === kind);
 
@@ -33,6 +34,26 @@ test('the recorded state draws the workspaces, pinned tab, folders and tabs', ()
   assert.ok(title.childNodes.every((c) => c instanceof FakeText));
   assert.equal(title.textContent, 'Docs <b>bold</b>');
   assert.equal(header.textContent.includes('Personal'), true);
+});
+
+test('a workspace badge draws icon names and never shows them as text', () => {
+  const cases = [
+    ['i:house', 'Personal', {name: 'house'}],
+    ['i:briefcase', 'Work', {name: 'briefcase'}],
+    ['i:no-such-icon', 'work', {text: 'W'}],
+    ['i:', 'Shop', {text: 'S'}],
+    ['', '  ', {text: '•'}],
+    ['🙂', 'Fun', {text: '🙂'}],
+    ['AB', 'Alpha', {text: 'AB'}],
+  ];
+  for (const [icon, name, want] of cases) assert.deepEqual(spaceBadge(icon, name), want, icon);
+  const spaces = new FakeElement('nav');
+  const m = sidebarModel(fixtureState());
+  m.spaces[0].icon = 'i:house';
+  renderSpaces(spaces, m);
+  const first = byKind(spaces, 'space')[0];
+  assert.equal(first.textContent, '');
+  assert.equal(first.childNodes[0].tagName, 'SVG');
 });
 
 test('a state of 1,000 tabs draws every tab outside collapsed folders', () => {
