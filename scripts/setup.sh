@@ -10,7 +10,7 @@ packages=(
   libyaml-cpp-dev libsecret-1-dev
   libx11-dev libxext-dev libxft-dev libjpeg62-turbo-dev xvfb xdotool imagemagick
   chromium nodejs npm
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji fonts-wqy-microhei
 )
 
 missing=()

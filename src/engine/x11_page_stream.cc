@@ -41,7 +41,8 @@ bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame) {
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = OnJpegError;
   error.manager.output_message = [](j_common_ptr) {};
-  BgrxFrame decoded;
+  // Decoded in place: the caller's buffer is reused when it is large enough.
+  BgrxFrame& decoded = *frame;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -68,7 +69,6 @@ bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame) {
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  *frame = std::move(decoded);
   return true;
 }
 
@@ -148,6 +148,7 @@ void PageStream::OnEvent(const std::string& method, const json& params) {
     return;
   }
   if (method != "Page.screencastFrame") return;
+  const auto arrived = std::chrono::steady_clock::now();
   // The acknowledgement lets Chromium send the next frame; it goes first so
   // the page renders on while this one is decoded.
   browser_->host()->connection()->Send(session_id_, "Page.screencastFrameAck",
@@ -155,12 +156,15 @@ void PageStream::OnEvent(const std::string& method, const json& params) {
   CefRefPtr<CefBinaryValue> bytes = CefBase64Decode(params.value("data", ""));
   if (!bytes) return;
   const std::string jpeg(static_cast<const char*>(bytes->GetRawData()), bytes->GetSize());
-  BgrxFrame frame;
+  BgrxFrame frame = std::move(spare_);
   if (!DecodeJpegToBgrx(jpeg, &frame)) {
     LOG(WARNING) << "a screencast frame could not be decoded";
     return;
   }
-  frame_ = std::move(frame);
+  // The spare buffer is decoded into next time: no allocation per frame.
+  std::swap(frame_, frame);
+  spare_ = std::move(frame);
+  frame_arrived_at_ = arrived;
   ++frames_received_;
   if (on_frame_) on_frame_();
 }

@@ -12,6 +12,7 @@
 // its browser is gone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,7 +33,7 @@ struct BgrxFrame {
   std::vector<uint8_t> pixels;
 };
 
-// false for bytes that are not a JPEG image.
+// false for bytes that are not a JPEG image; *frame is then unusable.
 bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame);
 
 class PageStream {
@@ -50,6 +51,8 @@ class PageStream {
   // The last frame; empty until the first arrives.
   const BgrxFrame& frame() const { return frame_; }
   uint64_t frames_received() const { return frames_received_; }
+  // When the last frame's message was taken off the connection.
+  std::chrono::steady_clock::time_point frame_arrived_at() const { return frame_arrived_at_; }
   // Chooses option `index` of the select last reported from `world`.
   void ChooseSelectOption(int world, int index);
 
@@ -61,7 +64,9 @@ class PageStream {
   SelectOpened on_select_;
   std::string session_id_;
   BgrxFrame frame_;
+  BgrxFrame spare_;
   uint64_t frames_received_ = 0;
+  std::chrono::steady_clock::time_point frame_arrived_at_;
   platform::WeakPtrFactory<PageStream> weak_factory_{this};  // last
 };
 

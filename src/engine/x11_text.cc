@@ -64,6 +64,16 @@ std::vector<X11Text::Run> X11Text::Runs(const std::string& utf8) {
   return runs;
 }
 
+bool X11Text::Covers(const std::string& utf8) {
+  if (!primary_) return false;
+  for (const Run& run : Runs(utf8)) {
+    for (FcChar32 c : run.chars) {
+      if (!XftCharExists(display_, run.font, c)) return false;
+    }
+  }
+  return true;
+}
+
 int X11Text::Width(const std::string& utf8) {
   int width = 0;
   for (const Run& run : Runs(utf8)) {

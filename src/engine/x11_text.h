@@ -25,6 +25,8 @@ class X11Text {
   bool ok() const { return primary_ != nullptr; }
   int ascent() const { return primary_ ? primary_->ascent : 10; }
   int descent() const { return primary_ ? primary_->descent : 3; }
+  // Whether some installed font has every character of `utf8`.
+  bool Covers(const std::string& utf8);
   // Width in pixels of `utf8` as Draw draws it.
   int Width(const std::string& utf8);
   // Draws `utf8` with its baseline at y, in `color` (0xRRGGBB).

@@ -459,6 +459,8 @@ void X11Window::ScheduleRepaint() {
 }
 
 void X11Window::OnPageFrame(BrowserImpl* browser) {
+  auto stream = streams_.find(browser);
+  if (stream != streams_.end()) pending_frame_arrived_at_ = stream->second->frame_arrived_at();
   for (const ViewLayer& layer : CollectLayers(model_)) {
     if (layer.browser.get() == browser) ScheduleRepaint(layer.rect);
   }
@@ -516,6 +518,7 @@ void X11Window::Paint() {
   }
   canvas_.Put(xid_, gc_, clip);
   connection_->Flush();
+  painted_frame_arrived_at_ = pending_frame_arrived_at_;
   ++paints_;
   if (PaintObserver()) PaintObserver()(model_);
 }

@@ -46,6 +46,9 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
 
   Window xid() const { return xid_; }
   uint64_t paints() const { return paints_; }
+  // When the newest frame painted so far came off the connection (the part
+  // of a frame's latency that is this window's: decode, compose, put).
+  std::chrono::steady_clock::time_point painted_frame_arrived_at() const { return painted_frame_arrived_at_; }
   // The option a person chose from a page's select list.
   void ChooseSelectOption(BrowserImpl* browser, int world, int index);
   // The colour last painted at a window point, as 0xRRGGBB; -1 outside.
@@ -107,6 +110,8 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   CefRect damage_;  // empty: nothing to send; the whole window when it is
   bool waiting_for_pages_ = false;
   uint64_t paints_ = 0;
+  std::chrono::steady_clock::time_point pending_frame_arrived_at_;
+  std::chrono::steady_clock::time_point painted_frame_arrived_at_;
 
   // Pointer state: the page a pressed button belongs to until it is released,
   // and the last press for double-click counting.

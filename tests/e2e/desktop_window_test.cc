@@ -30,6 +30,7 @@
 #include "engine/window_picture.h"
 #include "engine/x11_desktop.h"
 #include "engine/x11_select_popup.h"
+#include "engine/x11_text.h"
 #include "engine/x11_window.h"
 #include "platform/command_output.h"
 #include "platform/process.h"
@@ -399,6 +400,24 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
   window->Close();
   XCloseDisplay(display);
   test_support::StopEngine();
+}
+
+// Menu labels in scripts X's core font lacks draw from a font that has
+// them (the setup script installs one with Chinese).
+TEST(DesktopWindowTextTest, MenuLabelsDrawInAnyInstalledScript) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
+  {
+    cef_engine::X11Text text(display, DefaultScreen(display));
+    ASSERT_TRUE(text.ok());
+    EXPECT_TRUE(text.Covers("Open \xE2\x80\x94 caf\xC3\xA9"));
+    EXPECT_TRUE(text.Covers("\xE4\xB8\xAD\xE6\x96\x87 \xE6\x89\x93\xE5\xBC\x80"));  // Chinese
+    EXPECT_GT(text.Width("\xE4\xB8\xAD\xE6\x96\x87"), text.Width("ab"));
+    EXPECT_FALSE(text.Covers("\xEE\x80\x80")) << "a private-use character no font has";
+  }
+  XCloseDisplay(display);
 }
 
 class PlainWindow : public CefWindowDelegate {
