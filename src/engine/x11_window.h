@@ -7,7 +7,12 @@
 // the model's title, icon, size and show state; moving and resizing through
 // the drag regions and the edges (_NET_WM_MOVERESIZE, for the window
 // manager); the close button as the model's close request; the shown menu
-// as a popup (x11_menu.h).
+// as a popup (x11_menu.h), and a page's select list as one too
+// (x11_select_popup.h). A maximise or fullscreen the window manager did on
+// its own comes back into the model through _NET_WM_STATE. Only the page
+// with the keyboard focus acts focused, and none while the X window has no
+// focus, so unseen pages blink no caret. Keys pass the input method, whose
+// composed text goes to the focused page as inserted text.
 //
 // Made by CefWindow::CreateTopLevelWindow through the native window factory
 // (x11_desktop.cc) and destroyed when the model window closes. UI thread.

@@ -222,8 +222,11 @@ TEST_F(DesktopWindowTest, APersonBrowsesResizesAndClosesTheWindow) {
   ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200 && InkIn(0, 44, 240, 400) > 200; })) << Log();
   Screenshot("01-started");
 
-  // Omnibox: a click in the middle of the toolbar, a typed URL, Enter.
+  // Omnibox: a click in the middle of the toolbar, a typed URL, Enter. The
+  // click makes the program focus the omnibox, which empties it: typing
+  // starts once that has reached the toolbar, as a person's would.
   Click(680, 22);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
   Xdotool({"type", "--delay", "15", server.Url("/first")});
   Xdotool({"key", "Return"});
   ASSERT_TRUE(WaitUntil([&] { return Title().rfind("First page", 0) == 0; })) << Title() << "\n" << Log();
