@@ -1,6 +1,8 @@
 // The desktop window's latencies under a private Xvfb, with real Chromium:
 //   frame_ms   a page changes its colour (Runtime.evaluate sent) until the
 //              window has painted that colour
+//   window_ms  the window's own part of frame_ms: from the frame's message
+//              off the DevTools connection to painted (decode, compose, put)
 //   input_ms   a button press sent to the X window until the page's
 //              mousedown handler ran (page clock: performance.timeOrigin +
 //              performance.now(), against this process's wall clock)
@@ -90,6 +92,7 @@ void BM_DesktopWindowLatency(benchmark::State& state) {
   window->Activate();
   auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
   std::vector<double> frame_ms;
+  std::vector<double> window_ms;
   std::vector<double> input_ms;
   double idle_cpu_pct = 0;
   double idle_paints = 0;
@@ -103,9 +106,11 @@ void BM_DesktopWindowLatency(benchmark::State& state) {
     bool waiting = false;
     int want[3] = {0, 0, 0};
     Clock::time_point painted_at;
+    Clock::time_point arrived_at;
     cef_engine::SetDesktopPaintObserver([&](CefWindow*) {
       if (waiting && Near(native->PaintedPixel(20, 20), want[0], want[1], want[2])) {
         painted_at = Clock::now();
+        arrived_at = native->painted_frame_arrived_at();
         waiting = false;
       }
     });
@@ -121,6 +126,7 @@ void BM_DesktopWindowLatency(benchmark::State& state) {
                                                                   "," + std::to_string(want[2]) + ")'"}});
       if (!test_support::RunUntil([&] { return !waiting; }, 10000)) continue;
       frame_ms.push_back(std::chrono::duration<double, std::milli>(painted_at - sent).count());
+      window_ms.push_back(std::chrono::duration<double, std::milli>(painted_at - arrived_at).count());
     }
     cef_engine::SetDesktopPaintObserver(nullptr);
 
@@ -169,6 +175,8 @@ void BM_DesktopWindowLatency(benchmark::State& state) {
   }
   state.counters["frame_ms_median"] = Percentile(frame_ms, 0.5);
   state.counters["frame_ms_p90"] = Percentile(frame_ms, 0.9);
+  state.counters["window_ms_median"] = Percentile(window_ms, 0.5);
+  state.counters["window_ms_p90"] = Percentile(window_ms, 0.9);
   state.counters["input_ms_median"] = Percentile(input_ms, 0.5);
   state.counters["input_ms_p90"] = Percentile(input_ms, 0.9);
   state.counters["frames_measured"] = static_cast<double>(frame_ms.size());

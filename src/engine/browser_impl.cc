@@ -18,6 +18,7 @@
 #include "engine/devtools_methods.h"
 #include "engine/request_interceptor.h"
 #include "engine/scheme_mapping.h"
+#include "engine/x11_desktop.h"
 #include "platform/file_dialog.h"
 
 namespace cef_engine {
@@ -104,7 +105,11 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   SendToPage(dt::kInspectorEnable, json::object());
   SendToPage(dt::kFetchEnable, {{"patterns", RequestInterceptor::PagePatterns(context_.get())}, {"handleAuthRequests", true}});
   SendToPage(dt::kTargetSetAutoAttach, {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-  SendToPage(dt::kEmulationSetFocusEmulationEnabled, {{"enabled", true}});
+  // Headless, every page acts focused, so typed keys and focus events work
+  // in whichever the program drives. On a desktop the window focuses only
+  // the page that has its keyboard focus (x11_window.cc): an unfocused page
+  // blinks no caret.
+  if (!DesktopWindowsActive()) SendToPage(dt::kEmulationSetFocusEmulationEnabled, {{"enabled", true}});
   if (settings_.background_color != 0) {
     const cef_color_t c = settings_.background_color;
     SendToPage(dt::kEmulationSetDefaultBackgroundColorOverride,

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <clocale>
+
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
@@ -35,6 +37,12 @@ X11Connection* X11Connection::Current() { return g_current; }
 void X11Connection::SetCurrent(X11Connection* connection) { g_current = connection; }
 
 X11Connection::X11Connection(Display* display) : display_(display), screen_(DefaultScreen(display)) {
+  // An input method speaks the locale's character set; the program's own
+  // locale is "C" until it asks, and only the character type is asked for.
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  if (!std::setlocale(LC_CTYPE, "") || !XSupportsLocale()) std::setlocale(LC_CTYPE, previous.c_str());
+  if (XSupportsLocale() && XSetLocaleModifiers("")) input_method_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+  if (!input_method_) LOG(WARNING) << "no input method: keys type what their keysyms say, nothing composed";
   if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) wake_fds_[0] = wake_fds_[1] = -1;
   watcher_ = std::thread([this] { WatchLoop(); });
 }
@@ -54,6 +62,7 @@ X11Connection::~X11Connection() {
   for (int fd : wake_fds_) {
     if (fd >= 0) ::close(fd);
   }
+  if (input_method_) XCloseIM(input_method_);
   XCloseDisplay(display_);
 }
 
@@ -109,6 +118,7 @@ void X11Connection::DrainOnUi() {
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
+    if (XFilterEvent(&event, None)) continue;  // the input method's
     auto it = sinks_.find(event.xany.window);
     if (it != sinks_.end()) it->second->OnXEvent(event);
   }

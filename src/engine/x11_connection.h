@@ -5,7 +5,8 @@
 // native window it names. The watcher waits for that task before it polls
 // again, so an unread socket never spins it; UI-thread calls that may have
 // read events into Xlib's queue end with Flush, which posts the same task
-// when events are waiting.
+// when events are waiting. Every event passes the input method first, which
+// may take it (a key of a compose sequence, say).
 //
 // Made by the desktop-window lifecycle hook (x11_desktop.cc) and destroyed at
 // engine shutdown after every window closed.
@@ -42,6 +43,9 @@ class X11Connection {
   int screen() const { return screen_; }
   Window root() const { return RootWindow(display_, screen_); }
   Atom atom(const char* name);
+  // The input method for composed and foreign-script text (the user's, or
+  // Xlib's own compose tables); null when the locale has none.
+  XIM input_method() const { return input_method_; }
 
   // Events for `window` go to `sink` until it is removed. UI thread.
   void AddSink(Window window, X11EventSink* sink);
@@ -56,6 +60,7 @@ class X11Connection {
 
   Display* display_;
   int screen_;
+  XIM input_method_ = nullptr;
   std::map<std::string, Atom> atoms_;
   std::map<Window, X11EventSink*> sinks_;
   int wake_fds_[2] = {-1, -1};

@@ -35,7 +35,8 @@ std::string Shown(const std::string& label) {
 X11MenuPopup::X11MenuPopup(X11Connection* connection, CefWindow* window, CefRefPtr<CefMenuModel> menu,
                            const CefPoint& at)
     : connection_(connection), display_(connection->display()), window_(window), root_(menu), current_(menu), at_(at) {
-  font_ = XLoadQueryFont(display_, "fixed");
+  text_ = std::make_unique<X11Text>(display_, connection_->screen());
+  if (!text_->ok()) font_ = XLoadQueryFont(display_, "fixed");
   XSetWindowAttributes attributes;
   attributes.override_redirect = True;
   attributes.background_pixel = kBackground;
@@ -46,6 +47,10 @@ X11MenuPopup::X11MenuPopup(X11Connection* connection, CefWindow* window, CefRefP
                        &attributes);
   gc_ = XCreateGC(display_, xid_, 0, nullptr);
   if (font_) XSetFont(display_, gc_, font_->fid);
+  if (text_->ok()) {
+    draw_ = XftDrawCreate(display_, xid_, DefaultVisual(display_, connection_->screen()),
+                          DefaultColormap(display_, connection_->screen()));
+  }
   connection_->AddSink(xid_, this);
   Build();
   XMapRaised(display_, xid_);
@@ -60,6 +65,8 @@ X11MenuPopup::~X11MenuPopup() {
   connection_->RemoveSink(xid_);
   XUngrabPointer(display_, CurrentTime);
   XUngrabKeyboard(display_, CurrentTime);
+  if (draw_) XftDrawDestroy(draw_);
+  text_.reset();
   if (font_) XFreeFont(display_, font_);
   XFreeGC(display_, gc_);
   XDestroyWindow(display_, xid_);
@@ -79,10 +86,7 @@ void X11MenuPopup::Build() {
     const int height = separator ? kSeparatorHeight : kRowHeight;
     rows_.push_back({i, y, height, separator});
     y += height;
-    if (!separator && font_) {
-      const std::string label = Shown(current_->GetLabelAt(i).ToString());
-      widest = std::max(widest, XTextWidth(font_, label.c_str(), static_cast<int>(label.size())));
-    }
+    if (!separator) widest = std::max(widest, TextWidth(Shown(current_->GetLabelAt(i).ToString())));
   }
   width_ = std::max(kMinWidth, widest + 2 * kPaddingX + 16);
   height_ = std::max(y + 4, kRowHeight);
@@ -98,8 +102,8 @@ void X11MenuPopup::Build() {
 void X11MenuPopup::Draw() {
   XSetForeground(display_, gc_, kBackground);
   XFillRectangle(display_, xid_, gc_, 0, 0, width_, height_);
-  const int ascent = font_ ? font_->ascent : 10;
-  const int descent = font_ ? font_->descent : 3;
+  const int ascent = font_ ? font_->ascent : text_->ascent();
+  const int descent = font_ ? font_->descent : text_->descent();
   for (size_t r = 0; r < rows_.size(); ++r) {
     const Row& row = rows_[r];
     if (row.separator) {
@@ -112,17 +116,30 @@ void X11MenuPopup::Draw() {
       XSetForeground(display_, gc_, kHover);
       XFillRectangle(display_, xid_, gc_, 2, row.y, width_ - 4, row.height);
     }
-    XSetForeground(display_, gc_, enabled ? kText : kDisabled);
+    const unsigned long color = enabled ? kText : kDisabled;
     const int baseline = row.y + (row.height + ascent - descent) / 2;
     const cef_menu_item_type_t type = current_->GetTypeAt(row.index);
     if ((type == MENUITEMTYPE_CHECK || type == MENUITEMTYPE_RADIO) && current_->IsCheckedAt(row.index)) {
-      XDrawString(display_, xid_, gc_, 8, baseline, type == MENUITEMTYPE_CHECK ? "x" : "*", 1);
+      DrawText(color, 8, baseline, type == MENUITEMTYPE_CHECK ? "x" : "*");
     }
-    const std::string label = Shown(current_->GetLabelAt(row.index).ToString());
-    XDrawString(display_, xid_, gc_, kPaddingX, baseline, label.c_str(), static_cast<int>(label.size()));
-    if (type == MENUITEMTYPE_SUBMENU) XDrawString(display_, xid_, gc_, width_ - 16, baseline, ">", 1);
+    DrawText(color, kPaddingX, baseline, Shown(current_->GetLabelAt(row.index).ToString()));
+    if (type == MENUITEMTYPE_SUBMENU) DrawText(color, width_ - 16, baseline, ">");
   }
   connection_->Flush();
+}
+
+int X11MenuPopup::TextWidth(const std::string& text) {
+  if (font_) return XTextWidth(font_, text.c_str(), static_cast<int>(text.size()));
+  return text_->ok() ? text_->Width(text) : 8 * static_cast<int>(text.size());
+}
+
+void X11MenuPopup::DrawText(unsigned long color, int x, int baseline, const std::string& text) {
+  if (draw_) {
+    text_->Draw(draw_, color, x, baseline, text);
+    return;
+  }
+  XSetForeground(display_, gc_, color);
+  XDrawString(display_, xid_, gc_, x, baseline, text.c_str(), static_cast<int>(text.size()));
 }
 
 int X11MenuPopup::RowAt(int y) const {

@@ -1,4 +1,5 @@
 // The shown menu of a desktop window as an X popup: one row per visible item
+// (labels in UTF-8, any script the system's fonts have)
 // (separators as lines, disabled items greyed, check and radio marks, a sub-
 // menu opens in place of its parent), at the point the menu was asked for.
 // The popup holds the pointer and the keyboard while open: a click on an
@@ -12,10 +13,13 @@
 
 #include <X11/Xlib.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/cef_window.h"
 #include "engine/x11_connection.h"
+#include "engine/x11_text.h"
 
 namespace cef_engine {
 
@@ -38,6 +42,8 @@ class X11MenuPopup : public X11EventSink {
   void Draw();
   int RowAt(int y) const;
   void Choose(int row);
+  int TextWidth(const std::string& text);
+  void DrawText(unsigned long color, int x, int baseline, const std::string& text);
 
   X11Connection* connection_;
   Display* display_;
@@ -47,6 +53,9 @@ class X11MenuPopup : public X11EventSink {
   CefPoint at_;
   Window xid_ = 0;
   GC gc_ = nullptr;
+  // Labels in any script through Xft; X's core font where Xft finds none.
+  std::unique_ptr<X11Text> text_;
+  XftDraw* draw_ = nullptr;
   XFontStruct* font_ = nullptr;
   std::vector<Row> rows_;
   int width_ = 0;

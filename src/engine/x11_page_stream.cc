@@ -41,7 +41,8 @@ bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame) {
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = OnJpegError;
   error.manager.output_message = [](j_common_ptr) {};
-  BgrxFrame decoded;
+  // Decoded in place: the caller's buffer is reused when it is large enough.
+  BgrxFrame& decoded = *frame;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -53,6 +54,11 @@ bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame) {
     return false;
   }
   info.out_color_space = JCS_EXT_BGRX;
+  // The fast integer transform and plain upsampling: the frame is shown at
+  // its own size, where the difference does not show, and decodes faster.
+  info.dct_method = JDCT_IFAST;
+  info.do_fancy_upsampling = FALSE;
+  info.do_block_smoothing = FALSE;
   jpeg_start_decompress(&info);
   decoded.width = static_cast<int>(info.output_width);
   decoded.height = static_cast<int>(info.output_height);
@@ -63,12 +69,11 @@ bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame) {
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  *frame = std::move(decoded);
   return true;
 }
 
-PageStream::PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_frame)
-    : browser_(browser), on_frame_(std::move(on_frame)) {
+PageStream::PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_frame, SelectOpened on_select)
+    : browser_(browser), on_frame_(std::move(on_frame)), on_select_(std::move(on_select)) {
   if (!browser_->live()) return;
   DevToolsConnection* connection = browser_->host()->connection();
   connection->Send(
@@ -89,6 +94,18 @@ PageStream::PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_
                                     [weak](const std::string& method, const json& params) {
                                       if (PageStream* stream = weak.get()) stream->OnEvent(method, params);
                                     });
+        if (self->on_select_) {
+          // The binding exists only in the watcher's world; bindings reach a
+          // session whose Runtime domain is on.
+          connection->Send(self->session_id_, "Runtime.enable", json::object());
+          connection->Send(self->session_id_, "Runtime.addBinding",
+                           {{"name", kSelectBindingName}, {"executionContextName", kSelectWorldName}});
+          connection->Send(self->session_id_, "Page.addScriptToEvaluateOnNewDocument",
+                           {{"source", SelectWatcherScript()}, {"worldName", kSelectWorldName}, {"runImmediately", true}},
+                           [](bool ok, const json& result) {
+                             if (!ok) LOG(WARNING) << "no select lists on the desktop window: " << result.dump();
+                           });
+        }
         connection->Send(self->session_id_, "Page.startScreencast",
                          {{"format", "jpeg"},
                           {"quality", kJpegQuality},
@@ -110,8 +127,28 @@ PageStream::~PageStream() {
   connection->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session_id_}});
 }
 
+void PageStream::ChooseSelectOption(int world, int index) {
+  if (session_id_.empty() || !browser_->live()) return;
+  browser_->host()->connection()->Send(session_id_, "Runtime.evaluate",
+                                       {{"expression", ChooseSelectOptionExpression(index)},
+                                        {"contextId", world},
+                                        {"returnByValue", true}});
+}
+
 void PageStream::OnEvent(const std::string& method, const json& params) {
+  if (method == "Runtime.bindingCalled") {
+    if (params.value("name", "") != kSelectBindingName || !on_select_) return;
+    const json payload = params.value("payload", json());
+    std::optional<SelectPopup> popup = payload.is_string() ? ParseSelectPopup(payload.get<std::string>()) : std::nullopt;
+    if (!popup) {
+      LOG(WARNING) << "a select list report could not be read";
+      return;
+    }
+    on_select_(*popup, params.value("executionContextId", 0));
+    return;
+  }
   if (method != "Page.screencastFrame") return;
+  const auto arrived = std::chrono::steady_clock::now();
   // The acknowledgement lets Chromium send the next frame; it goes first so
   // the page renders on while this one is decoded.
   browser_->host()->connection()->Send(session_id_, "Page.screencastFrameAck",
@@ -119,12 +156,15 @@ void PageStream::OnEvent(const std::string& method, const json& params) {
   CefRefPtr<CefBinaryValue> bytes = CefBase64Decode(params.value("data", ""));
   if (!bytes) return;
   const std::string jpeg(static_cast<const char*>(bytes->GetRawData()), bytes->GetSize());
-  BgrxFrame frame;
+  BgrxFrame frame = std::move(spare_);
   if (!DecodeJpegToBgrx(jpeg, &frame)) {
     LOG(WARNING) << "a screencast frame could not be decoded";
     return;
   }
-  frame_ = std::move(frame);
+  // The spare buffer is decoded into next time: no allocation per frame.
+  std::swap(frame_, frame);
+  spare_ = std::move(frame);
+  frame_arrived_at_ = arrived;
   ++frames_received_;
   if (on_frame_) on_frame_();
 }

@@ -1,8 +1,10 @@
 // The pixels of one page on the desktop window, as the page renders them.
 // A stream opens a DevTools session of its own on the browser's page target (the browser's own session and the application's
 // stay untouched) and runs Page.startScreencast on it: Chromium sends a
-// JPEG frame only when the page's picture changed, each acknowledged so the
-// next may come. Frames are decoded into X's 32-bit BGRX layout.
+// JPEG frame only when the page's picture changed, each acknowledged as it
+// arrives so the next is on its way while this one is decoded into X's 32-bit
+// BGRX layout. The same session installs the select watcher
+// (x11_select_popup.h) and hears its reports.
 //
 // Owned by the native window that shows the page (x11_window.cc); made when
 // the page's view is drawn, destroyed when it no longer is. UI thread. Every
@@ -10,6 +12,7 @@
 // its browser is gone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/browser_impl.h"
+#include "engine/x11_select_popup.h"
 #include "platform/weak_ptr.h"
 
 namespace cef_engine {
@@ -29,13 +33,16 @@ struct BgrxFrame {
   std::vector<uint8_t> pixels;
 };
 
-// false for bytes that are not a JPEG image.
+// false for bytes that are not a JPEG image; *frame is then unusable.
 bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame);
 
 class PageStream {
  public:
-  // `on_frame` runs on the UI thread after each new frame is decoded.
-  PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_frame);
+  // `on_frame` runs on the UI thread after each new frame is decoded;
+  // `on_select` when a person pressed on a select of the page, with the
+  // watcher's world to answer in.
+  using SelectOpened = std::function<void(const SelectPopup& popup, int world)>;
+  PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_frame, SelectOpened on_select = nullptr);
   ~PageStream();
   PageStream(const PageStream&) = delete;
   PageStream& operator=(const PageStream&) = delete;
@@ -44,15 +51,22 @@ class PageStream {
   // The last frame; empty until the first arrives.
   const BgrxFrame& frame() const { return frame_; }
   uint64_t frames_received() const { return frames_received_; }
+  // When the last frame's message was taken off the connection.
+  std::chrono::steady_clock::time_point frame_arrived_at() const { return frame_arrived_at_; }
+  // Chooses option `index` of the select last reported from `world`.
+  void ChooseSelectOption(int world, int index);
 
  private:
   void OnEvent(const std::string& method, const nlohmann::json& params);
 
   CefRefPtr<BrowserImpl> browser_;
   std::function<void()> on_frame_;
+  SelectOpened on_select_;
   std::string session_id_;
   BgrxFrame frame_;
+  BgrxFrame spare_;
   uint64_t frames_received_ = 0;
+  std::chrono::steady_clock::time_point frame_arrived_at_;
   platform::WeakPtrFactory<PageStream> weak_factory_{this};  // last
 };
 

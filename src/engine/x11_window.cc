@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -27,6 +28,9 @@ constexpr Time kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 4;
 // How often a drawn page that does not exist yet is looked for again.
 constexpr int kPageRetryMs = 100;
+// How long a window manager may take to carry out a state request before
+// its _NET_WM_STATE counts as its own decision again.
+constexpr std::chrono::milliseconds kWindowManagerAnswer{1000};
 // One notch of a wheel, in the pixels a page scrolls.
 constexpr double kWheelStep = 100.0;
 
@@ -95,41 +99,67 @@ int ButtonBit(unsigned int button) {
   }
 }
 
-void FillRect(std::vector<uint8_t>& canvas, int canvas_width, int canvas_height, const CefRect& rect,
-              cef_color_t color) {
-  const int x0 = std::max(rect.x, 0);
-  const int y0 = std::max(rect.y, 0);
-  const int x1 = std::min(rect.x + rect.width, canvas_width);
-  const int y1 = std::min(rect.y + rect.height, canvas_height);
+// The part of `rect` inside `clip`.
+CefRect Clipped(const CefRect& rect, const CefRect& clip) {
+  const int x0 = std::max(rect.x, clip.x);
+  const int y0 = std::max(rect.y, clip.y);
+  const int x1 = std::min(rect.x + rect.width, clip.x + clip.width);
+  const int y1 = std::min(rect.y + rect.height, clip.y + clip.height);
+  return x1 > x0 && y1 > y0 ? CefRect(x0, y0, x1 - x0, y1 - y0) : CefRect();
+}
+
+void FillRect(X11Canvas& canvas, const CefRect& clip, const CefRect& rect, cef_color_t color) {
+  const CefRect area = Clipped(rect, clip);
+  if (area.IsEmpty()) return;
   const unsigned alpha = CefColorGetA(color);
   const uint8_t bgr[3] = {static_cast<uint8_t>(CefColorGetB(color)), static_cast<uint8_t>(CefColorGetG(color)),
                           static_cast<uint8_t>(CefColorGetR(color))};
-  for (int y = y0; y < y1; ++y) {
-    uint8_t* row = &canvas[(static_cast<size_t>(y) * canvas_width + x0) * 4];
-    for (int x = x0; x < x1; ++x, row += 4) {
-      for (int c = 0; c < 3; ++c) row[c] = static_cast<uint8_t>((bgr[c] * alpha + row[c] * (255 - alpha)) / 255);
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    uint8_t* row = canvas.pixels() + (static_cast<size_t>(y) * canvas.width() + area.x) * 4;
+    for (int x = 0; x < area.width; ++x, row += 4) {
+      for (int c = 0; c < 3; ++c) {
+        row[c] = alpha == 255 ? bgr[c] : static_cast<uint8_t>((bgr[c] * alpha + row[c] * (255 - alpha)) / 255);
+      }
     }
   }
 }
 
-void BlitFrame(std::vector<uint8_t>& canvas, int canvas_width, int canvas_height, const CefRect& rect,
-               const BgrxFrame& frame) {
-  const int x0 = std::max(rect.x, 0);
-  const int x1 = std::min({rect.x + rect.width, rect.x + frame.width, canvas_width});
-  const int y1 = std::min({rect.y + rect.height, rect.y + frame.height, canvas_height});
-  if (x1 <= x0) return;
-  for (int y = std::max(rect.y, 0); y < y1; ++y) {
-    const uint8_t* source = &frame.pixels[(static_cast<size_t>(y - rect.y) * frame.width + (x0 - rect.x)) * 4];
-    std::memcpy(&canvas[(static_cast<size_t>(y) * canvas_width + x0) * 4], source, static_cast<size_t>(x1 - x0) * 4);
+void BlitFrame(X11Canvas& canvas, const CefRect& clip, const CefRect& rect, const BgrxFrame& frame) {
+  const CefRect area = Clipped(Clipped(rect, CefRect(rect.x, rect.y, frame.width, frame.height)), clip);
+  if (area.IsEmpty()) return;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    const uint8_t* source = &frame.pixels[(static_cast<size_t>(y - rect.y) * frame.width + (area.x - rect.x)) * 4];
+    std::memcpy(canvas.pixels() + (static_cast<size_t>(y) * canvas.width() + area.x) * 4, source,
+                static_cast<size_t>(area.width) * 4);
   }
 }
+
+// The delegate of a shown select list: the choice goes back to the page the
+// list came from, if the window and its stream are still there.
+class SelectMenuDelegate : public CefMenuModelDelegate {
+ public:
+  SelectMenuDelegate(platform::WeakPtr<X11Window> window, BrowserImpl* browser, int world)
+      : window_(std::move(window)), browser_(browser), world_(world) {}
+  void ExecuteCommand(CefRefPtr<CefMenuModel>, int command_id, uint32_t) override {
+    if (X11Window* window = window_.get()) window->ChooseSelectOption(browser_, world_, command_id - kSelectCommandBase);
+  }
+
+ private:
+  platform::WeakPtr<X11Window> window_;
+  BrowserImpl* browser_;  // compared only: the stream map says whether it lives
+  int world_;
+  IMPLEMENT_REFCOUNTING(SelectMenuDelegate);
+};
 
 }  // namespace
 
 void SetDesktopPaintObserver(std::function<void(CefWindow*)> observer) { PaintObserver() = std::move(observer); }
 
 X11Window::X11Window(X11Connection* connection, CefWindow* model)
-    : connection_(connection), model_(model), display_(connection->display()) {
+    : connection_(connection),
+      model_(model),
+      display_(connection->display()),
+      canvas_(connection->display(), connection->screen()) {
   x_bounds_ = model_->window_bounds();
   const int width = std::max(x_bounds_.width, 1);
   const int height = std::max(x_bounds_.height, 1);
@@ -137,7 +167,8 @@ X11Window::X11Window(X11Connection* connection, CefWindow* model)
                              BlackPixel(display_, connection_->screen()), WhitePixel(display_, connection_->screen()));
   XSelectInput(display_, xid_,
                ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                   ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask);
+                   ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
+                   PropertyChangeMask);
   gc_ = XCreateGC(display_, xid_, 0, nullptr);
 
   Atom delete_window = connection_->atom("WM_DELETE_WINDOW");
@@ -173,6 +204,18 @@ X11Window::X11Window(X11Connection* connection, CefWindow* model)
     XChangeProperty(display_, xid_, motif_atom, motif_atom, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(motif), 5);
   }
+  if (XIM input_method = connection_->input_method()) {
+    // The input method shows nothing of its own in this window: composed
+    // text arrives whole.
+    input_context_ = XCreateIC(input_method, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xid_,
+                               XNFocusWindow, xid_, nullptr);
+    long filter_mask = 0;
+    if (input_context_ && !XGetICValues(input_context_, XNFilterEvents, &filter_mask, nullptr) && filter_mask) {
+      XWindowAttributes attributes;
+      XGetWindowAttributes(display_, xid_, &attributes);
+      XSelectInput(display_, xid_, attributes.your_event_mask | filter_mask);
+    }
+  }
   connection_->AddSink(xid_, this);
   SyncTitle();
   connection_->Flush();
@@ -183,6 +226,7 @@ X11Window::~X11Window() {
   menu_.reset();
   streams_.clear();
   connection_->RemoveSink(xid_);
+  if (input_context_) XDestroyIC(input_context_);
   for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
   if (gc_) XFreeGC(display_, gc_);
   XDestroyWindow(display_, xid_);
@@ -268,6 +312,80 @@ void X11Window::SyncMenu() {
   if (shown) menu_ = std::make_unique<X11MenuPopup>(connection_, model_, shown, model_->shown_menu_point());
 }
 
+void X11Window::SyncPageFocus() {
+  CefRefPtr<BrowserImpl> page;
+  if (x_focused_) {
+    CefRefPtr<CefView> focused = model_->focused_view();
+    CefRefPtr<CefBrowserView> browser_view = focused ? focused->AsBrowserView() : nullptr;
+    page = browser_view ? browser_view->browser_impl() : nullptr;
+    if (page && !page->live()) page = nullptr;
+  }
+  if (page == focused_page_) return;
+  if (focused_page_ && focused_page_->live()) {
+    focused_page_->SendToPage("Emulation.setFocusEmulationEnabled", {{"enabled", false}});
+  }
+  focused_page_ = page;
+  if (page) page->SendToPage("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+}
+
+void X11Window::ReadNetWmState() {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, xid_, connection_->atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) != Success) {
+    return;
+  }
+  bool maximized_vert = false;
+  bool maximized_horz = false;
+  bool fullscreen = false;
+  bool hidden = false;
+  const Atom* atoms = data && format == 32 ? reinterpret_cast<const Atom*>(data) : nullptr;
+  for (unsigned long i = 0; atoms && i < count; ++i) {
+    maximized_vert |= atoms[i] == connection_->atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    maximized_horz |= atoms[i] == connection_->atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    fullscreen |= atoms[i] == connection_->atom("_NET_WM_STATE_FULLSCREEN");
+    hidden |= atoms[i] == connection_->atom("_NET_WM_STATE_HIDDEN");
+  }
+  if (data) XFree(data);
+  const bool maximized = maximized_vert && maximized_horz;
+  wm_maximized_ = maximized;
+  wm_fullscreen_ = fullscreen;
+  // While the window manager has not yet carried out the model's own last
+  // request, what it shows is older than the model: not news.
+  if (wm_request_pending_) {
+    const bool caught_up = maximized == wm_request_maximized_ && fullscreen == wm_request_fullscreen_;
+    if (!caught_up && std::chrono::steady_clock::now() < wm_request_deadline_) return;
+    wm_request_pending_ = false;
+  }
+  // Fullscreen first: leaving it may land on maximised.
+  if (fullscreen != model_->IsFullscreen()) model_->SetFullscreen(fullscreen);
+  if (hidden || fullscreen) return;  // minimised: the size state is kept meanwhile
+  if (maximized != model_->IsMaximized()) maximized ? model_->Maximize() : model_->Restore();
+}
+
+void X11Window::ShowSelectPopup(BrowserImpl* browser, const SelectPopup& popup, int world) {
+  for (const ViewLayer& layer : CollectLayers(model_)) {
+    if (layer.browser.get() != browser) continue;
+    // Below the select, and never outside the page's own view.
+    const int x = std::clamp(popup.bounds.x, 0, std::max(layer.rect.width - 1, 0));
+    const int y = std::clamp(popup.bounds.y + popup.bounds.height, 0, std::max(layer.rect.height - 1, 0));
+    CefRefPtr<CefMenuModel> menu =
+        BuildSelectMenu(popup, new SelectMenuDelegate(weak_factory_.GetWeakPtr(), browser, world));
+    model_->ShowMenu(menu, CefPoint(x_bounds_.x + layer.rect.x + x, x_bounds_.y + layer.rect.y + y),
+                     CEF_MENU_ANCHOR_TOPLEFT);
+    connection_->Flush();
+    return;
+  }
+}
+
+void X11Window::ChooseSelectOption(BrowserImpl* browser, int world, int index) {
+  auto it = streams_.find(browser);
+  if (it != streams_.end()) it->second->ChooseSelectOption(world, index);
+}
+
 void X11Window::SetNetWmState(bool on, const char* first, const char* second) {
   // For a window manager; without one the model's own bounds do the work.
   XEvent event{};
@@ -292,6 +410,12 @@ void X11Window::SyncShowState() {
     return;
   }
   XMapRaised(display_, xid_);
+  if (model_->IsMaximized() != wm_maximized_ || model_->IsFullscreen() != wm_fullscreen_) {
+    wm_request_pending_ = true;
+    wm_request_maximized_ = model_->IsMaximized();
+    wm_request_fullscreen_ = model_->IsFullscreen();
+    wm_request_deadline_ = std::chrono::steady_clock::now() + kWindowManagerAnswer;
+  }
   SetNetWmState(model_->IsMaximized(), "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
   SetNetWmState(model_->IsFullscreen(), "_NET_WM_STATE_FULLSCREEN");
 }
@@ -310,8 +434,12 @@ void X11Window::UpdateStreams() {
     drawn.insert(layer.browser.get());
     if (!streams_.count(layer.browser.get())) {
       streams_[layer.browser.get()] = std::make_unique<PageStream>(
-          layer.browser, [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()] {
+          layer.browser,
+          [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()] {
             if (X11Window* self = weak.get()) self->OnPageFrame(browser);
+          },
+          [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()](const SelectPopup& popup, int world) {
+            if (X11Window* self = weak.get()) self->ShowSelectPopup(browser, popup, world);
           });
     }
   }
@@ -331,6 +459,8 @@ void X11Window::ScheduleRepaint() {
 }
 
 void X11Window::OnPageFrame(BrowserImpl* browser) {
+  auto stream = streams_.find(browser);
+  if (stream != streams_.end()) pending_frame_arrived_at_ = stream->second->frame_arrived_at();
   for (const ViewLayer& layer : CollectLayers(model_)) {
     if (layer.browser.get() == browser) ScheduleRepaint(layer.rect);
   }
@@ -359,53 +489,43 @@ void X11Window::Paint() {
   CefRect damage = damage_;
   damage_ = CefRect();
   UpdateStreams();
+  // A layout change may follow a new focused view (a tab switched).
+  SyncPageFocus();
   if (!mapped_) return;
   const int width = model_->window_bounds().width;
   const int height = model_->window_bounds().height;
   if (width <= 0 || height <= 0) return;
-  if (width != painted_width_ || canvas_.size() != static_cast<size_t>(width) * height * 4) {
+  if (width != canvas_.width() || height != canvas_.height()) {
+    canvas_.Resize(width, height);
     damage = CefRect(0, 0, width, height);
   }
-  // Only the damage goes to the server; the canvas is composed whole (cheap
-  // next to sending it).
-  const int left = std::max(damage.x, 0);
-  const int top = std::max(damage.y, 0);
-  const int right = std::min(damage.x + damage.width, width);
-  const int bottom = std::min(damage.y + damage.height, height);
-  if (right <= left || bottom <= top) return;
-  canvas_.assign(static_cast<size_t>(width) * height * 4, 0xFF);
-  painted_width_ = width;
+  // Only the damage is composed and sent: a page's new frame touches its
+  // own view's rectangle and nothing else.
+  const CefRect clip = Clipped(damage, CefRect(0, 0, width, height));
+  if (clip.IsEmpty() || !canvas_.pixels()) return;
+  FillRect(canvas_, clip, clip, 0xFFFFFFFF);
   const cef_color_t background = model_->GetBackgroundColor();
-  if (CefColorGetA(background)) FillRect(canvas_, width, height, CefRect(0, 0, width, height), background);
+  if (CefColorGetA(background)) FillRect(canvas_, clip, CefRect(0, 0, width, height), background);
   for (const ViewLayer& layer : CollectLayers(model_)) {
     if (!layer.browser) {
-      FillRect(canvas_, width, height, layer.rect, layer.color);
+      FillRect(canvas_, clip, layer.rect, layer.color);
       continue;
     }
     auto it = streams_.find(layer.browser.get());
     if (it != streams_.end() && !it->second->frame().pixels.empty()) {
-      BlitFrame(canvas_, width, height, layer.rect, it->second->frame());
+      BlitFrame(canvas_, clip, layer.rect, it->second->frame());
     }
   }
-  Visual* visual = DefaultVisual(display_, connection_->screen());
-  XImage* image = XCreateImage(display_, visual, static_cast<unsigned>(DefaultDepth(display_, connection_->screen())),
-                               ZPixmap, 0, reinterpret_cast<char*>(canvas_.data()), static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, width * 4);
-  if (image) {
-    XPutImage(display_, xid_, gc_, image, left, top, left, top, static_cast<unsigned>(right - left),
-              static_cast<unsigned>(bottom - top));
-    image->data = nullptr;  // the canvas stays ours
-    XDestroyImage(image);
-  }
+  canvas_.Put(xid_, gc_, clip);
   connection_->Flush();
+  painted_frame_arrived_at_ = pending_frame_arrived_at_;
   ++paints_;
   if (PaintObserver()) PaintObserver()(model_);
 }
 
 long X11Window::PaintedPixel(int x, int y) const {
-  const int width = painted_width_;
-  if (x < 0 || y < 0 || x >= width || width <= 0 || static_cast<size_t>(y + 1) * width * 4 > canvas_.size()) return -1;
-  const uint8_t* pixel = &canvas_[(static_cast<size_t>(y) * width + x) * 4];
+  if (x < 0 || y < 0 || x >= canvas_.width() || y >= canvas_.height() || !canvas_.pixels()) return -1;
+  const uint8_t* pixel = canvas_.pixels() + (static_cast<size_t>(y) * canvas_.width() + x) * 4;
   return (static_cast<long>(pixel[2]) << 16) | (static_cast<long>(pixel[1]) << 8) | pixel[0];
 }
 
@@ -431,7 +551,20 @@ void X11Window::OnXEvent(const XEvent& event) {
       OnConfigure(event.xconfigure);
       break;
     case FocusIn:
-      if (event.xfocus.mode == NotifyNormal && !model_->IsActive()) model_->Activate();
+    case FocusOut:
+      // A grab (our own menu popup, a window manager's key binding) leaves
+      // the focus where it was.
+      if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab ||
+          event.xfocus.detail == NotifyPointer) {
+        break;
+      }
+      x_focused_ = event.type == FocusIn;
+      if (input_context_) x_focused_ ? XSetICFocus(input_context_) : XUnsetICFocus(input_context_);
+      if (x_focused_ && !model_->IsActive()) model_->Activate();
+      SyncPageFocus();
+      break;
+    case PropertyNotify:
+      if (event.xproperty.atom == connection_->atom("_NET_WM_STATE")) ReadNetWmState();
       break;
     case ButtonPress:
       OnButtonPress(event.xbutton);
@@ -568,6 +701,7 @@ void X11Window::OnButtonPress(const XButtonEvent& event) {
   if (!layer) return;
   captured_view_ = layer->view;
   if (model_->focused_view() != layer->view) layer->view->RequestFocus();
+  SyncPageFocus();
   SendMouse(*layer, "mousePressed", event.x, event.y, ButtonName(event.button),
             HeldButtons(event.state) | ButtonBit(event.button), click_count_, event.state);
 }
@@ -660,11 +794,30 @@ void X11Window::UpdateCursor(int x, int y) {
   }
 }
 
+void X11Window::InsertText(const std::string& text) {
+  CefRefPtr<CefView> focused = model_->focused_view();
+  CefRefPtr<CefBrowserView> browser_view = focused ? focused->AsBrowserView() : nullptr;
+  CefRefPtr<BrowserImpl> browser = browser_view ? browser_view->browser_impl() : nullptr;
+  if (browser && browser->live()) browser->SendToPage("Input.insertText", {{"text", text}});
+}
+
 void X11Window::OnKey(const XKeyEvent& event, bool pressed) {
   XKeyEvent copy = event;
   KeySym keysym = NoSymbol;
-  char ignored[32];
-  XLookupString(&copy, ignored, sizeof(ignored), &keysym, nullptr);
+  char typed[64] = {0};
+  if (pressed && input_context_) {
+    Status status = XLookupNone;
+    const int length = Xutf8LookupString(input_context_, &copy, typed, sizeof(typed) - 1, &keysym, &status);
+    if (status == XLookupChars) {
+      // Composed text with no key of its own (a dead key's result, an input
+      // method's commit).
+      InsertText(std::string(typed, static_cast<size_t>(std::max(length, 0))));
+      return;
+    }
+    if (status != XLookupKeySym && status != XLookupBoth) return;  // the input method keeps it
+  } else {
+    XLookupString(&copy, typed, sizeof(typed) - 1, &keysym, nullptr);
+  }
   const KeySym unshifted = XLookupKeysym(&copy, 0);
   DesktopKey key = DesktopKeyFor(keysym, unshifted);
   const uint32_t flags = EventFlagsForXState(event.state);

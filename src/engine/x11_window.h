@@ -7,7 +7,12 @@
 // the model's title, icon, size and show state; moving and resizing through
 // the drag regions and the edges (_NET_WM_MOVERESIZE, for the window
 // manager); the close button as the model's close request; the shown menu
-// as a popup (x11_menu.h).
+// as a popup (x11_menu.h), and a page's select list as one too
+// (x11_select_popup.h). A maximise or fullscreen the window manager did on
+// its own comes back into the model through _NET_WM_STATE. Only the page
+// with the keyboard focus acts focused, and none while the X window has no
+// focus, so unseen pages blink no caret. Keys pass the input method, whose
+// composed text goes to the focused page as inserted text.
 //
 // Made by CefWindow::CreateTopLevelWindow through the native window factory
 // (x11_desktop.cc) and destroyed when the model window closes. UI thread.
@@ -15,10 +20,12 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/cef_window.h"
@@ -26,6 +33,7 @@
 #include "engine/x11_connection.h"
 #include "engine/x11_menu.h"
 #include "engine/x11_page_stream.h"
+#include "engine/x11_shm_canvas.h"
 #include "platform/weak_ptr.h"
 
 namespace cef_engine {
@@ -43,6 +51,11 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
 
   Window xid() const { return xid_; }
   uint64_t paints() const { return paints_; }
+  // When the newest frame painted so far came off the connection (the part
+  // of a frame's latency that is this window's: decode, compose, put).
+  std::chrono::steady_clock::time_point painted_frame_arrived_at() const { return painted_frame_arrived_at_; }
+  // The option a person chose from a page's select list.
+  void ChooseSelectOption(BrowserImpl* browser, int world, int index);
   // The colour last painted at a window point, as 0xRRGGBB; -1 outside.
   long PaintedPixel(int x, int y) const;
 
@@ -67,6 +80,8 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   void OnButtonRelease(const XButtonEvent& event);
   void OnMotion(const XMotionEvent& event);
   void OnKey(const XKeyEvent& event, bool pressed);
+  // Text the input method composed, for the focused page.
+  void InsertText(const std::string& text);
   // Pointer input to the page of `layer`, at a window point.
   void SendMouse(const ViewLayer& layer, const char* type, int x, int y, const char* button, int buttons,
                  int click_count, unsigned int state, double delta_x = 0, double delta_y = 0);
@@ -76,21 +91,32 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // question at a time, the latest place asked again when it comes back.
   void AskPageCursor();
   void SyncMenu();
+  // Only the page with the window's keyboard focus acts focused (its caret
+  // blinks, it gets focus events), and none while X gives the window no
+  // keyboard focus.
+  void SyncPageFocus();
+  // A window manager's maximise, restore or fullscreen (its own title bar,
+  // a shortcut) read back from _NET_WM_STATE into the model.
+  void ReadNetWmState();
+  // A page's select was pressed: its options as a menu below it.
+  void ShowSelectPopup(BrowserImpl* browser, const SelectPopup& popup, int world);
 
   X11Connection* connection_;
   CefWindow* model_;  // owns this peer
   Display* display_;
   Window xid_ = 0;
   GC gc_ = nullptr;
+  XIC input_context_ = nullptr;  // null without an input method
   CefRect x_bounds_;  // the bounds X last reported or was asked for
   bool mapped_ = false;
-  std::vector<uint8_t> canvas_;
-  int painted_width_ = 0;
+  X11Canvas canvas_;
   std::map<BrowserImpl*, std::unique_ptr<PageStream>> streams_;
   bool repaint_posted_ = false;
   CefRect damage_;  // empty: nothing to send; the whole window when it is
   bool waiting_for_pages_ = false;
   uint64_t paints_ = 0;
+  std::chrono::steady_clock::time_point pending_frame_arrived_at_;
+  std::chrono::steady_clock::time_point painted_frame_arrived_at_;
 
   // Pointer state: the page a pressed button belongs to until it is released,
   // and the last press for double-click counting.
@@ -106,6 +132,15 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   bool cursor_question_again_ = false;
   CefPoint last_pointer_;
   std::map<int, Cursor> cursors_;
+  // _NET_WM_STATE as last read, and the model's last request of it.
+  bool wm_maximized_ = false;
+  bool wm_fullscreen_ = false;
+  bool wm_request_pending_ = false;
+  bool wm_request_maximized_ = false;
+  bool wm_request_fullscreen_ = false;
+  std::chrono::steady_clock::time_point wm_request_deadline_;
+  bool x_focused_ = false;  // X gives this window the keyboard
+  CefRefPtr<BrowserImpl> focused_page_;  // the page told it is focused
   std::unique_ptr<X11MenuPopup> menu_;  // the model's shown menu, while there is one
 
   platform::WeakPtrFactory<X11Window> weak_factory_{this};  // last

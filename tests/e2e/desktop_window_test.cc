@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,12 +21,17 @@
 #include <gtest/gtest.h>
 // After gtest: X's headers define None.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include "browser/file_util.h"
+#include "engine/cef_browser_view.h"
 #include "engine/cef_window.h"
 #include "engine/window_picture.h"
 #include "engine/x11_desktop.h"
+#include "engine/x11_select_popup.h"
+#include "engine/x11_text.h"
+#include "engine/x11_window.h"
 #include "platform/command_output.h"
 #include "platform/process.h"
 #include "support/engine_test_env.h"
@@ -48,6 +54,36 @@ bool WaitUntil(const std::function<bool()>& condition, int seconds = 60) {
 
 std::string Trim(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::vector<long> LongProperty(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) == Success && data && format == 32) {
+    values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+std::string TextProperty(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) == Success && data && format == 8) {
+    text.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data) XFree(data);
   return text;
 }
 
@@ -179,12 +215,18 @@ TEST_F(DesktopWindowTest, APersonBrowsesResizesAndClosesTheWindow) {
   ASSERT_TRUE(XGetWindowAttributes(display_, window_, &attributes));
   EXPECT_EQ(attributes.width, 1360);
   EXPECT_EQ(attributes.height, 900);
+  // The icon drawn for the program, from beside the executable.
+  ASSERT_TRUE(WaitUntil([&] { return LongProperty(display_, window_, "_NET_WM_ICON").size() > 2; })) << Log();
+  EXPECT_EQ(LongProperty(display_, window_, "_NET_WM_ICON")[0], 128);
   // The toolbar and the sidebar pages are drawn.
   ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200 && InkIn(0, 44, 240, 400) > 200; })) << Log();
   Screenshot("01-started");
 
-  // Omnibox: a click in the middle of the toolbar, a typed URL, Enter.
+  // Omnibox: a click in the middle of the toolbar, a typed URL, Enter. The
+  // click makes the program focus the omnibox, which empties it: typing
+  // starts once that has reached the toolbar, as a person's would.
   Click(680, 22);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
   Xdotool({"type", "--delay", "15", server.Url("/first")});
   Xdotool({"key", "Return"});
   ASSERT_TRUE(WaitUntil([&] { return Title().rfind("First page", 0) == 0; })) << Title() << "\n" << Log();
@@ -250,36 +292,6 @@ class FramelessWindow : public CefWindowDelegate {
   IMPLEMENT_REFCOUNTING(FramelessWindow);
 };
 
-std::vector<long> LongProperty(Display* display, Window window, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) == Success && data && format == 32) {
-    values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-  }
-  if (data) XFree(data);
-  return values;
-}
-
-std::string TextProperty(Display* display, Window window, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::string text;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) == Success && data && format == 8) {
-    text.assign(reinterpret_cast<char*>(data), count);
-  }
-  if (data) XFree(data);
-  return text;
-}
-
 TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
   test_support::XvfbDisplay xvfb;
   if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
@@ -341,6 +353,24 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
     return XGetWindowAttributes(display, xid, &attributes) && attributes.width == 700 && attributes.height == 500;
   }));
 
+  // A window manager's maximise, fullscreen and restore (its title bar, a
+  // shortcut) reach the model through _NET_WM_STATE, as one would set it.
+  const auto set_wm_state = [&](std::vector<const char*> names) {
+    std::vector<Atom> atoms;
+    for (const char* name : names) atoms.push_back(XInternAtom(display, name, False));
+    XChangeProperty(display, xid, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+    XFlush(display);
+  };
+  set_wm_state({"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+  ASSERT_TRUE(test_support::RunUntil([&] { return window->IsMaximized(); }));
+  set_wm_state({"_NET_WM_STATE_FULLSCREEN"});
+  ASSERT_TRUE(test_support::RunUntil([&] { return window->IsFullscreen(); }));
+  set_wm_state({});
+  ASSERT_TRUE(test_support::RunUntil([&] { return !window->IsFullscreen() && !window->IsMaximized(); }));
+  ASSERT_TRUE(test_support::RunUntil([&] { return window->GetBounds() == CefRect(100, 100, 700, 500); }))
+      << "restored to the size before";
+
   // The shown menu: a click on its third row runs that command and closes it;
   // the disabled row does nothing; a click outside closes without a command.
   CefRefPtr<MenuRecorder> recorder = new MenuRecorder();
@@ -372,6 +402,94 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
 
   window->Close();
   XCloseDisplay(display);
+  test_support::StopEngine();
+}
+
+// Menu labels in scripts X's core font lacks draw from a font that has
+// them (the setup script installs one with Chinese).
+TEST(DesktopWindowTextTest, MenuLabelsDrawInAnyInstalledScript) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
+  {
+    cef_engine::X11Text text(display, DefaultScreen(display));
+    ASSERT_TRUE(text.ok());
+    EXPECT_TRUE(text.Covers("Open \xE2\x80\x94 caf\xC3\xA9"));
+    EXPECT_TRUE(text.Covers("\xE4\xB8\xAD\xE6\x96\x87 \xE6\x89\x93\xE5\xBC\x80"));  // Chinese
+    EXPECT_GT(text.Width("\xE4\xB8\xAD\xE6\x96\x87"), text.Width("ab"));
+    EXPECT_FALSE(text.Covers("\xEE\x80\x80")) << "a private-use character no font has";
+  }
+  XCloseDisplay(display);
+}
+
+class PlainWindow : public CefWindowDelegate {
+ public:
+  CefRect GetInitialBounds(CefRefPtr<CefWindow>) override { return CefRect(0, 0, 700, 500); }
+  IMPLEMENT_REFCOUNTING(PlainWindow);
+};
+
+// A page's select, opened by a real click: headless Chromium draws no list
+// of its own, so the window shows the options as its popup; the option
+// clicked there becomes the select's value, with the page's change event.
+TEST(DesktopWindowPageTest, ASelectListOpensAndTakesAClickedOption) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  if (!platform::HasProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+  test_support::ScopedEnv env;
+  env.Set("DISPLAY", xvfb.name());
+  ASSERT_TRUE(test_support::StartEngine({"window"}));
+  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<body style='margin:0;background:#33aa77'>"
+              "<select id=s style='position:absolute;left:50px;top:40px;width:200px;height:30px'>"
+              "<option>Apple<option selected>Banana"
+              "<optgroup label=More><option>Cherry<option disabled>Date</optgroup></select>"
+              "<script>window.changes = []; s.addEventListener('change', () => changes.push(s.value));</script>",
+              "text/html");
+  });
+  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
+  window->SetToFillLayout();
+  window->AddChildView(view);
+  window->Show();
+  window->Activate();
+  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+  ASSERT_NE(native, nullptr);
+  // The page is on the window. Its stream installed the select watcher
+  // before it asked for frames, so a painted page already has it.
+  ASSERT_TRUE(test_support::RunUntil([&] {
+    const long pixel = native->PaintedPixel(20, 20);
+    return client->loads > 0 && pixel >= 0 && std::abs(((pixel >> 8) & 0xFF) - 0xAA) < 16 &&
+           std::abs((pixel & 0xFF) - 0x77) < 16;
+  }, 60000));
+
+  const std::string xid = std::to_string(native->xid());
+  platform::RunCommand({"xdotool", "mousemove", "--window", xid, "120", "55", "click", "1"}, "", 15000);
+  ASSERT_TRUE(test_support::RunUntil([&] { return window->shown_menu() != nullptr; }, 30000));
+  CefRefPtr<CefMenuModel> menu = window->shown_menu();
+  // Apple, Banana (checked), the group's label, Cherry, Date (disabled).
+  ASSERT_EQ(menu->GetCount(), 5u);
+  EXPECT_TRUE(menu->IsChecked(cef_engine::kSelectCommandBase + 1));
+  EXPECT_FALSE(menu->IsEnabledAt(2));
+  EXPECT_FALSE(menu->IsEnabled(cef_engine::kSelectCommandBase + 3));
+  // The list opens below the select, at its left edge.
+  EXPECT_EQ(window->shown_menu_point().x, 50);
+  EXPECT_EQ(window->shown_menu_point().y, 70);
+
+  // Cherry: the fourth row of the popup.
+  platform::RunCommand({"xdotool", "mousemove", "90", std::to_string(70 + 4 + 3 * 24 + 12), "click", "1"}, "", 15000);
+  ASSERT_TRUE(test_support::RunUntil([&] {
+    return test_support::EvaluateInPage(view->GetBrowser(), "changes.join()") == "Cherry";
+  }, 30000));
+  EXPECT_EQ(window->shown_menu(), nullptr);
+
+  window->Close();
+  view = nullptr;
+  test_support::RunUntil([&] { return client->closed; }, 10000);
   test_support::StopEngine();
 }
 
