@@ -47,7 +47,8 @@ export default ({ RUN_DIR }) => {
     // The first call starts the browser and opens the tab the bench drives,
     // answering once that blank page is there.
     async setup(call) {
-      const opened = await call('ombrix_tab_open', { url: 'about:blank', waitForLoad: true });
+      // The tool's own load budget at its largest: a loaded machine may take seconds to start a profile.
+      const opened = await call('ombrix_tab_open', { url: 'about:blank', waitForLoad: true, timeoutMs: 20000 });
       const payload = opened.structuredContent || JSON.parse(firstText(opened) || '{}');
       const tabId = payload.tabId ?? payload.tab?.id;
       if (!tabId) throw new Error(`ombrix_tab_open gave no tab id: ${firstText(opened).slice(0, 200)}`);

@@ -57,14 +57,20 @@ constexpr char kFindTargetPrelude[] = R"JS(  const findTarget = (ref, sel, txt) 
 // page and its targets in one compact pass.
 constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.querySelector(rootSel)) || document.body || document.documentElement;
   const clean = (s) => String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
-  const visible = (el) => {
-    if (!(el instanceof Element)) return false;
-    const cs = getComputedStyle(el);
-    if (cs.display === 'none' || cs.visibility === 'hidden' || cs.opacity === '0') return false;
+  // The box of a visible element, else null. checkVisibility reads the
+  // style the page already has, where getComputedStyle would build a
+  // declaration object per element.
+  const visibleBox = (el) => {
+    if (!(el instanceof Element)) return null;
+    if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) return null;
     const r = el.getBoundingClientRect();
-    return r.width > 1 && r.height > 1;
+    return r.width > 1 && r.height > 1 ? r : null;
   };
-  for (const old of document.querySelectorAll('[data-ombrix-ref]')) old.removeAttribute('data-ombrix-ref');
+  // An element without a box of its own (display: contents) still shows
+  // its children; one hidden by display or visibility does not.
+  const shown = (el) => el.checkVisibility({ visibilityProperty: true }) ||
+    getComputedStyle(el).display === 'contents';
+  const numbered = [];
   const roleOf = (el, tag) => {
     const role = el.getAttribute('role');
     if (role) return role;
@@ -89,17 +95,19 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
     '[contenteditable=true],[onclick]');
   for (const el of candidates) {
     if (elements.length >= maxEl) break;
-    if (!visible(el)) continue;
+    const r = visibleBox(el);
+    if (!r) continue;
     const ref = elements.length + 1;
-    el.setAttribute('data-ombrix-ref', String(ref));
+    numbered.push(el);
     const tag = el.tagName.toLowerCase();
-    const r = el.getBoundingClientRect();
     const entry = { ref, tag, rect: { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } };
     const type = typeof el.type === 'string' ? el.type.toLowerCase() : '';
     if (type) entry.type = type;
     const role = el.getAttribute('role');
     if (role) entry.role = role;
-    const text = clean(el.innerText || el.textContent).slice(0, 120);
+    // Text alone in an element reads the same either way; textContent
+    // spares the rendered-text walk.
+    const text = clean(el.childElementCount === 0 ? el.textContent : (el.innerText || el.textContent)).slice(0, 120);
     if (text) entry.text = text;
     const firstLabel = el.labels && el.labels.length ? el.labels[0].innerText : '';
     const label = clean(el.getAttribute('aria-label') || el.getAttribute('title') || firstLabel).slice(0, 100);
@@ -133,8 +141,7 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
     if (node.nodeType !== 1) return;
     const tagName = node.tagName.toUpperCase();
     if (skip.has(tagName)) return;
-    const cs = getComputedStyle(node);
-    if (cs.display === 'none' || cs.visibility === 'hidden') return;
+    if (!shown(node)) return;
     const level = /^H([1-6])$/.exec(tagName);
     if (level) {
       const t = clean(node.innerText);
@@ -150,6 +157,17 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
     if (blocks.has(tagName)) parts.push('\n');
   };
   walk(root);
+  // The page is written only after it was read, and only where a number
+  // changed: the same page keeps its attributes untouched, and nothing the
+  // page observes (mutations, style invalidation) happens between reads.
+  const keep = new Set(numbered);
+  for (const old of document.querySelectorAll('[data-ombrix-ref]')) {
+    if (!keep.has(old)) old.removeAttribute('data-ombrix-ref');
+  }
+  numbered.forEach((el, i) => {
+    const ref = String(i + 1);
+    if (el.getAttribute('data-ombrix-ref') !== ref) el.setAttribute('data-ombrix-ref', ref);
+  });
   const content = parts.join(' ').replace(/ *\n */g, '\n').replace(/\n{3,}/g, '\n\n').trim().slice(0, maxLen);
   const docEl = document.documentElement;
   return {

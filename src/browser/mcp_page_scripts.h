@@ -6,7 +6,9 @@
 // installed in the page between calls: the click, fill and action scripts
 // carry the target-lookup prelude (`findTarget`) themselves. The only trace a
 // call leaves in the page is the `data-ombrix-ref` numbering of the last
-// snapshot, which the next snapshot replaces.
+// snapshot, which the next snapshot replaces: it reads the whole page first
+// and then writes only the numbers that changed, so a snapshot of an
+// unchanged page mutates nothing.
 //
 // Pure functions; any thread. Tests run the scripts on their own in a page.
 #pragma once

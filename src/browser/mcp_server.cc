@@ -253,14 +253,19 @@ void McpServer::HandleRpcOnUiThread(const json& request, RpcReply reply) {
 void McpServer::CallToolOnUiThread(const std::string& name, const json& args, ToolDone done) {
   CEF_REQUIRE_UI_THREAD();
   // Refusals below and runners that answer at once would otherwise call back
-  // into a caller that is still inside this call.
-  ToolDone later = [done = std::move(done)](const json& tool_result) {
+  // into a caller that is still inside this call: those answers are posted.
+  // An answer that comes later (a page script, a load) is already outside
+  // it and goes straight on, without another turn of the UI queue.
+  auto dispatching = std::make_shared<bool>(true);
+  ToolDone later = [done = std::move(done), dispatching](const json& tool_result) {
+    if (!*dispatching) return done(tool_result);
     PostUiTask([done, tool_result] { done(tool_result); });
   };
   if (!controller) return later(MakeToolError("Browser controller is not running"));
   if (!IsMcpToolName(name)) return later(MakeToolError("Unknown MCP tool: " + name));
   if (!toolRunner) return later(MakeToolError("MCP tool is not available: " + name));
   toolRunner(name, args, std::move(later));
+  *dispatching = false;
 }
 
 void McpServer::SetToolRunner(ToolRunner runner) {

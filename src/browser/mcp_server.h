@@ -7,7 +7,7 @@
 // connection; they never touch the browser: each JSON-RPC message is moved
 // into a UI task and the connection waits (bounded) for its answer. Stop
 // waits for every connection thread, so none outlives the server. Tool calls
-// always answer later, in a task of their own, never inside the call.
+// never answer inside the call: an answer given during it is posted.
 // Connections are counted in three pools so that no local process can lock
 // clients out without the token: those whose head has not arrived yet (a
 // short deadline; when the pool is full the oldest makes room), admitted
@@ -59,7 +59,8 @@ class McpServer {
 
   // The dispatcher, for HTTP messages and for the UI's in-process calls.
   void HandleRpcOnUiThread(const json& request, RpcReply reply);
-  // `done` runs once, in a UI task posted after this call returns.
+  // `done` runs once, on the UI thread, after this call returns: an answer
+  // given during the call is posted, a later one goes straight on.
   void CallToolOnUiThread(const std::string& name, const json& args, ToolDone done);
   // Where the tool implementations plug in; without one every catalogue
   // tool answers a tool error saying it is not available.

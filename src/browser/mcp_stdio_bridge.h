@@ -25,8 +25,11 @@ int RunMcpStdioBridge();
 struct McpBridgeOptions {
   std::filesystem::path dataDir;       // holds mcp.json
   std::function<void()> startBrowser;  // called at most once per forwarded message
-  int retries = 50;
-  int retryDelayMs = 150;
+  // The browser listens within a few hundred milliseconds of its start; a
+  // short pause between attempts answers the first call soon after that
+  // (a refused connection costs next to nothing). 7.5 s in all.
+  int retries = 300;
+  int retryDelayMs = 25;
 };
 // The bridge over the given streams; returns 0 when `in` ends.
 int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions& options);

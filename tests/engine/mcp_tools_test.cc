@@ -27,6 +27,7 @@ constexpr char kFixturePage[] = R"HTML(<!doctype html>
 <html><head><title>Fixture</title></head><body>
 <h2>Orders</h2>
 <p>Plain text <span style="opacity:0">faint</span></p>
+<div style="display:contents"><span>Boxless wrapper text</span></div>
 <div style="display:none"><button id="hidden">Hidden</button></div>
 <button id="gone" style="visibility:hidden">Invisible</button>
 <form id="f" onsubmit="event.preventDefault(); window.submitted = (window.submitted || 0) + 1;">
@@ -82,6 +83,7 @@ TEST_F(McpPageScriptsTest, SnapshotNumbersVisibleTargetsAndTheOtherScriptsActOnT
   EXPECT_NE(content.find("## Orders"), std::string::npos) << content;
   EXPECT_NE(content.find("faint"), std::string::npos) << "opacity hides no text";
   EXPECT_EQ(content.find("Hidden"), std::string::npos) << content;
+  EXPECT_NE(content.find("Boxless wrapper text"), std::string::npos) << "display: contents hides no children";
   EXPECT_NE(content.find("[1] textbox \"Search query\" value=\"old\""), std::string::npos) << content;
   EXPECT_NE(content.find("[2] button \"Submit\""), std::string::npos) << content;
   EXPECT_NE(content.find("[5] link \"Next page\""), std::string::npos) << content;
@@ -92,6 +94,11 @@ TEST_F(McpPageScriptsTest, SnapshotNumbersVisibleTargetsAndTheOtherScriptsActOnT
   EXPECT_EQ(Run(BuildSnapshotScript("#f", 120, 8000))["elementCount"], 4);
   EXPECT_EQ(Run("document.querySelector('a').hasAttribute('data-ombrix-ref')"), false);
   EXPECT_EQ(Run(BuildSnapshotScript("", 120, 8000))["elements"], snapshot["elements"]);
+  // Once numbered, the same page is only read: no attribute is written again.
+  Run("window.mutations = 0; new MutationObserver((records) => { window.mutations += records.length; })"
+      ".observe(document, {attributes: true, subtree: true}); true");
+  EXPECT_EQ(Run(BuildSnapshotScript("", 120, 8000))["elementCount"], 6);
+  EXPECT_EQ(Run("window.mutations"), 0);
 
   ClickScriptArgs click;
   click.ref = 2;
