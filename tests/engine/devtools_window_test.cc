@@ -4,7 +4,8 @@
 // frontend connects through our one-time relay, drives the page (its calls
 // reach the page and their answers come back) and its picture is kept as
 // build/artifacts/devtools/devtools-window.png for a person to look at.
-// CloseDevTools takes the page, the window and the relay away.
+// CloseDevTools, or the inspected page's close, takes the DevTools page,
+// its window and the relay away.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -116,8 +117,16 @@ TEST(DevToolsWindowOnChromiumTest, FrontendDrivesThePageThroughTheRelay) {
   EXPECT_TRUE(RunUntil([&] { return devtoolsView->GetWindow() == nullptr || devtoolsWindow->IsClosed(); }, 30000));
   EXPECT_EQ(EvaluateInPage(browser, "document.title"), "inspected");
 
+  // A DevTools window goes with the page it inspects.
+  browser->GetHost()->ShowDevTools(CefWindowInfo(), nullptr, CefBrowserSettings(), CefPoint());
+  CefRefPtr<cef_engine::BrowserImpl> second = inspected->devtools_browser();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, devtools);
+  ASSERT_TRUE(RunUntil([&] { return second->IsValid(); }, 30000));
   browser->GetHost()->CloseBrowser(true);
   EXPECT_TRUE(RunUntil([&] { return !browser->IsValid(); }, 30000));
+  EXPECT_TRUE(RunUntil([&] { return !second->IsValid(); }, 30000));
+  EXPECT_EQ(inspected->devtools_relay(), nullptr);
   window->Close();
 }
 
