@@ -1,9 +1,10 @@
 // The DevTools window of a browser: Chromium's own DevTools frontend page
 // (served from its resources as devtools://devtools/bundled/inspector.html)
-// in a browser of the global context, joined to this page through a relay
-// of ours (devtools_frontend_relay.h), so no remote-debugging port is ever
-// opened. One window at a time per browser; it closes with the inspected
-// page, and the relay ends when either the page or the frontend goes.
+// in a browser of the inspected page's context, joined to this page through
+// a relay of ours (devtools_frontend_relay.h), so no remote-debugging port
+// is ever opened. One window at a time per browser; it closes with the
+// inspected page, and the relay ends when either the page or the frontend
+// goes. UI thread.
 #include "engine/browser_impl.h"
 #include "engine/browser_view_bridge.h"
 #include "engine/cef_browser_view.h"

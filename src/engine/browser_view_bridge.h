@@ -21,7 +21,7 @@ void NotifyViewBrowserDestroyed(CefBrowserView* view, CefRefPtr<BrowserImpl> bro
 // A page of `opener` opened `popup`. When the opener has a view, its delegate
 // chooses the popup view's delegate and hears OnPopupBrowserViewCreated.
 void MakePopupView(CefRefPtr<BrowserImpl> opener, CefRefPtr<BrowserImpl> popup);
-// The DevTools page of `inspected`, loading `url` in the global context.
+// The DevTools page of `inspected`, loading `url` in the same context.
 // Its view is offered to the inspected view's delegate as a DevTools popup;
 // unhosted, it gets a window of its own. Either window closes with the
 // DevTools browser. Null when no browser can be made.

@@ -136,10 +136,11 @@ void MakePopupView(CefRefPtr<BrowserImpl> opener, CefRefPtr<BrowserImpl> popup) 
 
 CefRefPtr<BrowserImpl> OpenDevToolsView(CefRefPtr<BrowserImpl> inspected, const std::string& url,
                                         CefRefPtr<CefClient> client, const CefBrowserSettings& settings) {
-  // The program's own global context: no account's proxy, cookies or
-  // extensions reach the DevTools page, and nothing it keeps lands in an
-  // account's folder.
-  CefRefPtr<BrowserImpl> devtools = MakeBrowser(client, nullptr, settings, nullptr);
+  // The inspected page's own context: its Chromium process is already
+  // running (no process starts just for DevTools), the frontend keeps its
+  // settings in that profile as a browser keeps them per profile, and its
+  // loopback connection to the relay bypasses any proxy of the profile.
+  CefRefPtr<BrowserImpl> devtools = MakeBrowser(client, inspected->GetRequestContext(), settings, nullptr);
   if (!devtools) return nullptr;
   CefRefPtr<CefBrowserView> inspected_view = inspected->view();
   CefRefPtr<CefBrowserViewDelegate> delegate = inspected_view ? inspected_view->view_delegate() : nullptr;
