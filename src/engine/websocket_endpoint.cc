@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "engine/cef_parser.h"
 #include "platform/strings.h"
