@@ -15,10 +15,15 @@
 
 #include "platform/tcp_socket.h"
 #include "support/poll.h"
+#include "support/websocket_client.h"
 
 namespace {
 
 using cef_engine::OneTimeWebSocketEndpoint;
+using test_support::ClientFrame;
+using test_support::CloseCode;
+
+test_support::ServerFrame ReadFrame(int fd) { return test_support::ReadServerFrame(fd, 10000); }
 
 constexpr char kOrigin[] = "devtools://devtools";
 constexpr int kWaitMs = 10000;
@@ -67,25 +72,14 @@ class EndpointTest : public ::testing::Test {
   }
 
   std::string Handshake(const std::string& path, const std::string& origin, const std::string& host = "") {
-    return "GET " + path + " HTTP/1.1\r\nHost: " +
-           (host.empty() ? "127.0.0.1:" + std::to_string(endpoint_->port()) : host) +
-           "\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n" +
-           (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
-           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    return test_support::WebSocketHandshake(endpoint_->port(), path, origin, host);
   }
 
   // The status line of the answer to `request` on a fresh connection.
   std::string StatusOf(const std::string& request, int* fd_out = nullptr) {
     const int fd = Connect();
     if (fd < 0) return "no connection";
-    EXPECT_TRUE(platform::SendAll(fd, request, kWaitMs));
-    std::string answer;
-    char buffer[1024];
-    while (answer.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = platform::RecvSome(fd, buffer, sizeof(buffer), kWaitMs);
-      if (got <= 0) break;
-      answer.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string answer = test_support::ExchangeHandshake(fd, request, kWaitMs);
     if (fd_out) *fd_out = fd;
     last_answer_ = answer;
     return answer.substr(0, answer.find("\r\n"));
@@ -96,55 +90,6 @@ class EndpointTest : public ::testing::Test {
     int fd = -1;
     EXPECT_EQ(StatusOf(Handshake(endpoint_->path(), kOrigin), &fd), "HTTP/1.1 101 Switching Protocols");
     return fd;
-  }
-
-  // A client frame: masked, as the protocol requires (unless told not to).
-  static std::string ClientFrame(int first_byte, const std::string& payload, bool masked = true) {
-    std::string frame(1, static_cast<char>(first_byte));
-    const size_t size = payload.size();
-    const char mask_bit = masked ? static_cast<char>(0x80) : 0;
-    if (size < 126) {
-      frame.push_back(static_cast<char>(mask_bit | static_cast<char>(size)));
-    } else if (size <= 0xFFFF) {
-      frame.push_back(static_cast<char>(mask_bit | 126));
-      frame.push_back(static_cast<char>(size >> 8));
-      frame.push_back(static_cast<char>(size & 0xFF));
-    } else {
-      frame.push_back(static_cast<char>(mask_bit | 127));
-      for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((uint64_t{size} >> shift) & 0xFF));
-    }
-    if (!masked) return frame + payload;
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    frame.append(mask, 4);
-    for (size_t i = 0; i < size; ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-    return frame;
-  }
-
-  struct Frame {
-    int first_byte = -1;  // -1: the connection ended first
-    std::string payload;
-  };
-
-  static Frame ReadFrame(int fd) {
-    unsigned char head[2];
-    if (!platform::RecvExact(fd, head, 2, kWaitMs)) return {};
-    EXPECT_EQ(head[1] & 0x80, 0) << "server frames are never masked";
-    uint64_t size = head[1] & 0x7F;
-    if (size >= 126) {
-      const int bytes = size == 126 ? 2 : 8;
-      unsigned char extended[8];
-      if (!platform::RecvExact(fd, extended, bytes, kWaitMs)) return {};
-      size = 0;
-      for (int i = 0; i < bytes; ++i) size = (size << 8) | extended[i];
-    }
-    std::string payload(size, '\0');
-    if (size && !platform::RecvExact(fd, payload.data(), size, kWaitMs)) return {};
-    return {head[0], payload};
-  }
-
-  static int CloseCode(const Frame& frame) {
-    if (frame.first_byte != 0x88 || frame.payload.size() < 2) return -1;
-    return (static_cast<unsigned char>(frame.payload[0]) << 8) | static_cast<unsigned char>(frame.payload[1]);
   }
 
   std::unique_ptr<OneTimeWebSocketEndpoint> endpoint_;
@@ -223,13 +168,13 @@ TEST_F(EndpointTest, MessagesBothWaysWithFragmentsPingAndLargeSizes) {
     EXPECT_EQ(seen_.messages[1], "{\"id\":2}") << "fragments are put together, a ping between them answered";
     EXPECT_EQ(seen_.messages[2], large);
   }
-  const Frame pong = ReadFrame(fd);
+  const auto pong = ReadFrame(fd);
   EXPECT_EQ(pong.first_byte, 0x8A);
   EXPECT_EQ(pong.payload, "hi");
 
   for (const std::string& text : {std::string("{}"), medium, large}) {
     ASSERT_TRUE(endpoint_->Send(text));
-    const Frame frame = ReadFrame(fd);
+    const auto frame = ReadFrame(fd);
     EXPECT_EQ(frame.first_byte, 0x81);
     EXPECT_EQ(frame.payload, text);
   }
