@@ -142,6 +142,7 @@ void ContentClient::OnBrowserCreated(CefRefPtr<CefBrowserView> browser_view, Cef
 CefRefPtr<CefBrowserViewDelegate> ContentClient::GetDelegateForPopupBrowserView(
     CefRefPtr<CefBrowserView> browser_view, const CefBrowserSettings& settings, CefRefPtr<CefClient> client,
     bool is_devtools) {
+  if (is_devtools) return new DevToolsBrowserViewDelegate();
   return this;
 }
 

@@ -43,6 +43,13 @@ class DevToolsWindowDelegate : public CefWindowDelegate {
   IMPLEMENT_REFCOUNTING(DevToolsWindowDelegate);
 };
 
+// The delegate of a DevTools browser view: every slot default. The view is
+// not a tab, so its browser must not reach the tab browsers' delegate
+// (which closes a browser it does not know as one of its tabs).
+class DevToolsBrowserViewDelegate : public CefBrowserViewDelegate {
+  IMPLEMENT_REFCOUNTING(DevToolsBrowserViewDelegate);
+};
+
 // Places and creates the DevTools window for `view`. `source` is the
 // browser window's bounds ({0, 0, 0, 0} when the tab has no window); the
 // work area is that of the display best matching it (1440 x 900 at the

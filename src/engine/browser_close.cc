@@ -218,6 +218,7 @@ void BrowserImpl::OnTargetGone() {
   CefRefPtr<BrowserImpl> keep = this;
   MoveTo(LifeState::kClosed);
   FailProgramCalls();
+  CloseDevTools();  // the DevTools window goes with the page it inspects
   DestroyAllContexts();
   if (DevToolsConnection* connection = host_->connection()) {
     connection->RemoveEventHandler(session_id_);

@@ -3,6 +3,8 @@
 // other concerns live in the browser_*.cc files beside this one.
 #include "engine/browser_impl.h"
 
+#include "engine/devtools_frontend_relay.h"
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -304,12 +306,6 @@ void BrowserImpl::RunFileDialog(cef_file_dialog_mode_t mode, const CefString& ti
 void BrowserImpl::Print() {
   CEF_REQUIRE_UI_THREAD();
   LOG(WARNING) << "printing is not available in this engine";
-}
-
-void BrowserImpl::ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
-                               const CefBrowserSettings& settings, const CefPoint& inspect_element_at) {
-  CEF_REQUIRE_UI_THREAD();
-  LOG(WARNING) << "a DevTools window is not available in this engine";
 }
 
 void BrowserImpl::WasResized() {

@@ -15,8 +15,9 @@
 // commands, host operations), browser_event_table.cc (which member takes
 // each page event), browser_navigation.cc (frame tree and loads),
 // browser_page_worlds.cc, browser_popups_dialogs.cc, browser_close.cc,
-// browser_find.cc, browser_keys.cc, browser_downloads.cc and
-// browser_devtools_session.cc; the frames themselves are browser_frame.h.
+// browser_find.cc, browser_keys.cc, browser_downloads.cc,
+// browser_devtools_session.cc and browser_devtools_window.cc; the frames
+// themselves are browser_frame.h.
 #pragma once
 
 #include <deque>
@@ -43,6 +44,7 @@ class CefBrowserView;
 namespace cef_engine {
 
 class ContextHost;
+class DevToolsFrontendRelay;
 
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
  public:
@@ -95,8 +97,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void StopFinding(bool clear_selection) override;
   void ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<CefClient> client, const CefBrowserSettings& settings,
                     const CefPoint& inspect_element_at) override;
-  void CloseDevTools() override {}
-  bool HasDevTools() override { return false; }
+  void CloseDevTools() override;
+  bool HasDevTools() override;
   bool SendDevToolsMessage(const void* message, size_t message_size) override;
   int ExecuteDevToolsMethod(int message_id, const CefString& method, CefRefPtr<CefDictionaryValue> params) override;
   CefRefPtr<CefRegistration> AddDevToolsMessageObserver(CefRefPtr<CefDevToolsMessageObserver> observer) override;
@@ -152,6 +154,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefSize view_size() const { return view_size_; }
   void RemoveObserver(CefDevToolsMessageObserver* observer);
   platform::WeakPtr<BrowserImpl> GetWeakPtr() const { return weak_factory_.GetWeakPtr(); }
+  // The DevTools window's page and its relay while one is open, else null.
+  CefRefPtr<BrowserImpl> devtools_browser() const { return devtools_browser_; }
+  DevToolsFrontendRelay* devtools_relay() const { return devtools_relay_.get(); }
 
  private:
   // The browser's life, one state at a time. Every change goes through
@@ -308,6 +313,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int next_program_id_ = 1;
   std::vector<CefDevToolsMessageObserver*> observers_;
   std::vector<CefRefPtr<CefDevToolsMessageObserver>> observer_refs_;
+
+  // The DevTools window (browser_devtools_window.cc).
+  CefRefPtr<BrowserImpl> devtools_browser_;
+  std::unique_ptr<DevToolsFrontendRelay> devtools_relay_;
 
   // Last: invalidated first when the browser goes, and again when it closes.
   platform::WeakPtrFactory<BrowserImpl> weak_factory_{this};

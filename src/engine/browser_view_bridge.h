@@ -3,6 +3,8 @@
 // life, and popups get their views. UI thread.
 #pragma once
 
+#include <string>
+
 #include "engine/cef_base.h"
 #include "engine/cef_browser.h"
 
@@ -19,6 +21,12 @@ void NotifyViewBrowserDestroyed(CefBrowserView* view, CefRefPtr<BrowserImpl> bro
 // A page of `opener` opened `popup`. When the opener has a view, its delegate
 // chooses the popup view's delegate and hears OnPopupBrowserViewCreated.
 void MakePopupView(CefRefPtr<BrowserImpl> opener, CefRefPtr<BrowserImpl> popup);
+// The DevTools page of `inspected`, loading `url` in the same context.
+// Its view is offered to the inspected view's delegate as a DevTools popup;
+// unhosted, it gets a window of its own. Either window closes with the
+// DevTools browser. Null when no browser can be made.
+CefRefPtr<BrowserImpl> OpenDevToolsView(CefRefPtr<BrowserImpl> inspected, const std::string& url,
+                                        CefRefPtr<CefClient> client, const CefBrowserSettings& settings);
 // true when `view` is in a parent view (or is a window's content).
 bool ViewIsAttached(CefBrowserView* view);
 

@@ -134,6 +134,36 @@ void MakePopupView(CefRefPtr<BrowserImpl> opener, CefRefPtr<BrowserImpl> popup) 
   PopupWindows()[popup_view.get()] = window;
 }
 
+CefRefPtr<BrowserImpl> OpenDevToolsView(CefRefPtr<BrowserImpl> inspected, const std::string& url,
+                                        CefRefPtr<CefClient> client, const CefBrowserSettings& settings) {
+  // The inspected page's own context: its Chromium process is already
+  // running (no process starts just for DevTools), the frontend keeps its
+  // settings in that profile as a browser keeps them per profile, and its
+  // loopback connection to the relay bypasses any proxy of the profile.
+  CefRefPtr<BrowserImpl> devtools = MakeBrowser(client, inspected->GetRequestContext(), settings, nullptr);
+  if (!devtools) return nullptr;
+  CefRefPtr<CefBrowserView> inspected_view = inspected->view();
+  CefRefPtr<CefBrowserViewDelegate> delegate = inspected_view ? inspected_view->view_delegate() : nullptr;
+  CefRefPtr<CefBrowserViewDelegate> devtools_delegate =
+      delegate ? delegate->GetDelegateForPopupBrowserView(inspected_view, settings, devtools->GetClient(), true)
+               : nullptr;
+  if (!devtools_delegate) devtools_delegate = delegate;
+  CefRefPtr<CefBrowserView> view = new CefBrowserView(devtools, devtools_delegate);
+  devtools->SetView(view.get());
+  CefRefPtr<CefWindow> window;
+  if (delegate && delegate->OnPopupBrowserViewCreated(inspected_view, view, true)) {
+    window = view->GetWindow();
+  } else {
+    window = CefWindow::CreateTopLevelWindow(nullptr);
+    window->SetToFillLayout();
+    window->AddChildView(view);
+    window->Show();
+  }
+  if (window) PopupWindows()[view.get()] = window;
+  devtools->Open(url);
+  return devtools;
+}
+
 bool ViewIsAttached(CefBrowserView* view) { return view && view->IsAttached(); }
 
 }  // namespace cef_engine

@@ -219,3 +219,24 @@ TEST(ContentClientTest, StorePages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DevTools view is not a tab: its browser never reaches the controller,
+// which would close a browser it does not know as one of its tabs. Every
+// other popup view keeps the tab client as its delegate.
+TEST(ContentClientTest, DevToolsViewsGetADelegateOfTheirOwn) {
+  RecordingDelegate delegate;
+  CefRefPtr<ContentClient> client = new ContentClient(&delegate);
+  CefRefPtr<CefBrowserViewDelegate> devtools =
+      client->GetDelegateForPopupBrowserView(nullptr, CefBrowserSettings(), nullptr, true);
+  ASSERT_TRUE(devtools);
+  EXPECT_NE(devtools.get(), static_cast<CefBrowserViewDelegate*>(client.get()));
+  devtools->OnBrowserCreated(nullptr, nullptr);
+  EXPECT_TRUE(delegate.calls.empty());
+  EXPECT_EQ(client->GetDelegateForPopupBrowserView(nullptr, CefBrowserSettings(), nullptr, false).get(),
+            static_cast<CefBrowserViewDelegate*>(client.get()));
+  client->DetachDelegate();
+}
+
+}  // namespace
