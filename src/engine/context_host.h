@@ -140,7 +140,7 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Once no creation is pending: pages attached meanwhile that no creation
   // claimed are sorted as pages Chromium opened by itself.
   void ClaimLeftoverPages();
-  // The spare page is gone (closed, crashed or detached).
+  // The spare page is gone (closed, or its process ended).
   void ForgetSparePage();
   void CloseProcess(int grace_ms);
   std::string SessionCookieFile() const;
@@ -195,10 +195,6 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // profile's session alive, and the next browser takes it instead of
   // opening another.
   std::string spare_page_;
-  // The session the host keeps on the spare page, and the page's target info
-  // from its attach; the browser that takes the page takes the session.
-  std::string spare_session_;
-  json spare_info_ = json::object();
   // The spare page ClearHttpCache has attached to for its call, while it is.
   std::string cache_clear_page_;
   std::map<std::string, std::string> worker_sessions_;  // session id -> target url

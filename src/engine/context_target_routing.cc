@@ -33,7 +33,6 @@ void ContextHost::OnRootEvent(const std::string& method, const json& params) {
       helper_session_.clear();
       helper_ready_ = false;
     }
-    if (!session.empty() && session == spare_session_) ForgetSparePage();
     for (auto& [target, browser] : browsers_by_target_) {
       if (browser->session_id() == session && !session.empty()) {
         OnTargetGone(target);
@@ -88,18 +87,11 @@ void ContextHost::OnAttached(const json& params) {
     if (!cache_clear_page_.empty() && target_id == cache_clear_page_) return;
     if (state_ == State::kStarting || target_id == spare_page_) {
       // Chromium's own first page, or the spare page: not a browser of ours
-      // until one takes it. It stays open, so the profile's session lasts as
-      // long as the process. Its session stays too (with no domain enabled it
-      // reports next to nothing): the next browser takes it as it is, without
-      // a detach and a new attach on its way to its first page.
+      // until one takes it. It stays open, unwatched, so the profile's
+      // session lasts as long as the process.
       if (spare_page_.empty()) spare_page_ = target_id;
       connection_->Send(session, dt::kRuntimeRunIfWaitingForDebugger, json::object());
-      if (target_id == spare_page_ && spare_session_.empty()) {
-        spare_session_ = session;
-        spare_info_ = info;
-      } else {
-        connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
-      }
+      connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
       return;
     }
     const std::string opener = info.value("openerId", "");
@@ -181,17 +173,6 @@ void ContextHost::OpenPage(CefRefPtr<BrowserImpl> browser, const std::string& in
 }
 
 void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::string& initial_url) {
-  if (!spare_page_.empty() && !spare_session_.empty()) {
-    // The spare blank page becomes this browser's, with the session the host
-    // kept on it.
-    const std::string target_id = std::exchange(spare_page_, "");
-    const std::string session = std::exchange(spare_session_, "");
-    const json info = std::exchange(spare_info_, json::object());
-    browsers_by_target_[target_id] = browser;
-    browser->OnTargetCreated(target_id);
-    browser->Attach(session, info);
-    return;
-  }
   if (!spare_page_.empty()) {
     // The spare blank page becomes this browser's: attaching to it again
     // reports it (Target.attachedToTarget), and the browser takes that
@@ -230,11 +211,7 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
                     }));
 }
 
-void ContextHost::ForgetSparePage() {
-  spare_page_.clear();
-  spare_session_.clear();
-  spare_info_ = json::object();
-}
+void ContextHost::ForgetSparePage() { spare_page_.clear(); }
 
 void ContextHost::ClaimLeftoverPages() {
   if (pending_creations_ > 0 || unclaimed_pages_.empty()) return;
@@ -272,7 +249,6 @@ void ContextHost::KeepSessionPage(BrowserImpl* browser) {
                       self->ClaimLeftoverPages();
                     }));
 }
-
 
 void ContextHost::DropBrowser(BrowserImpl* browser) {
   CEF_REQUIRE_UI_THREAD();
