@@ -85,6 +85,8 @@ void ContextHost::CloseProcess(int grace_ms) {
   connection_.reset();
   helper_session_.clear();
   helper_ready_ = false;
+  // Pages of an ended process are no one's to take.
+  ForgetSparePage();
 }
 
 void ContextHost::WhenStarted(std::function<void(bool ok)> done) {

@@ -140,6 +140,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Once no creation is pending: pages attached meanwhile that no creation
   // claimed are sorted as pages Chromium opened by itself.
   void ClaimLeftoverPages();
+  // The spare page is gone (closed, or its process ended).
+  void ForgetSparePage();
   void CloseProcess(int grace_ms);
   std::string SessionCookieFile() const;
   void SaveSessionCookies(std::function<void()> done);

@@ -13,6 +13,7 @@
 #include "engine/cef_task.h"
 #include "engine/context_host.h"
 #include "engine/process_reaper.h"
+#include "engine/closure_task.h"
 #include "engine/temporary_profiles.h"
 
 namespace cef_engine {
@@ -40,9 +41,14 @@ std::shared_ptr<ContextHost> ContextHost::Acquire(const Config& config) {
   if (!registry.hook_added) {
     registry.hook_added = true;
     AddLifecycleHook({nullptr, [] { ContextHost::StopAll(); }});
+    // Left-behind profiles can be large: they go on a file thread, off the
+    // way to the first page. A folder of ours is never taken: it is either
+    // marked with this process or younger than the sweep's age limit.
     std::error_code ec;
     const std::filesystem::path temp_root = std::filesystem::temp_directory_path(ec);
-    if (!ec) SweepStaleTemporaryProfiles(temp_root.string());
+    if (!ec) {
+      PostFunction(TID_FILE_BACKGROUND, [root = temp_root.string()] { SweepStaleTemporaryProfiles(root); });
+    }
   }
   if (!config.cache_path.empty()) {
     auto it = registry.by_path.find(config.cache_path);

@@ -40,7 +40,9 @@ void ContextHost::OnRootEvent(const std::string& method, const json& params) {
       }
     }
   } else if (method == dt::kEvTargetDestroyed) {
-    OnTargetGone(params.value("targetId", ""));
+    const std::string target_id = params.value("targetId", "");
+    if (!target_id.empty() && target_id == spare_page_) ForgetSparePage();
+    OnTargetGone(target_id);
   } else if (method == dt::kEvTargetCrashed) {
     if (CefRefPtr<BrowserImpl> browser = FindBrowserByTarget(params.value("targetId", ""))) {
       browser->OnTargetCrashed(params);
@@ -208,6 +210,8 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
                       self->ClaimLeftoverPages();
                     }));
 }
+
+void ContextHost::ForgetSparePage() { spare_page_.clear(); }
 
 void ContextHost::ClaimLeftoverPages() {
   if (pending_creations_ > 0 || unclaimed_pages_.empty()) return;

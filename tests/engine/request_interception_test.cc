@@ -1,16 +1,20 @@
 // Which requests of a page reach the request handlers on a real Chromium:
 // documents always, subresources only when they match a watched pattern
 // (the rest load without a pause each). And a context whose last browser
-// closed keeps its session: the next browser still has its session cookie.
+// closed keeps its session: the next browser still has its session cookie;
+// the blank page that keeps it may be closed by someone else meanwhile, and
+// the next browser then opens a page of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
+#include "engine/context_host.h"
 #include "engine/request_interceptor.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
@@ -75,6 +79,21 @@ class RequestInterceptionTest : public ::testing::Test {
     EXPECT_TRUE(RunUntil([&] { return client->closed; }));
   }
 
+  // The ids of the context process's page targets, as Chromium lists them.
+  static std::vector<std::string> PageTargets(cef_engine::ContextHost* host) {
+    std::optional<std::vector<std::string>> pages;
+    host->connection()->Send("", "Target.getTargets", nlohmann::json::object(),
+                             [&](bool ok, const nlohmann::json& result) {
+                               pages.emplace();
+                               if (!ok || !result.contains("targetInfos")) return;
+                               for (const auto& info : result["targetInfos"]) {
+                                 if (info.value("type", "") == "page") pages->push_back(info.value("targetId", ""));
+                               }
+                             });
+    EXPECT_TRUE(RunUntil([&] { return pages.has_value(); }));
+    return pages.value_or(std::vector<std::string>());
+  }
+
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
 };
 
@@ -102,6 +121,27 @@ TEST_F(RequestInterceptionTest, AContextKeepsItsSessionWhenItsLastBrowserCloses)
   ASSERT_TRUE(second->browser);
   EXPECT_EQ(test_support::EvaluateInPage(second->browser, "document.body.textContent"), "visit=1");
   Close(second);
+}
+
+TEST_F(RequestInterceptionTest, ABrowserOpensAPageWhenTheSpareBlankPageWasClosed) {
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  std::shared_ptr<cef_engine::ContextHost> host = context->EnsureHost();
+  bool started = false;
+  host->WhenStarted([&](bool ok) { started = ok; });
+  ASSERT_TRUE(RunUntil([&] { return started; }, 30000));
+  // Chromium's start page is the context's spare page until a browser
+  // takes it; someone closes it (and any other page) first.
+  std::vector<std::string> pages;
+  ASSERT_TRUE(RunUntil([&] { return !(pages = PageTargets(host.get())).empty(); }, 30000));
+  for (const std::string& page : pages) host->connection()->Send("", "Target.closeTarget", {{"targetId", page}});
+  // The list answers after Chromium has reported the page gone.
+  ASSERT_TRUE(RunUntil([&] { return PageTargets(host.get()).empty(); }, 30000));
+
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, server_->Url("/set"), context);
+  ASSERT_TRUE(client->browser);
+  EXPECT_EQ(test_support::EvaluateInPage(client->browser, "document.body.textContent"), "set");
+  Close(client);
 }
 
 }  // namespace
