@@ -79,6 +79,7 @@ export function installFakeDom() {
   globalThis.Node = FakeNode;
   globalThis.document = {
     createElement: (tag) => new FakeElement(tag),
+    createElementNS: (ns, tag) => new FakeElement(tag),
     createTextNode: (text) => new FakeText(text),
   };
   return {FakeElement, FakeText};
