@@ -7,6 +7,7 @@ import {answerReady} from './shared/bridge.js';
 import {backdropPieces, pieceForGeneration, pieceImageUrl} from './shared/model/overlay.js';
 import {suggestionRows, suggestKey, rowRequest} from './shared/model/suggest.js';
 import {el, iconOrLetter} from './shared/dom.js';
+import {svgIcon} from './shared/icons.js';
 
 document.documentElement.dataset.role = 'suggest';
 const box = document.getElementById('suggest');
@@ -21,7 +22,12 @@ let asked = 0;
 
 const {bridge} = bootPage(() => draw());
 
-const KIND_ICON = {search: '🔍', address: '↗', tab: '⇥', bookmark: '☆', history: '🕘'};
+// Rows without a page icon show their kind: a drawn icon where a symbol
+// font might lack the glyph, else a plain symbol every font has.
+const KIND_ICON = {address: '↗', tab: '⇥', bookmark: '☆'};
+const kindIcon = (kind) => (kind === 'search' || kind === 'history'
+  ? el('span', {className: 'kind'}, svgIcon(kind))
+  : el('span', {className: 'kind', text: KIND_ICON[kind] || '•'}));
 function draw() {
   rows = suggestionRows(text, bridge.state() || {}, history);
   if (selected >= rows.length) selected = rows.length ? 0 : -1;
@@ -29,7 +35,7 @@ function draw() {
     className: 'suggestion' + (index === selected ? ' selected' : ''),
     dataset: {index: String(index), kind: row.kind},
     attrs: {role: 'option', 'aria-selected': index === selected ? 'true' : 'false'},
-  }, row.icon ? iconOrLetter(row.icon, row.title) : el('span', {className: 'kind', text: KIND_ICON[row.kind] || '•'}),
+  }, row.icon ? iconOrLetter(row.icon, row.title) : kindIcon(row.kind),
   el('span', {className: 'ellipsis grow', text: row.title}),
   el('span', {className: 'muted ellipsis detail', text: row.detail}))));
 }

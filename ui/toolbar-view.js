@@ -3,6 +3,10 @@
 // extension buttons and the downloads indicator.
 import {el, iconOrLetter} from './shared/dom.js';
 import {t} from './shared/i18n.js';
+import {svgIcon} from './shared/icons.js';
+
+// The omnibox's connection indicator: drawn, never a font glyph.
+export const SECURITY_ICONS = {secure: 'lock', insecure: 'warning', local: 'file', none: 'info'};
 
 export function renderToolbar(nodes, model, omniboxEditing) {
   nodes.back.disabled = !model.canBack;
@@ -14,8 +18,10 @@ export function renderToolbar(nodes, model, omniboxEditing) {
   nodes.progress.hidden = !model.loading;
   nodes.progressBar.style.width = Math.round(model.progress * 100) + '%';
   if (!omniboxEditing) nodes.omnibox.value = model.url;
-  nodes.security.dataset.level = model.security;
-  nodes.security.textContent = model.security === 'secure' ? '🔒' : model.security === 'insecure' ? '⚠' : 'ⓘ';
+  if (nodes.security.dataset.level !== model.security || !nodes.security.firstChild) {
+    nodes.security.dataset.level = model.security;
+    nodes.security.replaceChildren(svgIcon(SECURITY_ICONS[model.security] || 'info'));
+  }
   nodes.security.title = t('ui.security.' + model.security);
   if (model.exit) {
     nodes.exit.hidden = false;

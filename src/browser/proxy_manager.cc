@@ -175,4 +175,18 @@ ProxyManager::Handle ProxyManager::MakeHandle() {
   };
 }
 
+// ---- Subscription switch ----
+
+bool ProxyManager::SetSubscriptionEnabled(const std::string& id, bool enabled) {
+  CEF_REQUIRE_UI_THREAD();
+  for (ProxySubscription& sub : state.subscriptions) {
+    if (sub.id != id) continue;
+    if (sub.enabled == enabled) return true;
+    sub.enabled = enabled;
+    Persist(false);  // no node changes: the core keeps running as it is
+    return true;
+  }
+  return false;
+}
+
 }  // namespace quorl

@@ -73,6 +73,13 @@ class ProxyManager {
   void AddSubscription(const std::string& url, const std::string& name, CefRequestContext* context, Callback callback);
   void RefreshSubscription(const std::string& id, CefRequestContext* context, Callback callback);
   bool RemoveSubscription(const std::string& id, bool deleteNodes);
+  // ---- Subscription switch (proxy_manager.cc) ----
+  // Switches a subscription on or off ("enabled" in proxy.json); false for
+  // an unknown id. Its nodes stay listed and usable either way, and nothing
+  // refreshes subscriptions on a timer, so the switch is the user's mark that
+  // the pages show. A change is saved and published; the current value
+  // again changes nothing and still answers true.
+  bool SetSubscriptionEnabled(const std::string& id, bool enabled);
   // Tests (proxy_latency.cc, proxy_detection.cc, proxy_exit_ip.cc).
   void TestLatency(const std::string& target, Callback callback);
   void DetectLocalClients(bool add, Callback callback);

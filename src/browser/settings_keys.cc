@@ -1,5 +1,6 @@
 #include "browser/settings_keys.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "browser/i18n.h"
@@ -11,6 +12,9 @@ namespace {
 
 constexpr size_t kMaxWebLanguages = 10;
 constexpr size_t kMaxTranslateTarget = 12;
+// The languages whose pages are always translated: a list a person keeps by
+// hand, bounded so a page cannot grow workspace.json without end.
+constexpr size_t kMaxTranslateAlways = 32;
 
 bool OneOf(const std::string& text, std::initializer_list<const char*> allowed) {
   for (const char* item : allowed) {
@@ -119,6 +123,19 @@ std::optional<SettingEffect> StoreSetting(Workspace& model, const std::string& k
     }
     settings.web_languages = std::move(tags);
     return SettingEffect::kLocale;
+  }
+  if (key == "translateAlways") {
+    if (!value.is_array() || value.size() > kMaxTranslateAlways) return std::nullopt;
+    std::vector<std::string> tags;
+    for (const json& element : value) {
+      if (!element.is_string()) return std::nullopt;
+      std::string tag = NormalizeLocaleTag(element.get<std::string>());
+      if (tag.empty()) return std::nullopt;
+      // A language listed twice is one entry.
+      if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+    }
+    settings.translate_always = std::move(tags);
+    return SettingEffect::kNone;
   }
   return std::nullopt;
 }

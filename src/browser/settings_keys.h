@@ -22,8 +22,9 @@ enum class SettingEffect {
 };
 
 // Checks `value` against the rule of `key` and stores it in the model's
-// settings (the normalised list for "webLanguages"; "customSearchUrl" also
-// chooses the "custom" engine). No value when refused.
+// settings (the normalised list for "webLanguages" and, without repeats,
+// for "translateAlways"; "customSearchUrl" also chooses the "custom"
+// engine). No value when refused.
 std::optional<SettingEffect> StoreSetting(Workspace& model, const std::string& key, const json& value);
 
 }  // namespace quorl

@@ -117,6 +117,13 @@ void RegisterProxyCommands(UiBridge& bridge, BrowserController* controller) {
                            controller->proxies->RemoveSubscription(JsonGetString(request, "id", ""),
                                                                    JsonGetBool(request, "deleteNodes", true)));
              }));
+  // The subscription switch: "value" must be a JSON boolean.
+  bridge.Add("proxy.subEnable", Bridge::WrapValueHandler([controller](const json& request) {
+               const json* value = request.contains("value") ? &request["value"] : nullptr;
+               if (!controller->proxies || !value || !value->is_boolean()) return json(false);
+               return json(controller->proxies->SetSubscriptionEnabled(JsonGetString(request, "id", ""),
+                                                                       value->get<bool>()));
+             }));
   bridge.Add("proxy.setConfig", Bridge::WrapValueHandler([controller](const json& request) {
                if (!controller->proxies || !request.contains("value")) return json(false);
                return json(controller->proxies->SetConfig(JsonGetString(request, "key", ""), request["value"]));

@@ -491,6 +491,17 @@ TEST_F(UiPagesEngineTest, ProxySettingsImportAShareLinkAndShowTheNode) {
   EvaluateInPage(sheet, "const b = document.querySelector('.bypass-text'); b.value = 'localhost\\n*.corp.test';"
                         " b.dispatchEvent(new Event('change')); true");
   EXPECT_TRUE(RunUntil([&] { return controller_->proxies->State().bypass == "localhost, *.corp.test"; }));
+
+  // A subscription's switch turns it off in the program; the page greys it.
+  const json imported = controller_->proxies->Import("socks5://198.51.100.7:1080#Sub%20node", "Provider");
+  ASSERT_EQ(imported.value("ok", false), true) << imported;
+  ASSERT_TRUE(WaitFor(sheet, "document.querySelectorAll('.node-group .sub-switch').length === 1"));
+  EXPECT_EQ(EvaluateInPage(sheet, "document.querySelector('.sub-switch').checked"), true);
+  EvaluateInPage(sheet, "document.querySelector('.sub-switch').click(); true");
+  ASSERT_TRUE(RunUntil([&] { return !controller_->proxies->State().subscriptions.at(0).enabled; }));
+  EXPECT_TRUE(WaitFor(sheet, "document.querySelector('.node-group.off .sub-switch') &&"
+                             " !document.querySelector('.node-group.off .sub-switch').checked"));
+  EXPECT_EQ(controller_->proxies->State().nodes.size(), 2u);
 }
 
 TEST_F(UiPagesEngineTest, SettingsTurnTheMcpServerOnAndCopyTheClientConfiguration) {

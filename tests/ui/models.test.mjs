@@ -2,7 +2,10 @@
 // document (fixtures/state.json, written from the state's member list).
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {fixtureState, useEnglish} from './support/load.mjs';
+import {readFileSync} from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import {fixtureState, useEnglish, uiDir} from './support/load.mjs';
 
 await useEnglish();
 const {sidebarModel, dropRequest} = await import('../../ui/shared/model/sidebar.js');
@@ -153,4 +156,22 @@ test('new-tab page: heading, search target and tiles', () => {
   assert.equal(searchTarget(newTabModel({searchUrl: 'javascript:%s'}), 'x', looksLikeAddress), '');
   assert.deepEqual(appearanceOf(m.settings), {scheme: 'dark', theme: 'dusk'});
   assert.deepEqual(appearanceOf({theme: 'neon'}), {scheme: 'light', theme: 'plain'});
+});
+
+// The new-tab page's head script sets the colours before the first paint,
+// from the data document alone.
+test('new-tab page: colours are set before the page modules run', () => {
+  const boot = readFileSync(path.join(uiDir, 'newtab/boot.js'), 'utf8');
+  const run = (data, systemDark) => {
+    const root = {dataset: {}};
+    vm.runInNewContext(boot, {
+      window: {__QUORL_NEWTAB__: data, matchMedia: (q) => ({matches: systemDark && q.includes('dark')})},
+      document: {documentElement: root},
+    });
+    return root.dataset;
+  };
+  assert.deepEqual(run({appearance: 'dark', theme: 'dusk', wallpaper: 'ocean'}, false), {scheme: 'dark', theme: 'dusk', wallpaper: 'ocean'});
+  assert.deepEqual(run({appearance: 'system', theme: 'mist'}, true), {scheme: 'dark', theme: 'mist', wallpaper: 'theme'});
+  assert.deepEqual(run({appearance: 'system', theme: 7}, false), {scheme: 'light', wallpaper: 'theme'});
+  assert.deepEqual(run(undefined, true), {});
 });

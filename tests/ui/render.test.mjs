@@ -12,6 +12,8 @@ const {sidebarModel} = await import('../../ui/shared/model/sidebar.js');
 const {renderSpaces, renderTree} = await import('../../ui/sidebar-view.js');
 const {bigState, renderOnce} = await import('../../bench/ui/render_bench.mjs');
 const {spaceBadge} = await import('../../ui/shared/space-icon.js');
+const {toolbarModel} = await import('../../ui/shared/model/toolbar.js');
+const {renderToolbar} = await import('../../ui/toolbar-view.js');
 
 const byKind = (root, kind) => root.findAll((e) => e.dataset.kind === kind);
 
@@ -69,4 +71,25 @@ test('a state of 1,000 tabs draws every tab outside collapsed folders', () => {
   assert.equal(byKind(nodes.pinned, 'tab').length, 8);
   assert.ok(hidden > 0);
   assert.equal(byKind(nodes.tree, 'tab').length, 1000 - 8 - hidden);
+});
+
+test('the omnibox shows its connection state as a drawn icon, not a font glyph', () => {
+  const names = ['back', 'forward', 'reload', 'omnibox', 'security', 'exit', 'zoom', 'star', 'install', 'extensions',
+    'downloads', 'downloadsRing', 'maximize', 'progress', 'progressBar'];
+  const nodes = Object.fromEntries(names.map((n) => [n, new FakeElement(n === 'omnibox' ? 'input' : 'span')]));
+  const cases = [
+    [{active: {id: 't', url: 'https://a.test/', secure: true}}, 'secure', 'lock'],
+    [{active: {id: 't', url: 'http://a.test/', secure: false}}, 'insecure', 'warning'],
+    [{active: {id: 't', url: 'file:///tmp/a.html'}}, 'local', 'file'],
+    [{active: {}}, 'none', 'info'],
+  ];
+  for (const [state, level, icon] of cases) {
+    renderToolbar(nodes, toolbarModel(state), false);
+    assert.equal(nodes.security.dataset.level, level);
+    assert.equal(nodes.security.childNodes.length, 1);
+    const svg = nodes.security.firstChild;
+    assert.deepEqual([svg.tagName, svg.getAttribute('data-icon')], ['SVG', icon], level);
+    assert.ok(svg.childNodes.length > 0, level + ' draws shapes');
+    assert.equal(nodes.security.textContent, '', level + ' has no glyph text');
+  }
 });

@@ -7,6 +7,7 @@ import {fixtureState, useEnglish} from './support/load.mjs';
 await useEnglish();
 const {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue, nodeEditRequest} = await import('../../ui/shared/model/proxy.js');
 const {mcpModel, mcpClientConfig, updateModel} = await import('../../ui/shared/model/services.js');
+const {addLanguages, removeLanguage, MAX_TRANSLATE_ALWAYS} = await import('../../ui/shared/model/languages.js');
 const sheet = await import('../../ui/shared/model/sheet.js');
 const {openPlan, backdropPieces, pieceForGeneration, anchoredPosition, pieceImageUrl} = await import('../../ui/shared/model/overlay.js');
 
@@ -19,6 +20,32 @@ test('proxy: subscriptions with usage, nodes with latency and status', () => {
   assert.equal(sub.nodes[1].name, '<img src=x onerror=alert(1)>');  // drawn as text by the page
   assert.deepEqual(m.own.map((n) => [n.id, n.status, n.latency.level]), [['n3', 'untested', 'untested']]);
   assert.deepEqual(proxyModel({}).groups, []);
+});
+
+test('proxy: a subscription is on unless the state says it is off', () => {
+  const state = fixtureState();
+  assert.equal(proxyModel(state).groups[0].enabled, true);
+  state.proxy.subscriptions[0].enabled = false;
+  assert.equal(proxyModel(state).groups[0].enabled, false);
+  // A state from before the switch existed has no member: on.
+  delete state.proxy.subscriptions[0].enabled;
+  assert.equal(proxyModel(state).groups[0].enabled, true);
+});
+
+test('languages: typed codes are normalised and added once, words that are no code reported', () => {
+  const cases = [
+    [['fr'], 'ja_jp, ZH-hant  de', {codes: ['fr', 'ja-JP', 'zh-Hant', 'de'], bad: [], tooMany: false}],
+    [['fr'], 'FR;fr-x-private', {codes: ['fr'], bad: [], tooMany: false}],
+    [[], 'french, <b>, e', {codes: [], bad: ['french', '<b>', 'e'], tooMany: false}],
+    [undefined, '', {codes: [], bad: [], tooMany: false}],
+    [Array.from({length: MAX_TRANSLATE_ALWAYS}, (_, i) => 'l' + String.fromCharCode(97 + (i % 26)) + (i >= 26 ? 'x' : '')), 'de',
+      {tooMany: true}],
+  ];
+  for (const [current, typed, want] of cases) {
+    const got = addLanguages(current, typed);
+    for (const key of Object.keys(want)) assert.deepEqual(got[key], want[key], typed + ' ' + key);
+  }
+  assert.deepEqual(removeLanguage(['fr', 'de'], 'fr'), ['de']);
 });
 
 test('proxy: what an import text becomes', () => {

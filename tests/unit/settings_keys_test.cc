@@ -126,5 +126,21 @@ TEST_F(SettingsKeysTest, WebLanguagesAreNormalisedAndRefusedWhole) {
   EXPECT_TRUE(model.settings.web_languages.empty());
 }
 
+TEST_F(SettingsKeysTest, TranslateAlwaysIsABoundedListOfLanguageCodes) {
+  Workspace model = model_;
+  ASSERT_EQ(StoreSetting(model, "translateAlways", json::array({"fr", "ja_jp", "FR", "zh-hant"})), SettingEffect::kNone);
+  EXPECT_EQ(model.settings.translate_always, (std::vector<std::string>{"fr", "ja-JP", "zh-Hant"}));
+  json tooMany = json::array();
+  for (int i = 0; i < 33; ++i) tooMany.push_back("de");
+  // Refused whole: a word that is no language, markup, a number, a text, too many.
+  for (const json& refused : {json::array({"de", "french"}), json::array({"<b>"}), json::array({"de", 1}),
+                              json("fr"), tooMany}) {
+    EXPECT_FALSE(StoreSetting(model, "translateAlways", refused)) << refused.dump();
+  }
+  EXPECT_EQ(model.settings.translate_always, (std::vector<std::string>{"fr", "ja-JP", "zh-Hant"}));
+  ASSERT_TRUE(StoreSetting(model, "translateAlways", json::array()));
+  EXPECT_TRUE(model.settings.translate_always.empty());
+}
+
 }  // namespace
 }  // namespace quorl

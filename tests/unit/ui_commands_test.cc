@@ -98,7 +98,9 @@ TEST_F(UiCommandsTest, EveryBuiltGroupIsRegisteredAndTheUnbuiltOnesAreNot) {
       "peek.ready", "ui.peek", "ui.sidebarWidth", "ui.sidebarVisible", "ui.omniboxRect", "omnibox.suggest",
       "omnibox.key", "window.control", "ui.focusContent",
       // The explicit secret requests of the settings page.
-      "mcp.token", "proxy.shareLink", "proxy.subUrl"};
+      "mcp.token", "proxy.shareLink", "proxy.subUrl",
+      // The subscription switch of the proxy section.
+      "proxy.subEnable"};
   for (const std::string& name : ours) EXPECT_TRUE(Bridge().HasCommand(name)) << name;
   // The groups of the workspace, library, settings and page services.
   for (const char* other : {"space.create", "folder.create", "bookmark.add", "history.search", "data.clear",
@@ -261,6 +263,41 @@ TEST_F(UiCommandsTest, ProxyCommandsPassResultsOnAndEditingKeepsUnpublishedField
 
   EXPECT_EQ(Ask(R"({"cmd":"proxy.nodeRemove","id":"n1"})"), "ok:true");
   EXPECT_EQ(controller_->proxies->State().default_proxy, "direct");
+}
+
+TEST_F(UiCommandsTest, SubscriptionSwitchIsSavedPublishedAndKeepsTheNodes) {
+  ProxyState state;
+  ProxySubscription sub;
+  sub.id = "sub1";
+  sub.name = "Provider";
+  state.subscriptions.push_back(sub);
+  ProxyNode node;
+  node.id = "n1";
+  node.type = "socks5";
+  node.server = "198.51.100.1";
+  node.port = 1080;
+  node.subscription_id = "sub1";
+  state.nodes.push_back(node);
+  UseProxies(state);
+
+  const auto published = [&] { return controller_->proxies->StateJson()["subscriptions"][0]["enabled"]; };
+  EXPECT_EQ(Ask(R"({"cmd":"proxy.subEnable","id":"sub1","value":false})"), "ok:true");
+  EXPECT_EQ(published(), false);
+  EXPECT_EQ(controller_->proxies->State().nodes.size(), 1u);
+  // Refused: no such subscription, or a value that is not a boolean.
+  for (const char* refused : {R"({"cmd":"proxy.subEnable","id":"other","value":true})",
+                              R"({"cmd":"proxy.subEnable","id":"sub1","value":"yes"})",
+                              R"({"cmd":"proxy.subEnable","id":"sub1"})"}) {
+    EXPECT_EQ(Ask(refused), "ok:false") << refused;
+  }
+  EXPECT_EQ(published(), false);
+
+  // What was switched off is still off after a restart; switched on again too.
+  controller_->proxies = std::make_unique<ProxyManager>(dir_.path(), [] {});
+  EXPECT_FALSE(controller_->proxies->State().subscriptions.at(0).enabled);
+  EXPECT_EQ(Ask(R"({"cmd":"proxy.subEnable","id":"sub1","value":true})"), "ok:true");
+  controller_->proxies = std::make_unique<ProxyManager>(dir_.path(), [] {});
+  EXPECT_TRUE(controller_->proxies->State().subscriptions.at(0).enabled);
 }
 
 TEST_F(UiCommandsTest, McpConfigClampsThePortAndTheTokenComesOnlyOnRequest) {

@@ -4,6 +4,7 @@
 // local detection, the exit-IP check of a workspace or account; the
 // browser-wide rule, kill switch, WebRTC protection and bypass list.
 import {el, button} from '../shared/dom.js';
+import {svgIcon} from '../shared/icons.js';
 import {t} from '../shared/i18n.js';
 import {row, textInput, select, toggle, section} from '../shared/form.js';
 import {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue, nodeEditRequest} from '../shared/model/proxy.js';
@@ -20,7 +21,8 @@ function resultLine(result) {
 
 function nodeRow(ctx, node, shared) {
   const line = el('div', {className: 'list-row node ' + node.status, dataset: {node: node.id}},
-    el('span', {className: 'flag', text: node.flag || '🌐', title: node.region}),
+    node.flag ? el('span', {className: 'flag', text: node.flag, title: node.region})
+      : el('span', {className: 'flag', title: node.region}, svgIcon('globe')),
     el('span', {className: 'grow ellipsis node-name', text: node.name, title: node.server + ':' + node.port}),
     el('span', {className: 'badge', text: node.type}),
     el('span', {className: 'latency ' + node.latency.level, text: node.latency.text}),
@@ -70,6 +72,16 @@ function nodeEditor(ctx, node, shared) {
     el('div', {className: 'actions'},
       button(t('ui.cancel'), () => redraw(ctx, shared, () => { shared.editing = ''; shared.draft = null; })),
       button(t('ui.save'), save, 'btn primary save-node')));
+}
+
+// The subscription's on/off switch; the state push that follows the change
+// redraws it, and a refusal shows in the nodes' result line.
+function subscriptionSwitch(ctx, shared, group) {
+  const input = toggle(group.enabled, (value) => runInto(ctx, shared, 'nodes', 'proxy.subEnable', {id: group.id, value}));
+  input.classList.add('sub-switch');
+  input.setAttribute('aria-label', t('ui.proxy.subEnabled') + ': ' + group.name);
+  input.title = t('ui.proxy.subEnabled');
+  return input;
 }
 
 // Changes what the section shows and draws it again from the last state.
@@ -155,10 +167,13 @@ export function drawProxy(ctx, host, state, shared) {
         button(m.testing ? t('ui.proxy.testing') : t('ui.proxy.testAll'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: ''}), 'btn'),
         button(t('ui.proxy.detectLocal'), () => runInto(ctx, shared, 'test', 'proxy.detectLocal', {autoAdd: true}), 'btn')),
       resultLine(shared.test),
-      m.groups.map((g) => el('div', {className: 'node-group', dataset: {sub: g.id}},
-        el('div', {className: 'group-head'}, el('strong', {className: 'ellipsis grow', text: g.name, title: g.url}),
+      m.groups.map((g) => el('div', {className: 'node-group' + (g.enabled ? '' : ' off'), dataset: {sub: g.id}},
+        el('div', {className: 'group-head'}, subscriptionSwitch(ctx, shared, g),
+          el('strong', {className: 'ellipsis grow', text: g.name, title: g.url}),
+          g.enabled ? null : el('span', {className: 'badge', text: t('ui.proxy.subDisabled')}),
           g.refreshing ? el('span', {className: 'spinner'}) : null,
-          el('span', {className: 'muted', text: [g.usage, g.expires].filter(Boolean).join(' · ')}),
+          el('span', {className: 'muted', text: [g.usage, g.expires, g.updated ? t('ui.proxy.updated', {date: g.updated}) : '']
+            .filter(Boolean).join(' · ')}),
           button(t('ui.proxy.refresh'), () => runInto(ctx, shared, 'test', 'proxy.subRefresh', {id: g.id}), 'btn small'),
           button(t('ui.proxy.test'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: 'sub:' + g.id}), 'btn small'),
           button(t('ui.remove'), () => runInto(ctx, shared, 'test', 'proxy.subRemove', {id: g.id, deleteNodes: true}), 'btn small danger')),

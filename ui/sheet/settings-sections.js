@@ -5,6 +5,7 @@ import {t} from '../shared/i18n.js';
 import {row, textInput, select, toggle, section} from '../shared/form.js';
 import {THEMES} from '../shared/theme.js';
 import {openWithTargets} from '../shared/model/sheet.js';
+import {addLanguages, removeLanguage, MAX_TRANSLATE_ALWAYS} from '../shared/model/languages.js';
 import {drawProxy} from './settings-proxy.js';
 import {drawSpaces} from './settings-spaces.js';
 import {setter} from './settings-common.js';
@@ -80,8 +81,39 @@ function drawLanguages(ctx, host, state) {
     row(t('ui.languages.web'), el('span', {className: 'inline'}, web,
       button(t('ui.save'), () => set('webLanguages', web.value.split(',').map((x) => x.trim()).filter(Boolean)))), t('ui.languages.webHint')),
     row(t('ui.languages.translateOffer'), toggle(s.translateOffer, (v) => set('translateOffer', v))),
-    row(t('ui.languages.translateTo'), el('span', {className: 'inline'}, translateTo, button(t('ui.save'), () => set('translateTo', translateTo.value.trim()))))),
+    row(t('ui.languages.translateTo'), el('span', {className: 'inline'}, translateTo, button(t('ui.save'), () => set('translateTo', translateTo.value.trim())))),
+    translateAlwaysEditor(s, set, status)),
   status);
+}
+
+// The languages whose pages are translated without asking: one chip per
+// code with its remove button, and a field that adds typed codes.
+function translateAlwaysEditor(s, set, status) {
+  const current = Array.isArray(s.translateAlways) ? s.translateAlways.filter((c) => typeof c === 'string') : [];
+  const input = textInput('', 'fr, ja-JP');
+  const add = () => {
+    const {codes, bad, tooMany} = addLanguages(current, input.value);
+    status.className = 'status error';
+    if (bad.length) {
+      status.textContent = t('ui.languages.badCode', {codes: bad.join(', ')});
+    } else if (tooMany) {
+      status.textContent = t('ui.languages.tooMany', {count: MAX_TRANSLATE_ALWAYS});
+    } else if (codes.length !== current.length) {
+      status.textContent = '';
+      set('translateAlways', codes);
+    }
+  };
+  input.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') add();
+  });
+  const chips = el('span', {className: 'chips translate-always'}, current.map((code) => el('span', {className: 'chip', dataset: {code}},
+    el('span', {text: code}),
+    el('button', {className: 'chip-remove', text: '×', attrs: {type: 'button', 'aria-label': t('ui.remove') + ' ' + code, title: t('ui.remove')},
+      on: {click: () => set('translateAlways', removeLanguage(current, code))}}))));
+  // The field comes first: a click on the row's label goes to the first
+  // control inside it, which must never be a remove button.
+  return row(t('ui.languages.translateAlways'), el('span', {className: 'stack'},
+    el('span', {className: 'inline'}, input, button(t('ui.languages.add'), add)), chips), t('ui.languages.translateAlwaysHint'));
 }
 
 function drawPrivacy(ctx, host, state) {

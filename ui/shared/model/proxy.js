@@ -32,6 +32,8 @@ export function proxyModel(state) {
       id: String(sub.id || ''),
       name: String(sub.name || sub.url || ''),
       url: String(sub.url || ''),
+      // An older state without the member shows the subscription as on.
+      enabled: sub.enabled !== false,
       refreshing: sub.refreshing === true,
       error: typeof sub.lastError === 'string' ? sub.lastError : '',
       usage: total > 0 ? t('ui.proxy.usage', {used: formatBytes(used), total: formatBytes(total)}) : '',
