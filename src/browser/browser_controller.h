@@ -482,27 +482,30 @@ class BrowserController : public ContentDelegate,
   std::deque<json> outsideUrlQuestions;
 
   // ---- External applications (controller_external_apps.cc) ----
-  // A user gesture in a tab's page: for a few seconds, one request of that
-  // browser may reach an outside application.
-  void OnContentExternalGesture(CefRefPtr<CefBrowser> browser) override;
+  // A user gesture in one frame of a tab's page: for a few seconds, one
+  // request of that frame may reach an outside application.
+  void OnContentExternalGesture(CefRefPtr<CefBrowser> browser, const std::string& frame_id) override;
   // An external-scheme link or popup of a page (frame_url: the requesting
   // frame's page).
-  void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url,
+  void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& frame_id, const std::string& url,
                           const std::string& frame_url) override;
-  void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
+  void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& frame_id, const std::string& url,
                            const std::string& frame_url) override;
   // The decision: drop, launch through the desktop, or ask ("openapp").
-  void OnExternalProtocol(int browserId, const std::string& url, const std::string& frameUrl);
+  // frameId names the requesting frame of the browser, whose gesture counts.
+  void OnExternalProtocol(int browserId, const std::string& frameId, const std::string& url,
+                          const std::string& frameUrl);
   // The "openapp" answer to launch; remember keeps it for scheme + origin.
   void SaveAppLink(const std::string& url, const std::string& origin, bool remember);
   // Starts the URL's application off the UI thread.
   void LaunchExternalUrl(const std::string& url);
-  // Consumes the browser's gesture; false when it has none or it expired.
-  bool TakeExternalGesture(int browserId);
+  // Consumes the frame's gesture; false when it has none or it expired.
+  bool TakeExternalGesture(int browserId, const std::string& frameId);
   AppLinks appLinks;
   bool appLinksLoaded = false;
-  // Browser id -> steady-clock deadline of its latest user gesture.
-  std::map<int, int64_t> externalGestures;
+  // (browser id, frame id) -> steady-clock deadline of that frame's latest
+  // user gesture.
+  std::map<std::pair<int, std::string>, int64_t> externalGestures;
 
   // ---- Web dark mode (controller_web_dark.cc) ----
   // "on", "site-off" or "na" for a page URL.

@@ -110,6 +110,8 @@ std::optional<std::string> WebStoreInstallText(const std::string& url) {
   return decoded.empty() ? raw : decoded;
 }
 
+std::string FrameIdOf(CefRefPtr<CefFrame> frame) { return frame ? frame->GetIdentifier().ToString() : std::string(); }
+
 std::string RequestingPageUrl(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
   std::string url = frame ? frame->GetURL().ToString() : std::string();
   for (CefRefPtr<CefFrame> current = frame; current && (url.empty() || url.rfind("about:", 0) == 0);) {
@@ -175,8 +177,8 @@ bool ContentClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
   const std::string url = target_url.ToString();
   if (IsExternalProtocolUrl(url)) {
     if (delegate_) {
-      if (user_gesture) delegate_->OnContentExternalGesture(browser);
-      delegate_->OnOpenExternalLink(browser, url, RequestingPageUrl(browser, frame));
+      if (user_gesture) delegate_->OnContentExternalGesture(browser, FrameIdOf(frame));
+      delegate_->OnOpenExternalLink(browser, FrameIdOf(frame), url, RequestingPageUrl(browser, frame));
     }
     return true;
   }
@@ -254,7 +256,11 @@ void ContentClient::MaybeHookWebStore(CefRefPtr<CefBrowser> browser, CefRefPtr<C
 bool ContentClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event,
                                   bool* is_keyboard_shortcut) {
   if (!delegate_) return false;
-  if (event.type == KEYEVENT_RAWKEYDOWN || event.type == KEYEVENT_KEYDOWN) delegate_->OnContentExternalGesture(browser);
+  // Keys reach the focused frame; the engine reports the main frame as
+  // focused, so a key press arms only the top page.
+  if (event.type == KEYEVENT_RAWKEYDOWN || event.type == KEYEVENT_KEYDOWN) {
+    delegate_->OnContentExternalGesture(browser, FrameIdOf(browser ? browser->GetFocusedFrame() : nullptr));
+  }
   return delegate_->OnPreKeyEvent(event);
 }
 
@@ -262,10 +268,14 @@ bool ContentClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEve
 
 bool ContentClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) {
-  if (delegate_ && user_gesture && !is_redirect) delegate_->OnContentExternalGesture(browser);
   const std::string url = request ? request->GetURL().ToString() : std::string();
   if (!IsExternalProtocolUrl(url)) return false;
-  if (delegate_) delegate_->OnProtocolExecution(browser, url, RequestingPageUrl(browser, frame));
+  // Only the external request's own gesture counts: a gesture that loaded
+  // another page in this frame belongs to the document it replaced.
+  if (delegate_) {
+    if (user_gesture && !is_redirect) delegate_->OnContentExternalGesture(browser, FrameIdOf(frame));
+    delegate_->OnProtocolExecution(browser, FrameIdOf(frame), url, RequestingPageUrl(browser, frame));
+  }
   return true;
 }
 
@@ -276,8 +286,8 @@ bool ContentClient::OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
   if (IsExternalProtocolUrl(url)) {
     if (target_disposition == CEF_WOD_CURRENT_TAB) return false;  // OnBeforeBrowse cancels it
     if (delegate_) {
-      if (user_gesture) delegate_->OnContentExternalGesture(browser);
-      delegate_->OnOpenExternalLink(browser, url, RequestingPageUrl(browser, frame));
+      if (user_gesture) delegate_->OnContentExternalGesture(browser, FrameIdOf(frame));
+      delegate_->OnOpenExternalLink(browser, FrameIdOf(frame), url, RequestingPageUrl(browser, frame));
     }
     return true;
   }

@@ -37,6 +37,8 @@ bool IsWebStorePageUrl(const std::string& url);
 // The text after the first install marker in `url`, decoded; no value when
 // the URL carries no marker. A text that decodes to nothing stays as it was.
 std::optional<std::string> WebStoreInstallText(const std::string& url);
+// The frame's identifier, "" without a frame.
+std::string FrameIdOf(CefRefPtr<CefFrame> frame);
 // The page URL an external-scheme navigation of `frame` is charged to: the
 // nearest frame up the chain whose URL is neither empty nor "about:...",
 // else the main frame's URL ("about:blank" for a lone blank page).

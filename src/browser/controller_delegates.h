@@ -59,8 +59,9 @@ class ContentDelegate {
   virtual void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url, bool foreground) = 0;
   // A key before the page (also UI pages and the window); true consumes it.
   virtual bool OnPreKeyEvent(const CefKeyEvent& event) = 0;
-  // A user action happened that may open an external application.
-  virtual void OnContentExternalGesture(CefRefPtr<CefBrowser> browser) = 0;
+  // A user action in one frame of a tab's page (frame_id: that frame's
+  // identifier) that may let this frame open an external application.
+  virtual void OnContentExternalGesture(CefRefPtr<CefBrowser> browser, const std::string& frame_id) = 0;
   virtual void OnFindResult(CefRefPtr<CefBrowser> browser, int count, int active_match, bool final_update) = 0;
   virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params,
                                    CefRefPtr<CefMenuModel> model) = 0;
@@ -79,13 +80,14 @@ class ContentDelegate {
   virtual void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) = 0;
   // The main frame's load failed with a net error (ErrorCode).
   virtual void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) {}
-  // A popup or new-window request for an external scheme; frame_url is the
-  // page of the frame that asked.
-  virtual void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url,
-                                  const std::string& frame_url) = 0;
-  // A navigation to an external scheme; frame_url is the page that asked.
-  virtual void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
-                                   const std::string& frame_url) = 0;
+  // A popup or new-window request for an external scheme; frame_id and
+  // frame_url name the frame that asked and its page.
+  virtual void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& frame_id,
+                                  const std::string& url, const std::string& frame_url) = 0;
+  // A navigation to an external scheme; frame_id and frame_url name the
+  // frame that asked and its page.
+  virtual void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& frame_id,
+                                   const std::string& url, const std::string& frame_url) = 0;
   // A store page asked to install an extension (extension id or store URL).
   virtual void OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) = 0;
   // Proxy authentication; true when credentials were supplied.

@@ -3,18 +3,18 @@
 // once, or asked about in the sheet "openapp".
 //
 // A request may reach an application only right after a real user gesture
-// in the page of the browser that asks (a key press, a link or popup or
-// navigation with a user gesture), consumed by the first request and gone
-// after a few seconds. Activating a tab does not count: a page can have
-// its popup activated without the user. A blank popup tab that a page
-// opened only to navigate to an application uses its opener's gesture.
-// "Always open" choices are kept per scheme and origin of the frame that
-// asked, so a framed page never inherits the top page's choice.
+// in the very frame that asks (a key press, a link or popup or navigation
+// with a user gesture), consumed by the first request of that frame and
+// gone after a few seconds. A gesture in the top page does not arm its
+// iframes, nor one iframe another. Activating a tab does not count: a page
+// can have its popup activated without the user. A blank popup tab that a
+// page opened only to navigate to an application uses the gesture of its
+// opener's main frame. "Always open" choices are kept per scheme and origin
+// of the frame that asked, so a framed page never inherits the top page's
+// choice.
 //
 // The handler lookup (xdg-mime and desktop entries) and the launch run on
 // a file thread; the decision and all state stay on the UI thread.
-#include <chrono>
-
 #include "browser/browser_controller.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
@@ -26,66 +26,70 @@ constexpr char kOpenAppSheet[] = "openapp";
 // How long after a user gesture a request may still reach an application.
 constexpr int64_t kGestureLifetimeNs = 5'000'000'000;
 
-int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+std::string MainFrameId(CefRefPtr<CefBrowser> browser) {
+  CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+  return main ? main->GetIdentifier().ToString() : std::string();
 }
 
 }  // namespace
 
-void BrowserController::OnContentExternalGesture(CefRefPtr<CefBrowser> browser) {
+void BrowserController::OnContentExternalGesture(CefRefPtr<CefBrowser> browser, const std::string& frame_id) {
   CEF_REQUIRE_UI_THREAD();
   if (!browser) return;
-  const int64_t now = SteadyNowNs();
+  const int64_t now = MonotonicNowNs();
   std::erase_if(externalGestures, [now](const auto& entry) { return entry.second <= now; });
-  externalGestures[browser->GetIdentifier()] = now + kGestureLifetimeNs;
+  externalGestures[{browser->GetIdentifier(), frame_id}] = now + kGestureLifetimeNs;
 }
 
-bool BrowserController::TakeExternalGesture(int browserId) {
-  auto found = externalGestures.find(browserId);
+bool BrowserController::TakeExternalGesture(int browserId, const std::string& frameId) {
+  auto found = externalGestures.find({browserId, frameId});
   if (found == externalGestures.end()) return false;
-  const bool fresh = found->second > SteadyNowNs();
+  const bool fresh = found->second > MonotonicNowNs();
   externalGestures.erase(found);
   return fresh;
 }
 
-void BrowserController::OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& url,
-                                           const std::string& frame_url) {
+void BrowserController::OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& frame_id,
+                                           const std::string& url, const std::string& frame_url) {
   CEF_REQUIRE_UI_THREAD();
-  OnExternalProtocol(browser ? browser->GetIdentifier() : 0, url, frame_url);
+  OnExternalProtocol(browser ? browser->GetIdentifier() : 0, frame_id, url, frame_url);
 }
 
-void BrowserController::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& url,
-                                            const std::string& frame_url) {
+void BrowserController::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const std::string& frame_id,
+                                            const std::string& url, const std::string& frame_url) {
   CEF_REQUIRE_UI_THREAD();
-  OnExternalProtocol(browser ? browser->GetIdentifier() : 0, url, frame_url);
+  OnExternalProtocol(browser ? browser->GetIdentifier() : 0, frame_id, url, frame_url);
 }
 
-void BrowserController::OnExternalProtocol(int browserId, const std::string& url, const std::string& frameUrl) {
+void BrowserController::OnExternalProtocol(int browserId, const std::string& frameId, const std::string& url,
+                                           const std::string& frameUrl) {
   CEF_REQUIRE_UI_THREAD();
   if (closing) return;
   const std::string scheme = UrlScheme(url);
   if (IsBrowserHandledScheme(scheme) || IsBlockedExternalScheme(scheme)) return;
 
   int gestureBrowserId = browserId;
+  std::string gestureFrameId = frameId;
   for (auto& [tabId, runtime] : tabs) {
     if (!runtime.browser || browserId == 0 || runtime.browser->GetIdentifier() != browserId) continue;
     if (!runtime.openerTabId.empty() && !runtime.committed && model.FindTab(tabId)) {
       // A blank tab a page opened only for this link: it goes, and the
-      // gesture that counts is the one in its opener.
+      // gesture that counts is the one in its opener's main frame (the
+      // engine does not say which of the opener's frames opened it).
       runtime.skipClosedList = true;
       PostUiTask([id = tabId] {
         if (BrowserController* controller = Instance()) controller->CloseTab(id, false);
       });
       if (TabRuntime* opener = FindTabRuntime(runtime.openerTabId); opener && opener->browser) {
         gestureBrowserId = opener->browser->GetIdentifier();
+        gestureFrameId = MainFrameId(opener->browser);
       }
     } else if (model.ActiveTabId() != tabId) {
       return;  // a tab in the background cannot launch an application
     }
     break;
   }
-  if (!TakeExternalGesture(gestureBrowserId) || sheetMode == kOpenAppSheet) return;
+  if (!TakeExternalGesture(gestureBrowserId, gestureFrameId) || sheetMode == kOpenAppSheet) return;
 
   // Looking the handler up reads the desktop's configuration: off the UI
   // thread, then the decision continues here.

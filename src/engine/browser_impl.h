@@ -256,6 +256,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void ReportTitle(const std::string& wire_title);
   void RefreshTitle();
 
+  // Navigations to schemes Chromium hands to the system
+  // (browser_external_protocol.cc): the requesting frame is asked for its
+  // user activation on `session_id`, then the client hears of the request.
+  // false when `url` is not such a navigation.
+  bool MaybeReportExternalScheme(const std::string& session_id, CefRefPtr<FrameImpl> frame, const std::string& url);
+  void DeliverExternalSchemeRequest(CefRefPtr<FrameImpl> frame, const std::string& url, bool user_gesture);
+
   // Page worlds, bindings and engine hooks (browser_page_worlds.cc).
   void OnContextDestroyed(int context_id);
   void DestroyAllContexts();

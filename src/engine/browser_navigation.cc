@@ -108,10 +108,13 @@ void BrowserImpl::OnFrameDetachedEvent(const std::string&, const json& params) {
   }
 }
 
-void BrowserImpl::OnFrameRequestedNavigationEvent(const std::string&, const json& params) {
-  if (CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""))) {
-    frame->requested_navigation_reason = params.value("reason", "");
-  }
+void BrowserImpl::OnFrameRequestedNavigationEvent(const std::string& session_id, const json& params) {
+  CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""));
+  if (!frame) return;
+  // A request for an external scheme never reaches the document requests
+  // that read the reason; it must not be left behind for the next one.
+  if (MaybeReportExternalScheme(session_id, frame, params.value("url", ""))) return;
+  frame->requested_navigation_reason = params.value("reason", "");
 }
 
 // ---- navigation ----

@@ -6,9 +6,11 @@
 //
 // Only requests that reach Chromium's network stack are seen: http(s), the
 // application's custom schemes (served through an intercepted pseudo-origin)
-// and the pseudo-hosts with a registered factory. A navigation to a scheme
-// Chromium does not load (mailto:, ...) is handed by Chromium to the system
-// and never reaches these methods.
+// and the pseudo-hosts with a registered factory. A navigation a page asks
+// for to a scheme Chromium does not load (mailto:, ...) is reported once
+// Chromium has taken it (browser_external_protocol.cc): OnBeforeBrowse with
+// the requesting frame's own user activation, then OnProtocolExecution; the
+// engine cannot stop Chromium's own handling of it.
 #pragma once
 
 #include "engine/cef_auth_callback.h"
@@ -34,7 +36,8 @@ class CefResourceRequestHandler : public virtual CefBaseRefCounted {
                                                            CefRefPtr<CefRequest> request) {
     return nullptr;
   }
-  // Only for schemes Chromium hands to the system; see the file comment.
+  // IO thread. Only for schemes Chromium hands to the system, with the
+  // requesting frame; see the file comment.
   virtual void OnProtocolExecution(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefRequest> request, bool& allow_os_execution) {}
 };

@@ -38,6 +38,7 @@ inline constexpr char kPageNavigateToHistoryEntry[] = "Page.navigateToHistoryEnt
 inline constexpr char kPageHandleJavaScriptDialog[] = "Page.handleJavaScriptDialog";
 inline constexpr char kPageAddScriptToEvaluateOnNewDocument[] = "Page.addScriptToEvaluateOnNewDocument";
 inline constexpr char kPageCaptureScreenshot[] = "Page.captureScreenshot";
+inline constexpr char kPageCreateIsolatedWorld[] = "Page.createIsolatedWorld";
 inline constexpr char kPageBringToFront[] = "Page.bringToFront";
 inline constexpr char kNetworkEnable[] = "Network.enable";
 inline constexpr char kNetworkClearBrowserCache[] = "Network.clearBrowserCache";

@@ -45,7 +45,7 @@ class RecordingDelegate : public quorl::ContentDelegate {
     calls.push_back("key");
     return false;
   }
-  void OnContentExternalGesture(CefRefPtr<CefBrowser>) override { calls.push_back("gesture"); }
+  void OnContentExternalGesture(CefRefPtr<CefBrowser>, const std::string&) override { calls.push_back("gesture"); }
   void OnFindResult(CefRefPtr<CefBrowser>, int, int, bool) override {}
   void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefContextMenuParams>, CefRefPtr<CefMenuModel>) override {}
   bool OnContextMenuCommand(CefRefPtr<CefBrowser>, CefRefPtr<CefContextMenuParams>, int) override { return false; }
@@ -59,10 +59,12 @@ class RecordingDelegate : public quorl::ContentDelegate {
     return true;
   }
   void OnContentLoadingProgressChange(CefRefPtr<CefBrowser>, double) override {}
-  void OnOpenExternalLink(CefRefPtr<CefBrowser>, const std::string& url, const std::string&) override {
+  void OnOpenExternalLink(CefRefPtr<CefBrowser>, const std::string&, const std::string& url,
+                          const std::string&) override {
     calls.push_back("external " + url);
   }
-  void OnProtocolExecution(CefRefPtr<CefBrowser>, const std::string& url, const std::string&) override {
+  void OnProtocolExecution(CefRefPtr<CefBrowser>, const std::string&, const std::string& url,
+                           const std::string&) override {
     calls.push_back("protocol " + url);
   }
   void OnWebStoreInstallRequest(CefRefPtr<CefBrowser>, const std::string& text) override {

@@ -18,6 +18,7 @@
 #include "support/engine_test_env.h"
 #include "support/controller_test_base.h"
 #include "support/fake_chromium.h"
+#include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -255,34 +256,68 @@ TEST_F(ServicesTest, AdoptedUrlsLandInTheProfilesSpaceOrAccount) {
 
 // ---- External applications ----
 
-TEST_F(ServicesTest, ExternalRequestsNeedAFreshGestureOfTheirOwnBrowser) {
+TEST_F(ServicesTest, ExternalRequestsNeedAFreshGestureInTheirOwnFrame) {
   BrowserController& controller = Start(Document(1));
   CefRefPtr<CefBrowser> browser = LiveBrowser("t0");
   ASSERT_TRUE(browser);
   const int id = browser->GetIdentifier();
+  const std::string top = browser->GetMainFrame()->GetIdentifier().ToString();
+  const std::string frameA = "frame-a";
+  const std::string frameB = "frame-b";
 
-  controller.OnExternalProtocol(id, "mailto:a@b.test", "https://site0.test/");  // no gesture
-  EXPECT_TRUE(fake_.Drain());
-  EXPECT_TRUE(log_->Launched().empty());
+  struct Row {
+    const char* what;
+    std::string armed;      // frame with the gesture; "" for none
+    int64_t waitMs;         // between the gesture and the request
+    std::string requesting;
+    bool launches;
+  };
+  const Row rows[] = {
+      {"no gesture", "", 0, top, false},
+      {"gesture in the same frame", frameA, 0, frameA, true},
+      {"iframe gesture does not arm another iframe", frameA, 0, frameB, false},
+      {"top page gesture does not arm its iframe", top, 0, frameA, false},
+      {"iframe gesture does not arm the top page", frameA, 0, top, false},
+      {"still fresh", frameB, 4900, frameB, true},
+      {"expired", frameB, 5001, frameB, false},
+  };
+  int launched = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string url = "mailto:" + std::to_string(&row - rows) + "@b.test";
+    {
+      test_support::ManualClock clock;
+      if (!row.armed.empty()) controller.OnContentExternalGesture(browser, row.armed);
+      clock.Advance(row.waitMs);
+      controller.OnExternalProtocol(id, row.requesting, url, "https://site0.test/");
+    }
+    if (row.launches) ++launched;
+    ASSERT_TRUE(fake_.Drain());
+    ASSERT_TRUE(RunUntil([&] { return static_cast<int>(log_->Launched().size()) == launched; }));
+    if (row.launches) EXPECT_EQ(log_->Launched().back(), url);
+    // Gestures left over by dropped rows must not leak into the next row.
+    controller.externalGestures.clear();
+  }
 
-  controller.OnContentExternalGesture(browser);
-  controller.OnExternalProtocol(id, "MAILTO:a@b.test", "https://site0.test/");
-  ASSERT_TRUE(RunUntil([&] { return log_->Launched().size() == 1; }));
-  // The gesture was used up.
-  controller.OnExternalProtocol(id, "mailto:c@d.test", "https://site0.test/");
+  // A gesture is used up by the first request of its frame; the capitals of
+  // a scheme do not matter.
+  controller.OnContentExternalGesture(browser, top);
+  controller.OnExternalProtocol(id, top, "MAILTO:x@b.test", "https://site0.test/");
+  controller.OnExternalProtocol(id, top, "mailto:y@b.test", "https://site0.test/");
   // Activating a tab does not arm it.
   controller.ActivateTab("t0", true);
-  controller.OnExternalProtocol(id, "mailto:e@f.test", "https://site0.test/");
+  controller.OnExternalProtocol(id, top, "mailto:z@b.test", "https://site0.test/");
   // Blocked and browser-loaded schemes never launch.
-  for (const char* url : {"ms-msdt:x", "smb://server/share", "javascript:1", "file:///etc/passwd"}) {
-    controller.OnContentExternalGesture(browser);
-    controller.OnExternalProtocol(id, url, "https://site0.test/");
+  for (const char* url : {"ms-msdt:x", "smb://server/share", "ghelp:x", "javascript:1", "file:///etc/passwd"}) {
+    controller.OnContentExternalGesture(browser, top);
+    controller.OnExternalProtocol(id, top, url, "https://site0.test/");
   }
   // No registered application: nothing.
-  controller.OnContentExternalGesture(browser);
-  controller.OnExternalProtocol(id, "nohandler:x", "https://site0.test/");
+  controller.OnContentExternalGesture(browser, top);
+  controller.OnExternalProtocol(id, top, "nohandler:x", "https://site0.test/");
   EXPECT_TRUE(fake_.Drain());
-  EXPECT_EQ(log_->Launched(), std::vector<std::string>{"MAILTO:a@b.test"});
+  ASSERT_EQ(static_cast<int>(log_->Launched().size()), launched + 1);
+  EXPECT_EQ(log_->Launched().back(), "MAILTO:x@b.test");
   EXPECT_TRUE(SheetOpens().empty());
 }
 
@@ -291,18 +326,63 @@ TEST_F(ServicesTest, BackgroundTabsCannotLaunchEvenThroughLinks) {
   CefRefPtr<CefBrowser> background = LiveBrowser("t1");
   controller.ActivateTab("t0", true);
   ASSERT_TRUE(LiveBrowser("t0"));
-  controller.OnContentExternalGesture(background);
-  controller.OnOpenExternalLink(background, "mailto:a@b.test", "https://site1.test/");
+  const std::string frame = background->GetMainFrame()->GetIdentifier().ToString();
+  controller.OnContentExternalGesture(background, frame);
+  controller.OnOpenExternalLink(background, frame, "mailto:a@b.test", "https://site1.test/");
   EXPECT_TRUE(fake_.Drain());
   EXPECT_TRUE(log_->Launched().empty());
 }
 
-TEST_F(ServicesTest, AppLinksAskThenRememberPerRequestingOrigin) {
+TEST_F(ServicesTest, BlankPopupsUseTheGestureOfTheirOpenersMainFrame) {
+  BrowserController& controller = Start(Document(1));
+  CefRefPtr<CefBrowser> opener = LiveBrowser("t0");
+  ASSERT_TRUE(opener);
+  const std::string openerFrame = opener->GetMainFrame()->GetIdentifier().ToString();
+  auto popupTab = [&]() -> std::string {
+    for (const auto& [tabId, runtime] : controller.tabs) {
+      if (runtime.openerTabId == "t0" && controller.model.FindTab(tabId)) return tabId;
+    }
+    return "";
+  };
+
+  const size_t closedBefore = controller.model.ClosedTabs().size();
+
+  // A blank popup that a page opened only to reach an application: it
+  // closes without entering the closed list and uses its opener's gesture.
+  fake_.OpenPopup(openerFrame, "about:blank");
+  ASSERT_TRUE(RunUntil([&] { return !popupTab().empty() && controller.FindTabRuntime(popupTab())->browser; }));
+  const std::string blank = popupTab();
+  CefRefPtr<CefBrowser> blankBrowser = controller.FindTabRuntime(blank)->browser;
+  // A gesture in one of the opener's iframes is not the opener's.
+  controller.OnContentExternalGesture(opener, "opener-iframe");
+  controller.OnExternalProtocol(blankBrowser->GetIdentifier(),
+                                blankBrowser->GetMainFrame()->GetIdentifier().ToString(), "meet:dropped",
+                                "about:blank");
+  ASSERT_TRUE(RunUntil([&] { return !controller.model.FindTab(blank); }));
+  EXPECT_TRUE(fake_.Drain());
+  EXPECT_TRUE(SheetOpens().empty());
+
+  fake_.OpenPopup(openerFrame, "about:blank");
+  ASSERT_TRUE(RunUntil([&] { return !popupTab().empty() && controller.FindTabRuntime(popupTab())->browser; }));
+  const std::string second = popupTab();
+  blankBrowser = controller.FindTabRuntime(second)->browser;
+  controller.OnContentExternalGesture(opener, openerFrame);
+  controller.OnExternalProtocol(blankBrowser->GetIdentifier(),
+                                blankBrowser->GetMainFrame()->GetIdentifier().ToString(), "meet:room",
+                                "about:blank");
+  ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() == 1 && !controller.model.FindTab(second); }));
+  EXPECT_EQ(SheetOpens()[0]["origin"], "");
+  EXPECT_EQ(controller.model.ClosedTabs().size(), closedBefore);
+}
+
+TEST_F(ServicesTest, AppLinksAskThenRememberPerRequestingFrameOrigin) {
   BrowserController& controller = Start(Document(1));
   CefRefPtr<CefBrowser> browser = LiveBrowser("t0");
   const int id = browser->GetIdentifier();
-  controller.OnContentExternalGesture(browser);
-  controller.OnExternalProtocol(id, "meet:room-1", "https://frame.test:8443/embed?x");
+  const std::string top = browser->GetMainFrame()->GetIdentifier().ToString();
+  const std::string frame = "embedded-frame";
+  controller.OnContentExternalGesture(browser, frame);
+  controller.OnExternalProtocol(id, frame, "meet:room-1", "https://frame.test:8443/embed?x");
   ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() == 1; }));
   const json question = SheetOpens()[0];
   EXPECT_EQ(question["mode"], "openapp");
@@ -312,8 +392,8 @@ TEST_F(ServicesTest, AppLinksAskThenRememberPerRequestingOrigin) {
   EXPECT_EQ(question["host"], "frame.test");
 
   // While the question is open, further requests are dropped.
-  controller.OnContentExternalGesture(browser);
-  controller.OnExternalProtocol(id, "meet:room-2", "https://frame.test:8443/");
+  controller.OnContentExternalGesture(browser, frame);
+  controller.OnExternalProtocol(id, frame, "meet:room-2", "https://frame.test:8443/");
   EXPECT_TRUE(fake_.Drain());
   EXPECT_EQ(SheetOpens().size(), 1u);
 
@@ -321,12 +401,12 @@ TEST_F(ServicesTest, AppLinksAskThenRememberPerRequestingOrigin) {
   ASSERT_TRUE(RunUntil([&] { return log_->Launched().size() == 1; }));
   EXPECT_EQ(quorl::ReadFile(data_ / "app-links.json").value_or(""), "[\n \"meet https://frame.test:8443\"\n]");
 
-  controller.OnContentExternalGesture(browser);
-  controller.OnExternalProtocol(id, "meet:room-3", "https://frame.test:8443/other");
+  controller.OnContentExternalGesture(browser, frame);
+  controller.OnExternalProtocol(id, frame, "meet:room-3", "https://frame.test:8443/other");
   ASSERT_TRUE(RunUntil([&] { return log_->Launched().size() == 2; }));
-  // The top page's origin is not the framed page's: it still asks.
-  controller.OnContentExternalGesture(browser);
-  controller.OnExternalProtocol(id, "meet:room-4", "https://top.test/");
+  // The top page that embeds the remembered frame still asks.
+  controller.OnContentExternalGesture(browser, top);
+  controller.OnExternalProtocol(id, top, "meet:room-4", "https://top.test/");
   ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() == 2; }));
   EXPECT_EQ(log_->Launched().size(), 2u);
 }
