@@ -354,8 +354,11 @@ TEST_F(ExtensionRuntimeEngineTest, ToolbarButtonOpensPopupThatFollowsItsDocument
 
   // The person clicks the extension's button in the toolbar page.
   CefRefPtr<CefBrowser> toolbar = controller_->uiBrowsers[kUiToolbar];
+  // Once only: an answer lost under load must not click a second time,
+  // which would replace the popup being watched.
   const std::string click = "(() => { const b = document.querySelector('[data-ext=\"" + id_ +
-                            "\"][data-popup=\"1\"]'); if (!b) return false; b.click(); return true; })()";
+                            "\"][data-popup=\"1\"]'); if (!b) return false;"
+                            " if (!window.__clicked) { window.__clicked = true; b.click(); } return true; })()";
   ASSERT_TRUE(RunUntil([&] { return EvaluateInPage(toolbar, click) == true; }, 30000))
       << "the toolbar shows no popup button for the extension";
   ASSERT_TRUE(RunUntil([&] { return controller_->extensionPopup && controller_->extensionPopup->browser; }, 30000));
