@@ -41,6 +41,7 @@ CefRect PopupOverlayRect(const CefRect& toolbar, const CefRect& anchor, int widt
 
 void ExtensionPopupClient::OnBrowserCreated(CefRefPtr<CefBrowserView> browser_view, CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
+  this->browser = browser;
   if (CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr) {
     host->SetAutoResizeEnabled(true, CefSize(kPopupMinWidth, kPopupMinHeight), CefSize(kPopupMaxWidth, kPopupMaxHeight));
   }
@@ -67,6 +68,11 @@ bool ExtensionPopupClient::DoClose(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   if (host) host->OnPopupClosed();
   return true;
+}
+
+void ExtensionPopupClient::OnBeforeClose(CefRefPtr<CefBrowser> closed) {
+  CEF_REQUIRE_UI_THREAD();
+  if (browser && browser->IsSame(closed)) browser = nullptr;
 }
 
 bool ExtensionPopupClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,

@@ -64,6 +64,7 @@ class ExtensionPopupClient : public CefClient,
                      CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                      CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access) override;
   bool DoClose(CefRefPtr<CefBrowser> browser) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
   // CefKeyboardHandler methods:
   bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event,
@@ -75,6 +76,9 @@ class ExtensionPopupClient : public CefClient,
 
   // Not owning; null once the host let go of this popup.
   PopupHostDelegate* host;
+  // The popup's page from its creation until it closes (the browser holds
+  // this client, so the reference is dropped at the close).
+  CefRefPtr<CefBrowser> browser;
 
  private:
   IMPLEMENT_REFCOUNTING(ExtensionPopupClient);

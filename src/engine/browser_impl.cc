@@ -120,6 +120,7 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   }
   if (!view_size_.IsEmpty()) OnViewResized(view_size_);
   InstallEngineHooks();
+  if (auto_resize_) InstallAutoResizeHook();
   SendToPage(dt::kPageGetFrameTree, json::object(), WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
                if (!ok) return;
                std::function<void(const json&)> walk = [&](const json& node) {
@@ -324,11 +325,6 @@ void BrowserImpl::OnViewResized(const CefSize& size) {
   if (size.IsEmpty() || session_id_.empty()) return;
   SendToPage(dt::kEmulationSetDeviceMetricsOverride,
              {{"width", size.width}, {"height", size.height}, {"deviceScaleFactor", 1}, {"mobile", false}});
-}
-
-void BrowserImpl::SetAutoResizeEnabled(bool enabled, const CefSize& min_size, const CefSize& max_size) {
-  CEF_REQUIRE_UI_THREAD();
-  if (enabled) LOG(WARNING) << "automatic resizing to the page's content is not available in this engine";
 }
 
 void BrowserImpl::CaptureScreenshot(std::function<void(bool ok, std::string png)> done) {

@@ -14,10 +14,10 @@
 // The implementation is split by concern: browser_impl.cc (creation,
 // commands, host operations), browser_event_table.cc (which member takes
 // each page event), browser_navigation.cc (frame tree and loads),
-// browser_page_worlds.cc, browser_popups_dialogs.cc, browser_close.cc,
-// browser_find.cc, browser_keys.cc, browser_downloads.cc,
-// browser_devtools_session.cc and browser_devtools_window.cc; the frames
-// themselves are browser_frame.h.
+// browser_page_worlds.cc, browser_auto_resize.cc, browser_popups_dialogs.cc,
+// browser_close.cc, browser_find.cc, browser_keys.cc, browser_downloads.cc,
+// browser_external_protocol.cc, browser_devtools_session.cc and
+// browser_devtools_window.cc; the frames themselves are browser_frame.h.
 #pragma once
 
 #include <deque>
@@ -245,6 +245,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnChildAttachedEvent(const std::string& session_id, const json& params);
   void OnChildDetachedEvent(const std::string& session_id, const json& params);
 
+  // Sizing to the document (browser_auto_resize.cc).
+  void InstallAutoResizeHook();
+  void OnAutoResizeReport(const std::string& payload);
+
   // Frames and loading (browser_navigation.cc).
   CefRefPtr<FrameImpl> FrameFor(const std::string& frame_id, const std::string& parent_id);
   void OnFrameNavigated(const json& frame);
@@ -308,6 +312,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool suppress_next_char_ = false;
   std::deque<PendingPopup> pending_popups_;
   int next_popup_id_ = 1;
+
+  // Auto-resize: on, its bounds, and the last size told to the client.
+  bool auto_resize_ = false;
+  CefSize auto_resize_min_;
+  CefSize auto_resize_max_;
+  CefSize auto_resize_last_;
 
   // Page bindings by name.
   std::map<std::string, std::function<void(int, const std::string&)>> bindings_;

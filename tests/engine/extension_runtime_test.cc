@@ -1,35 +1,45 @@
-// Extensions on a started browser over real Chromium: a small Manifest V3
-// extension (service worker, content script, popup, options page), patched
-// with the shim and loaded into the profiles of two workspaces, calls the
-// browser through the bridge. Its worker reports what it saw to a loopback
-// server: each workspace's worker lists only its own tabs, creates, updates
-// and removes the program's tabs, reaches its content script, runs script
-// and captures the tab, and hears tab events. A second extension that the
-// registry has disabled is refused. The popup and the options page open.
+// Extensions on a started browser over real Chromium. Once per suite a
+// small Manifest V3 extension (service worker, content script, popup,
+// options page) and a second one are packed into CRX files signed with keys
+// made here, offered through the install sheet and installed by its button;
+// the second is then disabled. The start-up steps patch both with the shim
+// and hand them to the engine, and a browser started anew on that folder
+// runs them. The worker reports what it saw to a loopback server: each
+// workspace's worker lists only its own tabs, creates, updates and removes
+// the program's tabs, reaches its content script, runs script and captures
+// the tab, and hears tab events; the disabled extension is refused. The
+// toolbar's button opens the popup, which follows its document's size, and
+// the options page opens in a tab.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <tuple>
 
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/extension_id.h"
-#include "browser/extension_shim.h"
+#include "browser/extension_popup.h"
+#include "browser/extension_startup.h"
+#include "browser/extensions_manager.h"
+#include "browser/file_util.h"
+#include "browser/main_window.h"
+#include "browser/renderer_app.h"
+#include "browser/ui_surface.h"
 #include "browser/workspace_store.h"
 #include "engine/cef_command_line.h"
-#include "engine/cef_parser.h"
 #include "support/crx_builder.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace quorl {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::EvaluateInPage;
 using test_support::RunUntil;
 
 // The worker: listens for tab events, and once a content script says hello
@@ -76,119 +86,208 @@ chrome.tabs.query({}).then(v => fetch(REPORT, {method: 'POST', body: JSON.string
     e => fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'disabled', value: {error: e.message}})}));
 )JS";
 
+// The popup: its body is as wide as it says, its box as high; a click on
+// the box takes the size the test put in the box's data.
+constexpr char kPopupPage[] =
+    "<!doctype html><style>body{margin:0;width:200px}#box{height:100px}</style>"
+    "<div id=box></div><script src=popup.js></script>";
+constexpr char kPopupScript[] = R"JS(
+const box = document.getElementById('box');
+box.addEventListener('click', () => {
+  document.body.style.width = box.dataset.width + 'px';
+  box.style.height = box.dataset.height + 'px';
+});
+fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'popup', value: 1})});
+)JS";
+
 struct Report {
   std::string name;
   nlohmann::json value;
 };
 
+// What the suite shares: one folder of user data with the installed
+// extensions, and the loopback server their scripts report to (its address
+// is built into the packages). Left behind on purpose: the profiles'
+// processes may still be closing when the suite ends.
+struct SuiteState {
+  test_support::TempDir root;
+  std::unique_ptr<test_support::LoopbackHttpServer> server;
+  std::mutex mutex;
+  std::vector<Report> reports;  // guarded by mutex
+  std::string id, disabledId, previousLoad;
+  bool installed = false;
+};
+
 class ExtensionRuntimeEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<test_support::LoopbackHttpServer>(
-        [this](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+  static SuiteState* suite_;
+  static test_support::ScopedEnv* env_;
+  static CefRefPtr<RendererApp> renderer_;
+
+  static fs::path DataDir() { return suite_->root.path() / "data"; }
+
+  // Packs the extension into a CRX signed with `key`; returns its path.
+  static fs::path WriteCrx(const std::string& name, const test_support::TestSigningKey& key, const std::string& extra,
+                           const std::string& worker) {
+    const std::string manifest = R"({"manifest_version": 3, "name": ")" + name + R"(", "version": "1.0", )" + extra +
+                                 R"("background": {"service_worker": "sw.js"}})";
+    const std::string zip = test_support::MakeZip(
+        suite_->root.path() / (name + ".scratch"),
+        {{"manifest.json", manifest}, {"sw.js", worker}, {"content.js", kContentScript},
+         {"popup.html", kPopupPage}, {"popup.js", "const REPORT = '" + suite_->server->Url("/report") + "';\n" + kPopupScript},
+         {"options.html", "<title>Options</title>"}});
+    const fs::path path = suite_->root.path() / (name + ".crx");
+    EXPECT_TRUE(WriteFileAtomic(path, test_support::SignedCrx3({&key}, key, zip)));
+    return path;
+  }
+
+  // Offers the package in the install sheet as a finished download would,
+  // and presses its install button.
+  static bool InstallThroughSheet(BrowserController& controller, const fs::path& crx, const std::string& id) {
+    controller.PromptInstallFile(crx.string());
+    CefRefPtr<CefBrowser> sheet = controller.uiBrowsers[kUiSheet];
+    const std::string press =
+        "(() => { const shown = [...document.querySelectorAll('p.url')].some(p => p.textContent === " +
+        nlohmann::json(crx.filename().string()).dump() +
+        "); const install = document.querySelector('.actions .btn.primary');"
+        " if (!shown || !install) return false; install.click(); return true; })()";
+    if (!RunUntil([&] { return controller.mainWindow->IsSheetVisible() && EvaluateInPage(sheet, press) == true; },
+                  30000)) {
+      ADD_FAILURE() << "the install sheet for " << crx.filename() << " did not show its button";
+      return false;
+    }
+    if (RunUntil([&] { return controller.extensions->registry().Find(id) != nullptr; }, 30000)) return true;
+    ADD_FAILURE() << "not installed; the sheet says: "
+                  << EvaluateInPage(sheet, "document.body.innerText");
+    return false;
+  }
+
+  static void SetUpTestSuite() {
+    suite_ = new SuiteState();
+    suite_->server = std::make_unique<test_support::LoopbackHttpServer>(
+        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
           if (request.Path() == "/report") {
             nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (parsed.is_object()) reports_.push_back({parsed.value("name", ""), parsed.value("value", nlohmann::json())});
+            std::lock_guard<std::mutex> lock(suite_->mutex);
+            if (parsed.is_object()) {
+              suite_->reports.push_back({parsed.value("name", ""), parsed.value("value", nlohmann::json())});
+            }
             connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
             return;
           }
           connection.Respond(200, "<title>T" + request.Path() + "</title><body>page</body>", "text/html");
         });
-    const fs::path data = root_.path() / "data";
-    env_.Set("QUORL_USER_DATA_DIR", data.string());
-    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
+    // The UI pages get their query function, as in the shipped program.
+    renderer_ = new RendererApp();
+    cef_engine::SetRendererApp(renderer_);
+    env_ = new test_support::ScopedEnv();
+    env_->Set("QUORL_USER_DATA_DIR", DataDir().string());
+    env_->Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
     InitAppPaths();
 
-    static test_support::TestSigningKey* key = new test_support::TestSigningKey(test_support::TestSigningKey::Rsa());
-    static test_support::TestSigningKey* key2 = new test_support::TestSigningKey(test_support::TestSigningKey::Ec());
-    const std::string report = "'" + server_->Url("/report") + "';\n";
-    id_ = WriteExtension(data / "Extensions" / "runtime", *key,
-                         R"("permissions": ["tabs", "scripting", "activeTab"], "host_permissions": ["<all_urls>"],
-                            "content_scripts": [{"matches": ["http://*/*"], "js": ["content.js"]}],
-                            "action": {"default_popup": "popup.html"}, "options_page": "options.html",)",
-                         "const REPORT = " + report + "const CREATED = '" + server_->Url("/created") + "';\n" + kWorker);
-    disabledId_ = WriteExtension(data / "Extensions" / "disabled", *key2, R"("host_permissions": ["<all_urls>"],)",
-                                 "const REPORT = " + report + kDisabledWorker);
-    nlohmann::json records = nlohmann::json::array();
-    for (const auto& [id, folder, enabled] : {std::tuple{id_, "runtime", true}, {disabledId_, "disabled", false}}) {
-      records.push_back({{"id", id}, {"name", folder}, {"version", "1.0"}, {"description", ""}, {"icon", ""},
-                         {"popup", enabled ? "popup.html" : ""}, {"options", enabled ? "options.html" : ""},
-                         {"dir", fs::canonical(data / "Extensions" / folder).string()}, {"source", "file"},
-                         {"enabled", enabled}, {"pinned", true}});
-    }
-    std::ofstream(data / "Extensions" / "registry.json") << nlohmann::json{{"extensions", records}, {"version", 1}};
+    const test_support::TestSigningKey key = test_support::TestSigningKey::Rsa();
+    const test_support::TestSigningKey key2 = test_support::TestSigningKey::Ec();
+    const std::string report = "const REPORT = '" + suite_->server->Url("/report") + "';\n";
+    const fs::path runtime = WriteCrx(
+        "runtime", key,
+        R"("permissions": ["tabs", "scripting", "activeTab"], "host_permissions": ["<all_urls>"],
+           "content_scripts": [{"matches": ["http://*/*"], "js": ["content.js"]}],
+           "action": {"default_popup": "popup.html"}, "options_page": "options.html",)",
+        report + "const CREATED = '" + suite_->server->Url("/created") + "';\n" + kWorker);
+    const fs::path disabled = WriteCrx("disabled", key2, R"("host_permissions": ["<all_urls>"],)", report + kDisabledWorker);
+    suite_->id = ExtensionIdFromKey(key.PublicKeyDer());
+    suite_->disabledId = ExtensionIdFromKey(key2.PublicKeyDer());
 
-    // Both folders are loaded, as a registry edited after the start would
-    // leave them; the disabled one must still be refused.
+    // A browser of its own installs both, as a person would, and disables
+    // the second.
+    WriteWorkspace({{"setup", {}}});
+    {
+      BrowserController controller;
+      controller.Start();
+      ASSERT_TRUE(RunUntil([&] { return controller.readyForUrls && controller.uiReady[kUiSheet]; }, 60000));
+      ASSERT_TRUE(InstallThroughSheet(controller, runtime, suite_->id));
+      ASSERT_TRUE(InstallThroughSheet(controller, disabled, suite_->disabledId));
+      controller.SetExtensionEnabled(suite_->disabledId, false);
+      const ExtensionRecord* record = controller.extensions->registry().Find(suite_->id);
+      EXPECT_EQ(record->source, "file");
+      EXPECT_EQ(fs::path(record->dir).filename(), suite_->id);
+    }
+
+    // The next start: the start-up steps patch the installed copies and
+    // list the enabled one for the engine. The disabled one is loaded too,
+    // as a registry edited after the start would leave it: the bridge must
+    // still refuse it.
+    CefRefPtr<CefCommandLine> startLine = CefCommandLine::CreateCommandLine();
+    const std::string folders =
+        PrepareExtensionsAtStart(DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine);
+    const fs::path runtimeDir = fs::canonical(DataDir() / "Extensions" / suite_->id);
+    ASSERT_EQ(folders, runtimeDir.string());
     CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
-    std::string loaded = line->GetSwitchValue("load-extension").ToString();
-    for (const char* folder : {"runtime", "disabled"}) {
-      loaded += (loaded.empty() ? "" : ",") + fs::canonical(data / "Extensions" / folder).string();
-    }
-    previousLoad_ = line->GetSwitchValue("load-extension").ToString();
-    line->AppendSwitchWithValue("load-extension", loaded);
+    suite_->previousLoad = line->GetSwitchValue("load-extension").ToString();
+    line->AppendSwitchWithValue("load-extension", (suite_->previousLoad.empty() ? "" : suite_->previousLoad + ",") +
+                                                      folders + "," +
+                                                      fs::canonical(DataDir() / "Extensions" / suite_->disabledId).string());
+    suite_->installed = true;
+  }
 
+  static void TearDownTestSuite() {
+    // Later suites start profiles without these folders and variables.
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->previousLoad);
+    delete env_;
+    env_ = nullptr;
+    cef_engine::SetRendererApp(nullptr);
+    renderer_ = nullptr;
+  }
+
+  // Writes workspace.json with these workspaces, each with its tabs (ids
+  // and paths on the loopback server); the first workspace is active.
+  static void WriteWorkspace(
+      const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& spaces) {
     WorkspaceDocument document;
-    Space home;
-    home.id = "home";
-    home.name = "Home";
-    home.color = "#6E7BF2";
-    Space work = home;
-    work.id = "work";
-    work.name = "Work";
-    document.spaces = {home, work};
-    auto tab = [&](const std::string& id, const std::string& space, const std::string& path) {
-      Tab t;
-      t.id = id;
-      t.space_id = space;
-      t.url = server_->Url(path);
-      return t;
-    };
-    document.tabs = {tab("h1", "home", "/page-home"), tab("h2", "home", "/other"), tab("w1", "work", "/page-work")};
-    document.spaces[0].active_tab_id = "h1";
-    document.spaces[1].active_tab_id = "w1";
-    document.active_space_id = "home";
+    for (const auto& [spaceId, tabs] : spaces) {
+      Space space;
+      space.id = spaceId;
+      space.name = spaceId;
+      space.color = "#6E7BF2";
+      for (const auto& [tabId, path] : tabs) {
+        Tab tab;
+        tab.id = tabId;
+        tab.space_id = spaceId;
+        tab.url = suite_->server->Url(path);
+        document.tabs.push_back(tab);
+      }
+      if (!tabs.empty()) space.active_tab_id = tabs.front().first;
+      document.spaces.push_back(space);
+    }
+    document.active_space_id = spaces.front().first;
     document.settings.startup = "restore";
     document.settings.onboarded = true;
-    fs::create_directories(data);
-    std::ofstream(data / "workspace.json") << WorkspaceToJson(Workspace(std::move(document)));
+    fs::create_directories(DataDir());
+    std::ofstream(DataDir() / "workspace.json") << WorkspaceToJson(Workspace(std::move(document)));
+  }
 
+  void SetUp() override {
+    ASSERT_TRUE(suite_->installed) << "the extensions were not installed";
+    std::lock_guard<std::mutex> lock(suite_->mutex);
+    suite_->reports.clear();
+    id_ = suite_->id;
+  }
+
+  void TearDown() override { controller_.reset(); }
+
+  void StartBrowser() {
     controller_ = std::make_unique<BrowserController>();
     controller_->Start();
     ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
   }
 
-  void TearDown() override {
-    controller_.reset();
-    // Later suites start profiles without these folders, which go now.
-    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", previousLoad_);
-  }
-
-  // Writes an extension folder with a key (so its id is known), a worker
-  // and the pages, and patches it with the shim as the start-up would.
-  std::string WriteExtension(const fs::path& dir, const test_support::TestSigningKey& key, const std::string& extra,
-                             const std::string& worker) {
-    fs::create_directories(dir);
-    const std::string der = key.PublicKeyDer();
-    std::ofstream(dir / "manifest.json") << R"({"manifest_version": 3, "name": "x", "version": "1.0", )" << extra
-                                         << R"("background": {"service_worker": "sw.js"}, "key": ")"
-                                         << CefBase64Encode(der.data(), der.size()).ToString() << "\"}";
-    std::ofstream(dir / "sw.js") << worker;
-    std::ofstream(dir / "content.js") << kContentScript;
-    std::ofstream(dir / "popup.html") << "<script src=popup.js></script>";
-    std::ofstream(dir / "popup.js") << "fetch(" << "'" << server_->Url("/report")
-                                    << "', {method: 'POST', body: JSON.stringify({name: 'popup', value: 1})});";
-    std::ofstream(dir / "options.html") << "<title>Options</title>";
-    EXPECT_TRUE(PatchExtensionForShim(dir, fs::path(OMBRIX_SOURCE_DIR) / "ui" / "extension-shim"));
-    return ExtensionIdFromKey(der);
-  }
+  std::string Url(const std::string& path) { return suite_->server->Url(path); }
 
   // The reports of `name` so far.
   std::vector<nlohmann::json> Reports(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(suite_->mutex);
     std::vector<nlohmann::json> values;
-    for (const Report& report : reports_) {
+    for (const Report& report : suite_->reports) {
       if (report.name == name) values.push_back(report.value);
     }
     return values;
@@ -198,16 +297,17 @@ class ExtensionRuntimeEngineTest : public ::testing::Test {
     return RunUntil([&] { return Reports(name).size() >= count; }, 60000);
   }
 
-  std::unique_ptr<test_support::LoopbackHttpServer> server_;
-  test_support::ScopedEnv env_;
-  test_support::TempDir root_;
   std::unique_ptr<BrowserController> controller_;
-  std::string id_, disabledId_, previousLoad_;
-  std::mutex mutex_;
-  std::vector<Report> reports_;  // guarded by mutex_
+  std::string id_;
 };
 
+SuiteState* ExtensionRuntimeEngineTest::suite_ = nullptr;
+test_support::ScopedEnv* ExtensionRuntimeEngineTest::env_ = nullptr;
+CefRefPtr<RendererApp> ExtensionRuntimeEngineTest::renderer_;
+
 TEST_F(ExtensionRuntimeEngineTest, WorkersCallTheBrowserInTheirOwnWorkspace) {
+  WriteWorkspace({{"home", {{"h1", "/page-home"}, {"h2", "/other"}}}, {"work", {{"w1", "/page-work"}}}});
+  StartBrowser();
   // The home workspace's worker ran its calls against the active home tab.
   ASSERT_TRUE(WaitFor("done", 1)) << "the extension never finished its calls";
   // Then the work workspace's profile starts with its tab.
@@ -216,8 +316,8 @@ TEST_F(ExtensionRuntimeEngineTest, WorkersCallTheBrowserInTheirOwnWorkspace) {
 
   std::vector<nlohmann::json> queries = Reports("query");
   ASSERT_EQ(queries.size(), 2u);
-  const nlohmann::json homeUrls = {server_->Url("/page-home"), server_->Url("/other")};
-  const nlohmann::json workUrls = {server_->Url("/page-work")};
+  const nlohmann::json homeUrls = {Url("/page-home"), Url("/other")};
+  const nlohmann::json workUrls = {Url("/page-work")};
   EXPECT_EQ(queries[0], homeUrls);
   EXPECT_EQ(queries[1], workUrls);
   for (const nlohmann::json& answer : Reports("sendMessage")) EXPECT_TRUE(answer.contains("pong")) << answer;
@@ -225,7 +325,7 @@ TEST_F(ExtensionRuntimeEngineTest, WorkersCallTheBrowserInTheirOwnWorkspace) {
   EXPECT_EQ(Reports("executeScript")[0], nlohmann::json::array({"T/page-home"}));
   for (const nlohmann::json& capture : Reports("capture")) EXPECT_EQ(capture, "data:image/jpeg;base64,");
   const nlohmann::json lifecycle = Reports("lifecycle")[0];
-  EXPECT_EQ(lifecycle.value("created", ""), server_->Url("/created")) << lifecycle;
+  EXPECT_EQ(lifecycle.value("created", ""), Url("/created")) << lifecycle;
   EXPECT_EQ(lifecycle.value("pinned", false), true) << lifecycle;
   EXPECT_EQ(lifecycle.value("left", 0), 2) << lifecycle;
   // Activating the other home tab reaches the home worker, and that tab's
@@ -235,7 +335,7 @@ TEST_F(ExtensionRuntimeEngineTest, WorkersCallTheBrowserInTheirOwnWorkspace) {
   EXPECT_TRUE(WaitFor("onActivated", 1));
   EXPECT_TRUE(RunUntil([&] {
     for (const nlohmann::json& update : Reports("onUpdated")) {
-      if (update.value("url", "") == server_->Url("/other")) return true;
+      if (update.value("url", "") == Url("/other")) return true;
     }
     return false;
   }, 60000));
@@ -245,11 +345,45 @@ TEST_F(ExtensionRuntimeEngineTest, WorkersCallTheBrowserInTheirOwnWorkspace) {
   EXPECT_EQ(Reports("disabled")[0], nlohmann::json({{"error", "Unknown extension"}}));
 }
 
-TEST_F(ExtensionRuntimeEngineTest, PopupAndOptionsPageOpen) {
-  ASSERT_TRUE(RunUntil([&] { return controller_->profiles->IsReady("home"); }, 60000));
-  controller_->OpenExtensionPopup(id_, CefRect(400, 4, 28, 28));
-  ASSERT_TRUE(controller_->extensionPopup);
+TEST_F(ExtensionRuntimeEngineTest, ToolbarButtonOpensPopupThatFollowsItsDocument) {
+  // A page the content script does not greet from, so the worker stays idle.
+  WriteWorkspace({{"pop", {{"p1", "/plain"}}}});
+  StartBrowser();
+  ASSERT_TRUE(RunUntil([&] { return controller_->profiles->IsReady("pop") && controller_->uiReady[kUiToolbar]; },
+                       60000));
+
+  // The person clicks the extension's button in the toolbar page.
+  CefRefPtr<CefBrowser> toolbar = controller_->uiBrowsers[kUiToolbar];
+  // Once only: an answer lost under load must not click a second time,
+  // which would replace the popup being watched.
+  const std::string click = "(() => { const b = document.querySelector('[data-ext=\"" + id_ +
+                            "\"][data-popup=\"1\"]'); if (!b) return false;"
+                            " if (!window.__clicked) { window.__clicked = true; b.click(); } return true; })()";
+  ASSERT_TRUE(RunUntil([&] { return EvaluateInPage(toolbar, click) == true; }, 30000))
+      << "the toolbar shows no popup button for the extension";
+  ASSERT_TRUE(RunUntil([&] { return controller_->extensionPopup && controller_->extensionPopup->browser; }, 30000));
   EXPECT_TRUE(WaitFor("popup", 1)) << "the popup page did not run";
+  // The click lets the extension script the tab it was made over.
+  EXPECT_EQ(controller_->activeTabGrants[id_], std::set<std::string>{"p1"});
+
+  // The popup takes its document's size, and follows it when the content
+  // changes, within the popup's bounds.
+  CefRefPtr<CefBrowser> popup = controller_->extensionPopup->browser;
+  const auto viewport = [&] { return EvaluateInPage(popup, "[innerWidth, innerHeight]"); };
+  EXPECT_TRUE(RunUntil([&] { return viewport() == nlohmann::json::array({200, 100}); }, 30000)) << viewport();
+  struct Growth {
+    int width, height;                  // what the click makes the content
+    int expectedWidth, expectedHeight;  // the popup's size then
+  };
+  for (const Growth& growth : {Growth{200, 300, 200, 300}, Growth{1000, 2000, kPopupMaxWidth, kPopupMaxHeight},
+                               Growth{60, 10, kPopupMinWidth, kPopupMinHeight}}) {
+    SCOPED_TRACE(std::to_string(growth.width) + "x" + std::to_string(growth.height));
+    EvaluateInPage(popup, "box.dataset.width = " + std::to_string(growth.width) + "; box.dataset.height = " +
+                              std::to_string(growth.height) + "; box.click(); true");
+    const nlohmann::json expected = nlohmann::json::array({growth.expectedWidth, growth.expectedHeight});
+    EXPECT_TRUE(RunUntil([&] { return viewport() == expected; }, 30000)) << viewport();
+  }
+
   controller_->OnPopupClosed();
   EXPECT_TRUE(RunUntil([&] { return !controller_->extensionPopup; }));
 
@@ -259,7 +393,7 @@ TEST_F(ExtensionRuntimeEngineTest, PopupAndOptionsPageOpen) {
   const Tab* tab = controller_->model.FindTab(tabId);
   ASSERT_TRUE(tab);
   EXPECT_EQ(tab->url, options);
-  EXPECT_EQ(tab->space_id, "home");
+  EXPECT_EQ(tab->space_id, "pop");
   EXPECT_TRUE(RunUntil(
       [&] {
         const Tab* t = controller_->model.FindTab(tabId);
