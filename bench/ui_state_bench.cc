@@ -1,6 +1,8 @@
 // The UI state document of a large session: BuildStateJson with 1,000 tabs in
 // 100 folders (half of them inside another) and 2,000 proxy nodes, every
-// folder resolving its own route. Goal: 5 ms or less per build.
+// folder resolving its own route. Goal: 5 ms or less per build. The second
+// case changes a proxy setting before each build (not timed), so the proxy
+// parts the bridge keeps are written again every time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -37,7 +39,7 @@ quorl::ProxyState ManyNodes(int count) {
   return state;
 }
 
-void BM_BuildStateJson1000Tabs100Folders2000Nodes(benchmark::State& state) {
+void BuildStateJsonOfALargeSession(benchmark::State& state, bool proxyChangesEachTime) {
   cef_engine::StartThreads();
   const fs::path dir = fs::temp_directory_path() / ("ombrix-state-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -63,7 +65,14 @@ void BM_BuildStateJson1000Tabs100Folders2000Nodes(benchmark::State& state) {
     }
     quorl::UiBridge bridge(&controller);
     size_t bytes = 0;
+    bool kill = controller.proxies->State().kill_switch;
     for (auto _ : state) {
+      if (proxyChangesEachTime) {
+        state.PauseTiming();
+        kill = !kill;
+        controller.proxies->SetConfig("killSwitch", kill);
+        state.ResumeTiming();
+      }
       const std::string text = bridge.BuildStateJson();
       bytes = text.size();
       benchmark::DoNotOptimize(text.data());
@@ -73,6 +82,12 @@ void BM_BuildStateJson1000Tabs100Folders2000Nodes(benchmark::State& state) {
   fs::remove_all(dir);
   cef_engine::StopThreads();
 }
+void BM_BuildStateJson1000Tabs100Folders2000Nodes(benchmark::State& state) {
+  BuildStateJsonOfALargeSession(state, false);
+}
 BENCHMARK(BM_BuildStateJson1000Tabs100Folders2000Nodes)->Unit(benchmark::kMillisecond);
+
+void BM_BuildStateJsonAfterAProxyChange(benchmark::State& state) { BuildStateJsonOfALargeSession(state, true); }
+BENCHMARK(BM_BuildStateJsonAfterAProxyChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,5 +20,46 @@ namespace quorl {
 std::string JsonDumpWithMembers(const json& object, const std::map<std::string, std::string>& texts);
 // Appends `text` as a JSON string, exactly as JsonDump writes it.
 void AppendJsonString(std::string& out, std::string_view text);
+// Appends an integer as JsonDump writes it.
+void AppendJsonInt(std::string& out, int64_t value);
+
+// Writes one object into `out`, member by member. The caller gives the
+// members in key order (JsonDump's order) and keys that need no escaping;
+// Close writes the closing brace.
+class JsonTextObject {
+ public:
+  explicit JsonTextObject(std::string& out) : out(out) { out += '{'; }
+
+  void String(const char* key, std::string_view value) {
+    Key(key);
+    AppendJsonString(out, value);
+  }
+  void Bool(const char* key, bool value) {
+    Key(key);
+    out += value ? "true" : "false";
+  }
+  void Int(const char* key, int64_t value) {
+    Key(key);
+    AppendJsonInt(out, value);
+  }
+  // A value given as ready compact JSON text.
+  void Text(const char* key, std::string_view text) {
+    Key(key);
+    out += text;
+  }
+  void Close() { out += '}'; }
+
+ private:
+  void Key(const char* key) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += key;
+    out += "\":";
+  }
+
+  std::string& out;
+  bool first = true;
+};
 
 }  // namespace quorl

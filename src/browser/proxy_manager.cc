@@ -1,5 +1,6 @@
 #include "browser/proxy_manager.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +21,9 @@ constexpr int kReadyProbeMs = 15;
 constexpr int kReadyPauseMs = 10;
 constexpr int kReadyDeadlineMs = 10000;
 
+// The last state generation handed out by any manager.
+std::atomic<uint64_t> lastStateGeneration{0};
+
 }  // namespace
 
 ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void()> onChangedArg,
@@ -30,6 +34,7 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
       onChanged(std::move(onChangedArg)),
       settings_(std::move(settings)) {
   CEF_REQUIRE_UI_THREAD();
+  BumpStateGeneration();
   coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
   const CredentialKeyLookup key = FindCredentialKey(dataDir, settings_.secretService);
   if (key.key) protector = CredentialProtector(*key.key);
@@ -68,6 +73,7 @@ bool ProxyManager::CoreRunning() { return coreProcess.IsRunning(); }
 void ProxyManager::Restart() {
   CEF_REQUIRE_UI_THREAD();
   Stop();
+  BumpStateGeneration();  // the local ports and the core's presence
   localPorts.clear();
   apiPort = 0;
   if (state.nodes.empty()) return;
@@ -156,6 +162,7 @@ bool ProxyManager::EnsureCredentialKey() {
 }
 
 bool ProxyManager::WriteStore() {
+  BumpStateGeneration();  // the credential key store and the blocked flag
   storeWriteBlocked = !EnsureCredentialKey();
   if (storeWriteBlocked) return false;
   if (WriteProxyStoreFile(storePath, state, protector)) return true;
@@ -163,9 +170,14 @@ bool ProxyManager::WriteStore() {
   return false;
 }
 
+// Every change of the state ends here; the few that may show before their
+// Changed (see Restart, WriteStore) move the generation on themselves.
 void ProxyManager::Changed() {
+  BumpStateGeneration();
   if (onChanged) onChanged();
 }
+
+void ProxyManager::BumpStateGeneration() { stateGeneration = ++lastStateGeneration; }
 
 ProxyManager::Handle ProxyManager::MakeHandle() {
   return [weak = weakFactory.GetWeakPtr()](std::function<void(ProxyManager&)> fn) {

@@ -9,6 +9,7 @@
 // The threads it starts are joined before it is destroyed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -60,6 +61,9 @@ class ProxyManager {
   ProxyConfig ResolveRoute(const ProxyRoute& route);
   json DescribeRoute(const ProxyRoute& route) const;
   json StateJson();
+  // The state as the UI pages get it (ui_secrets.h), written as compact
+  // text: byte for byte JsonDump(ProxyStateForUi(*this)).
+  std::string UiStateText();
   std::string ShareLink(const std::string& nodeId) const;  // with credentials; "" when unknown
   // Editing (proxy_node_editing.cc) and settings (proxy_settings.cc).
   json Import(const std::string& text, const std::string& sourceName);
@@ -96,6 +100,15 @@ class ProxyManager {
   // sealed while stored ones wait for their key.
   bool StoreWriteBlocked() const { return storeWriteBlocked; }
 
+  // ---- State generation (what the UI state's proxy member reflects) ----
+  // Moves on with every change StateJson shows (nodes, subscriptions,
+  // latencies, the testing and refreshing flags, routes, the global
+  // settings, local ports, detected nodes, the credential store's status);
+  // whether the core process still runs is read live and not counted.
+  // Values are unique across every manager of the process, so a cache keyed
+  // by one never mistakes a new manager for a gone one.
+  uint64_t StateGeneration() const { return stateGeneration; }
+
  private:
   struct LatencyBatch;
   // Posts `fn` to the UI thread; it runs only while this manager lives. The
@@ -129,6 +142,9 @@ class ProxyManager {
   bool storeWriteBlocked = false;
   mutable std::mutex credentialsMutex;  // guards credentials
   std::shared_ptr<const std::vector<ProxyNode>> credentials;  // server, port, username, password only
+  // ---- State generation ----
+  void BumpStateGeneration();
+  uint64_t stateGeneration = 0;  // set by the constructor
   WorkerThreads threads;  // joined by the destructor, before any member goes
   platform::WeakPtrFactory<ProxyManager> weakFactory{this};  // last
 };

@@ -35,6 +35,7 @@ bool DefaultsToTls(const std::string& type) {
 json ProxyManager::Import(const std::string& text, const std::string& sourceName) {
   CEF_REQUIRE_UI_THREAD();
   std::string subscriptionId;
+  std::optional<ProxySubscription> newSource;
   if (!sourceName.empty()) {
     for (const ProxySubscription& sub : state.subscriptions) {
       if (sub.name == sourceName && !sub.id.empty()) {
@@ -43,22 +44,23 @@ json ProxyManager::Import(const std::string& text, const std::string& sourceName
       }
     }
     if (subscriptionId.empty()) {
-      ProxySubscription sub;
-      sub.id = NewId();
-      sub.name = sourceName;
-      sub.updated_at = UnixNow();
-      subscriptionId = sub.id;
-      state.subscriptions.push_back(std::move(sub));
+      newSource.emplace();
+      newSource->id = NewId();
+      newSource->name = sourceName;
+      newSource->updated_at = UnixNow();
+      subscriptionId = newSource->id;
     }
   }
   int skipped = 0;
   std::vector<ProxyNode> nodes = ParseSubscription(text, subscriptionId, &skipped);
+  // A refused import leaves nothing behind, not even its new source.
   if (nodes.empty()) {
     return {{"ok", false},
             {"added", 0},
             {"skipped", skipped},
             {"code", skipped > 0 ? "proxy.importUnsupported" : "proxy.importEmpty"}};
   }
+  if (newSource) state.subscriptions.push_back(std::move(*newSource));
   const int added = static_cast<int>(nodes.size());
   std::move(nodes.begin(), nodes.end(), std::back_inserter(state.nodes));
   Persist(true);

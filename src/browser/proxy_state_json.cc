@@ -1,5 +1,9 @@
-// The proxy state document of the UI and the MCP status tool.
+// The proxy state document of the MCP status tool (StateJson) and of the UI
+// pages (UiStateText). The UI's copy, pushed at every change of anything,
+// holds thousands of nodes: it is written straight as text.
 #include "browser/proxy_manager.h"
+#include "browser/json_text.h"
+#include "browser/ui_secrets.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "browser/proxy_node_check.h"
@@ -94,6 +98,90 @@ json ProxyManager::StateJson() {
       {"testing", testing},
       {"webrtcProtect", state.webrtc_protect},
   };
+}
+
+std::string ProxyManager::UiStateText() {
+  CEF_REQUIRE_UI_THREAD();
+  std::map<std::string, size_t> nodesPerSubscription;
+  std::string nodes = "[";
+  nodes.reserve(state.nodes.size() * 400);
+  ProxyNode shown;  // one copy reused: the node without its secrets
+  for (const ProxyNode& node : state.nodes) {
+    const auto local = localPorts.find(node.id);
+    ++nodesPerSubscription[node.subscription_id];
+    if (nodes.size() > 1) nodes += ',';
+    shown = node;
+    shown.password.clear();
+    shown.obfs_password.clear();
+    shown.uuid.clear();
+    JsonTextObject object(nodes);
+    object.String("cipher", node.cipher);
+    object.String("flag", RegionFlag(node.region));
+    object.String("id", node.id);
+    object.Int("latency", node.latency_ms);
+    object.Int("localPort", local == localPorts.end() ? 0 : local->second);
+    object.String("name", node.name);
+    object.String("network", node.network);
+    object.Int("port", node.port);
+    object.String("problem", NodeProblemCode(node));
+    object.String("problemDetail", NodeCoreRefusal(node));
+    object.Bool("reality", !node.reality_public_key.empty());
+    object.String("region", node.region);
+    object.String("server", node.server);
+    object.String("sni", node.sni);
+    object.String("subscriptionId", node.subscription_id);
+    object.Int("testedAt", node.tested_at);
+    object.Bool("tls", node.tls);
+    object.String("type", node.type);
+    object.String("uri", BuildShareLink(shown));
+    object.String("username", node.username);
+    object.Close();
+  }
+  nodes += ']';
+  std::string subscriptions = "[";
+  for (const ProxySubscription& sub : state.subscriptions) {
+    const auto count = nodesPerSubscription.find(sub.id);
+    if (subscriptions.size() > 1) subscriptions += ',';
+    JsonTextObject object(subscriptions);
+    object.Int("downloadBytes", sub.download_bytes);
+    object.Bool("enabled", sub.enabled);
+    object.Int("expireAt", sub.expire_at);
+    object.String("id", sub.id);
+    object.String("lastError", sub.last_error);
+    object.String("name", sub.name);
+    object.Int("nodeCount", count == nodesPerSubscription.end() ? 0 : static_cast<int64_t>(count->second));
+    object.Bool("refreshing", refreshing.count(sub.id) > 0);
+    object.Int("totalBytes", sub.total_bytes);
+    object.Int("updatedAt", sub.updated_at);
+    object.Int("uploadBytes", sub.upload_bytes);
+    object.String("url", UrlWithoutCredentials(sub.url));
+    object.Close();
+  }
+  subscriptions += ']';
+  std::string text;
+  text.reserve(nodes.size() + subscriptions.size() + 512);
+  JsonTextObject root(text);
+  root.String("bypass", state.bypass);
+  root.Bool("coreAvailable", !coreBinary.empty());
+  root.Bool("coreRunning", CoreRunning());
+  root.String("coreVersion", "sing-box 1.14.4");
+  {
+    std::string credentials;
+    JsonTextObject object(credentials);
+    object.String("keyStore", CredentialKeyStoreName(keyStore));
+    object.Int("lockedCount", LockedCredentialCount(state));
+    object.Bool("saveBlocked", storeWriteBlocked);
+    object.Close();
+    root.Text("credentials", credentials);
+  }
+  root.String("defaultProxy", state.default_proxy);
+  root.Bool("killSwitch", state.kill_switch);
+  root.Text("nodes", nodes);
+  root.Text("subscriptions", subscriptions);
+  root.Bool("testing", testing);
+  root.Bool("webrtcProtect", state.webrtc_protect);
+  root.Close();
+  return text;
 }
 
 std::string ProxyManager::ShareLink(const std::string& nodeId) const {

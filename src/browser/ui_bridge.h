@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "browser/json_util.h"
@@ -33,6 +34,7 @@
 namespace quorl {
 
 class BrowserController;
+struct UiStateCache;
 
 // A page URL must begin with these 12 bytes to reach the bridge.
 inline constexpr char kUiUrlPrefix[] = "ombrix://ui/";
@@ -70,7 +72,8 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   static Reply MakeOnceReply(CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
 
   // The whole UI state as compact JSON text (keys sorted, UTF-8, invalid
-  // UTF-8 replaced by U+FFFD). Reads the owner; changes nothing.
+  // UTF-8 replaced by U+FFFD). Reads the owner; changes nothing but the
+  // bridge's cache of the proxy parts (ui_state_cache.h).
   std::string BuildStateJson() const;
 
   // Whether a command of that exact name is registered.
@@ -90,6 +93,7 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
 
   BrowserController* owner;
   std::map<std::string, CommandHandler> commands;
+  mutable std::shared_ptr<UiStateCache> stateCache;  // made by the first BuildStateJson
 };
 
 }  // namespace quorl

@@ -2,9 +2,11 @@
 // controller's model, tab runtimes and managers at each push. Keys come out
 // sorted (json objects are ordered maps).
 //
-// The tab list, the longest member, is written straight as text rather than
-// built as values and dumped, and put in its place when the document is
-// written.
+// The long members (tabs, folders, spaces, bookmarks, proxy) are written
+// straight as text rather than built as values and dumped, and put in their
+// places when the document is written. What only the proxy manager's state
+// decides (its own member and the route descriptions) is kept in the
+// bridge's UiStateCache by the manager's StateGeneration.
 //
 // Members whose source belongs to another area ("downloads", "shortcuts",
 // "extensionsRestart", the active tab's "installableExtension" and
@@ -14,6 +16,8 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "browser/browser_controller.h"
 #include "browser/controller_tabs.h"
@@ -26,6 +30,7 @@
 #include "browser/ui_bridge.h"
 #include "browser/ui_secrets.h"
 #include "browser/ui_state_areas.h"
+#include "browser/ui_state_cache.h"
 #include "browser/update_manager.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -66,112 +71,174 @@ int ZoomPercent(double level) { return static_cast<int>(std::lround(100.0 * std:
 
 class StateBuilder {
  public:
-  explicit StateBuilder(const BrowserController& owner) : owner(owner), model(owner.model) {
-    if (owner.proxies) globalRule = owner.proxies->State().default_proxy;
+  // `cache` may be null: everything is built afresh.
+  StateBuilder(const BrowserController& owner, UiStateCache* cache) : owner(owner), model(owner.model), cache(cache) {
+    if (owner.proxies) {
+      globalRule = owner.proxies->State().default_proxy;
+      if (cache && cache->routesGeneration != owner.proxies->StateGeneration()) {
+        cache->routeTexts.clear();
+        cache->routesGeneration = owner.proxies->StateGeneration();
+      }
+    }
+    for (const Space& space : model.spaces) spaceTabs.push_back(model.TabsInSpaceOrder(space.id));
   }
 
+  std::string Text() const {
+    return JsonDumpWithMembers(Build(), {{"bookmarks", BookmarksText()},
+                                        {"folders", FoldersText()},
+                                        {"proxy", ProxyText()},
+                                        {"spaces", SpacesText()},
+                                        {"tabs", TabsText()}});
+  }
+
+ private:
+  // The members written as text (Text) are not here.
   json Build() const {
     json root = json::object();
     root["activeSpaceId"] = model.active_space_id;
     root["activeTabId"] = model.ActiveTabId();
     root["active"] = Active();
-    root["bookmarks"] = Bookmarks();
     root["downloads"] = owner.DownloadsJson();
     root["env"] = Env();
     root["extensions"] = Extensions();
     root["extensionsRestart"] = ExtensionsRestartStateJson(owner);
     root["folderDepthMax"] = Workspace::kMaxFolderDepth;
-    root["folders"] = Folders();
     root["localization"] = I18n::StateWithoutMessages();
     root["mcp"] = owner.mcp ? McpStatusForUi(*owner.mcp) : json::object();
     root["palette"] = SpacePalette();
-    root["proxy"] = owner.proxies ? ProxyStateForUi(*owner.proxies) : json::object();
     root["searchEngines"] = SearchEngineList();
     root["selectedFolderId"] = SelectedFolderId();
     root["settings"] = SettingsJson();
     root["shortcuts"] = ShortcutsStateJson(owner);
-    root["spaces"] = Spaces();
-    // "tabs" is added as text by BuildStateJson.
     root["update"] = owner.updates ? owner.updates->StateJson() : json::object();
     return root;
   }
 
-  // The tab list is the longest member: written straight as text, its
-  // members in key order, as JsonDump would write the same objects.
+  // Tabs of every space in sidebar order, members in key order.
   std::string TabsText() const {
     std::string text = "[";
-    const auto string = [&text](const char* key, std::string_view value) {
-      text += key;
-      AppendJsonString(text, value);
-    };
-    const auto flag = [&text](const char* key, bool value) {
-      text += key;
-      text += value ? "true" : "false";
-    };
     const std::string newTitle = I18n::Translate("tab.newTitle");
-    for (const Space& space : model.spaces) {
-      for (const Tab* tab : model.TabsInSpaceOrder(space.id)) {
+    // Tabs share a handful of folders: each folder's session is looked up once.
+    std::unordered_map<std::string_view, std::string> sessionOfFolder;
+    for (const std::vector<const Tab*>& tabs : spaceTabs) {
+      for (const Tab* tab : tabs) {
         const bool newtab = IsNewTabUrl(tab->url);
         const TabLiveState live = LiveStateOf(owner, *tab);
+        auto session = sessionOfFolder.find(tab->folder_id);
+        if (tab->folder_id.empty() || session == sessionOfFolder.end()) {
+          session = sessionOfFolder.insert_or_assign(tab->folder_id, model.SessionIdForTab(*tab)).first;
+        }
         if (text.size() > 1) text += ',';
-        string("{\"favicon\":", tab->favicon_url);
-        string(",\"folderId\":", tab->folder_id);
-        string(",\"host\":", newtab ? std::string() : HostKeyForMatch(tab->url));
-        string(",\"id\":", tab->id);
-        flag(",\"loading\":", live.loading);
-        flag(",\"newtab\":", newtab);
-        flag(",\"pinned\":", tab->pinned);
-        string(",\"session\":", model.SessionIdForTab(*tab));
-        flag(",\"sleeping\":", live.sleeping);
-        string(",\"spaceId\":", tab->space_id);
-        string(",\"title\":", newtab ? newTitle : tab->title);
-        string(",\"url\":", newtab ? std::string_view() : std::string_view(tab->url));
-        text += '}';
+        JsonTextObject object(text);
+        object.String("favicon", tab->favicon_url);
+        object.String("folderId", tab->folder_id);
+        object.String("host", newtab ? std::string() : HostKeyForMatch(tab->url));
+        object.String("id", tab->id);
+        object.Bool("loading", live.loading);
+        object.Bool("newtab", newtab);
+        object.Bool("pinned", tab->pinned);
+        object.String("session", session->second);
+        object.Bool("sleeping", live.sleeping);
+        object.String("spaceId", tab->space_id);
+        object.String("title", newtab ? newTitle : tab->title);
+        object.String("url", newtab ? std::string_view() : std::string_view(tab->url));
+        object.Close();
       }
     }
     text += ']';
     return text;
   }
 
- private:
+  // The proxy manager's own member, from the cache while its state and the
+  // core's liveness are as they were.
+  std::string ProxyText() const {
+    if (!owner.proxies) return "{}";
+    ProxyManager& proxies = *owner.proxies;
+    if (!cache) return proxies.UiStateText();
+    const bool running = proxies.CoreRunning();
+    if (cache->proxyText.empty() || cache->proxyGeneration != proxies.StateGeneration() ||
+        cache->proxyCoreRunning != running) {
+      cache->proxyText = proxies.UiStateText();
+      cache->proxyGeneration = proxies.StateGeneration();
+      cache->proxyCoreRunning = running;
+    }
+    return cache->proxyText;
+  }
+
   // The route of a position, resolved against the one global rule copy.
   json Route(const std::string& space_id, const std::string& folder_id) const {
     if (!owner.proxies) return json::object();
     return owner.proxies->DescribeRoute(model.ResolveProxyRoute(space_id, folder_id, globalRule));
   }
 
-  json Spaces() const {
-    json list = json::array();
-    for (const Space& space : model.spaces) {
-      list.push_back({{"color", space.color},
-                      {"icon", space.icon},
-                      {"id", space.id},
-                      {"name", space.name},
-                      {"proxy", space.proxy},
-                      {"resolvedProxy", Route(space.id, "")},
-                      {"tabCount", model.TabsInSpaceOrder(space.id).size()}});
+  // The same as text; a route already described at this state of the proxy
+  // manager comes from the cache.
+  std::string RouteText(const std::string& space_id, const std::string& folder_id) const {
+    if (!owner.proxies) return "{}";
+    const ProxyRoute route = model.ResolveProxyRoute(space_id, folder_id, globalRule);
+    if (!cache) return JsonDump(owner.proxies->DescribeRoute(route));
+    std::string key = route.rule;
+    for (const std::string* part : {&route.source_kind, &route.source_id, &route.source_name}) {
+      key += '\0';
+      key += *part;
     }
-    return list;
+    key += route.inherited ? "\1" : "\0";
+    auto [it, added] = cache->routeTexts.try_emplace(std::move(key));
+    if (added) it->second = JsonDump(owner.proxies->DescribeRoute(route));
+    return it->second;
   }
 
-  json Folders() const {
-    json list = json::array();
+  std::string SpacesText() const {
+    std::string text = "[";
+    for (size_t i = 0; i < model.spaces.size(); ++i) {
+      const Space& space = model.spaces[i];
+      if (text.size() > 1) text += ',';
+      JsonTextObject object(text);
+      object.String("color", space.color);
+      object.String("icon", space.icon);
+      object.String("id", space.id);
+      object.String("name", space.name);
+      object.String("proxy", space.proxy);
+      object.Text("resolvedProxy", RouteText(space.id, ""));
+      object.Int("tabCount", static_cast<int64_t>(spaceTabs[i].size()));
+      object.Close();
+    }
+    text += ']';
+    return text;
+  }
+
+  std::string FoldersText() const {
+    // A folder's count is the sum over its subtree of the tabs directly in it.
+    std::unordered_map<std::string_view, int64_t> tabsDirectlyIn;
+    for (const Tab& tab : model.tabs) {
+      if (!tab.folder_id.empty()) ++tabsDirectlyIn[tab.folder_id];
+    }
+    std::string text = "[";
     for (const Space& space : model.spaces) {
       for (const Folder* folder : model.FoldersInOrder(space.id)) {
-        list.push_back({{"collapsed", folder->collapsed},
-                        {"color", folder->color},
-                        {"depth", model.FolderDepth(folder->id)},
-                        {"id", folder->id},
-                        {"isolated", folder->isolated},
-                        {"name", folder->name},
-                        {"parentId", folder->parent_id},
-                        {"proxy", folder->proxy},
-                        {"resolvedProxy", Route(folder->space_id, folder->id)},
-                        {"spaceId", folder->space_id},
-                        {"tabCount", model.TabsInFolderTree(folder->id).size()}});
+        int64_t tabCount = 0;
+        for (const std::string& id : model.FolderSubtreeIds(folder->id)) {
+          const auto count = tabsDirectlyIn.find(id);
+          if (count != tabsDirectlyIn.end()) tabCount += count->second;
+        }
+        if (text.size() > 1) text += ',';
+        JsonTextObject object(text);
+        object.Bool("collapsed", folder->collapsed);
+        object.String("color", folder->color);
+        object.Int("depth", model.FolderDepth(folder->id));
+        object.String("id", folder->id);
+        object.Bool("isolated", folder->isolated);
+        object.String("name", folder->name);
+        object.String("parentId", folder->parent_id);
+        object.String("proxy", folder->proxy);
+        object.Text("resolvedProxy", RouteText(folder->space_id, folder->id));
+        object.String("spaceId", folder->space_id);
+        object.Int("tabCount", tabCount);
+        object.Close();
       }
     }
-    return list;
+    text += ']';
+    return text;
   }
 
   json Active() const {
@@ -203,16 +270,20 @@ class StateBuilder {
             {"zoom", ZoomPercent(live.zoomLevel)}};
   }
 
-  json Bookmarks() const {
-    json list = json::array();
+  std::string BookmarksText() const {
+    std::string text = "[";
     for (const Bookmark& bookmark : model.bookmarks) {
-      list.push_back({{"favicon", bookmark.favicon_url},
-                      {"host", HostKeyForMatch(bookmark.url)},
-                      {"id", bookmark.id},
-                      {"title", bookmark.title},
-                      {"url", bookmark.url}});
+      if (text.size() > 1) text += ',';
+      JsonTextObject object(text);
+      object.String("favicon", bookmark.favicon_url);
+      object.String("host", HostKeyForMatch(bookmark.url));
+      object.String("id", bookmark.id);
+      object.String("title", bookmark.title);
+      object.String("url", bookmark.url);
+      object.Close();
     }
-    return list;
+    text += ']';
+    return text;
   }
 
   json Extensions() const {
@@ -289,7 +360,9 @@ class StateBuilder {
 
   const BrowserController& owner;
   const Workspace& model;
+  UiStateCache* cache;
   std::string globalRule = "direct";
+  std::vector<std::vector<const Tab*>> spaceTabs;  // by space, in sidebar order
 };
 
 }  // namespace
@@ -297,8 +370,8 @@ class StateBuilder {
 std::string UiBridge::BuildStateJson() const {
   CEF_REQUIRE_UI_THREAD();
   if (!owner) return "{}";
-  const StateBuilder builder(*owner);
-  return JsonDumpWithMembers(builder.Build(), {{"tabs", builder.TabsText()}});
+  if (!stateCache) stateCache = std::make_shared<UiStateCache>();
+  return StateBuilder(*owner, stateCache.get()).Text();
 }
 
 }  // namespace quorl

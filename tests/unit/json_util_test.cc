@@ -106,10 +106,29 @@ TEST(JsonText, MembersGivenAsTextTakeTheirPlaceInKeyOrder) {
 
 TEST(JsonText, StringsAreAppendedAsTheSerialiserWritesThem) {
   for (const std::string& text : std::vector<std::string>{"", "plain text/with:colons", "quote \" and \\ back", "tab\tnew\nline\x01",
-                                 "caf\xc3\xa9 \xe2\x9c\x93", "bad \xff\xfe", std::string("nul\0in", 6), "del\x7f"}) {
+                                 "caf\xc3\xa9 \xe2\x9c\x93", "bad \xff\xfe", std::string("nul\0in", 6), "del\x7f",
+                                 "flag \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5", "\xe4\xb8\xad\xe6\x96\x87",
+                                 "edges \xc2\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf",
+                                 "overlong \xc0\xaf", "overlong \xe0\x80\xaf", "surrogate \xed\xa0\x80",
+                                 "too high \xf4\x90\x80\x80", "cut \xe2\x9c", "cut at end \xf0\x9f\x87",
+                                 "lone tail \x80 x", "utf-8 then \x01"}) {
     std::string out = "[";
     AppendJsonString(out, text);
     EXPECT_EQ(out, "[" + JsonDump(json(text))) << text;
+  }
+}
+
+TEST(JsonText, ObjectsWrittenMemberByMemberMatchTheSerialiser) {
+  const int64_t numbers[] = {0, -1, 443, INT64_MIN, INT64_MAX};
+  for (const int64_t number : numbers) {
+    std::string out;
+    JsonTextObject object(out);
+    object.Bool("a", true);
+    object.Int("n", number);
+    object.String("s", "x\"y");
+    object.Text("t", "[1,{}]");
+    object.Close();
+    EXPECT_EQ(out, JsonDump({{"a", true}, {"n", number}, {"s", "x\"y"}, {"t", {1, json::object()}}}));
   }
 }
 

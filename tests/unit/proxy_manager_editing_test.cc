@@ -33,6 +33,9 @@ TEST_F(ProxyEditingTest, ImportCreatesSourceAndCountsSkips) {
   EXPECT_EQ(m.Import("ssr://c29tZXRoaW5n", ""),
             json({{"ok", false}, {"added", 0}, {"skipped", 1}, {"code", "proxy.importUnsupported"}}));
   EXPECT_EQ(m.Import("", "")["code"], "proxy.importEmpty");
+  // A refused import under a new source name adds no empty, unsaved source.
+  EXPECT_EQ(m.Import("ssr://c29tZXRoaW5n", "Other")["code"], "proxy.importUnsupported");
+  EXPECT_EQ(m.State().subscriptions.size(), 1u);
   EXPECT_EQ(changes, 2);
 
   // Saved with the credentials sealed, and read back whole.
