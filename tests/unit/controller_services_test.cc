@@ -315,6 +315,9 @@ TEST_F(ServicesTest, ExternalRequestsNeedAFreshGestureInTheirOwnFrame) {
   // No registered application: nothing.
   controller.OnContentExternalGesture(browser, top);
   controller.OnExternalProtocol(id, top, "nohandler:x", "https://site0.test/");
+  // The handler lookup and the launch run on a worker: wait for the one
+  // launch, then let every other request finish before counting again.
+  ASSERT_TRUE(RunUntil([&] { return static_cast<int>(log_->Launched().size()) == launched + 1; }));
   EXPECT_TRUE(fake_.Drain());
   ASSERT_EQ(static_cast<int>(log_->Launched().size()), launched + 1);
   EXPECT_EQ(log_->Launched().back(), "MAILTO:x@b.test");

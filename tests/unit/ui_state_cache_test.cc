@@ -106,6 +106,8 @@ TEST_F(UiStateCacheTest, CachedDocumentEqualsAFreshBuildAfterEveryChange) {
            proxies.RefreshSubscription(proxies.State().subscriptions.back().id, nullptr, done);
          });
        }},
+      {"subscription switched off", true,
+       [&] { EXPECT_TRUE(proxies.SetSubscriptionEnabled(proxies.State().subscriptions.back().id, false)); }},
       {"node removed", true, [&] { proxies.RemoveNode(NodeId(0)); }},
       {"subscription removed", true,
        [&] { proxies.RemoveSubscription(proxies.State().subscriptions.back().id, true); }},
