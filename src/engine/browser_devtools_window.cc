@@ -28,11 +28,12 @@ void BrowserImpl::ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<CefCl
     LOG(WARNING) << "no DevTools window for a page that is not open";
     return;
   }
-  if (inspect_element_at.x != 0 || inspect_element_at.y != 0) {
-    LOG(INFO) << "the DevTools window opens on the page; inspecting the element at a point is not available";
-  }
   auto relay = std::make_unique<DevToolsFrontendRelay>(
       connection->GetWeakPtr(), target_id_, WhileOpen([](BrowserImpl* self) { self->CloseDevTools(); }));
+  // (0, 0) is "no point": the window opens on the page as a whole.
+  if (inspect_element_at.x != 0 || inspect_element_at.y != 0) {
+    relay->InspectElementAt(inspect_element_at.x, inspect_element_at.y);
+  }
   if (!relay->Start()) {
     LOG(WARNING) << "the DevTools window could not open its loopback endpoint";
     return;

@@ -67,6 +67,33 @@ bool DevToolsFrontendRelay::Start() {
   return true;
 }
 
+void DevToolsFrontendRelay::InspectElementAt(int x, int y) {
+  inspect_pending_ = true;
+  inspect_x_ = x;
+  inspect_y_ = y;
+}
+
+void DevToolsFrontendRelay::RevealInspectPoint() {
+  inspect_pending_ = false;
+  DevToolsConnection* connection = connection_.get();
+  if (!connection || session_id_.empty()) return;
+  auto weak = weak_factory_.GetWeakPtr();
+  connection->Send(session_id_, "DOM.getNodeForLocation",
+                   {{"x", inspect_x_}, {"y", inspect_y_}, {"includeUserAgentShadowDOM", false}},
+                   [weak](bool ok, const json& result) {
+                     DevToolsFrontendRelay* self = weak.get();
+                     if (!self || self->ended_) return;
+                     const json node = ok ? result.value("backendNodeId", json()) : json();
+                     if (!node.is_number_integer()) {
+                       LOG(INFO) << "no element at the point to inspect; the DevTools window shows the page";
+                       return;
+                     }
+                     ++self->events_sent_;
+                     self->SendToFrontend(
+                         {{"method", "Overlay.inspectNodeRequested"}, {"params", {{"backendNodeId", node}}}});
+                   });
+}
+
 std::string DevToolsFrontendRelay::FrontendUrl() const {
   return endpoint_ ? std::string(kFrontendPage) + "?ws=" + endpoint_->Address() : std::string();
 }
@@ -146,9 +173,12 @@ void DevToolsFrontendRelay::Forward(const json& message) {
   }
   json params = message.value("params", json::object());
   if (!params.is_object()) params = json::object();
+  // The element to inspect is revealed once the frontend holds the page's
+  // document (its Elements panel asks for it when it starts).
+  const bool reveal_after = inspect_pending_ && reply_session.is_null() && message["method"] == "DOM.getDocument";
   auto weak = weak_factory_.GetWeakPtr();
   connection->Send(session, message["method"].get<std::string>(), std::move(params),
-                   [weak, id, reply_session](bool ok, const json& result) {
+                   [weak, id, reply_session, reveal_after](bool ok, const json& result) {
                      DevToolsFrontendRelay* self = weak.get();
                      if (!self) return;
                      json reply = {{"id", id}};
@@ -156,6 +186,7 @@ void DevToolsFrontendRelay::Forward(const json& message) {
                      if (!reply_session.is_null()) reply["sessionId"] = reply_session;
                      ++self->results_sent_;
                      self->SendToFrontend(reply);
+                     if (ok && reveal_after && self->inspect_pending_) self->RevealInspectPoint();
                    });
 }
 

@@ -46,6 +46,10 @@ class DevToolsFrontendRelay {
   // Opens the endpoint and the page session. false when the endpoint
   // cannot listen.
   bool Start();
+  // The element to reveal once the frontend has the page's document: the
+  // node at this point of the page (CSS pixels of the view) is sent to the
+  // frontend as an inspect request, as the page's own inspect mode would.
+  void InspectElementAt(int x, int y);
   // The frontend page's address, pointed at the endpoint.
   std::string FrontendUrl() const;
 
@@ -65,6 +69,9 @@ class DevToolsFrontendRelay {
   // session, whose messages carry its id.
   void ListenToSession(const std::string& session_id, bool child);
   void SendToFrontend(const json& message);
+  // After the frontend's first document: asks the page for the node at the
+  // point and hands it to the frontend.
+  void RevealInspectPoint();
   void End();
 
   platform::WeakPtr<DevToolsConnection> connection_;
@@ -76,6 +83,9 @@ class DevToolsFrontendRelay {
   std::vector<json> waiting_;       // frontend calls made before the session existed
   std::set<std::string> children_;  // sessions the frontend attached
   bool ended_ = false;
+  bool inspect_pending_ = false;
+  int inspect_x_ = 0;
+  int inspect_y_ = 0;
 
   std::map<std::string, int> frontend_methods_;
   int results_sent_ = 0;

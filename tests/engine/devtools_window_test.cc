@@ -51,7 +51,8 @@ TEST(DevToolsWindowOnChromiumTest, FrontendDrivesThePageThroughTheRelay) {
   CefRefPtr<cef_engine::BrowserImpl> inspected = cef_engine::FindBrowserById(browser->GetIdentifier());
   ASSERT_TRUE(inspected);
 
-  browser->GetHost()->ShowDevTools(CefWindowInfo(), nullptr, CefBrowserSettings(), CefPoint());
+  // Opened as "Inspect" opens it: on the element under the pointer (the h1).
+  browser->GetHost()->ShowDevTools(CefWindowInfo(), nullptr, CefBrowserSettings(), CefPoint(40, 40));
   ASSERT_TRUE(browser->GetHost()->HasDevTools());
   CefRefPtr<cef_engine::BrowserImpl> devtools = inspected->devtools_browser();
   cef_engine::DevToolsFrontendRelay* relay = inspected->devtools_relay();
@@ -75,6 +76,21 @@ TEST(DevToolsWindowOnChromiumTest, FrontendDrivesThePageThroughTheRelay) {
   ASSERT_TRUE(RunUntil([&] { return relay->frontend_methods().count("Runtime.enable") > 0; }, 90000))
       << "the frontend never called through the relay";
   EXPECT_TRUE(RunUntil([&] { return relay->results_sent() > 0 && relay->events_sent() > 0; }, 30000));
+  // The element at the point becomes the Elements panel's selection.
+  const nlohmann::json selected = EvaluateInPage(
+      devtools,
+      "(async () => {"
+      "  const UI = await import('devtools://devtools/bundled/ui/legacy/legacy.js');"
+      "  const SDK = await import('devtools://devtools/bundled/core/sdk/sdk.js');"
+      "  for (let i = 0; i < 120; ++i) {"
+      "    const node = UI.Context.Context.instance().flavor(SDK.DOMModel.DOMNode);"
+      "    if (node && node.getAttribute('id') === 'probe') return 'probe';"
+      "    await new Promise(done => setTimeout(done, 100));"
+      "  }"
+      "  const node = UI.Context.Context.instance().flavor(SDK.DOMModel.DOMNode);"
+      "  return node ? node.nodeName() : 'nothing selected';"
+      "})()");
+  EXPECT_EQ(selected, "probe");
 
   // A call made by the frontend's own protocol client reaches the page and
   // its answer comes back to the frontend.

@@ -151,6 +151,35 @@ TEST_F(RelayTest, CallsKeepTheFrontendsIdsAndChildSessionsAreRelayed) {
   EXPECT_EQ(FrontendReceives(), json({{"id", 8}, {"error", {{"message", "gone"}}}, {"sessionId", "CHILD"}}));
 }
 
+TEST_F(RelayTest, TheElementAtTheInspectPointIsRevealedOnceTheFrontendHasTheDocument) {
+  relay_->InspectElementAt(30, 40);
+  FrontendSends({{"id", 3}, {"method", "DOM.getDocument"}});
+  const json getDocument = BrowserGets("DOM.getDocument");
+  ASSERT_FALSE(getDocument.is_null());
+  EXPECT_TRUE(transport_.LastCall("DOM.getNodeForLocation").is_null()) << "asked before the frontend had the document";
+  transport_.Deliver({{"id", getDocument["id"]}, {"sessionId", "FRONTEND"}, {"result", {{"root", {{"nodeId", 1}}}}}});
+  EXPECT_EQ(FrontendReceives()["id"], 3);
+
+  const json atPoint = BrowserGets("DOM.getNodeForLocation");
+  ASSERT_FALSE(atPoint.is_null());
+  EXPECT_EQ(atPoint["sessionId"], "FRONTEND");
+  EXPECT_EQ(atPoint["params"]["x"], 30);
+  EXPECT_EQ(atPoint["params"]["y"], 40);
+  transport_.Deliver({{"id", atPoint["id"]}, {"sessionId", "FRONTEND"}, {"result", {{"backendNodeId", 12}}}});
+  EXPECT_EQ(FrontendReceives(),
+            json({{"method", "Overlay.inspectNodeRequested"}, {"params", {{"backendNodeId", 12}}}}));
+
+  // Only once: a later document (a reload of the panel) reveals nothing.
+  const size_t asked = transport_.sent().size();
+  FrontendSends({{"id", 4}, {"method", "DOM.getDocument"}});
+  ASSERT_TRUE(RunUiUntil([&] { return transport_.sent().size() == asked + 1; }, kWaitMs));
+  const json again = transport_.sent().back();
+  ASSERT_EQ(again["method"], "DOM.getDocument");
+  transport_.Deliver({{"id", again["id"]}, {"sessionId", "FRONTEND"}, {"result", json::object()}});
+  EXPECT_EQ(FrontendReceives()["id"], 4);
+  EXPECT_EQ(transport_.sent().size(), asked + 1);
+}
+
 TEST_F(RelayTest, SessionsTheFrontendDidNotAttachAreRefused) {
   const size_t before = transport_.sent().size();
   // The engine's own page session, say: never the frontend's to drive.
