@@ -89,6 +89,10 @@ omnibox.addEventListener('blur', () => {
   if (model) omnibox.value = model.url;
 });
 bridge.onEvent('focusOmnibox', (payload) => {
+  // The click that focused the field asks for this too; when the request
+  // arrives after the person started typing, what they typed stays as it
+  // is (selecting it would let the next key replace it).
+  if (editing && document.activeElement === omnibox) return;
   omnibox.value = typeof payload.url === 'string' ? payload.url : '';
   omnibox.focus();
   omnibox.select();
