@@ -7,6 +7,7 @@
 
 #include "engine/cef_log.h"
 #include "engine/cef_parser.h"
+#include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_connection.h"
 #include "engine/devtools_methods.h"
@@ -21,6 +22,9 @@ namespace dt = devtools;
 // come at the page's own size.
 constexpr int kMaxFrameSide = 8192;
 constexpr int kJpegQuality = 85;
+// A refused screencast is asked for again up to this often, this far apart.
+constexpr int kScreencastAttempts = 50;
+constexpr int64_t kScreencastRetryMs = 100;
 
 struct JpegError {
   jpeg_error_mgr manager;
@@ -106,16 +110,34 @@ PageStream::PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_
                              if (!ok) LOG(WARNING) << "no select lists on the desktop window: " << result.dump();
                            });
         }
-        connection->Send(self->session_id_, "Page.startScreencast",
-                         {{"format", "jpeg"},
-                          {"quality", kJpegQuality},
-                          {"maxWidth", kMaxFrameSide},
-                          {"maxHeight", kMaxFrameSide},
-                          {"everyNthFrame", 1}},
-                         [](bool ok, const json& result) {
-                           if (!ok) LOG(WARNING) << "no screencast for the desktop window: " << result.dump();
-                         });
+        self->StartScreencast(kScreencastAttempts);
       });
+}
+
+void PageStream::StartScreencast(int attempts_left) {
+  if (session_id_.empty() || !browser_->live()) return;
+  DevToolsConnection* connection = browser_->host()->connection();
+  connection->Send(session_id_, "Page.startScreencast",
+                   {{"format", "jpeg"},
+                    {"quality", kJpegQuality},
+                    {"maxWidth", kMaxFrameSide},
+                    {"maxHeight", kMaxFrameSide},
+                    {"everyNthFrame", 1}},
+                   [weak = weak_factory_.GetWeakPtr(), attempts_left](bool ok, const json& result) {
+                     if (ok || !weak.get()) return;
+                     // A page that is still being swapped in refuses the
+                     // screencast ("Not attached to an active page"): ask
+                     // again shortly rather than leave the window blank.
+                     if (attempts_left > 1) {
+                       PostUi(
+                           [weak, attempts_left] {
+                             if (PageStream* self = weak.get()) self->StartScreencast(attempts_left - 1);
+                           },
+                           kScreencastRetryMs);
+                       return;
+                     }
+                     LOG(WARNING) << "no screencast for the desktop window: " << result.dump();
+                   });
 }
 
 PageStream::~PageStream() {

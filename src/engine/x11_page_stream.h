@@ -58,6 +58,8 @@ class PageStream {
 
  private:
   void OnEvent(const std::string& method, const nlohmann::json& params);
+  // Asks for frames; a refusal is retried a few times, a short while apart.
+  void StartScreencast(int attempts_left);
 
   CefRefPtr<BrowserImpl> browser_;
   std::function<void()> on_frame_;
