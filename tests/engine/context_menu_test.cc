@@ -43,19 +43,6 @@ class ContextMenuEngineTest : public ::testing::Test {
   }
   void TearDown() override { controller_.reset(); }
 
-  // A right button press and release at the page point.
-  static void RightClick(CefRefPtr<CefBrowser> browser, double x, double y) {
-    int id = 7100;
-    for (const char* type : {"mousePressed", "mouseReleased"}) {
-      const nlohmann::json message = {
-          {"id", ++id},
-          {"method", "Input.dispatchMouseEvent"},
-          {"params", {{"type", type}, {"x", x}, {"y", y}, {"button", "right"}, {"buttons", 2}, {"clickCount", 1}}}};
-      const std::string text = message.dump();
-      ASSERT_TRUE(browser->GetHost()->SendDevToolsMessage(text.data(), text.size()));
-    }
-  }
-
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   test_support::ScopedEnv env_;
   test_support::TempDir root_;
@@ -81,7 +68,8 @@ TEST_F(ContextMenuEngineTest, OpenLinkInNewTabFromARightClickStaysInTheWorkspace
                " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()");
   ASSERT_TRUE(centre.is_object()) << centre;
 
-  RightClick(browser, centre["x"].get<double>(), centre["y"].get<double>());
+  test_support::ClickInPage(browser, static_cast<int>(centre["x"].get<double>()), static_cast<int>(centre["y"].get<double>()),
+                            "right");
   ASSERT_TRUE(RunUntil([&] { return cef_engine::GetShownContextMenu(browser).model != nullptr; }, 20000));
   const cef_engine::ShownContextMenu shown = cef_engine::GetShownContextMenu(browser);
   EXPECT_EQ(shown.params->GetLinkUrl().ToString(), base + "/next");
@@ -104,7 +92,7 @@ TEST_F(ContextMenuEngineTest, OpenLinkInNewTabFromARightClickStaysInTheWorkspace
   EXPECT_EQ((*(at + 1))->url, base + "/next") << "right after its tab, in the same workspace";
 
   // A right-click on plain text gets the page block instead.
-  RightClick(browser, 20, 120);
+  test_support::ClickInPage(browser, 20, 120, "right");
   ASSERT_TRUE(RunUntil([&] { return cef_engine::GetShownContextMenu(browser).model != nullptr; }, 20000));
   EXPECT_TRUE(cef_engine::FindMenuHolding(cef_engine::GetShownContextMenu(browser).model, MENU_ID_BACK));
   cef_engine::DismissContextMenu(browser);

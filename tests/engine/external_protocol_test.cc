@@ -78,20 +78,6 @@ class ExternalSchemeClient : public test_support::RecordingClient {
   IMPLEMENT_REFCOUNTING(ExternalSchemeClient);
 };
 
-void Click(CefRefPtr<CefBrowser> browser, int x, int y) {
-  for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
-    CefRefPtr<CefDictionaryValue> event = CefDictionaryValue::Create();
-    event->SetString("type", type);
-    event->SetInt("x", x);
-    event->SetInt("y", y);
-    if (std::string(type) != "mouseMoved") {
-      event->SetString("button", "left");
-      event->SetInt("clickCount", 1);
-    }
-    browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", event);
-  }
-}
-
 TEST(ExternalProtocolEngineTest, RequestsCarryTheRequestingFrameAndItsOwnGesture) {
   // The top page frames a page of another origin (another port).
   test_support::LoopbackHttpServer framed([](const test_support::HttpRequest&,
@@ -145,7 +131,7 @@ TEST(ExternalProtocolEngineTest, RequestsCarryTheRequestingFrameAndItsOwnGesture
   EXPECT_EQ(client->Executed()[0].frame_id, iframeId);
 
   // A real click on the iframe's link: the iframe's frame, with a gesture.
-  Click(browser, 50, 40);
+  test_support::ClickInPage(browser, 50, 40);
   ASSERT_TRUE(RunUntil([&] { return client->browsed.size() == 2 && client->Executed().size() == 2; }, 30000));
   EXPECT_EQ(client->browsed[1].url, "ombrixtest-app:clicked");
   EXPECT_EQ(client->browsed[1].frame_id, iframeId);

@@ -108,7 +108,9 @@ TEST(OverlaysOnChromiumTest, SheetOpensOverALoopbackPageWithItsBackdrop) {
       << open.dump();
   for (const json& piece : EvaluateInPage(sheet, allPieces)) {
     EXPECT_EQ(piece["src"].get<std::string>().rfind("ombrix://ui/backdrop/", 0), 0u) << piece.dump();
-    if (piece.contains("gen")) EXPECT_EQ(piece["gen"], open["gen"]);
+    if (piece.contains("gen")) {
+      EXPECT_EQ(piece["gen"], open["gen"]);
+    }
   }
   // Every picture of the backdrop loaded from the UI host.
   const std::string loaded =

@@ -132,19 +132,6 @@ class PopupsOnChromiumTest : public ::testing::Test {
   }
   void TearDown() override { controller_.reset(); }
 
-  // A real click (mouse down and up) at a point of the page.
-  void Click(CefRefPtr<CefBrowser> browser, int x, int y) {
-    for (const char* type : {"mousePressed", "mouseReleased"}) {
-      CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
-      params->SetString("type", type);
-      params->SetInt("x", x);
-      params->SetInt("y", y);
-      params->SetString("button", "left");
-      params->SetInt("clickCount", 1);
-      browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params);
-    }
-  }
-
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   test_support::ScopedEnv env_;
   test_support::TempDir root_;
@@ -163,7 +150,7 @@ TEST_F(PopupsOnChromiumTest, APagesPopupBecomesATabInTheOpenersWorkspace) {
     return runtime && runtime->browser && !runtime->browser->IsLoading() &&
            EvaluateInPage(runtime->browser, "!!document.getElementById('open')") == true;
   }, 60000));
-  Click(controller_->FindTabRuntime(opener)->browser, 100, 50);
+  test_support::ClickInPage(controller_->FindTabRuntime(opener)->browser, 100, 50);
 
   const auto popupTab = [&]() -> const Tab* {
     for (const Tab& tab : controller_->model.tabs) {

@@ -60,6 +60,21 @@ void RunFor(int ms) {
   RunUntil([] { return false; }, ms);
 }
 
+void ClickInPage(CefRefPtr<CefBrowser> browser, int x, int y, const std::string& button) {
+  for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
+    CefRefPtr<CefDictionaryValue> event = CefDictionaryValue::Create();
+    event->SetString("type", type);
+    event->SetInt("x", x);
+    event->SetInt("y", y);
+    if (std::string(type) != "mouseMoved") {
+      event->SetString("button", button);
+      event->SetInt("buttons", button == "right" ? 2 : 1);
+      event->SetInt("clickCount", 1);
+    }
+    browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", event);
+  }
+}
+
 nlohmann::json EvaluateInPage(CefRefPtr<CefBrowser> browser, const std::string& expression) {
   struct Observer : public CefDevToolsMessageObserver {
     void OnDevToolsMethodResult(CefRefPtr<CefBrowser>, int id, bool ok, const void* result, size_t size) override {

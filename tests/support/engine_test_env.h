@@ -35,6 +35,10 @@ void RunFor(int ms);
 // returns its value; null when it threw or the page did not answer in time.
 nlohmann::json EvaluateInPage(CefRefPtr<CefBrowser> browser, const std::string& expression);
 
+// A real click at a point of the page (CSS pixels): the pointer moves there,
+// then `button` ("left" or "right") is pressed and released, as trusted input.
+void ClickInPage(CefRefPtr<CefBrowser> browser, int x, int y, const std::string& button = "left");
+
 // A client that records what its browsers report. Hooks may be set before
 // the browser is created.
 class RecordingClient : public CefClient,
