@@ -294,7 +294,9 @@ TEST_F(ServicesTest, ExternalRequestsNeedAFreshGestureInTheirOwnFrame) {
     if (row.launches) ++launched;
     ASSERT_TRUE(fake_.Drain());
     ASSERT_TRUE(RunUntil([&] { return static_cast<int>(log_->Launched().size()) == launched; }));
-    if (row.launches) EXPECT_EQ(log_->Launched().back(), url);
+    if (row.launches) {
+      EXPECT_EQ(log_->Launched().back(), url);
+    }
     // Gestures left over by dropped rows must not leak into the next row.
     controller.externalGestures.clear();
   }

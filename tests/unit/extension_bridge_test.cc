@@ -73,7 +73,9 @@ class ExtensionBridgeTest : public ::testing::Test {
     CefRefPtr<CountingCallback> callback = new CountingCallback();
     bool handleNow = false;
     EXPECT_TRUE(handler->Open(request, handleNow, callback));
-    if (!handleNow) EXPECT_TRUE(test_support::RunUiUntil([&] { return callback->continued > 0; }));
+    if (!handleNow) {
+      EXPECT_TRUE(test_support::RunUiUntil([&] { return callback->continued > 0; }));
+    }
     Response out;
     CefRefPtr<CefResponse> response = CefResponse::Create();
     CefString redirect;

@@ -333,7 +333,9 @@ TEST_F(ExtensionInstallTest, RefusedPackagesLeaveNothingBehind) {
   }
   EXPECT_TRUE(manager_->records().empty());
   EXPECT_FALSE(fs::exists(data_ / "x"));
-  if (fs::exists(data_ / "Extensions")) EXPECT_TRUE(FolderNames(data_ / "Extensions").empty());
+  if (fs::exists(data_ / "Extensions")) {
+    EXPECT_TRUE(FolderNames(data_ / "Extensions").empty());
+  }
   EXPECT_EQ(Await([&](ExtensionsManager::Done done) { manager_->InstallFromFile(data_ / "missing.zip", done); }).code,
             "extensions.readFailed");
   EXPECT_EQ(changes_, 0);
