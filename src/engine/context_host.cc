@@ -129,6 +129,7 @@ void ContextHost::Start() {
       options.extra_switches.push_back("--" + name.ToString() + (value.empty() ? "" : "=" + value.ToString()));
     }
   }
+  PrepareLaunchPreferences(helper_dir, &options.extra_switches);
   std::string error;
   process_ = LaunchEngineProcess(options, &error);
   if (!process_) return OnStartFailed(error);

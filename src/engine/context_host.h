@@ -132,6 +132,10 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   void OnTargetGone(const std::string& target_id);
   void SetUpWorker(const std::string& session_id, const json& target_info);
   void SetUpHelper(const std::string& session_id);
+  // Before a launch: marks what was set as due again, adds the switches the
+  // preferences want from the start, and counts them in force when the
+  // profile starts with them (no page then waits for the helper).
+  void PrepareLaunchPreferences(const std::string& helper_dir, std::vector<std::string>* switches);
   void ProbeHelper(int attempts_left);
   void ApplyPreferences();
   void MaybeReady();

@@ -2,14 +2,22 @@
 // helper extension's service worker: the proxy and the WebRTC policy; and
 // clearing the HTTP cache. Every change bumps a generation; pages wait
 // until the generation in force catches up, or until the helper is given up
-// on, so a page never loads with a preference it was promised. Clearing the
-// HTTP cache goes through a page's session instead (see ClearHttpCache).
+// on, so a page never loads with a preference it was promised. A profile
+// that goes direct and whose saved settings say nothing else starts with its
+// preferences in force, so its first pages need not wait for the helper.
+// Clearing the HTTP cache goes through a page's session instead (see
+// ClearHttpCache).
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "engine/browser_impl.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
+#include "platform/json_reader.h"
 
 namespace cef_engine {
 namespace {
@@ -22,10 +30,102 @@ namespace dt = devtools;
 constexpr int kHelperProbes = 200;
 constexpr int kHelperProbeIntervalMs = 50;
 
+constexpr char kProxyKey[] = "proxy";
+constexpr char kWebRtcKey[] = "webrtc.ip_handling_policy";
+
+// Switches by which the application's own command line sets the proxy; with
+// one of them the profile's start is not the engine's to decide.
+bool IsProxySwitch(const std::string& flag) {
+  for (const char* name : {"--proxy-server", "--proxy-pac-url", "--proxy-auto-detect", "--no-proxy-server",
+                           "--proxy-bypass-list"}) {
+    const size_t length = std::char_traits<char>::length(name);
+    if (flag.compare(0, length, name) == 0 && (flag.size() == length || flag[length] == '=')) return true;
+  }
+  return false;
+}
+
+// What the profile's extensions set for `key` in earlier runs: Chromium
+// keeps an extension's "regular" settings in the profile's preference files
+// and puts them back when the profile opens, ahead of the command line.
+// *helper gets the helper extension's saved value (null when none);
+// *others is true when any other extension saved one. false when a file is
+// there but cannot be read, so nothing can be told.
+bool SavedExtensionSetting(const std::string& user_data_dir, const std::string& helper_dir, const char* key,
+                           nlohmann::json* helper, bool* others) {
+  *helper = nullptr;
+  *others = false;
+  std::error_code ec;
+  const std::filesystem::path helper_path = std::filesystem::weakly_canonical(helper_dir, ec);
+  for (const char* name : {"Preferences", "Secure Preferences"}) {
+    const std::filesystem::path file = std::filesystem::path(user_data_dir) / "Default" / name;
+    if (!std::filesystem::exists(file, ec)) continue;
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return false;
+    const nlohmann::json prefs = platform::ParseJsonText(text.str());
+    if (!prefs.is_object()) return false;
+    const nlohmann::json* settings = &prefs;
+    for (const char* step : {"extensions", "settings"}) {
+      if (!settings->is_object() || !settings->contains(step)) {
+        settings = nullptr;
+        break;
+      }
+      settings = &(*settings)[step];
+    }
+    if (!settings || !settings->is_object()) continue;
+    for (const auto& [id, entry] : settings->items()) {
+      if (!entry.is_object()) continue;
+      for (const char* scope : {"preferences", "regular_only_preferences"}) {
+        const auto saved = entry.find(scope);
+        if (saved == entry.end() || !saved->is_object() || !saved->contains(key)) continue;
+        const std::string path = entry.value("path", "");
+        const bool is_helper =
+            !path.empty() && std::filesystem::weakly_canonical(path, ec) == helper_path && !helper_path.empty();
+        if (is_helper && std::string(scope) == "preferences") {
+          *helper = (*saved)[key];
+        } else {
+          *others = true;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void ContextHost::PrepareLaunchPreferences(const std::string& helper_dir, std::vector<std::string>* switches) {
+  // A new process may lack changes its predecessor never saved: whatever
+  // was set is due again, unless it is in force from the start.
+  if (prefs_generation_ > 0) ++prefs_generation_;
+  if (!proxy_set_ || proxy_value_ != std::optional<json>(json{{"mode", "direct"}})) return;
+  if (!webrtc_policy_.empty() && webrtc_policy_ != "default") return;
+  for (const std::string& flag : *switches) {
+    if (IsProxySwitch(flag)) return;
+  }
+  // Direct from the start, whatever the system's proxy; a setting of the
+  // helper extension still overrides it.
+  switches->push_back("--no-proxy-server");
+  if (helper_dir.empty()) return;
+  json saved_proxy, saved_policy;
+  bool other_proxy = false, other_policy = false;
+  if (!SavedExtensionSetting(user_data_dir_, helper_dir, kProxyKey, &saved_proxy, &other_proxy) ||
+      !SavedExtensionSetting(user_data_dir_, helper_dir, kWebRtcKey, &saved_policy, &other_policy)) {
+    return;
+  }
+  if (other_proxy || other_policy) return;
+  if (!saved_proxy.is_null() && saved_proxy != json{{"mode", "direct"}}) return;
+  if (!saved_policy.is_null() && saved_policy != "default") return;
+  LOG(INFO) << "the preferences of " << user_data_dir_ << " are in force from its start";
+  prefs_applied_generation_ = prefs_generation_;
+}
 
 void ContextHost::SetProxyValue(std::optional<json> chrome_proxy_value) {
   CEF_REQUIRE_UI_THREAD();
+  // The same value again changes nothing, so no page waits for it (one still
+  // on its way stays on its way); a value the helper failed is tried again.
+  if (proxy_set_ && proxy_value_ == chrome_proxy_value && !prefs_apply_failed_ && !helper_gave_up_) return;
   proxy_value_ = std::move(chrome_proxy_value);
   proxy_set_ = true;
   ++prefs_generation_;
@@ -34,6 +134,7 @@ void ContextHost::SetProxyValue(std::optional<json> chrome_proxy_value) {
 
 void ContextHost::SetWebRtcPolicy(const std::string& policy) {
   CEF_REQUIRE_UI_THREAD();
+  if (webrtc_policy_ == policy && !policy.empty() && !prefs_apply_failed_ && !helper_gave_up_) return;
   webrtc_policy_ = policy;
   ++prefs_generation_;
   ApplyPreferences();

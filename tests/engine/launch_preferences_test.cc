@@ -1,0 +1,188 @@
+// A profile that goes direct starts direct: Chromium gets --no-proxy-server
+// and its first pages need not wait for the helper extension, unless the
+// profile's saved extension settings say otherwise (a proxy or WebRTC policy
+// the helper set in an earlier run, any other extension's proxy, or a
+// preference file that cannot be read), in which case pages wait as before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cef_browser_view.h"
+#include "engine/cef_request_context.h"
+#include "engine/context_host.h"
+#include "support/engine_test_env.h"
+#include "support/loopback_http_server.h"
+#include "support/loopback_proxy.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::RecordingClient;
+using test_support::RunUntil;
+
+CefRefPtr<CefValue> ProxyValue(const std::string& mode, const std::string& server = "") {
+  CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
+  dict->SetString("mode", mode);
+  if (!server.empty()) dict->SetString("server", server);
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetDictionary(dict);
+  return value;
+}
+
+const json kDirect = {{"mode", "direct"}};
+const json kProxied = {{"mode", "fixed_servers"}, {"rules", {{"singleProxy", {{"host", "127.0.0.1"}, {"port", 9}}}}}};
+
+// The extension settings entry Chromium keeps for an extension at `path`.
+json ExtensionEntry(const std::string& path, const json& preferences) {
+  return {{"path", path}, {"location", 8}, {"preferences", preferences}};
+}
+
+std::string CommandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string line = text.str();
+  for (char& c : line) {
+    if (c == '\0') c = ' ';
+  }
+  return line;
+}
+
+// Starts a host on `profile` with the wanted preferences and reports whether
+// pages would wait for the helper, and Chromium's command line.
+struct LaunchOutcome {
+  bool pending;
+  std::string command_line;
+};
+
+LaunchOutcome Launch(const test_support::TempDir& profile, const json& proxy, const std::string& webrtc) {
+  cef_engine::ContextHost::Config config;
+  config.cache_path = profile.path().string();
+  std::shared_ptr<cef_engine::ContextHost> host = cef_engine::ContextHost::Acquire(config);
+  host->SetProxyValue(proxy);
+  host->SetWebRtcPolicy(webrtc);
+  bool started = false;
+  host->WhenStarted([&](bool ok) { started = ok; });
+  LaunchOutcome outcome{host->preferences_pending(), ""};
+  EXPECT_TRUE(RunUntil([&] { return started; }, 30000));
+  outcome.command_line = CommandLineOf(host->pid());
+  return outcome;
+}
+
+TEST(LaunchPreferencesTest, DirectProfilesStartInForceUnlessTheirSavedSettingsDisagree) {
+  struct Case {
+    const char* name;
+    json wanted_proxy;
+    std::string wanted_webrtc;
+    // The profile's Default/Preferences before the start; null: no file,
+    // a string: written as it is.
+    std::function<json(const std::string& helper_dir)> saved;
+    bool pending;
+  };
+  const auto none = [](const std::string&) { return json(); };
+  const Case cases[] = {
+      {"fresh profile", kDirect, "default", none, false},
+      {"helper saved direct", kDirect, "default",
+       [](const std::string& helper) {
+         return json{{"extensions",
+                      {{"settings",
+                        {{"abc", ExtensionEntry(helper, {{"proxy", kDirect},
+                                                         {"webrtc.ip_handling_policy", "default"}})}}}}}};
+       },
+       false},
+      {"helper saved a proxy", kDirect, "default",
+       [](const std::string& helper) {
+         return json{{"extensions", {{"settings", {{"abc", ExtensionEntry(helper, {{"proxy", kProxied}})}}}}}};
+       },
+       true},
+      {"helper saved a WebRTC policy", kDirect, "default",
+       [](const std::string& helper) {
+         return json{{"extensions",
+                      {{"settings",
+                        {{"abc", ExtensionEntry(helper, {{"webrtc.ip_handling_policy",
+                                                          "disable_non_proxied_udp"}})}}}}}};
+       },
+       true},
+      {"another extension saved a proxy", kDirect, "default",
+       [](const std::string&) {
+         return json{{"extensions",
+                      {{"settings", {{"xyz", ExtensionEntry("/elsewhere/vpn", {{"proxy", kDirect}})}}}}}};
+       },
+       true},
+      {"unreadable preferences", kDirect, "default", [](const std::string&) { return json("{ not json"); }, true},
+      {"a proxy wanted", kProxied, "default", none, true},
+      {"a WebRTC policy wanted", kDirect, "disable_non_proxied_udp", none, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir profile;
+    const json saved = c.saved((profile / "EngineHelper").string());
+    if (!saved.is_null()) {
+      std::filesystem::create_directories(profile / "Default");
+      std::ofstream(profile / "Default" / "Preferences") << (saved.is_string() ? saved.get<std::string>()
+                                                                               : saved.dump());
+    }
+    const LaunchOutcome outcome = Launch(profile, c.wanted_proxy, c.wanted_webrtc);
+    EXPECT_EQ(outcome.pending, c.pending);
+    // Direct wanted: direct from the start, whatever the system's proxy.
+    EXPECT_EQ(outcome.command_line.find("--no-proxy-server") != std::string::npos, c.wanted_proxy == kDirect &&
+                                                                                       c.wanted_webrtc == "default");
+  }
+}
+
+// The switch a direct profile starts with gives way to a proxy set later
+// (the helper's setting comes first), and setting the value already in force
+// again holds no page.
+TEST(LaunchPreferencesTest, AProfileThatStartedDirectTakesAProxySetLater) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
+  proxy.MapHost("origin.test", origin.port());
+  const std::string base = "http://origin.test:" + std::to_string(origin.port());
+  const std::string destination = "origin.test:" + std::to_string(origin.port());
+
+  test_support::TempDir profile;
+  CefRequestContextSettings settings;
+  settings.cache_path = profile.path().string();
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+  CefString error;
+  ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, base + "/direct", CefBrowserSettings(), nullptr, context, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+  EXPECT_EQ(client->last_status, 200);
+  std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
+  ASSERT_TRUE(host);
+  EXPECT_NE(CommandLineOf(host->pid()).find("--no-proxy-server"), std::string::npos);
+  EXPECT_TRUE(proxy.destinations().empty());
+
+  ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+  EXPECT_FALSE(host->preferences_pending()) << "the same value again holds no page";
+
+  ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("fixed_servers", proxy.Url()), error)) << error.ToString();
+  EXPECT_TRUE(host->preferences_pending());
+  client->browser->GetMainFrame()->LoadURL(base + "/proxied");
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 2; }, 30000));
+  EXPECT_EQ(client->last_status, 200);
+  const auto through_proxy = proxy.destinations();
+  EXPECT_NE(std::find(through_proxy.begin(), through_proxy.end(), destination), through_proxy.end())
+      << "the proxy set at run time carries the page";
+
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+}  // namespace
