@@ -135,7 +135,15 @@ TEST(ProcessLifetimeTest, TheNextStartRemovesTheTemporaryProfileOfAKilledProgram
   const Child next = StartChild((dir / "next.pid").string());
   ASSERT_GT(next.chromium, 0) << "the second child did not start its context process";
   EXPECT_TRUE(test_support::RunUntil([&] { return !std::filesystem::exists(killed.profile); }, 20000))
-      << killed.profile << " outlived the next start";
+      << killed.profile << " outlived the next start; left: " << [&] {
+           std::string left;
+           std::error_code ec;
+           for (auto it = std::filesystem::recursive_directory_iterator(killed.profile, ec);
+                !ec && it != std::filesystem::recursive_directory_iterator() && left.size() < 600; it.increment(ec)) {
+             left += it->path().lexically_relative(killed.profile).string() + " ";
+           }
+           return left;
+         }();
   EXPECT_TRUE(std::filesystem::exists(next.profile)) << "the running program's own profile was taken";
   KillAndWaitForChromium(next);
   std::error_code ec;
