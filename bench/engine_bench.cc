@@ -8,8 +8,16 @@
 //   navigate_ms       the first page navigated to a page of 61 requests, to loaded
 //   second_context_ms a second context while the first runs, to loaded
 //   shutdown_ms       five running contexts let go until no process of theirs is left
+//                     and the engine's temporary profiles are removed; its parts
+//                     shutdown_pages_ms (the browsers closed) and shutdown_gone_ms
+//                     (no process left)
 //   pss1_mb           proportional set size of one context's process group with one page
 //   pss5_mb           the same summed over five contexts
+// Then, each round, the engine's processes after the program's exit
+// (MeasureExit): exit_gone_ms / kill_gone_ms, the time from the program's
+// own end after CefShutdown / from its SIGKILL until no process of its
+// Chromium is left (median, and _max_ms the worst), and exit_alive_1s /
+// kill_alive_1s, the most processes still alive 1 s after.
 // "Plain" is the Chromium executable the engine runs, driven over its
 // DevTools pipe by the few lines below (no library): launch, open a tab,
 // attach, navigate, wait for the load event. Real Chromium; run by hand:
@@ -18,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -45,6 +55,7 @@
 #include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
 #include "engine/chromium_launcher.h"
+#include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/process_reaper.h"
 #include "platform/process.h"
@@ -104,8 +115,11 @@ long ProcField(const std::string& path, const std::string& key) {
   return 0;
 }
 
-// The pids whose process group is `pgid`.
-std::vector<pid_t> GroupMembers(pid_t pgid) {
+// The processes of process group `pgid` that have not ended, and, when
+// `profile` is given, every other one started for that profile folder
+// (Chromium's crash handler leaves the group). A zombie has ended: it only
+// waits for its parent, or init, to reap it.
+std::vector<pid_t> GroupMembers(pid_t pgid, const std::string& profile = "") {
   std::vector<pid_t> members;
   DIR* proc = opendir("/proc");
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
@@ -120,7 +134,14 @@ std::vector<pid_t> GroupMembers(pid_t pgid) {
     long ppid = 0;
     long group = 0;
     fields >> state >> ppid >> group;
-    if (group == pgid) members.push_back(static_cast<pid_t>(std::stol(name)));
+    if (state == "Z" || state == "X") continue;
+    bool ours = group == pgid;
+    if (!ours && !profile.empty()) {
+      std::ifstream cmdline("/proc/" + name + "/cmdline");
+      std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      ours = args.find(profile) != std::string::npos;
+    }
+    if (ours) members.push_back(static_cast<pid_t>(std::stol(name)));
   }
   if (proc) closedir(proc);
   return members;
@@ -134,7 +155,7 @@ double GroupPssMb(pid_t pgid) {
 
 bool GroupsGone(const std::vector<pid_t>& groups) {
   for (pid_t group : groups) {
-    if (::kill(-group, 0) == 0) return false;
+    if (::kill(-group, 0) == 0 && !GroupMembers(group).empty()) return false;
   }
   return true;
 }
@@ -147,6 +168,11 @@ struct Figures {
   double navigate_ms = 0;
   double second_context_ms = 0;
   double shutdown_ms = 0;
+  // The parts of shutdown_ms: every page closed (the engine's browsers'
+  // OnBeforeClose; 0 for plain), and every process gone (the rest is the
+  // removal of the engine's temporary profiles).
+  double shutdown_pages_ms = 0;
+  double shutdown_gone_ms = 0;
   double pss1_mb = 0;
   double pss5_mb = 0;
   bool ok = true;
@@ -337,6 +363,7 @@ Figures RunPlain(const PageServer& pages, int round) {
   for (auto& browser : browsers) closers.emplace_back([&browser] { browser->Close(); });
   for (auto& closer : closers) closer.join();
   f.shutdown_ms = MsSince(start);
+  f.shutdown_gone_ms = f.shutdown_ms;
   return f;
 }
 
@@ -346,6 +373,13 @@ class BenchApp : public CefApp {
   IMPLEMENT_REFCOUNTING(BenchApp);
 };
 
+// True while Pump runs the loop: the client's handlers end that run, so the
+// pump looks at its condition.
+bool pumping = false;
+void WakePump() {
+  if (pumping) CefQuitMessageLoop();
+}
+
 class PageClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler {
  public:
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
@@ -354,9 +388,12 @@ class PageClient : public CefClient, public CefLifeSpanHandler, public CefLoadHa
   void OnBeforeClose(CefRefPtr<CefBrowser>) override {
     closed = true;
     browser = nullptr;
+    WakePump();
   }
   void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
-    if (frame->IsMain()) ++loads;
+    if (!frame->IsMain()) return;
+    ++loads;
+    WakePump();
   }
   CefRefPtr<CefBrowser> browser;
   int loads = 0;
@@ -364,12 +401,36 @@ class PageClient : public CefClient, public CefLifeSpanHandler, public CefLoadHa
   IMPLEMENT_REFCOUNTING(PageClient);
 };
 
+// Runs the engine's message loop as the program does (CefRunMessageLoop:
+// a task runs as soon as it is posted, with no nap between polls, as the
+// plain side's blocking read), until `done` holds or `timeout_ms` passed.
+// `done` is looked at whenever the client's handlers wake the pump.
 bool Pump(const std::function<bool()>& done, int timeout_ms) {
+  auto timed_out = std::make_shared<bool>(false);
+  cef_engine::PostUi(
+      [timed_out] {
+        *timed_out = true;
+        CefQuitMessageLoop();
+      },
+      timeout_ms);
+  pumping = true;
+  while (!done() && !*timed_out) CefRunMessageLoop();
+  pumping = false;
+  // The time-out task stays queued; once it no longer matters it only ends
+  // a later loop early, which then looks at its own condition and goes on.
+  return done();
+}
+
+// Runs the loop for `ms`.
+void PumpFor(int ms) { Pump([] { return false; }, ms); }
+
+// Polls a condition outside the engine (processes ending) while the loop
+// runs, every millisecond as the plain side does.
+bool PumpPolling(const std::function<bool()>& done, int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (Clock::now() > deadline) return false;
-    CefDoMessageLoopWork();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PumpFor(1);
   }
   return true;
 }
@@ -406,7 +467,7 @@ Figures RunEngine(const PageServer& pages, int round) {
     return fail("no first page");
   }
   f.cold_ms = MsSince(start);
-  Pump([] { return false; }, kSettleMs);
+  PumpFor(kSettleMs);
   f.pss1_mb = GroupPssMb(ContextPid(contexts[0]));
 
   start = Clock::now();
@@ -430,7 +491,7 @@ Figures RunEngine(const PageServer& pages, int round) {
     }
     if (i == 1) f.second_context_ms = MsSince(start);
   }
-  Pump([] { return false; }, kSettleMs);
+  PumpFor(kSettleMs);
   std::vector<pid_t> groups;
   for (auto& context : contexts) {
     groups.push_back(ContextPid(context));
@@ -441,11 +502,133 @@ Figures RunEngine(const PageServer& pages, int round) {
   for (auto& view : views) view->view = nullptr;
   Pump([&] { return std::all_of(views.begin(), views.end(), [](auto& v) { return v->client->closed; }); },
        kTimeoutMs);
+  f.shutdown_pages_ms = MsSince(start);
   contexts.clear();
   views.clear();
+  PumpPolling([&] { return GroupsGone(groups); }, kTimeoutMs);
+  f.shutdown_gone_ms = MsSince(start);
+  // The temporary profiles are removed once their processes are gone.
   cef_engine::JoinAllReapers();
-  Pump([&] { return GroupsGone(groups); }, kTimeoutMs);
   f.shutdown_ms = MsSince(start);
+  return f;
+}
+
+// ---- After the program's exit ----
+//
+// A child copy of this binary (BM_EngineExitChild, registered only in the
+// child) starts a context with one loaded page, reports the process group of
+// its Chromium, and then either ends as the program does (CefShutdown, then
+// exit) or waits to be killed (SIGKILL: no shutdown of its own runs). The
+// parent times from the child's end until no process of that group, nor any
+// other started for its profile folder, is left, and counts those still
+// alive 1 s after it.
+
+constexpr char kExitChildEnv[] = "OMBRIX_BENCH_EXIT_CHILD";  // "<exit|kill> <report file> <url>"
+
+void BM_EngineExitChild(benchmark::State& state) {
+  std::istringstream spec(std::getenv(kExitChildEnv));
+  std::string mode;
+  std::string report;
+  std::string url;
+  spec >> mode >> report >> url;
+  std::string name = "engine_bench_exit_child";
+  char* argv[] = {name.data(), nullptr};
+  CefMainArgs args(1, argv);
+  if (!CefInitialize(args, CefSettings(), new BenchApp(), nullptr)) std::_Exit(2);
+  for (auto _ : state) {
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+    auto page = std::make_unique<EnginePage>();
+    if (!OpenEnginePage(page.get(), context, url)) std::_Exit(3);
+    {
+      std::ofstream out(report + ".tmp");
+      out << ContextPid(context) << '\n' << context->HostIfRunning()->user_data_dir() << '\n';
+    }
+    std::rename((report + ".tmp").c_str(), report.c_str());
+    if (mode == "kill") {
+      PumpFor(kTimeoutMs * 2);  // the parent kills it first
+      std::_Exit(4);
+    }
+    page->view = nullptr;
+    Pump([&] { return page->client->closed; }, kTimeoutMs);
+    page.reset();
+    context = nullptr;
+  }
+  CefShutdown();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+const bool exit_child_registered =
+    std::getenv(kExitChildEnv) &&
+    benchmark::RegisterBenchmark("BM_EngineExitChild", BM_EngineExitChild)->Iterations(1) != nullptr;
+
+struct ExitFigures {
+  double gone_ms = 0;
+  double alive_1s = 0;
+  bool ok = true;
+  std::string error;
+};
+
+// Waits for `pid` without the polling period of platform::WaitForExit.
+void Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+ExitFigures MeasureExit(const PageServer& pages, const std::string& mode) {
+  ExitFigures f;
+  auto fail = [&f, &mode](const std::string& why) {
+    f.ok = false;
+    f.error = mode + " child: " + why;
+    return f;
+  };
+  test_support::TempDir dir;
+  const std::string report = (dir / "group").string();
+  platform::SpawnOptions spawn;
+  spawn.argv = {"/proc/self/exe", "--benchmark_filter=BM_EngineExitChild"};
+  spawn.extra_env = {std::string(kExitChildEnv) + "=" + mode + " " + report + " " + pages.Url("/page?" + mode)};
+  spawn.quiet = true;
+  std::string error;
+  std::optional<pid_t> child = platform::Spawn(spawn, &error);
+  if (!child) return fail(error);
+  pid_t group = 0;
+  std::string profile;
+  const auto started = Clock::now();
+  while (true) {
+    std::ifstream in(report);
+    if (in >> group >> profile && group > 0) break;
+    if (::waitpid(*child, nullptr, WNOHANG) == *child) return fail("ended before its page loaded");
+    if (Clock::now() - started > std::chrono::milliseconds(kTimeoutMs * 2)) {
+      ::kill(*child, SIGKILL);
+      Reap(*child);
+      return fail("no page");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Clock::time_point ended;
+  if (mode == "kill") {
+    ::kill(*child, SIGKILL);
+    ended = Clock::now();
+    Reap(*child);
+  } else {
+    Reap(*child);
+    ended = Clock::now();
+  }
+  bool sampled = false;
+  std::vector<pid_t> alive = GroupMembers(group, profile);
+  while (!alive.empty() && Clock::now() - ended < std::chrono::seconds(15)) {
+    if (!sampled && Clock::now() - ended >= std::chrono::seconds(1)) {
+      f.alive_1s = static_cast<double>(alive.size());
+      sampled = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    alive = GroupMembers(group, profile);
+  }
+  f.gone_ms = MsSince(ended);
+  for (pid_t pid : alive) ::kill(pid, SIGKILL);
+  std::error_code ec;
+  std::filesystem::remove_all(profile, ec);  // a killed program's is swept at the next start
   return f;
 }
 
@@ -477,6 +660,7 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
   PageServer pages;
   std::vector<Figures> engine;
   std::vector<Figures> plain;
+  std::map<std::string, std::vector<ExitFigures>> exits;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       // Alternate which side goes first, so drift in the machine's load
@@ -496,6 +680,14 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       }
       engine.push_back(e);
       plain.push_back(p);
+      for (const char* mode : {"exit", "kill"}) {
+        ExitFigures x = MeasureExit(pages, mode);
+        if (!x.ok) {
+          state.SkipWithError(x.error.c_str());
+          break;
+        }
+        exits[mode].push_back(x);
+      }
     }
   }
   const std::vector<std::pair<const char*, double Figures::*>> measures = {
@@ -504,6 +696,8 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       {"navigate_ms", &Figures::navigate_ms},
       {"second_context_ms", &Figures::second_context_ms},
       {"shutdown_ms", &Figures::shutdown_ms},
+      {"shutdown_pages_ms", &Figures::shutdown_pages_ms},
+      {"shutdown_gone_ms", &Figures::shutdown_gone_ms},
       {"pss1_mb", &Figures::pss1_mb},
       {"pss5_mb", &Figures::pss5_mb}};
   for (const auto& [name, field] : measures) {
@@ -516,6 +710,19 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
     state.counters[std::string("engine_") + name] = engine_median;
     state.counters[std::string("plain_") + name] = plain_median;
     state.counters[std::string("ratio_") + name] = plain_median > 0 ? engine_median / plain_median : 0;
+  }
+  // After the program's exit: the median and the worst time until its
+  // Chromium is gone, and the most processes alive 1 s after.
+  for (const auto& [mode, figures] : exits) {
+    std::vector<double> gone;
+    double alive = 0;
+    for (const auto& x : figures) {
+      gone.push_back(x.gone_ms);
+      alive = std::max(alive, x.alive_1s);
+    }
+    state.counters[mode + "_gone_ms"] = Median(gone);
+    state.counters[mode + "_gone_max_ms"] = gone.empty() ? 0 : *std::max_element(gone.begin(), gone.end());
+    state.counters[mode + "_alive_1s"] = alive;
   }
   CefShutdown();
 }

@@ -82,8 +82,15 @@ void BrowserImpl::OnChildAttachedEvent(const std::string&, const json& params) {
   const std::string child = params.value("sessionId", "");
   const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
   child_sessions_.insert(child);
-  connection->SetEventHandler(child, WhileOpen([child](BrowserImpl* self, const std::string& method,
-                                                      const json& event) { self->OnChildEvent(child, method, event); }));
+  connection->SetEventHandler(
+      child,
+      WhileOpen([child](BrowserImpl* self, const std::string& method, const json& event) {
+        self->OnChildEvent(child, method, event);
+      }),
+      [](const std::string& method) {
+        const PageEventRow* row = FindPageEvent(method);
+        return row && row->child_sessions;
+      });
   if (info.value("type", "") == "iframe") connection->Send(child, dt::kPageEnable, json::object());
   connection->Send(child, dt::kFetchEnable,
                    {{"patterns", RequestInterceptor::PagePatterns(context_.get())}, {"handleAuthRequests", true}});

@@ -97,10 +97,12 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   if (!connection) return;
   if (target_id_.empty()) OnTargetCreated(target_info.value("targetId", ""));
   session_id_ = session_id;
-  connection->SetEventHandler(session_id_, WhileOpen([](BrowserImpl* self, const std::string& method,
-                                                        const json& params) {
-                                self->OnPageEvent(self->session_id_, method, params);
-                              }));
+  connection->SetEventHandler(
+      session_id_,
+      WhileOpen([](BrowserImpl* self, const std::string& method, const json& params) {
+        self->OnPageEvent(self->session_id_, method, params);
+      }),
+      [](const std::string& method) { return FindPageEvent(method) != nullptr; });
   SendToPage(dt::kPageEnable, json::object());
   SendToPage(dt::kRuntimeEnable, json::object());
   SendToPage(dt::kNetworkEnable, {{"maxTotalBufferSize", 1 << 20}, {"maxResourceBufferSize", 1 << 18}});

@@ -1,5 +1,6 @@
 #include "engine/chromium_launcher.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,7 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "engine/cef_app.h"
@@ -39,11 +44,39 @@ std::string JoinFeatureLists(const std::vector<std::string>& lists) {
   return joined;
 }
 
-// Waits until no process of the group is left (reaped zombies included: a
-// helper whose parent died is reaped by init).
+// Whether a process of group `pgid` still runs. A zombie does not: it has
+// ended and only waits to be reaped, and a helper whose parent died waits
+// for init, which may take its time.
+bool GroupRuns(pid_t pgid) {
+  if (::kill(-pgid, 0) != 0 && errno != EPERM) return false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool runs = false;
+  while (dirent* entry = ::readdir(proc)) {
+    const char* name = entry->d_name;
+    if (*name < '1' || *name > '9') continue;
+    std::ifstream stat(std::string("/proc/") + name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) continue;
+    std::istringstream fields(text.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    long group = 0;
+    fields >> state >> ppid >> group;
+    if (group == pgid && state != 'Z' && state != 'X') {
+      runs = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return runs;
+}
+
+// Waits until no process of the group runs.
 bool WaitForGroupGone(pid_t pgid, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (::kill(-pgid, 0) == 0 || errno == EPERM) {
+  while (GroupRuns(pgid)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -82,14 +82,20 @@ int DevToolsConnection::Send(const std::string& session_id, const std::string& m
   return id;
 }
 
-void DevToolsConnection::SetEventHandler(const std::string& session_id, EventHandler handler) {
+void DevToolsConnection::SetEventHandler(const std::string& session_id, EventHandler handler, EventFilter wants) {
   CEF_REQUIRE_UI_THREAD();
   handlers_[session_id] = std::move(handler);
+  if (wants) {
+    filters_[session_id] = std::move(wants);
+  } else {
+    filters_.erase(session_id);
+  }
 }
 
 void DevToolsConnection::RemoveEventHandler(const std::string& session_id) {
   CEF_REQUIRE_UI_THREAD();
   handlers_.erase(session_id);
+  filters_.erase(session_id);
 }
 
 void DevToolsConnection::Close() {
@@ -97,6 +103,7 @@ void DevToolsConnection::Close() {
   if (closed_) return;
   closed_ = true;
   handlers_.clear();
+  filters_.clear();
   std::map<int, ResultCallback> pending = std::move(pending_);
   pending_.clear();
   for (auto& [id, callback] : pending) {
@@ -113,8 +120,33 @@ void DevToolsConnection::OnTransportClosed() {
   }
 }
 
+bool DevToolsConnection::Unwanted(const std::string& text) const {
+  if (filters_.empty()) return false;
+  // Chromium writes an event's method first and appends the session id of
+  // a flattened session last. Method names and session ids hold no quotes
+  // or escapes, so both are read up to the next quote.
+  constexpr std::string_view kMethod = "{\"method\":\"";
+  constexpr std::string_view kSession = ",\"sessionId\":\"";
+  const std::string_view view(text);
+  if (view.substr(0, kMethod.size()) != kMethod || view.size() < 2 || view.substr(view.size() - 2) != "\"}") {
+    return false;
+  }
+  const size_t method_end = view.find('"', kMethod.size());
+  const size_t session_start = view.rfind(kSession);
+  if (method_end == std::string_view::npos || session_start == std::string_view::npos || session_start < method_end) {
+    return false;
+  }
+  const std::string_view session = view.substr(session_start + kSession.size(),
+                                               view.size() - 2 - session_start - kSession.size());
+  if (session.find('"') != std::string_view::npos || session.find('\\') != std::string_view::npos) return false;
+  auto filter = filters_.find(std::string(session));
+  if (filter == filters_.end()) return false;
+  return !filter->second(std::string(view.substr(kMethod.size(), method_end - kMethod.size())));
+}
+
 void DevToolsConnection::Dispatch(const std::string& text) {
   if (closed_) return;
+  if (Unwanted(text)) return;
   json message = platform::ParseJsonText(text, platform::kDevToolsJsonDepthLimit);
   if (message.is_discarded()) {
     // A result too deep to read still answers its call: the caller must not

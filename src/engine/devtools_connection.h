@@ -37,7 +37,11 @@ class DevToolsConnection {
   // Sends a command; returns its wire id, or 0 when the connection is closed
   // (the callback then gets a failure, asynchronously).
   int Send(const std::string& session_id, const std::string& method, json params, ResultCallback callback = nullptr);
-  void SetEventHandler(const std::string& session_id, EventHandler handler);
+  // Which events of a session its handler takes; the others are dropped
+  // before they are parsed (a page's network events come by the hundred).
+  using EventFilter = std::function<bool(const std::string& method)>;
+
+  void SetEventHandler(const std::string& session_id, EventHandler handler, EventFilter wants = nullptr);
   void RemoveEventHandler(const std::string& session_id);
   // Fails every pending command and stops delivering. Idempotent.
   void Close();
@@ -48,6 +52,10 @@ class DevToolsConnection {
 
  private:
   void Dispatch(const std::string& text);
+  // An event of a session whose filter refuses it, told from the text
+  // alone; false whenever the text is not laid out as Chromium writes
+  // events ({"method":...,"sessionId":"..."}), so it is parsed as usual.
+  bool Unwanted(const std::string& text) const;
   void OnTransportClosed();
 
   DevToolsTransport* transport_;
@@ -55,6 +63,7 @@ class DevToolsConnection {
   int next_id_ = 1;
   std::map<int, ResultCallback> pending_;
   std::map<std::string, EventHandler> handlers_;
+  std::map<std::string, EventFilter> filters_;
   std::function<void()> on_closed_;
   platform::WeakPtrFactory<DevToolsConnection> weak_factory_{this};  // last
 };

@@ -1,7 +1,9 @@
 // No Chromium outlives the program: a child copy of this test binary starts
 // a context process and is then killed; the Chromium process group must be
-// gone soon after. A stop of a running process returns only once its whole
-// group is gone, and Chromium's crash reports stay inside the profile.
+// gone soon after, and the temporary profile the killed program left is
+// removed by the next start. A stop of a running process returns only once
+// its whole group is gone, and Chromium's crash reports stay inside the
+// profile.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <filesystem>
@@ -26,7 +31,26 @@ namespace {
 
 constexpr char kChildEnv[] = "OMBRIX_ENGINE_TEST_CHILD_PID_FILE";
 
-bool Gone(pid_t pgid) { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }
+// No process of the group runs (a zombie has ended; it only waits for init
+// to reap it, which can take a while here).
+bool Gone(pid_t pgid) {
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    long group = 0;
+    fields >> state >> ppid >> group;
+    if (group == pgid && state != "Z" && state != "X") return false;
+  }
+  return true;
+}
 
 // Runs only as the child: starts a context process, reports its pid, waits.
 TEST(ProcessLifetimeTest, ChildStartsAContextProcess) {
@@ -39,40 +63,92 @@ TEST(ProcessLifetimeTest, ChildStartsAContextProcess) {
   ASSERT_TRUE(test_support::RunUntil([&] { return started; }, 30000));
   {
     std::ofstream out(std::string(pid_file) + ".tmp");
-    out << host->pid();
+    out << host->pid() << '\n' << host->user_data_dir() << '\n';
   }
   std::rename((std::string(pid_file) + ".tmp").c_str(), pid_file);
   // The parent kills this process; the bound only keeps a lost child finite.
   test_support::RunFor(60000);
 }
 
-TEST(ProcessLifetimeTest, ChromiumDiesWithTheProgram) {
-  if (std::getenv(kChildEnv)) GTEST_SKIP();
-  test_support::TempDir dir;
-  const std::string pid_file = (dir / "chromium.pid").string();
+// A child copy of this binary with a running context process; its pid, and
+// the group and temporary profile of its Chromium.
+struct Child {
+  pid_t pid = 0;
+  pid_t chromium = 0;
+  std::filesystem::path profile;
+};
+
+Child StartChild(const std::string& pid_file) {
+  Child child;
   platform::SpawnOptions options;
   options.argv = {"/proc/self/exe", "--gtest_filter=ProcessLifetimeTest.ChildStartsAContextProcess"};
   options.extra_env = {std::string(kChildEnv) + "=" + pid_file};
   options.quiet = true;
-  std::optional<pid_t> child = platform::Spawn(options);
-  ASSERT_TRUE(child);
-  pid_t chromium = 0;
-  ASSERT_TRUE(test_support::RunUntil(
+  std::optional<pid_t> pid = platform::Spawn(options);
+  if (!pid) return child;
+  child.pid = *pid;
+  test_support::RunUntil(
       [&] {
         std::ifstream in(pid_file);
-        return static_cast<bool>(in >> chromium) && chromium > 0;
+        std::string profile;
+        if (!(in >> child.chromium) || child.chromium <= 0 || !(in >> profile)) return false;
+        child.profile = profile;
+        return true;
       },
-      40000))
-      << "the child did not start its context process";
-  EXPECT_FALSE(Gone(chromium));
-  ::kill(*child, SIGKILL);
-  EXPECT_TRUE(platform::WaitForExit(*child, 10000));
+      40000);
+  return child;
+}
+
+// Kills `child` and waits (up to 15 s) for its Chromium's group to be gone.
+bool KillAndWaitForChromium(const Child& child) {
+  ::kill(child.pid, SIGKILL);
+  EXPECT_TRUE(platform::WaitForExit(child.pid, 10000));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!Gone(chromium) && std::chrono::steady_clock::now() < deadline) {
+  while (!Gone(child.chromium) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(Gone(chromium)) << "Chromium's process group outlived the program";
-  if (!Gone(chromium)) ::kill(-chromium, SIGKILL);
+  const bool gone = Gone(child.chromium);
+  if (!gone) ::kill(-child.chromium, SIGKILL);
+  return gone;
+}
+
+TEST(ProcessLifetimeTest, ChromiumDiesWithTheProgram) {
+  if (std::getenv(kChildEnv)) GTEST_SKIP();
+  test_support::TempDir dir;
+  const Child child = StartChild((dir / "chromium.pid").string());
+  ASSERT_GT(child.pid, 0);
+  ASSERT_GT(child.chromium, 0) << "the child did not start its context process";
+  EXPECT_FALSE(Gone(child.chromium));
+  EXPECT_TRUE(KillAndWaitForChromium(child)) << "Chromium's process group outlived the program";
+  std::error_code ec;
+  std::filesystem::remove_all(child.profile, ec);
+}
+
+TEST(ProcessLifetimeTest, TheNextStartRemovesTheTemporaryProfileOfAKilledProgram) {
+  if (std::getenv(kChildEnv)) GTEST_SKIP();
+  test_support::TempDir dir;
+  const Child killed = StartChild((dir / "first.pid").string());
+  ASSERT_GT(killed.chromium, 0) << "the first child did not start its context process";
+  ASSERT_TRUE(KillAndWaitForChromium(killed));
+  ASSERT_TRUE(std::filesystem::exists(killed.profile)) << "a killed program cannot have removed its profile";
+
+  const Child next = StartChild((dir / "next.pid").string());
+  ASSERT_GT(next.chromium, 0) << "the second child did not start its context process";
+  EXPECT_TRUE(test_support::RunUntil([&] { return !std::filesystem::exists(killed.profile); }, 20000))
+      << killed.profile << " outlived the next start; left: " << [&] {
+           std::string left;
+           std::error_code ec;
+           for (auto it = std::filesystem::recursive_directory_iterator(killed.profile, ec);
+                !ec && it != std::filesystem::recursive_directory_iterator() && left.size() < 600; it.increment(ec)) {
+             left += it->path().lexically_relative(killed.profile).string() + " ";
+           }
+           return left;
+         }();
+  EXPECT_TRUE(std::filesystem::exists(next.profile)) << "the running program's own profile was taken";
+  KillAndWaitForChromium(next);
+  std::error_code ec;
+  std::filesystem::remove_all(killed.profile, ec);
+  std::filesystem::remove_all(next.profile, ec);
 }
 
 TEST(ProcessLifetimeTest, StopReturnsOnceTheGroupIsGoneAndCrashReportsStayInTheProfile) {
