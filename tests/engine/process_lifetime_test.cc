@@ -99,6 +99,29 @@ Child StartChild(const std::string& pid_file) {
   return child;
 }
 
+// No live process names `profile` on its command line. Chromium's crash
+// handlers run outside its group and can still write into the profile for a
+// moment after the group is gone.
+bool NothingUses(const std::filesystem::path& profile) {
+  const std::string needle = profile.string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (text.find(needle) == std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string fields((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = fields.rfind(')');
+    if (close != std::string::npos && close + 2 < fields.size() &&
+        (fields[close + 2] == 'Z' || fields[close + 2] == 'X')) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 // Kills `child` and waits (up to 15 s) for its Chromium's group to be gone.
 bool KillAndWaitForChromium(const Child& child) {
   ::kill(child.pid, SIGKILL);
@@ -131,6 +154,9 @@ TEST(ProcessLifetimeTest, TheNextStartRemovesTheTemporaryProfileOfAKilledProgram
   ASSERT_GT(killed.chromium, 0) << "the first child did not start its context process";
   ASSERT_TRUE(KillAndWaitForChromium(killed));
   ASSERT_TRUE(std::filesystem::exists(killed.profile)) << "a killed program cannot have removed its profile";
+  // The next start sweeps what no process uses any more.
+  ASSERT_TRUE(test_support::RunUntil([&] { return NothingUses(killed.profile); }, 15000))
+      << "a process of the killed program still uses " << killed.profile;
 
   const Child next = StartChild((dir / "next.pid").string());
   ASSERT_GT(next.chromium, 0) << "the second child did not start its context process";
