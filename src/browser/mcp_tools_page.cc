@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "browser/browser_controller.h"
+#include "browser/devtools_raw_call.h"
 #include "browser/file_util.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tab_readiness.h"
@@ -18,6 +19,7 @@
 #include "browser/text_util.h"
 #include "engine/cef_task.h"
 #include "engine/cef_values.h"
+#include "platform/json_raw.h"
 
 namespace quorl {
 namespace {
@@ -219,11 +221,18 @@ void RunScreenshot(McpToolContext& context, const json& args, ToolDone done) {
     // many screenshots and read them at once.
     json params{{"format", format}, {"optimizeForSpeed", true}};
     if (format == "jpeg") params["quality"] = quality;
-    controller->SendDevToolsMethod(
-        runtime->browser, "Page.captureScreenshot", cef_engine::DictionaryFromJson(params),
-        [tabId, format, savePath, target, done](bool ok, const json& reply) {
-          const std::string data = JsonGetString(reply, "data", "");
-          if (!ok || data.empty()) return done(MakeToolError("Failed to capture screenshot"));
+    // The image is read straight out of the result's text: parsing a
+    // megabyte of Base64 into a tree would cost more than the capture.
+    SendDevToolsMethodRaw(
+        *controller, runtime->browser, "Page.captureScreenshot", cef_engine::DictionaryFromJson(params),
+        [tabId, format, savePath, target, done](bool ok, const std::string& reply) {
+          std::string data;
+          if (ok) {
+            const std::optional<std::string_view> member = platform::RawJsonMember(reply, "data");
+            std::optional<std::string> text = member ? platform::RawJsonString(*member) : std::nullopt;
+            if (text) data = std::move(*text);
+          }
+          if (data.empty()) return done(MakeToolError("Failed to capture screenshot"));
           const std::string mimeType = format == "png" ? "image/png" : "image/jpeg";
           json payload{{"ok", true}, {"tabId", tabId}, {"mimeType", mimeType}};
           if (target) {
@@ -232,7 +241,7 @@ void RunScreenshot(McpToolContext& context, const json& args, ToolDone done) {
             payload["saved"] = bytes && WriteFileAtomic(*target, *bytes);
           }
           done(json{{"content", json::array({json{{"type", "text"}, {"text", JsonDump(payload)}},
-                                             json{{"type", "image"}, {"data", data}, {"mimeType", mimeType}}})},
+                                             json{{"type", "image"}, {"data", std::move(data)}, {"mimeType", mimeType}}})},
                     {"structuredContent", payload},
                     {"isError", false}});
         },

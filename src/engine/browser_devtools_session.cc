@@ -78,13 +78,21 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
   json wire_params = params ? ToJson(params) : json::object();
   program_pending_.insert(id);
   auto send = WhileOpen([id, method = method.ToString(), wire_params](BrowserImpl* self) {
-    self->host_->connection()->Send(self->program_session_, method, wire_params,
-                                    self->WhileOpen([id](BrowserImpl* self, bool ok, const json& r) {
-                                      if (!self->program_pending_.erase(id)) return;
-                                      json message = {{"id", id}};
-                                      message[ok ? "result" : "error"] = r;
-                                      self->DispatchToObservers(message);
-                                    }));
+    // The result goes on to the observers as the text Chromium wrote: a
+    // large one (a screenshot) is neither parsed nor written out again here.
+    self->host_->connection()->SendRaw(
+        self->program_session_, method, wire_params,
+        self->WhileOpen([id](BrowserImpl* self, bool ok, std::string_view value) {
+          if (!self->program_pending_.erase(id)) return;
+          std::string text = "{\"id\":" + std::to_string(id) + (ok ? ",\"result\":" : ",\"error\":");
+          text.append(value);
+          text += '}';
+          auto observers = self->observer_refs_;
+          for (auto& observer : observers) {
+            if (observer->OnDevToolsMessage(self, text.data(), text.size())) continue;
+            observer->OnDevToolsMethodResult(self, id, ok, value.data(), value.size());
+          }
+        }));
   });
   if (program_session_.empty()) {
     program_queue_.push_back(send);

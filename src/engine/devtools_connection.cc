@@ -9,6 +9,7 @@
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
 #include "platform/json_numbers.h"
+#include "platform/json_raw.h"
 #include "platform/json_reader.h"
 
 namespace cef_engine {
@@ -62,8 +63,7 @@ bool DevToolsConnection::Start(std::function<void()> on_closed) {
       });
 }
 
-int DevToolsConnection::Send(const std::string& session_id, const std::string& method, json params,
-                             ResultCallback callback) {
+int DevToolsConnection::Write(const std::string& session_id, const std::string& method, json params) {
   CEF_REQUIRE_UI_THREAD();
   const int id = next_id_++;
   json message = {{"id", id}, {"method", method}, {"params", params.is_object() ? std::move(params) : json::object()}};
@@ -72,13 +72,33 @@ int DevToolsConnection::Send(const std::string& session_id, const std::string& m
   // Credentials and cookies never reach the log.
   const bool secret = method == "Fetch.continueWithAuth" || method.rfind("Storage.", 0) == 0;
   LOG(VERBOSE) << "devtools > " << (secret ? method + " #" + std::to_string(id) : text.substr(0, 400));
-  if (closed_ || !transport_->Send(text)) {
+  if (closed_ || !transport_->Send(text)) return 0;
+  return id;
+}
+
+int DevToolsConnection::Send(const std::string& session_id, const std::string& method, json params,
+                             ResultCallback callback) {
+  const int id = Write(session_id, method, std::move(params));
+  if (id == 0) {
     if (callback) {
       PostUi([callback] { callback(false, json{{"message", "DevTools connection closed"}}); });
     }
     return 0;
   }
   if (callback) pending_[id] = std::move(callback);
+  return id;
+}
+
+int DevToolsConnection::SendRaw(const std::string& session_id, const std::string& method, json params,
+                                RawResultCallback callback) {
+  const int id = Write(session_id, method, std::move(params));
+  if (id == 0) {
+    if (callback) {
+      PostUi([callback] { callback(false, R"({"message":"DevTools connection closed"})"); });
+    }
+    return 0;
+  }
+  if (callback) raw_pending_[id] = std::move(callback);
   return id;
 }
 
@@ -108,6 +128,11 @@ void DevToolsConnection::Close() {
   pending_.clear();
   for (auto& [id, callback] : pending) {
     PostUi([callback = std::move(callback)] { callback(false, json{{"message", "DevTools connection closed"}}); });
+  }
+  std::map<int, RawResultCallback> raw_pending = std::move(raw_pending_);
+  raw_pending_.clear();
+  for (auto& [id, callback] : raw_pending) {
+    PostUi([callback = std::move(callback)] { callback(false, R"({"message":"DevTools connection closed"})"); });
   }
 }
 
@@ -144,8 +169,31 @@ bool DevToolsConnection::Unwanted(const std::string& text) const {
   return !filter->second(std::string(view.substr(kMethod.size(), method_end - kMethod.size())));
 }
 
+bool DevToolsConnection::DispatchRaw(const std::string& text) {
+  const std::optional<int> id = LeadingMessageId(text);
+  if (!id) return false;
+  auto it = raw_pending_.find(*id);
+  if (it == raw_pending_.end()) return false;
+  std::optional<std::string_view> error = platform::RawJsonMember(text, "error");
+  std::optional<std::string_view> result = error ? std::nullopt : platform::RawJsonMember(text, "result");
+  RawResultCallback callback = std::move(it->second);
+  raw_pending_.erase(it);
+  LOG(VERBOSE) << "devtools < result #" << *id << " (" << text.size() << " bytes, passed on as text)";
+  if (error) {
+    callback(false, *error);
+  } else if (result) {
+    callback(true, *result);
+  } else {
+    // The caller must not wait for ever on a message that cannot be read.
+    LOG(WARNING) << "DevTools result #" << *id << " is unreadable";
+    callback(false, R"({"message":"the result is unreadable"})");
+  }
+  return true;
+}
+
 void DevToolsConnection::Dispatch(const std::string& text) {
   if (closed_) return;
+  if (!raw_pending_.empty() && DispatchRaw(text)) return;
   if (Unwanted(text)) return;
   json message = platform::ParseJsonText(text, platform::kDevToolsJsonDepthLimit);
   if (message.is_discarded()) {
@@ -174,6 +222,17 @@ void DevToolsConnection::Dispatch(const std::string& text) {
   }
   auto id = message.find("id");
   if (id != message.end() && id->is_number_integer()) {
+    // A result to a SendRaw command that the scan could not read (written
+    // in another member order): answered from the parsed message.
+    if (auto raw = raw_pending_.find(platform::JsonNumberAs<int>(*id, 0)); raw != raw_pending_.end()) {
+      RawResultCallback callback = std::move(raw->second);
+      raw_pending_.erase(raw);
+      auto error = message.find("error");
+      auto result = message.find("result");
+      const json& value = error != message.end() ? *error : result != message.end() ? *result : json::object();
+      callback(error == message.end(), value.dump(-1, ' ', false, json::error_handler_t::replace));
+      return;
+    }
     auto it = pending_.find(platform::JsonNumberAs<int>(*id, 0));
     if (it == pending_.end()) return;
     ResultCallback callback = std::move(it->second);

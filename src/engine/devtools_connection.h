@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,10 @@ class DevToolsConnection {
   // `result` is the protocol's "error" object (or {"message": ...} when the
   // connection ended first). Always called later on the UI thread, once.
   using ResultCallback = std::function<void(bool ok, const json& result)>;
+  // The same answer as the text of that object, as the peer wrote it: for
+  // results that are only passed on (to observers, to a client), which then
+  // cost no parse and no re-serialisation. The view lives for the call only.
+  using RawResultCallback = std::function<void(bool ok, std::string_view result_text)>;
   using EventHandler = std::function<void(const std::string& method, const json& params)>;
 
   // The transport must outlive the connection's use.
@@ -37,6 +42,8 @@ class DevToolsConnection {
   // Sends a command; returns its wire id, or 0 when the connection is closed
   // (the callback then gets a failure, asynchronously).
   int Send(const std::string& session_id, const std::string& method, json params, ResultCallback callback = nullptr);
+  // Send, with the answer handed on as text.
+  int SendRaw(const std::string& session_id, const std::string& method, json params, RawResultCallback callback);
   // Which events of a session its handler takes; the others are dropped
   // before they are parsed (a page's network events come by the hundred).
   using EventFilter = std::function<bool(const std::string& method)>;
@@ -51,17 +58,23 @@ class DevToolsConnection {
   platform::WeakPtr<DevToolsConnection> GetWeakPtr() const { return weak_factory_.GetWeakPtr(); }
 
  private:
+  // Writes the command; its id, or 0 when it could not be written.
+  int Write(const std::string& session_id, const std::string& method, json params);
   void Dispatch(const std::string& text);
   // An event of a session whose filter refuses it, told from the text
   // alone; false whenever the text is not laid out as Chromium writes
   // events ({"method":...,"sessionId":"..."}), so it is parsed as usual.
   bool Unwanted(const std::string& text) const;
+  // Answers a SendRaw command from `text` without parsing it; false when the
+  // message is no result of such a command.
+  bool DispatchRaw(const std::string& text);
   void OnTransportClosed();
 
   DevToolsTransport* transport_;
   bool closed_ = false;
   int next_id_ = 1;
   std::map<int, ResultCallback> pending_;
+  std::map<int, RawResultCallback> raw_pending_;
   std::map<std::string, EventHandler> handlers_;
   std::map<std::string, EventFilter> filters_;
   std::function<void()> on_closed_;

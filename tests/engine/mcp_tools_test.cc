@@ -5,11 +5,17 @@
 // click and fill by the snapshot's refs, eval, wait and screenshot, and the
 // cookie tool in two workspaces whose jars stay apart.
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <array>
+#include <optional>
+#include <vector>
 
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tools.h"
+#include "browser/text_util.h"
 #include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
@@ -22,6 +28,32 @@ namespace {
 using test_support::EvaluateInPage;
 using test_support::RecordingClient;
 using test_support::RunUntil;
+
+// An image read with libpng, as RGB.
+struct DecodedPng {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+  std::array<int, 3> Pixel(int x, int y) const {
+    const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+    return {rgb[at], rgb[at + 1], rgb[at + 2]};
+  }
+};
+
+DecodedPng DecodePng(const std::string& bytes) {
+  DecodedPng out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
+  image.format = PNG_FORMAT_RGB;
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return out;
+  out.ok = true;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  return out;
+}
 
 constexpr char kFixturePage[] = R"HTML(<!doctype html>
 <html><head><title>Fixture</title></head><body>
@@ -217,9 +249,23 @@ TEST_F(McpToolsOnChromiumTest, PageToolsWorkOnANewTabAndCookiesStayInTheirWorksp
   const nlohmann::json timedOut = Call("ombrix_page_wait", {{"tabId", tabId}, {"selector", "#hidden"}, {"timeoutMs", 100}});
   EXPECT_EQ(Payload(timedOut)["error"], "Timed out waiting for page condition");
 
+  // The screenshot is a PNG of the view as it is: its size is the page's
+  // viewport and a box just painted at the top left shows in its colour.
+  Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", R"(document.body.insertAdjacentHTML('beforeend',
+      '<div id="mark" style="position:fixed;left:0;top:0;width:40px;height:30px;background:rgb(0,128,255);z-index:9"></div>'))"}});
   const nlohmann::json shot = Call("ombrix_page_screenshot", {{"tabId", tabId}, {"format", "png"}});
   ASSERT_FALSE(shot["isError"]) << shot.dump().substr(0, 400);
-  EXPECT_EQ(shot["content"][1]["data"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u) << "PNG bytes";
+  EXPECT_EQ(shot["content"][1]["mimeType"], "image/png");
+  const std::optional<std::string> png = Base64Decode(shot["content"][1]["data"].get<std::string>());
+  ASSERT_TRUE(png) << "Base64 image data";
+  const DecodedPng picture = DecodePng(*png);
+  ASSERT_TRUE(picture.ok) << "the PNG decodes";
+  const nlohmann::json viewport =
+      Payload(Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "[innerWidth, innerHeight]"}}))["result"];
+  EXPECT_EQ(nlohmann::json({picture.width, picture.height}), viewport);
+  EXPECT_EQ(picture.Pixel(10, 10), (std::array<int, 3>{0, 128, 255})) << "the box painted at the top left";
+  EXPECT_NE(picture.Pixel(60, 10), (std::array<int, 3>{0, 128, 255})) << "and only there";
+  Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "document.getElementById('mark').remove()"}});
 
   // Cookies: set in the first workspace's tab, invisible in another
   // workspace's tab; a clear in the first leaves the second's jar alone.

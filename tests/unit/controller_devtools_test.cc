@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/browser_controller.h"
+#include "browser/devtools_raw_call.h"
 #include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
@@ -127,6 +128,51 @@ TEST_F(ControllerDevToolsTest, UiPagesAnswerOnlyToTheProgram) {
   ASSERT_TRUE(RunUntil([&] { return program.calls > 0; }));
   EXPECT_TRUE(program.ok);
   controller->uiBrowsers[0] = nullptr;
+}
+
+// The text variant: the result as text, the same refusals and failures as
+// the parsed calls, each answered once and never inline.
+TEST_F(ControllerDevToolsTest, TextResultsKeepTheChecksAndAnswerOnce) {
+  CefRefPtr<CefBrowser> browser = OpenBrowser();
+  struct TextAnswer {
+    int calls = 0;
+    bool ok = false;
+    std::string text;
+  };
+  auto record = [](TextAnswer& answer) {
+    return [&answer](bool ok, const std::string& text) {
+      ++answer.calls;
+      answer.ok = ok;
+      answer.text = text;
+    };
+  };
+  TextAnswer echo, failed, slow, refused;
+  controller->uiBrowsers[0] = browser;
+  SendDevToolsMethodRaw(*controller, browser, "Custom.echo", nullptr, record(refused), DevToolsCaller::kOutside);
+  ASSERT_TRUE(RunUntil([&] { return refused.calls > 0; }));
+  EXPECT_FALSE(refused.ok) << "UI pages answer only to the program";
+  EXPECT_EQ(CallsOf("Custom.echo"), 0) << "nothing reached the page";
+  controller->uiBrowsers[0] = nullptr;
+
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("data", "iVBORw0KGgo");
+  SendDevToolsMethodRaw(*controller, browser, "Custom.echo", params, record(echo), DevToolsCaller::kOutside);
+  SendDevToolsMethodRaw(*controller, browser, "Custom.fail", nullptr, record(failed), DevToolsCaller::kOutside);
+  SendDevToolsMethodRaw(*controller, browser, "Custom.slow", nullptr, record(slow), DevToolsCaller::kOutside);
+  EXPECT_EQ(echo.calls + failed.calls, 0) << "never inline";
+  ASSERT_TRUE(RunUntil([&] { return echo.calls && failed.calls; }));
+  EXPECT_TRUE(echo.ok);
+  EXPECT_EQ(json::parse(echo.text), json({{"echo", {{"data", "iVBORw0KGgo"}}}}));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(json::parse(failed.text).value("message", ""), "refused");
+
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(RunUntil([&] { return slow.calls > 0; }));
+  EXPECT_FALSE(slow.ok) << "a browser that closes fails the call";
+  test_support::RunFor(50);
+  EXPECT_EQ(echo.calls + failed.calls + slow.calls + refused.calls, 4) << "each answered once";
+  EXPECT_TRUE(controller->devTools.pending.empty());
+
 }
 
 TEST_F(ControllerDevToolsTest, OnlyExecutionContextEventsReachTheExtensionSupport) {
