@@ -33,8 +33,10 @@ BrowserController* FakeController() {
   return reinterpret_cast<BrowserController*>(&placeholder);
 }
 
-// A port per test process, so parallel test runs do not meet.
-int TestPort() { return 21000 + static_cast<int>(::getpid() % 20000); }
+// A block of ten ports per test process (a test moves up to five ports on),
+// so parallel test runs with neighbouring pids do not meet; below Linux's
+// ephemeral range, so no outgoing connection takes one.
+int TestPort() { return 20000 + 10 * static_cast<int>(::getpid() % 1200); }
 
 int Connect(int port) {
   return platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", port), 5000);

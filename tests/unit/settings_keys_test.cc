@@ -87,7 +87,9 @@ TEST_F(SettingsKeysTest, EachKeyAcceptsOnlyItsTypeAndRule) {
     const Settings before = model.settings;
     const bool accepted = StoreSetting(model, row.key, row.value).has_value();
     EXPECT_EQ(accepted, row.accepted) << row.key << " = " << row.value.dump();
-    if (!row.accepted) EXPECT_EQ(model.settings, before) << row.key << " changed on refusal";
+    if (!row.accepted) {
+      EXPECT_EQ(model.settings, before) << row.key << " changed on refusal";
+    }
   }
 }
 
