@@ -27,17 +27,9 @@
 namespace {
 
 using json = nlohmann::json;
+using test_support::ProxyValue;
 using test_support::RecordingClient;
 using test_support::RunUntil;
-
-CefRefPtr<CefValue> ProxyValue(const std::string& mode, const std::string& server = "") {
-  CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
-  dict->SetString("mode", mode);
-  if (!server.empty()) dict->SetString("server", server);
-  CefRefPtr<CefValue> value = CefValue::Create();
-  value->SetDictionary(dict);
-  return value;
-}
 
 const json kDirect = {{"mode", "direct"}};
 const json kProxied = {{"mode", "fixed_servers"}, {"rules", {{"singleProxy", {{"host", "127.0.0.1"}, {"port", 9}}}}}};

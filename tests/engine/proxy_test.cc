@@ -13,17 +13,9 @@
 
 namespace {
 
+using test_support::ProxyValue;
 using test_support::RecordingClient;
 using test_support::RunUntil;
-
-CefRefPtr<CefValue> ProxyValue(const std::string& mode, const std::string& server = "") {
-  CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
-  dict->SetString("mode", mode);
-  if (!server.empty()) dict->SetString("server", server);
-  CefRefPtr<CefValue> value = CefValue::Create();
-  value->SetDictionary(dict);
-  return value;
-}
 
 TEST(ProxyTest, RunTimeProxyPreferenceRoutesPagesAndCredentialsComeFromTheClient) {
   test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,

@@ -103,4 +103,13 @@ nlohmann::json EvaluateInPage(CefRefPtr<CefBrowser> browser, const std::string& 
   return observer->value;
 }
 
+CefRefPtr<CefValue> ProxyValue(const std::string& mode, const std::string& server) {
+  CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
+  dict->SetString("mode", mode);
+  if (!server.empty()) dict->SetString("server", server);
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetDictionary(dict);
+  return value;
+}
+
 }  // namespace test_support

@@ -11,6 +11,7 @@
 
 #include "engine/cef_app.h"
 #include "engine/cef_client.h"
+#include "engine/cef_values.h"
 
 namespace test_support {
 
@@ -38,6 +39,10 @@ nlohmann::json EvaluateInPage(CefRefPtr<CefBrowser> browser, const std::string& 
 // A real click at a point of the page (CSS pixels): the pointer moves there,
 // then `button` ("left" or "right") is pressed and released, as trusted input.
 void ClickInPage(CefRefPtr<CefBrowser> browser, int x, int y, const std::string& button = "left");
+
+// A request context's "proxy" preference: {"mode": mode} plus "server" when
+// one is given.
+CefRefPtr<CefValue> ProxyValue(const std::string& mode, const std::string& server = "");
 
 // A client that records what its browsers report. Hooks may be set before
 // the browser is created.

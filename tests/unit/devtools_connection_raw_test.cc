@@ -11,36 +11,13 @@
 
 #include "engine/devtools_connection.h"
 #include "support/engine_loop.h"
+#include "support/scripted_devtools_transport.h"
 
 namespace cef_engine {
 namespace {
 
 using json = nlohmann::json;
 using test_support::RunUiUntil;
-
-class TextTransport : public DevToolsTransport {
- public:
-  bool Start(MessageCallback on_message, ClosedCallback) override {
-    on_message_ = std::move(on_message);
-    return true;
-  }
-  bool Send(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back(json::parse(message));
-    return true;
-  }
-  void Close() override {}
-  int LastId() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_.empty() ? 0 : sent_.back()["id"].get<int>();
-  }
-  void Deliver(const std::string& text) { on_message_(text); }
-
- private:
-  std::mutex mutex_;
-  std::vector<json> sent_;
-  MessageCallback on_message_;
-};
 
 struct Answer {
   bool ok = false;
@@ -66,7 +43,7 @@ class DevToolsConnectionRawTest : public ::testing::Test {
   }
 
   test_support::EngineThreads threads_;
-  TextTransport transport_;
+  test_support::ScriptedDevToolsTransport transport_;
   DevToolsConnection connection_{&transport_};
 };
 

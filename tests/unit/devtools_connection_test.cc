@@ -10,27 +10,14 @@
 #include <vector>
 
 #include "support/engine_loop.h"
+#include "support/scripted_devtools_transport.h"
 
 namespace cef_engine {
 namespace {
 
-class TextTransport : public DevToolsTransport {
- public:
-  bool Start(MessageCallback on_message, ClosedCallback) override {
-    on_message_ = std::move(on_message);
-    return true;
-  }
-  bool Send(const std::string&) override { return true; }
-  void Close() override {}
-  void Deliver(const std::string& text) { on_message_(text); }
-
- private:
-  MessageCallback on_message_;
-};
-
 TEST(DevToolsConnectionTest, ASessionFilterDropsOnlyTheEventsItRefuses) {
   test_support::EngineThreads threads;
-  TextTransport transport;
+  test_support::ScriptedDevToolsTransport transport;
   DevToolsConnection connection(&transport);
   ASSERT_TRUE(connection.Start(nullptr));
   std::vector<std::string> page;

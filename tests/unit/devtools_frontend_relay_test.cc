@@ -17,6 +17,7 @@
 #include "engine/devtools_connection.h"
 #include "platform/tcp_socket.h"
 #include "support/engine_loop.h"
+#include "support/scripted_devtools_transport.h"
 #include "support/websocket_client.h"
 
 namespace cef_engine {
@@ -27,40 +28,6 @@ using test_support::RunUiUntil;
 
 constexpr int kWaitMs = 10000;
 
-// Records what the connection sends; the test answers as Chromium would.
-class ScriptedTransport : public DevToolsTransport {
- public:
-  bool Start(MessageCallback on_message, ClosedCallback on_closed) override {
-    on_message_ = std::move(on_message);
-    return true;
-  }
-  bool Send(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back(json::parse(message));
-    return true;
-  }
-  void Close() override {}
-
-  std::vector<json> sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-  // The last call of `method`, or null.
-  json LastCall(const std::string& method) {
-    json found;
-    for (const json& message : sent()) {
-      if (message.value("method", "") == method) found = message;
-    }
-    return found;
-  }
-  void Deliver(const json& message) { on_message_(message.dump()); }
-
- private:
-  std::mutex mutex_;
-  std::vector<json> sent_;
-  MessageCallback on_message_;
-};
-
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +37,7 @@ class RelayTest : public ::testing::Test {
     ASSERT_TRUE(relay_->Start());
     const json attach = transport_.LastCall("Target.attachToTarget");
     ASSERT_EQ(attach["params"], json({{"targetId", "PAGE"}, {"flatten", true}}));
-    transport_.Deliver({{"id", attach["id"]}, {"result", {{"sessionId", "FRONTEND"}}}});
+    transport_.DeliverMessage({{"id", attach["id"]}, {"result", {{"sessionId", "FRONTEND"}}}});
 
     const std::string url = relay_->FrontendUrl();
     const std::string prefix = "devtools://devtools/bundled/inspector.html?ws=127.0.0.1:";
@@ -113,7 +80,7 @@ class RelayTest : public ::testing::Test {
   }
 
   test_support::EngineThreads threads_;
-  ScriptedTransport transport_;
+  test_support::ScriptedDevToolsTransport transport_;
   std::unique_ptr<DevToolsConnection> connection_;
   std::unique_ptr<DevToolsFrontendRelay> relay_;
   int ended_ = 0;
@@ -128,12 +95,12 @@ TEST_F(RelayTest, CallsKeepTheFrontendsIdsAndChildSessionsAreRelayed) {
   ASSERT_FALSE(call.is_null());
   EXPECT_EQ(call["sessionId"], "FRONTEND");
   EXPECT_EQ(call["params"]["expression"], "1+1");
-  transport_.Deliver({{"id", call["id"]}, {"sessionId", "FRONTEND"}, {"result", {{"value", 2}}}});
+  transport_.DeliverMessage({{"id", call["id"]}, {"sessionId", "FRONTEND"}, {"result", {{"value", 2}}}});
   EXPECT_EQ(FrontendReceives(), json({{"id", 7}, {"result", {{"value", 2}}}}));
 
   // A frame the frontend auto-attached: its event reaches the frontend as is,
   // then the frontend's calls on it go to that session and answer with it.
-  transport_.Deliver({{"sessionId", "FRONTEND"},
+  transport_.DeliverMessage({{"sessionId", "FRONTEND"},
                       {"method", "Target.attachedToTarget"},
                       {"params", {{"sessionId", "CHILD"}, {"targetInfo", {{"type", "iframe"}}}}}});
   const json attached = FrontendReceives();
@@ -143,11 +110,11 @@ TEST_F(RelayTest, CallsKeepTheFrontendsIdsAndChildSessionsAreRelayed) {
   const json childCall = BrowserGets("Runtime.enable");
   ASSERT_FALSE(childCall.is_null());
   EXPECT_EQ(childCall["sessionId"], "CHILD");
-  transport_.Deliver({{"sessionId", "CHILD"}, {"method", "Runtime.executionContextCreated"}, {"params", json::object()}});
+  transport_.DeliverMessage({{"sessionId", "CHILD"}, {"method", "Runtime.executionContextCreated"}, {"params", json::object()}});
   EXPECT_EQ(FrontendReceives(), json({{"sessionId", "CHILD"},
                                       {"method", "Runtime.executionContextCreated"},
                                       {"params", json::object()}}));
-  transport_.Deliver({{"id", childCall["id"]}, {"sessionId", "CHILD"}, {"error", {{"message", "gone"}}}});
+  transport_.DeliverMessage({{"id", childCall["id"]}, {"sessionId", "CHILD"}, {"error", {{"message", "gone"}}}});
   EXPECT_EQ(FrontendReceives(), json({{"id", 8}, {"error", {{"message", "gone"}}}, {"sessionId", "CHILD"}}));
 }
 
@@ -157,7 +124,7 @@ TEST_F(RelayTest, TheElementAtTheInspectPointIsRevealedOnceTheFrontendHasTheDocu
   const json getDocument = BrowserGets("DOM.getDocument");
   ASSERT_FALSE(getDocument.is_null());
   EXPECT_TRUE(transport_.LastCall("DOM.getNodeForLocation").is_null()) << "asked before the frontend had the document";
-  transport_.Deliver({{"id", getDocument["id"]}, {"sessionId", "FRONTEND"}, {"result", {{"root", {{"nodeId", 1}}}}}});
+  transport_.DeliverMessage({{"id", getDocument["id"]}, {"sessionId", "FRONTEND"}, {"result", {{"root", {{"nodeId", 1}}}}}});
   EXPECT_EQ(FrontendReceives()["id"], 3);
 
   const json atPoint = BrowserGets("DOM.getNodeForLocation");
@@ -165,7 +132,7 @@ TEST_F(RelayTest, TheElementAtTheInspectPointIsRevealedOnceTheFrontendHasTheDocu
   EXPECT_EQ(atPoint["sessionId"], "FRONTEND");
   EXPECT_EQ(atPoint["params"]["x"], 30);
   EXPECT_EQ(atPoint["params"]["y"], 40);
-  transport_.Deliver({{"id", atPoint["id"]}, {"sessionId", "FRONTEND"}, {"result", {{"backendNodeId", 12}}}});
+  transport_.DeliverMessage({{"id", atPoint["id"]}, {"sessionId", "FRONTEND"}, {"result", {{"backendNodeId", 12}}}});
   EXPECT_EQ(FrontendReceives(),
             json({{"method", "Overlay.inspectNodeRequested"}, {"params", {{"backendNodeId", 12}}}}));
 
@@ -175,7 +142,7 @@ TEST_F(RelayTest, TheElementAtTheInspectPointIsRevealedOnceTheFrontendHasTheDocu
   ASSERT_TRUE(RunUiUntil([&] { return transport_.sent().size() == asked + 1; }, kWaitMs));
   const json again = transport_.sent().back();
   ASSERT_EQ(again["method"], "DOM.getDocument");
-  transport_.Deliver({{"id", again["id"]}, {"sessionId", "FRONTEND"}, {"result", json::object()}});
+  transport_.DeliverMessage({{"id", again["id"]}, {"sessionId", "FRONTEND"}, {"result", json::object()}});
   EXPECT_EQ(FrontendReceives()["id"], 4);
   EXPECT_EQ(transport_.sent().size(), asked + 1);
 }
