@@ -526,11 +526,11 @@ Figures RunEngine(const PageServer& pages, int round) {
 constexpr char kExitChildEnv[] = "OMBRIX_BENCH_EXIT_CHILD";  // "<exit|kill> <report file> <url>"
 
 void BM_EngineExitChild(benchmark::State& state) {
-  std::istringstream spec(std::getenv(kExitChildEnv));
+  std::istringstream words(std::getenv(kExitChildEnv));
   std::string mode;
   std::string report;
   std::string url;
-  spec >> mode >> report >> url;
+  words >> mode >> report >> url;
   std::string name = "engine_bench_exit_child";
   char* argv[] = {name.data(), nullptr};
   CefMainArgs args(1, argv);
