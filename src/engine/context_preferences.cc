@@ -44,16 +44,21 @@ bool IsProxySwitch(const std::string& flag) {
   return false;
 }
 
-// What the profile's extensions set for `key` in earlier runs: Chromium
-// keeps an extension's "regular" settings in the profile's preference files
-// and puts them back when the profile opens, ahead of the command line.
-// *helper gets the helper extension's saved value (null when none);
-// *others is true when any other extension saved one. false when a file is
-// there but cannot be read, so nothing can be told.
-bool SavedExtensionSetting(const std::string& user_data_dir, const std::string& helper_dir, const char* key,
-                           nlohmann::json* helper, bool* others) {
-  *helper = nullptr;
-  *others = false;
+// What the profile's extensions set for the proxy and the WebRTC policy in
+// earlier runs: Chromium keeps an extension's "regular" settings in the
+// profile's preference files and puts them back when the profile opens,
+// ahead of the command line.
+struct SavedExtensionSettings {
+  json helper_proxy;   // the helper extension's saved values; null when none
+  json helper_policy;
+  bool others = false;  // another extension saved one of them
+};
+
+// Reads each preference file once. nullopt when a file is there but cannot
+// be read, so nothing can be told.
+std::optional<SavedExtensionSettings> ReadSavedExtensionSettings(const std::string& user_data_dir,
+                                                                 const std::string& helper_dir) {
+  SavedExtensionSettings found;
   std::error_code ec;
   const std::filesystem::path helper_path = std::filesystem::weakly_canonical(helper_dir, ec);
   for (const char* name : {"Preferences", "Secure Preferences"}) {
@@ -62,10 +67,10 @@ bool SavedExtensionSetting(const std::string& user_data_dir, const std::string& 
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in) return false;
-    const nlohmann::json prefs = platform::ParseJsonText(text.str());
-    if (!prefs.is_object()) return false;
-    const nlohmann::json* settings = &prefs;
+    if (!in) return std::nullopt;
+    const json prefs = platform::ParseJsonText(text.str());
+    if (!prefs.is_object()) return std::nullopt;
+    const json* settings = &prefs;
     for (const char* step : {"extensions", "settings"}) {
       if (!settings->is_object() || !settings->contains(step)) {
         settings = nullptr;
@@ -76,21 +81,25 @@ bool SavedExtensionSetting(const std::string& user_data_dir, const std::string& 
     if (!settings || !settings->is_object()) continue;
     for (const auto& [id, entry] : settings->items()) {
       if (!entry.is_object()) continue;
+      const std::string path = entry.value("path", "");
+      const bool is_helper =
+          !path.empty() && !helper_path.empty() && std::filesystem::weakly_canonical(path, ec) == helper_path;
       for (const char* scope : {"preferences", "regular_only_preferences"}) {
         const auto saved = entry.find(scope);
-        if (saved == entry.end() || !saved->is_object() || !saved->contains(key)) continue;
-        const std::string path = entry.value("path", "");
-        const bool is_helper =
-            !path.empty() && std::filesystem::weakly_canonical(path, ec) == helper_path && !helper_path.empty();
-        if (is_helper && std::string(scope) == "preferences") {
-          *helper = (*saved)[key];
-        } else {
-          *others = true;
+        if (saved == entry.end() || !saved->is_object()) continue;
+        for (const auto& [key, helper_value] :
+             {std::pair<const char*, json*>{kProxyKey, &found.helper_proxy}, {kWebRtcKey, &found.helper_policy}}) {
+          if (!saved->contains(key)) continue;
+          if (is_helper && std::string(scope) == "preferences") {
+            *helper_value = (*saved)[key];
+          } else {
+            found.others = true;
+          }
         }
       }
     }
   }
-  return true;
+  return found;
 }
 
 }  // namespace
@@ -108,15 +117,10 @@ void ContextHost::PrepareLaunchPreferences(const std::string& helper_dir, std::v
   // helper extension still overrides it.
   switches->push_back("--no-proxy-server");
   if (helper_dir.empty()) return;
-  json saved_proxy, saved_policy;
-  bool other_proxy = false, other_policy = false;
-  if (!SavedExtensionSetting(user_data_dir_, helper_dir, kProxyKey, &saved_proxy, &other_proxy) ||
-      !SavedExtensionSetting(user_data_dir_, helper_dir, kWebRtcKey, &saved_policy, &other_policy)) {
-    return;
-  }
-  if (other_proxy || other_policy) return;
-  if (!saved_proxy.is_null() && saved_proxy != json{{"mode", "direct"}}) return;
-  if (!saved_policy.is_null() && saved_policy != "default") return;
+  const std::optional<SavedExtensionSettings> saved = ReadSavedExtensionSettings(user_data_dir_, helper_dir);
+  if (!saved || saved->others) return;
+  if (!saved->helper_proxy.is_null() && saved->helper_proxy != json{{"mode", "direct"}}) return;
+  if (!saved->helper_policy.is_null() && saved->helper_policy != "default") return;
   LOG(INFO) << "the preferences of " << user_data_dir_ << " are in force from its start";
   prefs_applied_generation_ = prefs_generation_;
 }
