@@ -1,0 +1,45 @@
+// Plain Chromium's own floor under three of the peer benchmark's operations,
+// driven over a bare DevTools pipe with no library and no MCP server: a cold
+// start to a loaded about:blank page (what "first browser call" cannot beat),
+// navigate + load of the bench's page, and a PNG capture of it at the bench's
+// viewport (1280x720) with the bench's Chromium flags. Every MCP server in the
+// benchmark pays at least these; a goal below them is out of reach for all.
+//
+//   node bench/peer/chromium_floor.mjs [rounds]     # medians in ms, as JSON
+import { spawn } from 'node:child_process'; import fs from 'node:fs'; import os from 'node:os'; import path from 'node:path'; import http from 'node:http';
+const links = Array.from({ length: 200 }, (_, i) => `<li><a href="/item/${i + 1}">Item link number ${i + 1}</a></li>`).join('\n');
+const PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Peer Bench Test Page</title><link rel="icon" href="data:,"><style>body{font-family:sans-serif;margin:2em;max-width:60em} li{margin:1px 0}</style></head><body><h1>Peer bench test page</h1><p>This page is served from the loopback interface by the benchmark itself. It exists so that every peer gets the same document to navigate to, snapshot, click, type into and screenshot.</p><p>The second paragraph adds some ordinary prose.</p><form id="f" onsubmit="return false"><label for="q">Search query</label><input id="q" name="q" type="text" placeholder="type here"><button id="go" type="button">Submit</button></form><p id="out" role="status">Not clicked yet</p><h2>Links</h2><ul id="links">${links}</ul><p>End of page.</p></body></html>`;
+const srv = http.createServer((q, r) => { r.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }); r.end(PAGE); });
+await new Promise((res) => srv.listen(0, '127.0.0.1', res));
+const url = `http://127.0.0.1:${srv.address().port}/`;
+const FLAGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const med = (a) => { const m = [...a].sort((x, y) => x - y); return m[m.length >> 1]; };
+async function round() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'floor-'));
+  const t0 = performance.now();
+  const cr = spawn('/usr/lib/chromium/chromium', ['--headless', ...FLAGS, '--remote-debugging-pipe', `--user-data-dir=${dir}`, 'about:blank'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  let buf = Buffer.alloc(0), nextId = 1, onLoad = null; const waiting = new Map();
+  cr.stdio[4].on('data', (d) => { buf = Buffer.concat([buf, d]); let i; while ((i = buf.indexOf(0)) >= 0) { const m = JSON.parse(buf.subarray(0, i).toString()); buf = buf.subarray(i + 1); if (m.method === 'Page.loadEventFired' && onLoad) { onLoad(); onLoad = null; } if (m.id && waiting.has(m.id)) { waiting.get(m.id)(m); waiting.delete(m.id); } } });
+  const send = (method, params = {}, sessionId) => new Promise((res) => { const id = nextId++; waiting.set(id, res); cr.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0'); });
+  const { result: { targetId } } = await send('Target.createTarget', { url: 'about:blank' });
+  const { result: { sessionId } } = await send('Target.attachToTarget', { targetId, flatten: true });
+  const S = (m, p) => send(m, p, sessionId);
+  await S('Runtime.evaluate', { expression: 'document.readyState' });
+  const cold = performance.now() - t0;
+  await S('Page.enable');
+  await S('Emulation.setDeviceMetricsOverride', { width: 1280, height: 720, deviceScaleFactor: 1, mobile: false });
+  const nav = [], shot = [];
+  for (let i = 0; i < 12; i++) {
+    const t = performance.now(); const loaded = new Promise((r) => { onLoad = r; });
+    await S('Page.navigate', { url: url + '?i=' + i }); await loaded; nav.push(performance.now() - t);
+  }
+  await new Promise((r) => setTimeout(r, 500));
+  for (let i = 0; i < 15; i++) {
+    const t = performance.now(); await S('Page.captureScreenshot', { format: 'png', optimizeForSpeed: true }); shot.push(performance.now() - t);
+  }
+  cr.kill('SIGKILL'); await new Promise((r) => setTimeout(r, 300)); fs.rmSync(dir, { recursive: true, force: true });
+  return { cold, nav: med(nav), shot: med(shot) };
+}
+const rows = []; for (let i = 0; i < Number(process.argv[2] || 3); i++) rows.push(await round());
+console.log(JSON.stringify({ cold: med(rows.map((r) => r.cold)).toFixed(0), navigate: med(rows.map((r) => r.nav)).toFixed(1), screenshot: med(rows.map((r) => r.shot)).toFixed(1) }));
+srv.close(); process.exit(0);
