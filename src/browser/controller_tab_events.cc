@@ -156,6 +156,7 @@ void BrowserController::OnContentStatusMessage(CefRefPtr<CefBrowser> browser, co
 void BrowserController::OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) {
   CEF_REQUIRE_UI_THREAD();
   if (TabRuntime* runtime = FindTabByBrowser(browser)) runtime->mainFrameLoadError = error_code;
+  ReleaseUiPages();
 }
 
 void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading,
@@ -175,6 +176,7 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
     tabLoadSeq[runtime->tabId] = ++loadCounter;
   } else {
     runtime->progress = 1.0;
+    ReleaseUiPages();
     const std::string tabId = runtime->tabId;
     if (runtime->activateWhenLoaded) {
       runtime->activateWhenLoaded = false;
