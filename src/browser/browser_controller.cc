@@ -28,6 +28,7 @@
 #include "browser/workspace_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/x11_desktop.h"
 
 namespace quorl {
 namespace {
@@ -40,6 +41,9 @@ constexpr const char* kUiPageUrls[kUiSurfaceCount] = {
 };
 
 constexpr int64_t kFirstUpdateCheckMs = 30 * 1000;
+// The longest a start without a desktop holds the UI pages back for the
+// first tab.
+constexpr int64_t kUiPagesHoldMaxMs = 3000;
 constexpr int64_t kUpdateCheckIntervalMs = 60 * 60 * 1000;
 
 // The update timer: runs the check when it is due and automatic checks are
@@ -199,7 +203,21 @@ void BrowserController::Start() {
   uiBridge = std::make_unique<UiBridge>(this);
   router->AddHandler(uiBridge.get(), false);
 
-  // 16-17: the five UI pages.
+  // 16-17: the five UI pages. Without a desktop nobody sees them before a
+  // tab is there, and their profile's Chromium (a browser process and a
+  // renderer per page) would start in the same moment as the workspace's and
+  // race it for the processors: their Chromium starts once the first tab has
+  // loaded, or after kUiPagesHoldMaxMs. The views and the window are made
+  // now as always; the pages load when their process is up.
+  if (!cef_engine::DesktopWindowsActive()) {
+    profiles->UiContext()->HoldProcessStart(true);
+    uiPagesHeld = true;
+    PostUiTask(
+        [] {
+          if (BrowserController* controller = Instance()) controller->ReleaseUiPages();
+        },
+        kUiPagesHoldMaxMs);
+  }
   CefBrowserSettings uiSettings;
   // The portal may take a second and a half to answer: the pages start with
   // the last known answer and follow the real one when it comes.
@@ -266,6 +284,14 @@ void BrowserController::RefreshExtensionDirs() {
 void BrowserController::ScheduleUpdateChecks() {
   CEF_REQUIRE_UI_THREAD();
   PostUiTask(RunUpdateCheckAndRearm, kFirstUpdateCheckMs);
+}
+
+void BrowserController::ReleaseUiPages() {
+  CEF_REQUIRE_UI_THREAD();
+  // A closing window no longer needs its pages.
+  if (!uiPagesHeld || closing || !profiles) return;
+  uiPagesHeld = false;
+  profiles->UiContext()->HoldProcessStart(false);
 }
 
 bool BrowserController::OnWindowCloseRequested() {

@@ -89,6 +89,9 @@ class BrowserController : public ContentDelegate,
   // Arms the update check: 30 s after start, then hourly; a check runs only
   // when automatic checks are on and one is due.
   void ScheduleUpdateChecks();
+  // Lets the UI pages' profile start its Chromium (held at a start without
+  // a desktop until the first tab has loaded); later calls do nothing.
+  void ReleaseUiPages();
   // MainWindowDelegate: true lets the window close now. The first call saves
   // both files; each call asks the tab browsers (then the UI browsers) to
   // close and answers true once none is left.
@@ -795,6 +798,8 @@ class BrowserController : public ContentDelegate,
   bool systemDark = false;
   // The session is restored; URLs from outside open at once.
   bool readyForUrls = false;
+  // The UI pages' profile has not been let start its Chromium yet.
+  bool uiPagesHeld = false;
   // Set by the first close request; never cleared.
   bool closing = false;
   // Set by Restart; read after the loop.

@@ -20,6 +20,19 @@ namespace {
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// How long after the first tab's load the UI pages' Chromium is let start:
+// what follows that load (a tool's answer about the tab, the page's first
+// requests) goes first.
+constexpr int64_t kUiPagesAfterFirstTabMs = 200;
+
+void ReleaseUiPagesShortly() {
+  PostUiTask(
+      [] {
+        if (BrowserController* controller = BrowserController::Instance()) controller->ReleaseUiPages();
+      },
+      kUiPagesAfterFirstTabMs);
+}
+
 }  // namespace
 
 void BrowserController::OnContentBrowserCreated(CefRefPtr<CefBrowserView> view, CefRefPtr<CefBrowser> browser) {
@@ -156,6 +169,7 @@ void BrowserController::OnContentStatusMessage(CefRefPtr<CefBrowser> browser, co
 void BrowserController::OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) {
   CEF_REQUIRE_UI_THREAD();
   if (TabRuntime* runtime = FindTabByBrowser(browser)) runtime->mainFrameLoadError = error_code;
+  if (uiPagesHeld) ReleaseUiPagesShortly();
 }
 
 void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading,
@@ -175,6 +189,7 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
     tabLoadSeq[runtime->tabId] = ++loadCounter;
   } else {
     runtime->progress = 1.0;
+    if (uiPagesHeld) ReleaseUiPagesShortly();
     const std::string tabId = runtime->tabId;
     if (runtime->activateWhenLoaded) {
       runtime->activateWhenLoaded = false;

@@ -198,6 +198,8 @@ void CefRequestContext::WhenPreferencesInForce(std::function<void(bool applied)>
   });
 }
 
+void CefRequestContext::HoldProcessStart(bool hold) { EnsureHost()->HoldStart(hold); }
+
 void CefRequestContext::ClearHttpCache(CefRefPtr<CefCompletionCallback> callback) {
   EnsureHost()->ClearHttpCache([callback](bool ok) {
     if (!ok) {

@@ -103,6 +103,10 @@ class CefRequestContext : public CefBaseRefCounted {
   // them. applied=false when the process could not start or a preference
   // could not be put in force.
   void WhenPreferencesInForce(std::function<void(bool applied)> done);
+  // Engine extension: while held, the context's process is not started;
+  // pages opened meanwhile wait and load once the hold is released. A
+  // process that already runs is not affected.
+  void HoldProcessStart(bool hold);
 
   // Clears the profile's HTTP cache; the callback runs only when it was.
   void ClearHttpCache(CefRefPtr<CefCompletionCallback> callback);

@@ -97,7 +97,13 @@ void ContextHost::WhenStarted(std::function<void(bool ok)> done) {
     return;
   }
   started_waiters_.push_back(std::move(done));
-  if (state_ == State::kIdle) Start();
+  if (state_ == State::kIdle && !start_held_) Start();
+}
+
+void ContextHost::HoldStart(bool hold) {
+  CEF_REQUIRE_UI_THREAD();
+  start_held_ = hold;
+  if (!hold && state_ == State::kIdle && !started_waiters_.empty()) Start();
 }
 
 void ContextHost::WhenReadyForPages(std::function<void(bool ok)> done) {

@@ -66,6 +66,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // As WhenStarted, and once the preferences set so far are in force, so a
   // page created afterwards loads with them.
   void WhenReadyForPages(std::function<void(bool ok)> done);
+  // While held, a process that is not running is not started: the needs
+  // that arrive wait, and the release starts it when any are waiting.
+  void HoldStart(bool hold);
 
   bool running() const { return state_ == State::kRunning; }
   // Preferences set but not yet in force.
@@ -170,6 +173,7 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   State state_ = State::kIdle;
   std::unique_ptr<EngineProcess> process_;
   std::shared_ptr<DevToolsConnection> connection_;
+  bool start_held_ = false;
   std::vector<std::function<void(bool)>> started_waiters_;
   std::vector<std::function<void(bool)>> page_waiters_;
 

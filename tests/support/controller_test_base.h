@@ -39,11 +39,19 @@ class ControllerTestBase : public ::testing::Test {
 
   void WriteWorkspace(const std::string& text) { std::ofstream(data_ / "workspace.json", std::ios::binary) << text; }
 
-  // Starts the controller and waits until the session is restored.
+  // Starts the controller and waits until the session is restored and the
+  // UI pages have loaded (they come after the first tab) and settled.
   quorl::BrowserController& StartController() {
     controller_ = std::make_unique<quorl::BrowserController>();
     controller_->Start();
-    EXPECT_TRUE(RunUntil([&] { return controller_->readyForUrls; }));
+    EXPECT_TRUE(RunUntil([&] {
+      if (!controller_->readyForUrls) return false;
+      for (bool ready : controller_->uiReady) {
+        if (!ready) return false;
+      }
+      return true;
+    }));
+    EXPECT_TRUE(fake_.Drain());
     return *controller_;
   }
 

@@ -28,6 +28,8 @@ struct FakeChromium::State {
   int launches = 0;
   int next_id = 0;
   class Process* current = nullptr;
+  // Every live process, in launch order.
+  std::vector<class Process*> processes;
 };
 
 namespace {
@@ -54,6 +56,7 @@ class Process : public cef_engine::EngineProcess, public cef_engine::DevToolsTra
   ~Process() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->current == this) state_->current = nullptr;
+    std::erase(state_->processes, this);
   }
 
   // EngineProcess methods:
@@ -113,6 +116,10 @@ class Process : public cef_engine::EngineProcess, public cef_engine::DevToolsTra
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = targets_.find(id);
     return it == targets_.end() ? "" : it->second.url;
+  }
+  bool HasTarget(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return targets_.count(id) > 0;
   }
   const std::string& profile() const { return profile_; }
 
@@ -435,6 +442,7 @@ void FakeChromium::Install() {
         ++state->launches;
         auto process = std::make_unique<Process>(state, options.user_data_dir);
         state->current = process.get();
+        state->processes.push_back(process.get());
         return process;
       });
 }
@@ -471,19 +479,32 @@ Process* Current(const std::shared_ptr<FakeChromium::State>& state) {
   std::lock_guard<std::mutex> lock(state->mutex);
   return state->current;
 }
+
+// The process with the target `target_id`, else the latest one.
+Process* OwnerOf(const std::shared_ptr<FakeChromium::State>& state, const std::string& target_id) {
+  std::vector<Process*> processes;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    processes = state->processes;
+  }
+  for (Process* process : processes) {
+    if (process->HasTarget(target_id)) return process;
+  }
+  return Current(state);
+}
 }  // namespace
 
 void FakeChromium::EmitPageEvent(const std::string& target_id, const std::string& method, json params) {
-  if (Process* process = Current(state_)) process->EmitToTarget(target_id, method, std::move(params));
+  if (Process* process = OwnerOf(state_, target_id)) process->EmitToTarget(target_id, method, std::move(params));
 }
 
 void FakeChromium::OpenPopup(const std::string& opener_target_id, const std::string& url) {
-  if (Process* process = Current(state_)) process->OpenPopup(opener_target_id, url);
+  if (Process* process = OwnerOf(state_, opener_target_id)) process->OpenPopup(opener_target_id, url);
 }
 
 void FakeChromium::StartDownload(const std::string& target_id, const std::string& url,
                                  const std::string& suggested_name, const std::string& bytes) {
-  Process* process = Current(state_);
+  Process* process = OwnerOf(state_, target_id);
   if (!process) return;
   process->Download(target_id, url, suggested_name, bytes,
                     (std::filesystem::path(process->profile()) / "EngineDownloads").string());
@@ -512,7 +533,7 @@ std::vector<std::string> FakeChromium::PageTargets() const {
 }
 
 std::string FakeChromium::PageUrl(const std::string& target_id) const {
-  Process* process = Current(state_);
+  Process* process = OwnerOf(state_, target_id);
   return process ? process->PageUrl(target_id) : "";
 }
 

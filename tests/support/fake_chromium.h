@@ -80,7 +80,8 @@ class FakeChromium {
   std::vector<Call> Calls() const;
   bool Called(const std::string& method) const;
   int launches() const;
-  // The targets of pages that are open, in creation order.
+  // The targets of pages that are open in the latest process, in creation
+  // order. Calls that name a target go to the process that has it.
   std::vector<std::string> PageTargets() const;
   std::string PageUrl(const std::string& target_id) const;
   // The chrome.proxy values the helper was asked to set (null for a clear).

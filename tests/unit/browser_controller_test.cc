@@ -177,6 +177,43 @@ TEST_F(ControllerTest, StartupRestoreShowsTheActiveTab) {
   EXPECT_FALSE(controller.FindTabRuntime("t0")->view) << "background tabs sleep";
 }
 
+// Without a desktop the UI pages' Chromium starts only once the first tab
+// has loaded, so it does not race the workspace's; the pages still all come.
+TEST_F(ControllerTest, WithoutADesktopTheUiPagesLoadAfterTheFirstTab) {
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] {
+    for (const auto& browser : controller.uiBrowsers) {
+      if (!browser) return false;
+    }
+    return true;
+  }));
+  EXPECT_FALSE(controller.uiPagesHeld);
+  EXPECT_EQ(fake_.launches(), 2);
+  // The new tab's page is asked for before any UI page.
+  const std::vector<test_support::FakeChromium::Call> calls = fake_.Calls();
+  size_t first_ui = calls.size();
+  size_t first_tab = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].method != "Page.navigate") continue;
+    const std::string url = calls[i].params.value("url", "");
+    if (first_ui == calls.size() && url.rfind("https://ui.ombrix.invalid/", 0) == 0) first_ui = i;
+    if (first_tab == calls.size() && url.rfind("https://newtab.ombrix.invalid/", 0) == 0) first_tab = i;
+  }
+  ASSERT_LT(first_ui, calls.size());
+  EXPECT_LT(first_tab, first_ui);
+}
+
+// A first tab that never finishes loading holds the UI pages back only for
+// a while.
+TEST_F(ControllerTest, UiPagesComeWhenTheFirstTabNeverLoads) {
+  fake_.SetSilent("Page.navigate");
+  controller_ = std::make_unique<BrowserController>();
+  controller_->Start();
+  EXPECT_TRUE(controller_->uiPagesHeld);
+  EXPECT_TRUE(RunUntil([&] { return controller_->uiBrowsers[quorl::kUiSidebar] != nullptr; }, 10000));
+  EXPECT_FALSE(controller_->uiPagesHeld);
+}
+
 TEST_F(ControllerTest, VisitDoesNotTakeTheTitleOfThePageLeft) {
   WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 1, "restore"))));
   BrowserController& controller = StartController();

@@ -383,6 +383,26 @@ TEST_F(FakeBackendTest, DevToolsResultsKeepTheCallersIdAndEndWhenTheBrowserClose
   EXPECT_EQ(client->browser->GetHost(), nullptr);
 }
 
+TEST_F(FakeBackendTest, AHeldContextStartsItsProcessOnlyOnRelease) {
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  context->HoldProcessStart(true);
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, "http://site.test/a", CefBrowserSettings(), nullptr, context, nullptr);
+  ASSERT_TRUE(fake_.Drain());
+  EXPECT_EQ(fake_.launches(), 0);
+  EXPECT_FALSE(view->GetBrowser());
+
+  context->HoldProcessStart(false);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }));
+  EXPECT_EQ(fake_.launches(), 1);
+  // A hold on a running process changes nothing for the pages.
+  context->HoldProcessStart(true);
+  CefRefPtr<RecordingClient> second = new RecordingClient();
+  CefRefPtr<CefBrowserView> other = Open(second, "http://site.test/a", context);
+  EXPECT_EQ(fake_.launches(), 1);
+}
+
 TEST_F(FakeBackendTest, AContextWhoseProcessCannotStartMakesNoBrowser) {
   fake_.SetLaunchFails(true);
   CefRefPtr<RecordingClient> client = new RecordingClient();
