@@ -114,6 +114,15 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   ContextHost* host() const { return host_.get(); }
   // The page exists and the browser has not closed (it may be closing).
   bool live() const;
+  // The page exists and no close of it has been asked.
+  bool open() const { return state_ == LifeState::kLive; }
+  // The page is going and will not be shown again: its close can no longer
+  // be turned back, or its view is gone (an unload dialog answered "stay"
+  // would keep a page that shows nowhere).
+  bool closing_for_good() const {
+    return state_ == LifeState::kWaitingForView || state_ == LifeState::kClosingTarget ||
+           (state_ == LifeState::kClosingPage && !view_);
+  }
   CefRefPtr<FrameImpl> FindFrame(const std::string& frame_id) const;
   // The frame whose page world is `context_id`, or null.
   CefRefPtr<FrameImpl> FrameOfContext(int context_id) const;

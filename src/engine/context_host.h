@@ -95,8 +95,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Browsers: a page target is created for `browser` once the host is ready.
   void OpenPage(CefRefPtr<BrowserImpl> browser, const std::string& initial_url);
   void DropBrowser(BrowserImpl* browser);
-  // `browser` is about to close its page: when no other browser has one, a
-  // spare blank page is opened first, so the profile's session outlives it.
+  // `browser` is about to close its page: when no other browser keeps one
+  // open, a spare blank page is opened first, so the profile's session
+  // outlives it.
   void KeepSessionPage(BrowserImpl* browser);
   // A popup the engine made for a page Chromium opened.
   void RegisterPopup(CefRefPtr<BrowserImpl> popup);
@@ -203,6 +204,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // profile's session alive, and the next browser takes it instead of
   // opening another.
   std::string spare_page_;
+  // The spare page was opened as a background tab (KeepSessionPage).
+  bool spare_page_is_tab_ = false;
   // The spare page ClearHttpCache has attached to for its call, while it is.
   std::string cache_clear_page_;
   std::map<std::string, std::string> worker_sessions_;  // session id -> target url

@@ -180,6 +180,12 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
     const std::string target_id = std::exchange(spare_page_, "");
     browsers_by_target_[target_id] = browser;
     browser->OnTargetCreated(target_id);
+    // A spare opened as a background tab is brought to the front of its
+    // window, so the page is visible and renders even if a page given up
+    // on still shares that window.
+    if (std::exchange(spare_page_is_tab_, false)) {
+      connection_->Send("", dt::kTargetActivateTarget, {{"targetId", target_id}});
+    }
     connection_->Send("", dt::kTargetAttachToTarget, {{"targetId", target_id}, {"flatten", true}},
                       WhileAlive([browser, target_id, initial_url](ContextHost* self, bool ok, const json&) {
                         if (ok) return;
@@ -211,7 +217,10 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
                     }));
 }
 
-void ContextHost::ForgetSparePage() { spare_page_.clear(); }
+void ContextHost::ForgetSparePage() {
+  spare_page_.clear();
+  spare_page_is_tab_ = false;
+}
 
 void ContextHost::ClaimLeftoverPages() {
   if (pending_creations_ > 0 || unclaimed_pages_.empty()) return;
@@ -228,17 +237,32 @@ void ContextHost::RegisterPopup(CefRefPtr<BrowserImpl> popup) {
 void ContextHost::KeepSessionPage(BrowserImpl* browser) {
   CEF_REQUIRE_UI_THREAD();
   if (!connection_ || !spare_page_.empty() || state_ != State::kRunning) return;
+  // A page that stays keeps the session. A sibling whose close is under way
+  // does not: closed together, the two would leave the profile without a
+  // page.
+  bool only_closing_pages = true;
   for (const auto& [target, other] : browsers_by_target_) {
-    if (other.get() != browser && other->live()) return;
+    if (other.get() == browser) continue;
+    if (other->open()) return;
+    if (!other->closing_for_good()) only_closing_pages = false;
   }
+  // A blank tab costs Chromium far less than a window of its own, but
+  // Chromium puts it in a window of its choosing. That is sound only when
+  // every other page of the process is going for good: the tab then ends
+  // alone in its window, as a window of its own would. Otherwise (a page
+  // being created, or one whose unload may yet keep it) a window is opened.
+  const bool as_tab = only_closing_pages && pending_creations_ == 0 && unclaimed_pages_.empty();
   // Sent before the close, so Chromium never sees the profile without a page.
   ++pending_creations_;
-  connection_->Send("", dt::kTargetCreateTarget, {{"url", "about:blank"}, {"newWindow", true}},
-                    WhileAlive([](ContextHost* self, bool ok, const json& result) {
+  json params = {{"url", "about:blank"}, {"newWindow", !as_tab}};
+  if (as_tab) params["background"] = true;
+  connection_->Send("", dt::kTargetCreateTarget, std::move(params),
+                    WhileAlive([as_tab](ContextHost* self, bool ok, const json& result) {
                       --self->pending_creations_;
                       const std::string target_id = result.value("targetId", "");
                       if (ok && !target_id.empty() && self->spare_page_.empty()) {
                         self->spare_page_ = target_id;
+                        self->spare_page_is_tab_ = as_tab;
                         auto unclaimed = self->unclaimed_pages_.find(target_id);
                         if (unclaimed != self->unclaimed_pages_.end()) {
                           json params = std::move(unclaimed->second);

@@ -16,6 +16,7 @@ inline constexpr char kTargetSetDiscoverTargets[] = "Target.setDiscoverTargets";
 inline constexpr char kTargetSetAutoAttach[] = "Target.setAutoAttach";
 inline constexpr char kTargetCreateTarget[] = "Target.createTarget";
 inline constexpr char kTargetCloseTarget[] = "Target.closeTarget";
+inline constexpr char kTargetActivateTarget[] = "Target.activateTarget";
 inline constexpr char kTargetAttachToTarget[] = "Target.attachToTarget";
 inline constexpr char kTargetDetachFromTarget[] = "Target.detachFromTarget";
 inline constexpr char kStorageGetCookies[] = "Storage.getCookies";

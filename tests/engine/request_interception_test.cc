@@ -1,6 +1,6 @@
 // Which requests of a page reach the request handlers on a real Chromium:
 // documents always, subresources only when they match a watched pattern
-// (the rest load without a pause each). And a context whose last browser
+// (the rest load without a pause each). And a context whose last browsers
 // closed keeps its session: the next browser still has its session cookie;
 // the blank page that keeps it may be closed by someone else meanwhile, and
 // the next browser then opens a page of its own.
@@ -110,17 +110,31 @@ TEST_F(RequestInterceptionTest, DocumentsAndWatchedRequestsReachTheHandlersOther
   Close(client);
 }
 
-TEST_F(RequestInterceptionTest, AContextKeepsItsSessionWhenItsLastBrowserCloses) {
-  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
-  CefRefPtr<RecordingClient> first = new RecordingClient();
-  CefRefPtr<CefBrowserView> first_view = Open(first, server_->Url("/set"), context);
-  ASSERT_TRUE(first->browser);
-  Close(first);
-  CefRefPtr<RecordingClient> second = new RecordingClient();
-  CefRefPtr<CefBrowserView> second_view = Open(second, server_->Url("/get"), context);
-  ASSERT_TRUE(second->browser);
-  EXPECT_EQ(test_support::EvaluateInPage(second->browser, "document.body.textContent"), "visit=1");
-  Close(second);
+TEST_F(RequestInterceptionTest, AContextKeepsItsSessionWhenItsLastBrowsersClose) {
+  // The last browser closing alone, and the last two closing together (each
+  // sees the other still closing).
+  for (int together : {1, 2}) {
+    SCOPED_TRACE(together);
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+    std::vector<CefRefPtr<RecordingClient>> clients;
+    std::vector<CefRefPtr<CefBrowserView>> views;
+    for (int i = 0; i < together; ++i) {
+      clients.push_back(new RecordingClient());
+      views.push_back(Open(clients.back(), server_->Url(i == 0 ? "/set" : "/get"), context));
+      ASSERT_TRUE(clients.back()->browser);
+    }
+    for (auto& client : clients) client->browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(RunUntil([&] {
+      return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->closed; });
+    }));
+    CefRefPtr<RecordingClient> next = new RecordingClient();
+    CefRefPtr<CefBrowserView> next_view = Open(next, server_->Url("/get"), context);
+    ASSERT_TRUE(next->browser);
+    EXPECT_EQ(test_support::EvaluateInPage(next->browser, "document.body.textContent"), "visit=1");
+    // The page kept for the session is the next browser's, shown as its own.
+    EXPECT_EQ(test_support::EvaluateInPage(next->browser, "document.visibilityState"), "visible");
+    Close(next);
+  }
 }
 
 TEST_F(RequestInterceptionTest, ABrowserOpensAPageWhenTheSpareBlankPageWasClosed) {
