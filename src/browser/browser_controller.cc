@@ -42,8 +42,8 @@ constexpr const char* kUiPageUrls[kUiSurfaceCount] = {
 
 constexpr int64_t kFirstUpdateCheckMs = 30 * 1000;
 // The longest a start without a desktop holds the UI pages back for the
-// first tab.
-constexpr int64_t kUiPagesHoldMaxMs = 3000;
+// first tab and an agent's first run of calls.
+constexpr int64_t kUiPagesHoldMaxMs = 10000;
 constexpr int64_t kUpdateCheckIntervalMs = 60 * 60 * 1000;
 
 // The update timer: runs the check when it is due and automatic checks are
@@ -207,7 +207,7 @@ void BrowserController::Start() {
   // tab is there, and their profile's Chromium (a browser process and a
   // renderer per page) would start in the same moment as the workspace's and
   // race it for the processors: their Chromium starts once the first tab has
-  // loaded, or after kUiPagesHoldMaxMs. The views and the window are made
+  // loaded and an agent driving it pauses, or after kUiPagesHoldMaxMs. The views and the window are made
   // now as always; the pages load when their process is up.
   if (!cef_engine::DesktopWindowsActive()) {
     profiles->UiContext()->HoldProcessStart(true);

@@ -800,6 +800,8 @@ class BrowserController : public ContentDelegate,
   bool readyForUrls = false;
   // The UI pages' profile has not been let start its Chromium yet.
   bool uiPagesHeld = false;
+  // A release of that hold waits for the agent's next pause.
+  bool uiPagesReleaseQueued = false;
   // Set by the first close request; never cleared.
   bool closing = false;
   // Set by Restart; read after the loop.

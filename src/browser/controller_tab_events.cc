@@ -20,17 +20,33 @@ namespace {
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// How long after the first tab's load the UI pages' Chromium is let start:
-// what follows that load (a tool's answer about the tab, the page's first
-// requests) goes first.
+// How long after the first tab's load the UI pages' Chromium is let start at
+// the earliest: what follows that load (a tool's answer about the tab, the
+// page's first requests) goes first. An agent that calls tool after tool
+// keeps it waiting until it pauses: starting a Chromium with five pages takes
+// the processors and the UI thread for seconds, and that belongs in the gap
+// between two calls, not inside them. The hold's own limit still applies.
 constexpr int64_t kUiPagesAfterFirstTabMs = 200;
+constexpr int64_t kUiPagesAgentPauseMs = 300;
+constexpr int64_t kUiPagesIdleCheckMs = 100;
 
-void ReleaseUiPagesShortly() {
+void ReleaseUiPagesWhenIdle(int64_t delayMs) {
   PostUiTask(
       [] {
-        if (BrowserController* controller = BrowserController::Instance()) controller->ReleaseUiPages();
+        BrowserController* controller = BrowserController::Instance();
+        if (!controller || !controller->uiPagesHeld) return;
+        if (controller->mcp && !controller->mcp->ToolCallsIdleFor(kUiPagesAgentPauseMs)) {
+          return ReleaseUiPagesWhenIdle(kUiPagesIdleCheckMs);
+        }
+        controller->ReleaseUiPages();
       },
-      kUiPagesAfterFirstTabMs);
+      delayMs);
+}
+
+void QueueUiPagesRelease(BrowserController& controller) {
+  if (!controller.uiPagesHeld || controller.uiPagesReleaseQueued) return;
+  controller.uiPagesReleaseQueued = true;
+  ReleaseUiPagesWhenIdle(kUiPagesAfterFirstTabMs);
 }
 
 }  // namespace
@@ -169,7 +185,7 @@ void BrowserController::OnContentStatusMessage(CefRefPtr<CefBrowser> browser, co
 void BrowserController::OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) {
   CEF_REQUIRE_UI_THREAD();
   if (TabRuntime* runtime = FindTabByBrowser(browser)) runtime->mainFrameLoadError = error_code;
-  if (uiPagesHeld) ReleaseUiPagesShortly();
+  QueueUiPagesRelease(*this);
 }
 
 void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading,
@@ -189,7 +205,7 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
     tabLoadSeq[runtime->tabId] = ++loadCounter;
   } else {
     runtime->progress = 1.0;
-    if (uiPagesHeld) ReleaseUiPagesShortly();
+    QueueUiPagesRelease(*this);
     const std::string tabId = runtime->tabId;
     if (runtime->activateWhenLoaded) {
       runtime->activateWhenLoaded = false;

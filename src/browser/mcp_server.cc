@@ -257,7 +257,13 @@ void McpServer::CallToolOnUiThread(const std::string& name, const json& args, To
   // An answer that comes later (a page script, a load) is already outside
   // it and goes straight on, without another turn of the UI queue.
   auto dispatching = std::make_shared<bool>(true);
-  ToolDone later = [done = std::move(done), dispatching](const json& tool_result) {
+  ++toolCalls->running;
+  ToolDone counted = [activity = toolCalls, done = std::move(done)](const json& tool_result) {
+    --activity->running;
+    activity->lastEnd = std::chrono::steady_clock::now();
+    done(tool_result);
+  };
+  ToolDone later = [done = std::move(counted), dispatching](const json& tool_result) {
     if (!*dispatching) return done(tool_result);
     PostUiTask([done, tool_result] { done(tool_result); });
   };
@@ -266,6 +272,12 @@ void McpServer::CallToolOnUiThread(const std::string& name, const json& args, To
   if (!toolRunner) return later(MakeToolError("MCP tool is not available: " + name));
   toolRunner(name, args, std::move(later));
   *dispatching = false;
+}
+
+bool McpServer::ToolCallsIdleFor(int64_t ms) const {
+  CEF_REQUIRE_UI_THREAD();
+  return toolCalls->running == 0 &&
+         std::chrono::steady_clock::now() - toolCalls->lastEnd >= std::chrono::milliseconds(ms);
 }
 
 void McpServer::SetToolRunner(ToolRunner runner) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -65,6 +66,9 @@ class McpServer {
   // Where the tool implementations plug in; without one every catalogue
   // tool answers a tool error saying it is not available.
   void SetToolRunner(ToolRunner runner);
+  // UI thread: true when no tool call is running and none has ended within
+  // the last `ms` milliseconds; an agent between two calls is idle.
+  bool ToolCallsIdleFor(int64_t ms) const;
   // Any thread: queues a response on the SSE stream of that session only;
   // an empty or unknown id reaches no stream. Never waits for a client.
   void BroadcastSse(const std::string& sessionId, const std::string& text);
@@ -110,6 +114,14 @@ class McpServer {
   std::thread listener;
   SseSessions sessions;
   ToolRunner toolRunner;
+  // UI thread: tool calls whose answer has not been given yet, and when the
+  // last one was answered. Shared with the answers in flight, which may come
+  // after the server is gone.
+  struct ToolCallActivity {
+    int running = 0;
+    std::chrono::steady_clock::time_point lastEnd{};
+  };
+  std::shared_ptr<ToolCallActivity> toolCalls = std::make_shared<ToolCallActivity>();
   std::mutex workersMutex;  // guards liveWorkers, pending and activeRequests
   std::condition_variable workersDone;
   int liveWorkers = 0;  // connection threads alive, whatever they do

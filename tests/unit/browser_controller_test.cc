@@ -210,7 +210,31 @@ TEST_F(ControllerTest, UiPagesComeWhenTheFirstTabNeverLoads) {
   controller_ = std::make_unique<BrowserController>();
   controller_->Start();
   EXPECT_TRUE(controller_->uiPagesHeld);
-  EXPECT_TRUE(RunUntil([&] { return controller_->uiBrowsers[quorl::kUiSidebar] != nullptr; }, 10000));
+  EXPECT_TRUE(RunUntil([&] { return controller_->uiBrowsers[quorl::kUiSidebar] != nullptr; }, 20000));
+  EXPECT_FALSE(controller_->uiPagesHeld);
+}
+
+// An agent that calls tool after tool from the start keeps the UI pages back
+// after the first tab's load; they come once its calls pause.
+TEST_F(ControllerTest, UiPagesWaitForAPauseInToolCalls) {
+  controller_ = std::make_unique<BrowserController>();
+  controller_->Start();
+  ASSERT_TRUE(controller_->mcp);
+  quorl::ToolDone held;
+  controller_->mcp->SetToolRunner([&](const std::string&, const nlohmann::json&, quorl::ToolDone done) {
+    held = std::move(done);
+  });
+  bool answered = false;
+  controller_->mcp->CallToolOnUiThread("ombrix_get_state", nlohmann::json::object(),
+                                       [&](const nlohmann::json&) { answered = true; });
+  ASSERT_TRUE(RunUntil([&] { return controller_->uiPagesReleaseQueued; }));  // the first tab has loaded
+  test_support::RunFor(1000);
+  EXPECT_TRUE(controller_->uiPagesHeld);
+  EXPECT_EQ(fake_.launches(), 1);
+  ASSERT_TRUE(held);
+  held(nlohmann::json::object());
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(RunUntil([&] { return controller_->uiBrowsers[quorl::kUiSidebar] != nullptr; }));
   EXPECT_FALSE(controller_->uiPagesHeld);
 }
 
