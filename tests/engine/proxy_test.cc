@@ -20,7 +20,9 @@ using test_support::RunUntil;
 TEST(ProxyTest, RunTimeProxyPreferenceRoutesPagesAndCredentialsComeFromTheClient) {
   test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
                                              test_support::HttpConnection& connection) {
-    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html", {{"Cache-Control", "no-store"}});
+    // No icon: every request for the origin is a page's own document.
+    connection.Respond(200, "<link rel=\"icon\" href=\"data:,\"><body>page " + request.Path() + "</body>", "text/html",
+                       {{"Cache-Control", "no-store"}});
   });
   test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp, "proxyuser", "proxypass");
   proxy.MapHost("origin.test", origin.port());
@@ -53,16 +55,20 @@ TEST(ProxyTest, RunTimeProxyPreferenceRoutesPagesAndCredentialsComeFromTheClient
             through_proxy.end());
   EXPECT_GE(client->auth_requests, 1);
 
-  // Back to direct: the proxy sees nothing more. The proxied page's own late
-  // requests (its icon, which loads after the page) end first.
-  test_support::RunFor(500);
+  // Back to direct: the next page does not go through the proxy.
   ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
   const size_t before = proxy.destinations().size();
   const int served = origin.request_count();
   client->browser->GetMainFrame()->LoadURL(base + "/direct-2");
   ASSERT_TRUE(RunUntil([&] { return client->loads >= 3; }, 30000));
   EXPECT_EQ(client->last_status, 200);
-  EXPECT_EQ(proxy.destinations().size(), before);
+  // Chromium's own background requests may still take the proxy they saw
+  // last; the page's may not.
+  const auto after = proxy.destinations();
+  const std::vector<std::string> added(after.begin() + static_cast<std::ptrdiff_t>(std::min(before, after.size())),
+                                       after.end());
+  EXPECT_EQ(std::find(added.begin(), added.end(), "origin.test:" + std::to_string(origin.port())), added.end())
+      << "through the proxy after direct: " << testing::PrintToString(added);
   EXPECT_GT(origin.request_count(), served);
 
   client->browser->GetHost()->CloseBrowser(true);
