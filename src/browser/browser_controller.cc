@@ -207,8 +207,9 @@ void BrowserController::Start() {
   // tab is there, and their profile's Chromium (a browser process and a
   // renderer per page) would start in the same moment as the workspace's and
   // race it for the processors: their Chromium starts once the first tab has
-  // loaded and an agent driving it pauses, or after kUiPagesHoldMaxMs. The views and the window are made
-  // now as always; the pages load when their process is up.
+  // loaded and an agent driving it pauses, or after kUiPagesHoldMaxMs. The
+  // views and the window are made now as always; the pages load when their
+  // process is up.
   if (!cef_engine::DesktopWindowsActive()) {
     profiles->UiContext()->HoldProcessStart(true);
     uiPagesHeld = true;

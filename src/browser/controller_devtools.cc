@@ -3,9 +3,6 @@
 // callback waits in devTools.pending under that id, and the one observer
 // hands each result back here. A browser that goes away fails its waiting
 // calls. UI thread.
-#include <map>
-#include <memory>
-
 #include "browser/browser_controller.h"
 #include "browser/devtools_raw_call.h"
 #include "browser/task_util.h"
@@ -23,21 +20,6 @@ constexpr char kExecutionContextPrefix[] = "Runtime.executionContext";
 void PostFailure(DevToolsResultCallback callback, json error) {
   if (!callback) return;
   PostUiTask([callback = std::move(callback), error = std::move(error)] { callback(false, error); });
-}
-
-// Message id -> a call that takes its result as text. Its entry in
-// devTools.pending stays the one record of the call; this only says how the
-// result is handed over.
-std::map<int, std::shared_ptr<DevToolsRawResultCallback>>& RawCalls() {
-  static auto* calls = new std::map<int, std::shared_ptr<DevToolsRawResultCallback>>();
-  return *calls;
-}
-
-// Runs the raw callback once, whichever of the result and a failure comes.
-void RunRawOnce(const std::shared_ptr<DevToolsRawResultCallback>& holder, bool ok, const std::string& text) {
-  DevToolsRawResultCallback run = std::move(*holder);
-  *holder = nullptr;
-  if (run) run(ok, text);
 }
 
 json ParseOrDiscarded(const void* data, size_t size) {
@@ -92,7 +74,7 @@ void BrowserController::SendDevToolsMethod(CefRefPtr<CefBrowser> browser, const 
 
   const int messageId = devTools.nextMessageId++;
   // Stored before sending, so no result can arrive before its callback.
-  devTools.pending[messageId] = {browserId, std::move(callback)};
+  devTools.pending[messageId] = {browserId, std::move(callback), nullptr};
   if (host->ExecuteDevToolsMethod(messageId, method, params) == 0) {
     auto unsent = devTools.pending.extract(messageId);
     PostFailure(std::move(unsent.mapped().callback), json::object());
@@ -103,7 +85,7 @@ void BrowserController::OnDevToolsResult(int messageId, bool ok, const std::stri
   CEF_REQUIRE_UI_THREAD();
   auto waiting = devTools.pending.extract(messageId);
   if (!waiting) return;  // not ours, or already answered
-  if (auto raw = RawCalls().extract(messageId)) return RunRawOnce(raw.mapped(), ok, result);
+  if (waiting.mapped().rawResult) return waiting.mapped().rawResult(ok, result);
   DevToolsResultCallback callback = std::move(waiting.mapped().callback);
   if (!callback) return;
   json value = platform::ParseJsonText(result, platform::kDevToolsJsonDepthLimit);
@@ -116,18 +98,13 @@ void SendDevToolsMethodRaw(BrowserController& controller, CefRefPtr<CefBrowser> 
                            CefRefPtr<CefDictionaryValue> params, DevToolsRawResultCallback callback,
                            DevToolsCaller caller) {
   CEF_REQUIRE_UI_THREAD();
-  auto holder = std::make_shared<DevToolsRawResultCallback>(std::move(callback));
-  // Failures (refused, unsent, browser gone) come as a value; they are small.
   const int messageId = controller.devTools.nextMessageId;
+  // Failures without an answer (refused, unsent, browser gone) come as a
+  // value; they are small.
   controller.SendDevToolsMethod(
-      browser, method, params,
-      [holder, messageId](bool ok, const json& value) {
-        RawCalls().erase(messageId);
-        RunRawOnce(holder, ok, JsonDump(value));
-      },
-      caller);
-  // Registered only when the call went out under that id.
-  if (controller.devTools.pending.count(messageId)) RawCalls()[messageId] = holder;
+      browser, method, params, [callback](bool ok, const json& value) { callback(ok, JsonDump(value)); }, caller);
+  auto sent = controller.devTools.pending.find(messageId);
+  if (sent != controller.devTools.pending.end()) sent->second.rawResult = std::move(callback);
 }
 
 void BrowserController::OnExecutionContextEvent(int browserId, const std::string& method, const json& params) {

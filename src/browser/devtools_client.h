@@ -21,6 +21,8 @@
 namespace quorl {
 
 using DevToolsResultCallback = std::function<void(bool ok, const json& result)>;
+// A result handed over as the text Chromium wrote, unparsed (devtools_raw_call.h).
+using DevToolsRawResultCallback = std::function<void(bool ok, const std::string& resultText)>;
 
 // Who is asking. UI pages (the program's own privileged pages) can be driven
 // only by the program itself; a call on behalf of anything outside it (MCP
@@ -55,6 +57,9 @@ struct DevToolsClientState {
   struct Pending {
     int browserId = 0;
     DevToolsResultCallback callback;
+    // When set, the method's answer goes here as text instead of to
+    // `callback`; failures without an answer still go to `callback`.
+    DevToolsRawResultCallback rawResult;
   };
   // Null until the first call.
   CefRefPtr<DevToolsObserver> observer;

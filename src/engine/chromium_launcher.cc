@@ -8,15 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/cef_app.h"
 #include "engine/devtools_pipe.h"
+#include "engine/process_stat.h"
 #include "platform/process.h"
 
 namespace cef_engine {
@@ -55,16 +54,10 @@ bool GroupRuns(pid_t pgid) {
   while (dirent* entry = ::readdir(proc)) {
     const char* name = entry->d_name;
     if (*name < '1' || *name > '9') continue;
-    std::ifstream stat(std::string("/proc/") + name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) continue;
-    std::istringstream fields(text.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    long group = 0;
-    fields >> state >> ppid >> group;
-    if (group == pgid && state != 'Z' && state != 'X') {
+    // Fields from "state" on: the state, the parent, the process group.
+    const std::vector<std::string> fields = ProcessStatFields(std::strtol(name, nullptr, 10));
+    if (fields.size() < 3 || fields[2] != std::to_string(pgid)) continue;
+    if (fields[0] != "Z" && fields[0] != "X") {
       runs = true;
       break;
     }

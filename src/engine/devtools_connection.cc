@@ -104,18 +104,12 @@ int DevToolsConnection::SendRaw(const std::string& session_id, const std::string
 
 void DevToolsConnection::SetEventHandler(const std::string& session_id, EventHandler handler, EventFilter wants) {
   CEF_REQUIRE_UI_THREAD();
-  handlers_[session_id] = std::move(handler);
-  if (wants) {
-    filters_[session_id] = std::move(wants);
-  } else {
-    filters_.erase(session_id);
-  }
+  handlers_[session_id] = {std::move(handler), std::move(wants)};
 }
 
 void DevToolsConnection::RemoveEventHandler(const std::string& session_id) {
   CEF_REQUIRE_UI_THREAD();
   handlers_.erase(session_id);
-  filters_.erase(session_id);
 }
 
 void DevToolsConnection::Close() {
@@ -123,7 +117,6 @@ void DevToolsConnection::Close() {
   if (closed_) return;
   closed_ = true;
   handlers_.clear();
-  filters_.clear();
   std::map<int, ResultCallback> pending = std::move(pending_);
   pending_.clear();
   for (auto& [id, callback] : pending) {
@@ -146,7 +139,7 @@ void DevToolsConnection::OnTransportClosed() {
 }
 
 bool DevToolsConnection::Unwanted(const std::string& text) const {
-  if (filters_.empty()) return false;
+  if (handlers_.empty()) return false;
   // Chromium writes an event's method first and appends the session id of
   // a flattened session last. Method names and session ids hold no quotes
   // or escapes, so both are read up to the next quote.
@@ -164,9 +157,9 @@ bool DevToolsConnection::Unwanted(const std::string& text) const {
   const std::string_view session = view.substr(session_start + kSession.size(),
                                                view.size() - 2 - session_start - kSession.size());
   if (session.find('"') != std::string_view::npos || session.find('\\') != std::string_view::npos) return false;
-  auto filter = filters_.find(std::string(session));
-  if (filter == filters_.end()) return false;
-  return !filter->second(std::string(view.substr(kMethod.size(), method_end - kMethod.size())));
+  auto handler = handlers_.find(std::string(session));
+  if (handler == handlers_.end() || !handler->second.wants) return false;
+  return !handler->second.wants(std::string(view.substr(kMethod.size(), method_end - kMethod.size())));
 }
 
 bool DevToolsConnection::DispatchRaw(const std::string& text) {
@@ -253,7 +246,7 @@ void DevToolsConnection::Dispatch(const std::string& text) {
   auto handler = handlers_.find(session_id);
   if (handler == handlers_.end()) return;
   // The handler may remove itself (or others) while it runs.
-  EventHandler run = handler->second;
+  EventHandler run = handler->second.handler;
   auto params = message.find("params");
   run(method->get<std::string>(), params != message.end() ? *params : json::object());
 }

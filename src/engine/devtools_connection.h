@@ -75,8 +75,13 @@ class DevToolsConnection {
   int next_id_ = 1;
   std::map<int, ResultCallback> pending_;
   std::map<int, RawResultCallback> raw_pending_;
-  std::map<std::string, EventHandler> handlers_;
-  std::map<std::string, EventFilter> filters_;
+  // Session id -> its event handler and the events it takes (no filter:
+  // all of them).
+  struct SessionEvents {
+    EventHandler handler;
+    EventFilter wants;
+  };
+  std::map<std::string, SessionEvents> handlers_;
   std::function<void()> on_closed_;
   platform::WeakPtrFactory<DevToolsConnection> weak_factory_{this};  // last
 };

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/process_stat.h"
 
 namespace cef_engine {
 namespace {
@@ -18,16 +21,9 @@ constexpr auto kUnmarkedStaleAge = std::chrono::hours(1);
 // The start time (clock ticks since boot) of a live process, or "" when the
 // process does not exist. Pairs with the pid against pid reuse.
 std::string ProcessStartTime(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return "";
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  // Fields after the name start at "state" (3); the start time is field 22.
-  for (int index = 3; index <= 22 && fields >> field; ++index) {
-  }
-  return field;
+  const std::vector<std::string> fields = ProcessStatFields(pid);
+  constexpr size_t kStartTime = 22 - 3;
+  return fields.size() > kStartTime ? fields[kStartTime] : "";
 }
 
 bool OwnerAlive(const fs::path& owner_file) {
