@@ -58,6 +58,7 @@
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/process_reaper.h"
+#include "engine/process_stat.h"
 #include "platform/process.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
@@ -125,17 +126,10 @@ std::vector<pid_t> GroupMembers(pid_t pgid, const std::string& profile = "") {
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    long group = 0;
-    fields >> state >> ppid >> group;
-    if (state == "Z" || state == "X") continue;
-    bool ours = group == pgid;
+    // Fields from "state" on: the state, the parent, the process group.
+    const std::vector<std::string> fields = cef_engine::ProcessStatFields(std::stol(name));
+    if (fields.size() < 3 || fields[0] == "Z" || fields[0] == "X") continue;
+    bool ours = fields[2] == std::to_string(pgid);
     if (!ours && !profile.empty()) {
       std::ifstream cmdline("/proc/" + name + "/cmdline");
       std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
