@@ -22,7 +22,11 @@
 // DevTools pipe by the few lines below (no library): launch, open a tab,
 // attach, navigate, wait for the load event. Real Chromium; run by hand:
 //   ./build/bench/ombrix_bench --benchmark_filter=EngineAgainstPlain
-// OMBRIX_BENCH_ROUNDS sets the number of rounds (5).
+// OMBRIX_BENCH_ROUNDS sets the number of rounds (5). The engine's contexts
+// are temporary (no cache path), as the plain side's profiles are thrown
+// away; OMBRIX_BENCH_PROFILE_FOLDERS=1 gives each a profile folder of its
+// own instead, as the program's workspaces and accounts have, whose process
+// closes in order (saving cookies and preferences) rather than being ended.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -131,9 +135,7 @@ std::vector<pid_t> GroupMembers(pid_t pgid, const std::string& profile = "") {
     if (fields.size() < 3 || fields[0] == "Z" || fields[0] == "X") continue;
     bool ours = fields[2] == std::to_string(pgid);
     if (!ours && !profile.empty()) {
-      std::ifstream cmdline("/proc/" + name + "/cmdline");
-      std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-      ours = args.find(profile) != std::string::npos;
+      ours = cef_engine::ReadProcessFile(std::stol(name), "cmdline").find(profile) != std::string::npos;
     }
     if (ours) members.push_back(static_cast<pid_t>(std::stol(name)));
   }
@@ -444,8 +446,18 @@ pid_t ContextPid(const CefRefPtr<CefRequestContext>& context) {
   return host ? host->pid() : 0;
 }
 
+// A context as the run asks for: temporary, or with a profile folder of its
+// own under `folders`.
+CefRefPtr<CefRequestContext> CreateBenchContext(const test_support::TempDir& folders, int index) {
+  CefRequestContextSettings settings;
+  const char* kept = std::getenv("OMBRIX_BENCH_PROFILE_FOLDERS");
+  if (kept && std::string(kept) == "1") settings.cache_path = (folders / ("context" + std::to_string(index))).string();
+  return CefRequestContext::CreateContext(settings, nullptr);
+}
+
 Figures RunEngine(const PageServer& pages, int round) {
   Figures f;
+  test_support::TempDir folders;
   auto fail = [&f](const std::string& why) {
     f.ok = false;
     f.error = "engine: " + why;
@@ -455,7 +467,7 @@ Figures RunEngine(const PageServer& pages, int round) {
   std::vector<std::unique_ptr<EnginePage>> views;
 
   auto start = Clock::now();
-  contexts.push_back(CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr));
+  contexts.push_back(CreateBenchContext(folders, 0));
   views.push_back(std::make_unique<EnginePage>());
   if (!OpenEnginePage(views[0].get(), contexts[0], pages.Url("/page?cold" + std::to_string(round)))) {
     return fail("no first page");
@@ -478,7 +490,7 @@ Figures RunEngine(const PageServer& pages, int round) {
 
   for (int i = 1; i < kContexts; ++i) {
     start = Clock::now();
-    contexts.push_back(CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr));
+    contexts.push_back(CreateBenchContext(folders, i));
     views.push_back(std::make_unique<EnginePage>());
     if (!OpenEnginePage(views.back().get(), contexts[i], pages.Url("/page?ctx" + std::to_string(i)))) {
       return fail("no context page");

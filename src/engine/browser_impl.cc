@@ -155,6 +155,7 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
                  return;
                }
                if (!self->initial_url_.empty() && self->initial_url_ != "about:blank") {
+                 self->blank_entry_in_history_ = true;
                  self->Navigate(self->initial_url_);
                }
              }));

@@ -302,6 +302,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool hidden_ = false;
   LifeState state_ = LifeState::kCreating;
   std::string initial_url_;
+  // The page's blank first entry is still in its history: the first
+  // document the browser commits takes its place (no step back to it).
+  bool blank_entry_in_history_ = false;
   std::string target_id_;
   std::string session_id_;
   std::set<std::string> child_sessions_;

@@ -127,6 +127,11 @@ void BrowserImpl::OnFrameNavigated(const json& wire_frame) {
   const std::string id = wire_frame.value("id", "");
   CefRefPtr<FrameImpl> frame = FrameFor(id, wire_frame.value("parentId", ""));
   const std::string url = wire_frame.value("url", "") + wire_frame.value("urlFragment", "");
+  if (frame->IsMain() && blank_entry_in_history_ && url != "about:blank") {
+    // Sent before RefreshHistory's query, which then sees one entry.
+    blank_entry_in_history_ = false;
+    SendToPage(dt::kPageResetNavigationHistory, json::object());
+  }
   // Chromium's error page keeps the address of the page that failed.
   if (url.rfind("chrome-error://", 0) == 0) return;
   frame->set_url(FromWireUrl(url));
@@ -221,6 +226,7 @@ void BrowserImpl::OnFrameStoppedLoadingEvent(const std::string&, const json& par
   if (!frame->IsMain() || !loading_) return;
   loading_ = false;
   host_->ScheduleSessionCookieSave();
+  host_->ScheduleSparePage();
   ReportProgress(1.0);
   if (load) load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
   RefreshTitle();

@@ -96,10 +96,14 @@ class ChromiumProcess : public EngineProcess {
 
   void Stop(int grace_ms) override {
     if (pid_ <= 0) return;
-    if (!platform::WaitForExit(pid_, grace_ms)) platform::StopProcess(pid_, 2000);
+    // With a grace, the process was asked to close and saves its profile on
+    // the way out; without one there is nothing to wait for, and the whole
+    // group ends at once.
+    if (grace_ms > 0 && !platform::WaitForExit(pid_, grace_ms)) platform::StopProcess(pid_, 2000);
     // Helpers left in the browser's process group (zygote, renderers); the
     // stop is over once they are gone, so none outlives the program.
     ::kill(-pid_, SIGKILL);
+    platform::WaitForExit(pid_, kGroupGoneWaitMs);
     WaitForGroupGone(pid_, kGroupGoneWaitMs);
     pid_ = 0;
     transport_->Close();

@@ -35,7 +35,8 @@ class EngineProcess {
   virtual ~EngineProcess() = default;
   virtual DevToolsTransport* transport() = 0;
   // Waits up to grace_ms for the process to end by itself (after a
-  // Browser.close), then ends it. Synchronous; idempotent.
+  // Browser.close), then ends it; with no grace, ends it at once.
+  // Synchronous; idempotent.
   virtual void Stop(int grace_ms) = 0;
   virtual pid_t pid() const = 0;
 };

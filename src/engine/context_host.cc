@@ -73,8 +73,12 @@ ContextHost::~ContextHost() {
 }
 
 void ContextHost::CloseProcess(int grace_ms) {
+  // A temporary profile is removed once its process is gone: nothing in it
+  // is worth Chromium's orderly close (about half a second of saving
+  // cookies, preferences and databases), so its process is ended at once.
+  if (temporary_) grace_ms = 0;
   if (connection_) {
-    if (!connection_->closed()) connection_->Send("", dt::kBrowserClose, json::object());
+    if (!connection_->closed() && grace_ms > 0) connection_->Send("", dt::kBrowserClose, json::object());
     connection_->Close();
   }
   if (process_) {

@@ -99,6 +99,11 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // open, a spare blank page is opened first, so the profile's session
   // outlives it.
   void KeepSessionPage(BrowserImpl* browser);
+  // A page finished loading: once the program's processes have been quiet
+  // for a moment, a spare blank window is opened if there is none, so the
+  // next browser takes a page whose renderer already runs, and a closing
+  // last page finds the session kept.
+  void ScheduleSparePage();
   // A popup the engine made for a page Chromium opened.
   void RegisterPopup(CefRefPtr<BrowserImpl> popup);
   // Evaluates a script in the helper extension's worker (a promise is
@@ -128,6 +133,11 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // How long pages wait for the helper extension before preferences are
   // given up on.
   static constexpr int kHelperTimeoutMs = 20000;
+  // How long after a page's load a spare page may be opened, and how often
+  // it looks again while the program is busy.
+  static constexpr int kSparePageDelayMs = 300;
+  // How long a busy program holds the spare page back at most.
+  static constexpr int kSparePageMaxWaitMs = 5000;
 
   void Start();
   void OnStartFailed(const std::string& why);
@@ -150,6 +160,12 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   void ClaimLeftoverPages();
   // The spare page is gone (closed, or its process ended).
   void ForgetSparePage();
+  // Opens the spare blank page: a window, or a background tab.
+  void OpenSparePage(bool as_tab);
+  // The timer of ScheduleSparePage: opens the spare window once no process
+  // of the program is busy, or after wait_left_ms more, unless a later
+  // schedule replaced this one.
+  void OpenSparePageWhenQuiet(int schedule, int wait_left_ms);
   void CloseProcess(int grace_ms);
   std::string SessionCookieFile() const;
   void SaveSessionCookies(std::function<void()> done);
@@ -206,6 +222,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   std::string spare_page_;
   // The spare page was opened as a background tab (KeepSessionPage).
   bool spare_page_is_tab_ = false;
+  // Bumped by every ScheduleSparePage: only the last one's timer opens it.
+  int spare_page_schedule_ = 0;
   // The spare page ClearHttpCache has attached to for its call, while it is.
   std::string cache_clear_page_;
   std::map<std::string, std::string> worker_sessions_;  // session id -> target url

@@ -7,6 +7,7 @@
 #include "engine/cef_app.h"
 #include "engine/cef_client.h"
 #include "engine/cef_task.h"
+#include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/download_tracker.h"
@@ -253,6 +254,10 @@ void ContextHost::KeepSessionPage(BrowserImpl* browser) {
   // being created, or one whose unload may yet keep it) a window is opened.
   const bool as_tab = only_closing_pages && pending_creations_ == 0 && unclaimed_pages_.empty();
   // Sent before the close, so Chromium never sees the profile without a page.
+  OpenSparePage(as_tab);
+}
+
+void ContextHost::OpenSparePage(bool as_tab) {
   ++pending_creations_;
   json params = {{"url", "about:blank"}, {"newWindow", !as_tab}};
   if (as_tab) params["background"] = true;
@@ -272,6 +277,39 @@ void ContextHost::KeepSessionPage(BrowserImpl* browser) {
                       }
                       self->ClaimLeftoverPages();
                     }));
+}
+
+void ContextHost::ScheduleSparePage() {
+  CEF_REQUIRE_UI_THREAD();
+  const int schedule = ++spare_page_schedule_;
+  PostUi(WhileAlive([schedule](ContextHost* self) { self->OpenSparePageWhenQuiet(schedule, kSparePageMaxWaitMs); }),
+         kSparePageDelayMs);
+}
+
+void ContextHost::OpenSparePageWhenQuiet(int schedule, int wait_left_ms) {
+  if (schedule != spare_page_schedule_) return;  // a later load asked again
+  if (!connection_ || state_ != State::kRunning || !spare_page_.empty() || browsers_by_target_.empty()) return;
+  // A window costs Chromium a moment of work: it waits while a process of
+  // the program starts, opens a page or loads one, so it does not slow what
+  // the user waits for. A page that never stops loading holds it back only
+  // so long.
+  bool quiet = true;
+  for (const auto& host : LiveHosts()) {
+    const bool starting =
+        host->state_ == State::kStarting || (!host->started_waiters_.empty() && !host->start_held_);
+    if (starting || host->pending_creations_ > 0 || (host->running() && !host->page_waiters_.empty())) quiet = false;
+    for (const auto& [target, browser] : host->browsers_by_target_) {
+      if (!browser->IsValid() || browser->IsLoading()) quiet = false;  // still opening, or loading
+    }
+  }
+  if (!quiet && wait_left_ms > 0) {
+    PostUi(WhileAlive([schedule, wait_left_ms](ContextHost* self) {
+             self->OpenSparePageWhenQuiet(schedule, wait_left_ms - kSparePageDelayMs);
+           }),
+           kSparePageDelayMs);
+    return;
+  }
+  OpenSparePage(false);
 }
 
 void ContextHost::DropBrowser(BrowserImpl* browser) {

@@ -36,6 +36,7 @@ inline constexpr char kPageClose[] = "Page.close";
 inline constexpr char kPageGetFrameTree[] = "Page.getFrameTree";
 inline constexpr char kPageGetNavigationHistory[] = "Page.getNavigationHistory";
 inline constexpr char kPageNavigateToHistoryEntry[] = "Page.navigateToHistoryEntry";
+inline constexpr char kPageResetNavigationHistory[] = "Page.resetNavigationHistory";
 inline constexpr char kPageHandleJavaScriptDialog[] = "Page.handleJavaScriptDialog";
 inline constexpr char kPageAddScriptToEvaluateOnNewDocument[] = "Page.addScriptToEvaluateOnNewDocument";
 inline constexpr char kPageCaptureScreenshot[] = "Page.captureScreenshot";

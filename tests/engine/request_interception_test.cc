@@ -3,7 +3,8 @@
 // (the rest load without a pause each). And a context whose last browsers
 // closed keeps its session: the next browser still has its session cookie;
 // the blank page that keeps it may be closed by someone else meanwhile, and
-// the next browser then opens a page of its own.
+// the next browser then opens a page of its own. Once a page has loaded, a
+// blank window waits beside it, and the next browser takes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/browser_impl.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
 #include "engine/context_host.h"
@@ -155,7 +157,42 @@ TEST_F(RequestInterceptionTest, ABrowserOpensAPageWhenTheSpareBlankPageWasClosed
   CefRefPtr<CefBrowserView> view = Open(client, server_->Url("/set"), context);
   ASSERT_TRUE(client->browser);
   EXPECT_EQ(test_support::EvaluateInPage(client->browser, "document.body.textContent"), "set");
+  // Its blank first page is no step back (the history was asked before the
+  // page answered).
+  EXPECT_FALSE(client->browser->CanGoBack());
   Close(client);
+}
+
+TEST_F(RequestInterceptionTest, AfterALoadTheNextBrowserTakesTheBlankWindowThatWaits) {
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  CefRefPtr<RecordingClient> first = new RecordingClient();
+  CefRefPtr<CefBrowserView> first_view = Open(first, server_->Url("/set"), context);
+  ASSERT_TRUE(first->browser);
+  std::shared_ptr<cef_engine::ContextHost> host = context->EnsureHost();
+  // A page of the process that no browser uses.
+  std::string waiting;
+  for (int attempt = 0; attempt < 100 && waiting.empty(); ++attempt) {
+    for (const std::string& page : PageTargets(host.get())) {
+      if (!host->FindBrowserByTarget(page)) waiting = page;
+    }
+    if (waiting.empty()) test_support::RunFor(100);
+  }
+  ASSERT_FALSE(waiting.empty()) << "no blank window waits beside the loaded page";
+
+  CefRefPtr<RecordingClient> second = new RecordingClient();
+  CefRefPtr<CefBrowserView> second_view = Open(second, server_->Url("/get"), context);
+  ASSERT_TRUE(second->browser);
+  CefRefPtr<cef_engine::BrowserImpl> taker = host->FindBrowserByTarget(waiting);
+  ASSERT_TRUE(taker);
+  EXPECT_EQ(taker->GetIdentifier(), second->browser->GetIdentifier());
+  EXPECT_EQ(test_support::EvaluateInPage(second->browser, "document.body.textContent"), "visit=1");
+  // A window of its own: both pages are shown at once.
+  EXPECT_EQ(test_support::EvaluateInPage(second->browser, "document.visibilityState"), "visible");
+  EXPECT_EQ(test_support::EvaluateInPage(first->browser, "document.visibilityState"), "visible");
+  // The blank page it was is no step back.
+  EXPECT_FALSE(second->browser->CanGoBack());
+  Close(second);
+  Close(first);
 }
 
 }  // namespace

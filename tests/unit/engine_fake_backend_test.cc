@@ -418,4 +418,31 @@ TEST_F(FakeBackendTest, AContextWhoseProcessCannotStartMakesNoBrowser) {
   EXPECT_EQ(delegate->created, 1);
 }
 
+TEST_F(FakeBackendTest, OnlyAProfileThatStaysIsClosedInOrderTheOthersEndAtOnce) {
+  auto close_requests = [&] {
+    int count = 0;
+    for (const auto& call : fake_.Calls()) count += call.method == "Browser.close";
+    return count;
+  };
+  test_support::TempDir folder;
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept);
+    const int before = close_requests();
+    CefRequestContextSettings settings;
+    if (kept) settings.cache_path = (folder / "profile").string();
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a", context);
+    view = nullptr;
+    ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+    client->browser = nullptr;  // the last holder of the context's process
+    context = nullptr;
+    ASSERT_TRUE(fake_.Drain());
+    // A temporary profile is deleted with its process: nothing in it is
+    // worth an orderly close. A profile folder keeps its cookies only if
+    // Chromium saves them on the way out.
+    EXPECT_EQ(close_requests() - before, kept ? 1 : 0);
+  }
+}
+
 }  // namespace
