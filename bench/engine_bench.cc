@@ -6,6 +6,13 @@
 //   cold_ms           a new context's process started to a LOADED page
 //   second_page_ms    a second page in that context, to loaded
 //   navigate_ms       the first page navigated to a page of 61 requests, to loaded
+//   navigate_watched_ms  (plain only) the same with the DevTools domains the
+//                     engine runs on every page to see what it must: Network
+//                     (document status and load errors) and Fetch (document
+//                     requests paused for the request handlers); reported as
+//                     plain_navigate_watched_ms and ratio_navigate_to_watched
+//                     (engine navigate_ms / this), the in-run floor of what
+//                     watching costs.
 //   second_context_ms a second context while the first runs, to loaded
 //   shutdown_ms       five running contexts let go until no process of theirs is left
 //                     and the engine's temporary profiles are removed; its parts
@@ -162,6 +169,7 @@ struct Figures {
   double cold_ms = 0;
   double second_page_ms = 0;
   double navigate_ms = 0;
+  double navigate_watched_ms = 0;
   double second_context_ms = 0;
   double shutdown_ms = 0;
   // The parts of shutdown_ms: every page closed (the engine's browsers'
@@ -215,6 +223,15 @@ class PlainChromium {
     const std::string session = attached["sessionId"];
     Call(session, "Page.enable", json::object());
     return Navigate(session, url) ? session : "";
+  }
+
+  // Turns on the domains the engine runs on its pages: from then on, paused
+  // document requests go on at once.
+  void WatchAsTheEngineDoes(const std::string& session) {
+    Call(session, "Network.enable", {{"maxTotalBufferSize", 1 << 20}, {"maxResourceBufferSize", 1 << 18}});
+    Call(session, "Fetch.enable",
+         {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}});
+    continue_paused_ = true;
   }
 
   bool Navigate(const std::string& session, const std::string& url) {
@@ -298,6 +315,11 @@ class PlainChromium {
         *message = json::parse(buffer_.substr(0, end), nullptr, false);
         buffer_.erase(0, end + 1);
         if (!message->is_object()) continue;
+        if (continue_paused_ && message->value("method", "") == "Fetch.requestPaused") {
+          Send(message->value("sessionId", ""), "Fetch.continueRequest",
+               {{"requestId", (*message)["params"].value("requestId", "")}});
+          continue;
+        }
         return true;
       }
       pollfd p = {fd_, POLLIN, 0};
@@ -313,11 +335,14 @@ class PlainChromium {
   pid_t pid_ = 0;
   int fd_ = -1;
   int last_id_ = 0;
+  bool continue_paused_ = false;
   std::string buffer_;
   std::deque<json> events_;
 };
 
-Figures RunPlain(const PageServer& pages, int round) {
+// With `watched`, only up to the navigation, which is then measured with
+// the page watched as the engine watches its pages (navigate_watched_ms).
+Figures RunPlain(const PageServer& pages, int round, bool watched = false) {
   Figures f;
   auto fail = [&f](const std::string& why) {
     f.ok = false;
@@ -339,6 +364,18 @@ Figures RunPlain(const PageServer& pages, int round) {
   start = Clock::now();
   if (browsers[0]->OpenPage(pages.Url("/page?second")).empty()) return fail("no second page");
   f.second_page_ms = MsSince(start);
+
+  if (watched) {
+    // Only the navigation, with the first page watched as the engine
+    // watches its pages.
+    browsers[0]->WatchAsTheEngineDoes(first);
+    start = Clock::now();
+    if (!browsers[0]->Navigate(first, pages.Url("/many?watched=" + std::to_string(round)))) {
+      return fail("no watched many load");
+    }
+    f.navigate_watched_ms = MsSince(start);
+    return f;
+  }
 
   start = Clock::now();
   if (!browsers[0]->Navigate(first, pages.Url("/many?r=" + std::to_string(round)))) return fail("no many load");
@@ -680,8 +717,10 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
         p = RunPlain(pages, round);
         e = RunEngine(pages, round);
       }
-      if (!e.ok || !p.ok) {
-        state.SkipWithError((e.ok ? p.error : e.error).c_str());
+      const Figures w = RunPlain(pages, round, /*watched=*/true);
+      p.navigate_watched_ms = w.navigate_watched_ms;
+      if (!e.ok || !p.ok || !w.ok) {
+        state.SkipWithError((!e.ok ? e.error : !p.ok ? p.error : w.error).c_str());
         break;
       }
       engine.push_back(e);
@@ -717,6 +756,13 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
     state.counters[std::string("plain_") + name] = plain_median;
     state.counters[std::string("ratio_") + name] = plain_median > 0 ? engine_median / plain_median : 0;
   }
+  // The engine's navigation against plain Chromium watched as the engine
+  // watches its pages.
+  std::vector<double> watched;
+  for (const auto& figures : plain) watched.push_back(figures.navigate_watched_ms);
+  state.counters["plain_navigate_watched_ms"] = Median(watched);
+  state.counters["ratio_navigate_to_watched"] =
+      Median(watched) > 0 ? state.counters["engine_navigate_ms"] / Median(watched) : 0;
   // After the program's exit: the median and the worst time until its
   // Chromium is gone, and the most processes alive 1 s after.
   for (const auto& [mode, figures] : exits) {
