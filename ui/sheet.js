@@ -23,8 +23,12 @@ function startSheet() {
   const title = document.getElementById('sheet-title');
   const body = document.getElementById('sheet-body');
   let current = null;  // {mode, gen, payload, frame, view}
+  // A title given as a function is drawn again with every state, so a
+  // language switched while the sheet is open retitles it too.
+  let titleOf = null;
 
   const {bridge} = bootPage((state) => {
+    if (current && titleOf) title.textContent = titleOf();
     if (current && current.view && current.view.update) current.view.update(state);
   });
 
@@ -53,7 +57,10 @@ function startSheet() {
       payload: plan.payload,
       state: () => bridge.state() || {},
       body,
-      setTitle: (text) => { title.textContent = text; },
+      setTitle: (text) => {
+        titleOf = typeof text === 'function' ? text : null;
+        title.textContent = titleOf ? titleOf() : text;
+      },
       close,
       run(cmd, args, statusNode) {
         if (statusNode) {
@@ -69,10 +76,12 @@ function startSheet() {
   }
 
   bridge.onEvent('open', (event) => {
+    if (current && current.view && current.view.dispose) current.view.dispose();
     const plan = openPlan(event);
     if (plan.backdrop) drawBackdrop(plan.backdrop);
     document.body.dataset.mode = plan.mode;
     title.textContent = '';
+    titleOf = null;
     body.replaceChildren();
     dialog.style.left = '';
     dialog.style.top = '';

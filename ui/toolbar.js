@@ -98,6 +98,11 @@ bridge.onEvent('focusOmnibox', (payload) => {
   omnibox.select();
 });
 bridge.onEvent('suggestClosed', () => {});
+// The keyboard went elsewhere (a tab's page, another view): the field lets
+// go of the focus, so no ring or caret stays where typing no longer lands.
+bridge.onEvent('omniboxBlur', () => {
+  if (document.activeElement === omnibox) omnibox.blur();
+});
 
 // The popup opens below the omnibox: report its rectangle and the downloads
 // button's position whenever the layout changes.

@@ -9,7 +9,8 @@ class FakeNode {
   get firstChild() { return this.childNodes[0] || null; }
   append(...nodes) {
     for (const n of nodes) {
-      const node = typeof n === 'string' ? new FakeText(n) : n;
+      // As in a browser: whatever is not a node becomes its text (null too).
+      const node = n instanceof FakeNode ? n : new FakeText(String(n));
       node.parentNode = this;
       this.childNodes.push(node);
     }

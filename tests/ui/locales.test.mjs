@@ -63,3 +63,17 @@ test('English and Chinese have the same keys and the same placeholders', () => {
   for (const key of Object.keys(en)) assert.deepEqual(holes(zh[key]), holes(en[key]), key);
   for (const key of Object.keys(en).filter((k) => k.startsWith('ui.'))) assert.notEqual(zh[key].trim(), '', key);
 });
+
+test('dates are written the way the interface language writes them', async () => {
+  const i18n = await import('../../ui/shared/i18n.js');
+  const {historyRows} = await import('../../ui/shared/model/library.js');
+  const time = Date.UTC(2026, 11, 15, 8, 30) / 1000;
+  try {
+    i18n.setLocalization({messages: {}, revision: 'zh', language: 'zh-CN'});
+    assert.match(historyRows([{url: 'https://a.test/', time}], [])[0].when, /2026年12月15日/);
+    i18n.setLocalization({messages: {}, revision: 'en', language: 'en'});
+    assert.match(historyRows([{url: 'https://a.test/', time}], [])[0].when, /Dec 15, 2026/);
+  } finally {
+    i18n.setLocalization({messages: {}, revision: 1, language: 'en'});
+  }
+});

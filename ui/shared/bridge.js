@@ -49,9 +49,15 @@ export function createBridge(win) {
       stateListeners.push(fn);
       if (lastState) fn(lastState);
     },
+    // Returns the function that stops this listener (a view that goes away).
     onEvent(name, fn) {
       if (!eventListeners.has(name)) eventListeners.set(name, []);
       eventListeners.get(name).push(fn);
+      return () => {
+        const list = eventListeners.get(name) || [];
+        const at = list.indexOf(fn);
+        if (at >= 0) list.splice(at, 1);
+      };
     },
     // Entry points the browser calls by name.
     _state(state) {

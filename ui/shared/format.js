@@ -1,5 +1,5 @@
 // Formatting of numbers the pages show: sizes, speeds, latencies, times.
-import {t} from './i18n.js';
+import {t, currentLanguage} from './i18n.js';
 
 export function formatBytes(bytes) {
   const n = Number(bytes);
@@ -32,12 +32,14 @@ export function percentOf(received, total) {
   return Math.max(0, Math.min(100, Math.floor((r * 100) / all)));
 }
 
-// Seconds since the epoch as a short local date and time; '' for 0.
+// Seconds since the epoch as a short local date and time, written as the
+// interface's language writes dates (not the engine's default locale);
+// '' for 0.
 export function formatTime(seconds, locale) {
   const s = Number(seconds);
   if (!Number.isFinite(s) || s <= 0) return '';
   try {
-    return new Date(s * 1000).toLocaleString(locale || undefined, {
+    return new Date(s * 1000).toLocaleString(locale || currentLanguage(), {
       year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit',
     });
   } catch (error) {

@@ -19,7 +19,7 @@ export function mountConfirm(ctx) {
   const model = confirmModel(ctx.payload, ctx.state());
   const status = statusLine();
   if (!model) {
-    ctx.setTitle(t('ui.sheet.unknown'));
+    ctx.setTitle(() => t('ui.sheet.unknown'));
     ctx.body.append(el('p', {className: 'error', text: t('ui.confirm.unknown')}));
     return null;
   }
@@ -43,14 +43,21 @@ export function mountFolder(ctx) {
   const colors = colorPicker(Array.isArray(state.palette) ? state.palette : [], form.color);
   const proxy = select(ruleChoices(state.proxy, {allowInherit: true}), form.proxy);
   const status = statusLine();
+  const save = async () => {
+    const {cmd, ...args} = folderRequest(ctx.payload, form, {name: name.value.trim(), color: colors.value(), proxy: proxy.value});
+    const result = await ctx.run(cmd, args, status);
+    if (result !== undefined) ctx.close();
+  };
+  name.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    save();
+  });
+  // append() would write a missing hint as the text "null".
+  if (form.isolated) ctx.body.append(el('p', {className: 'muted', text: t('ui.folder.accountHint')}));
   ctx.body.append(
-    form.isolated ? el('p', {className: 'muted', text: t('ui.folder.accountHint')}) : null,
     row(t('ui.field.name'), name), row(t('ui.field.color'), colors), row(t('ui.field.proxy'), proxy), status,
-    actions(button(t('ui.cancel'), ctx.close), button(t(form.editing ? 'ui.save' : 'ui.create'), async () => {
-      const {cmd, ...args} = folderRequest(ctx.payload, form, {name: name.value.trim(), color: colors.value(), proxy: proxy.value});
-      const result = await ctx.run(cmd, args, status);
-      if (result !== undefined) ctx.close();
-    }, 'btn primary')));
+    actions(button(t('ui.cancel'), ctx.close), button(t(form.editing ? 'ui.save' : 'ui.create'), save, 'btn primary')));
   return null;
 }
 
@@ -84,7 +91,7 @@ export function mountSpace(ctx) {
 
 export function mountOpenWith(ctx) {
   const p = ctx.payload;
-  ctx.setTitle(t('ui.openwith.title'));
+  ctx.setTitle(() => t('ui.openwith.title'));
   const remember = toggle(false);
   const list = el('div', {className: 'list'}, openWithTargets(ctx.state()).map((target) => {
     const b = el('button', {className: 'list-row', attrs: {type: 'button'}},
@@ -105,7 +112,7 @@ export function mountOpenWith(ctx) {
 
 export function mountOpenApp(ctx) {
   const p = ctx.payload;
-  ctx.setTitle(t('ui.openapp.title'));
+  ctx.setTitle(() => t('ui.openapp.title'));
   const remember = toggle(false);
   ctx.body.append(
     el('p', {text: t('ui.openapp.text', {origin: String(p.origin || p.host || ''), app: String(p.app || p.scheme || '')})}),
@@ -122,7 +129,7 @@ export function mountOpenFile(ctx) {
   const p = ctx.payload;
   const request = openFileRequest(p);
   const status = statusLine();
-  ctx.setTitle(t('ui.openfile.title'));
+  ctx.setTitle(() => t('ui.openfile.title'));
   const run = async () => {
     const {cmd, ...args} = request;
     if ((await ctx.run(cmd, args, status)) === undefined) return;
@@ -139,7 +146,7 @@ export function mountOpenFile(ctx) {
 
 export function mountExtension(ctx) {
   const p = ctx.payload;
-  ctx.setTitle(t('ui.extension.title'));
+  ctx.setTitle(() => t('ui.extension.title'));
   const status = statusLine();
   const show = (result) => {
     const r = resultText(result);

@@ -4,11 +4,12 @@ import {el, button, iconOrLetter} from '../shared/dom.js';
 import {t} from '../shared/i18n.js';
 import {row, textInput, select, colorPicker} from '../shared/form.js';
 import {switchRows} from '../shared/model/library.js';
+import {findCountText} from '../shared/model/find.js';
 import {welcomeChoices} from '../shared/model/sheet.js';
 import {THEMES} from '../shared/theme.js';
 
 export function mountSwitch(ctx) {
-  ctx.setTitle(t('ui.switch.title'));
+  ctx.setTitle(() => t('ui.switch.title'));
   const input = textInput('', t('ui.switch.placeholder'), null, 'search');
   input.autofocus = true;
   const list = el('div', {className: 'list', attrs: {role: 'listbox'}});
@@ -51,8 +52,15 @@ export function mountFind(ctx) {
   ctx.setTitle('');
   const input = textInput('', t('ui.find.placeholder'), null, 'search');
   input.autofocus = true;
+  const count = el('span', {className: 'find-count muted', attrs: {'aria-live': 'polite'}});
   const query = (forward, next) => ctx.bridge.send('find.query', {text: input.value, forward, next});
-  input.addEventListener('input', () => query(true, false));
+  const stopListening = ctx.bridge.onEvent('findResult', (result) => {
+    count.textContent = findCountText(input.value, result);
+  });
+  input.addEventListener('input', () => {
+    if (!input.value) count.textContent = '';
+    query(true, false);
+  });
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
@@ -63,17 +71,17 @@ export function mountFind(ctx) {
     ctx.bridge.send('find.stop');
     ctx.close();
   };
-  ctx.body.append(el('div', {className: 'find-bar'}, input,
+  ctx.body.append(el('div', {className: 'find-bar'}, input, count,
     button('↑', () => query(false, true), 'icon-btn'), button('↓', () => query(true, true), 'icon-btn'),
     button('✕', stop, 'icon-btn')));
-  return null;
+  return {dispose: stopListening};
 }
 
 export function mountWelcome(ctx) {
   const state = ctx.state();
   const palette = Array.isArray(state.palette) ? state.palette : [];
   const settings = state.settings || {};
-  ctx.setTitle(t('ui.welcome.title'));
+  ctx.setTitle(() => t('ui.welcome.title'));
   const appearance = select(['system', 'light', 'dark'].map((v) => ({value: v, label: t('ui.appearance.' + v)})), settings.appearance || 'system',
     (value) => ctx.bridge.send('settings.set', {key: 'appearance', value}));
   const theme = select(THEMES.map((v) => ({value: v, label: t('ui.theme.' + v)})), settings.theme || 'plain',

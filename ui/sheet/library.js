@@ -9,7 +9,7 @@ const TABS = ['bookmarks', 'history', 'downloads'];
 
 export function mountLibrary(ctx) {
   let tab = TABS.includes(ctx.payload.tab) ? ctx.payload.tab : 'bookmarks';
-  ctx.setTitle(t('ui.library.title'));
+  ctx.setTitle(() => t('ui.library.title'));
   const nav = el('div', {className: 'tabs', attrs: {role: 'tablist'}});
   const search = textInput('', '', null, 'search');
   search.autofocus = true;

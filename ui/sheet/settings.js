@@ -24,7 +24,7 @@ function live(ctx, host, draw) {
 
 export function mountSettings(ctx) {
   let section = sectionOf(ctx.payload);
-  ctx.setTitle(t('ui.settings.title'));
+  ctx.setTitle(() => t('ui.settings.title'));
   const nav = el('nav', {className: 'settings-nav'});
   const content = el('div', {className: 'settings-content', attrs: {role: 'tabpanel'}});
   let redraw = null;
@@ -44,7 +44,7 @@ export function mountSettings(ctx) {
 }
 
 export function mountProxySheet(ctx) {
-  ctx.setTitle(t('ui.settings.proxy'));
+  ctx.setTitle(() => t('ui.settings.proxy'));
   const content = el('div', {className: 'settings-content single', dataset: {section: 'proxy'}});
   ctx.body.append(content);
   const redraw = live(ctx, content, drawProxy);
@@ -52,7 +52,7 @@ export function mountProxySheet(ctx) {
 }
 
 export function mountSpacesSheet(ctx) {
-  ctx.setTitle(t('ui.settings.spaces'));
+  ctx.setTitle(() => t('ui.settings.spaces'));
   const content = el('div', {className: 'settings-content single', dataset: {section: 'spaces'}});
   ctx.body.append(content);
   const redraw = live(ctx, content, drawSpaces);
