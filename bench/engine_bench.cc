@@ -27,13 +27,21 @@
 // kill_alive_1s, the most processes still alive 1 s after.
 // "Plain" is the Chromium executable the engine runs, driven over its
 // DevTools pipe by the few lines below (no library): launch, open a tab,
-// attach, navigate, wait for the load event. Real Chromium; run by hand:
+// attach, navigate, wait for the load event. It runs twice each round: as
+// anyone would start it (plain_*, ratio_*), and with the switches the engine
+// gives its own processes (switched_*, ratio_switched_*), which any user of
+// Chromium could pass too, so that the last ratio is the engine's own cost.
+// The engine's shutdown is also timed with five contexts that each have a
+// profile folder, as the program's workspaces and accounts have, and whose
+// Chromium closes in order (saving cookies and preferences) rather than
+// being ended: engine_shutdown_folders_ms, against the switched plain side,
+// whose profiles are folders too (ratio_switched_shutdown_folders_ms).
+// Real Chromium; run by hand:
 //   ./build/bench/ombrix_bench --benchmark_filter=EngineAgainstPlain
 // OMBRIX_BENCH_ROUNDS sets the number of rounds (5). The engine's contexts
 // are temporary (no cache path), as the plain side's profiles are thrown
 // away; OMBRIX_BENCH_PROFILE_FOLDERS=1 gives each a profile folder of its
-// own instead, as the program's workspaces and accounts have, whose process
-// closes in order (saving cookies and preferences) rather than being ended.
+// own instead in every row.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -177,6 +185,9 @@ struct Figures {
   // removal of the engine's temporary profiles).
   double shutdown_pages_ms = 0;
   double shutdown_gone_ms = 0;
+  // Five contexts with profile folders (engine only; the plain side's
+  // profiles are folders in every run, so its shutdown_ms is the match).
+  double shutdown_folders_ms = 0;
   double pss1_mb = 0;
   double pss5_mb = 0;
   bool ok = true;
@@ -194,13 +205,21 @@ class PlainChromium {
   PlainChromium() = default;
   ~PlainChromium() { Kill(); }
 
-  bool Launch(std::string* error) {
+  // With `engine_switches`, Chromium gets the switches the engine gives its
+  // own processes (no extension: the engine's helper is part of its cost).
+  bool Launch(std::string* error, bool engine_switches) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     platform::SpawnOptions spawn;
-    spawn.argv = {cef_engine::FindChromiumExecutable(), "--headless", "--remote-debugging-pipe", "--no-first-run",
-                  "--user-data-dir=" + profile_.path().string()};
-    if (::geteuid() == 0) spawn.argv.push_back("--no-sandbox");
+    if (engine_switches) {
+      cef_engine::EngineLaunchOptions options;
+      options.user_data_dir = profile_.path().string();
+      spawn.argv = cef_engine::ChromiumArguments(options);
+    } else {
+      spawn.argv = {cef_engine::FindChromiumExecutable(), "--headless", "--remote-debugging-pipe", "--no-first-run",
+                    "--user-data-dir=" + profile_.path().string()};
+      if (::geteuid() == 0) spawn.argv.push_back("--no-sandbox");
+    }
     spawn.fd_map = {{3, fds[1]}, {4, fds[1]}};
     spawn.quiet = true;
     std::optional<pid_t> pid = platform::Spawn(spawn, error);
@@ -342,7 +361,7 @@ class PlainChromium {
 
 // With `watched`, only up to the navigation, which is then measured with
 // the page watched as the engine watches its pages (navigate_watched_ms).
-Figures RunPlain(const PageServer& pages, int round, bool watched = false) {
+Figures RunPlain(const PageServer& pages, int round, bool engine_switches, bool watched = false) {
   Figures f;
   auto fail = [&f](const std::string& why) {
     f.ok = false;
@@ -354,7 +373,7 @@ Figures RunPlain(const PageServer& pages, int round, bool watched = false) {
 
   auto start = Clock::now();
   browsers.push_back(std::make_unique<PlainChromium>());
-  if (!browsers[0]->Launch(&error)) return fail(error);
+  if (!browsers[0]->Launch(&error, engine_switches)) return fail(error);
   const std::string first = browsers[0]->OpenPage(pages.Url("/page?cold" + std::to_string(round)));
   if (first.empty()) return fail("no first page");
   f.cold_ms = MsSince(start);
@@ -384,7 +403,7 @@ Figures RunPlain(const PageServer& pages, int round, bool watched = false) {
   for (int i = 1; i < kContexts; ++i) {
     start = Clock::now();
     browsers.push_back(std::make_unique<PlainChromium>());
-    if (!browsers[i]->Launch(&error)) return fail(error);
+    if (!browsers[i]->Launch(&error, engine_switches)) return fail(error);
     if (browsers[i]->OpenPage(pages.Url("/page?ctx" + std::to_string(i))).empty()) return fail("no context page");
     if (i == 1) f.second_context_ms = MsSince(start);
   }
@@ -484,12 +503,54 @@ pid_t ContextPid(const CefRefPtr<CefRequestContext>& context) {
 }
 
 // A context as the run asks for: temporary, or with a profile folder of its
-// own under `folders`.
-CefRefPtr<CefRequestContext> CreateBenchContext(const test_support::TempDir& folders, int index) {
+// own under `folders` (always with `with_folder`).
+CefRefPtr<CefRequestContext> CreateBenchContext(const test_support::TempDir& folders, int index,
+                                                bool with_folder = false) {
   CefRequestContextSettings settings;
   const char* kept = std::getenv("OMBRIX_BENCH_PROFILE_FOLDERS");
-  if (kept && std::string(kept) == "1") settings.cache_path = (folders / ("context" + std::to_string(index))).string();
+  if (with_folder || (kept && std::string(kept) == "1")) {
+    settings.cache_path = (folders / ("context" + std::to_string(index))).string();
+  }
   return CefRequestContext::CreateContext(settings, nullptr);
+}
+
+// Lets every view go and times until no process of `groups` is left and the
+// engine's temporary profiles are removed; `pages_ms` gets the part until
+// every browser closed.
+double ShutDown(std::vector<CefRefPtr<CefRequestContext>>* contexts, std::vector<std::unique_ptr<EnginePage>>* views,
+                const std::vector<pid_t>& groups, double* pages_ms = nullptr, double* gone_ms = nullptr) {
+  const auto start = Clock::now();
+  for (auto& view : *views) view->view = nullptr;
+  Pump([&] { return std::all_of(views->begin(), views->end(), [](auto& v) { return v->client->closed; }); },
+       kTimeoutMs);
+  if (pages_ms) *pages_ms = MsSince(start);
+  contexts->clear();
+  views->clear();
+  PumpPolling([&] { return GroupsGone(groups); }, kTimeoutMs);
+  if (gone_ms) *gone_ms = MsSince(start);
+  cef_engine::JoinAllReapers();
+  return MsSince(start);
+}
+
+// Five contexts with a profile folder each and one loaded page, then their
+// shutdown.
+double RunEngineFolderShutdown(const PageServer& pages, int round, std::string* error) {
+  test_support::TempDir folders;
+  std::vector<CefRefPtr<CefRequestContext>> contexts;
+  std::vector<std::unique_ptr<EnginePage>> views;
+  std::vector<pid_t> groups;
+  for (int i = 0; i < kContexts; ++i) {
+    contexts.push_back(CreateBenchContext(folders, i, /*with_folder=*/true));
+    views.push_back(std::make_unique<EnginePage>());
+    if (!OpenEnginePage(views.back().get(), contexts[i],
+                        pages.Url("/page?folder" + std::to_string(round) + "-" + std::to_string(i)))) {
+      *error = "engine: no page in a context with a folder";
+      return 0;
+    }
+    groups.push_back(ContextPid(contexts[i]));
+  }
+  PumpFor(kSettleMs);
+  return ShutDown(&contexts, &views, groups);
 }
 
 Figures RunEngine(const PageServer& pages, int round) {
@@ -541,18 +602,8 @@ Figures RunEngine(const PageServer& pages, int round) {
     f.pss5_mb += GroupPssMb(groups.back());
   }
 
-  start = Clock::now();
-  for (auto& view : views) view->view = nullptr;
-  Pump([&] { return std::all_of(views.begin(), views.end(), [](auto& v) { return v->client->closed; }); },
-       kTimeoutMs);
-  f.shutdown_pages_ms = MsSince(start);
-  contexts.clear();
-  views.clear();
-  PumpPolling([&] { return GroupsGone(groups); }, kTimeoutMs);
-  f.shutdown_gone_ms = MsSince(start);
   // The temporary profiles are removed once their processes are gone.
-  cef_engine::JoinAllReapers();
-  f.shutdown_ms = MsSince(start);
+  f.shutdown_ms = ShutDown(&contexts, &views, groups, &f.shutdown_pages_ms, &f.shutdown_gone_ms);
   return f;
 }
 
@@ -703,6 +754,7 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
   PageServer pages;
   std::vector<Figures> engine;
   std::vector<Figures> plain;
+  std::vector<Figures> switched;
   std::map<std::string, std::vector<ExitFigures>> exits;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
@@ -710,21 +762,31 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       // falls on both.
       Figures e;
       Figures p;
+      Figures s;
+      std::string folder_error;
       if (round % 2 == 0) {
         e = RunEngine(pages, round);
-        p = RunPlain(pages, round);
+        e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &folder_error);
+        s = RunPlain(pages, round, /*engine_switches=*/true);
+        p = RunPlain(pages, round, /*engine_switches=*/false);
       } else {
-        p = RunPlain(pages, round);
+        p = RunPlain(pages, round, /*engine_switches=*/false);
+        s = RunPlain(pages, round, /*engine_switches=*/true);
         e = RunEngine(pages, round);
+        e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &folder_error);
       }
-      const Figures w = RunPlain(pages, round, /*watched=*/true);
+      const Figures w = RunPlain(pages, round, /*engine_switches=*/false, /*watched=*/true);
       p.navigate_watched_ms = w.navigate_watched_ms;
-      if (!e.ok || !p.ok || !w.ok) {
-        state.SkipWithError((!e.ok ? e.error : !p.ok ? p.error : w.error).c_str());
+      if (!e.ok || !p.ok || !s.ok || !w.ok || !folder_error.empty()) {
+        state.SkipWithError((!e.ok ? e.error : !p.ok ? p.error : !s.ok ? s.error : !w.ok ? w.error : folder_error).c_str());
         break;
       }
+      // The plain side's profiles are folders: its shutdown is the match.
+      p.shutdown_folders_ms = p.shutdown_ms;
+      s.shutdown_folders_ms = s.shutdown_ms;
       engine.push_back(e);
       plain.push_back(p);
+      switched.push_back(s);
       for (const char* mode : {"exit", "kill"}) {
         ExitFigures x = MeasureExit(pages, mode);
         if (!x.ok) {
@@ -743,18 +805,24 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       {"shutdown_ms", &Figures::shutdown_ms},
       {"shutdown_pages_ms", &Figures::shutdown_pages_ms},
       {"shutdown_gone_ms", &Figures::shutdown_gone_ms},
+      {"shutdown_folders_ms", &Figures::shutdown_folders_ms},
       {"pss1_mb", &Figures::pss1_mb},
       {"pss5_mb", &Figures::pss5_mb}};
   for (const auto& [name, field] : measures) {
     std::vector<double> e;
     std::vector<double> p;
+    std::vector<double> s;
     for (const auto& figures : engine) e.push_back(figures.*field);
     for (const auto& figures : plain) p.push_back(figures.*field);
+    for (const auto& figures : switched) s.push_back(figures.*field);
     const double engine_median = Median(e);
     const double plain_median = Median(p);
+    const double switched_median = Median(s);
     state.counters[std::string("engine_") + name] = engine_median;
     state.counters[std::string("plain_") + name] = plain_median;
     state.counters[std::string("ratio_") + name] = plain_median > 0 ? engine_median / plain_median : 0;
+    state.counters[std::string("switched_") + name] = switched_median;
+    state.counters[std::string("ratio_switched_") + name] = switched_median > 0 ? engine_median / switched_median : 0;
   }
   // The engine's navigation against plain Chromium watched as the engine
   // watches its pages.

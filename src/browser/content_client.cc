@@ -127,8 +127,19 @@ std::string RequestingPageUrl(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>
 
 ContentClient::ContentClient(ContentDelegate* delegate) : delegate_(delegate) {
   // The engine pauses only documents and its own hosts for the request
-  // handlers; the store page's install requests are subresources.
-  cef_engine::WatchResourceRequests(std::string("*") + kWebStoreInstallMarker + "*");
+  // handlers; the store page's install requests are subresources. Only a
+  // store page's own requests to its origin are acted on, so only store
+  // pages pay for the watch.
+  for (const char* prefix : kWebStorePrefixes) {
+    const std::string origin = SplitUrlOrigin(prefix);
+    if (!origin.empty()) cef_engine::WatchResourceRequests(origin + kWebStoreInstallMarker + "*");
+  }
+}
+
+bool ContentClient::WatchesWebNavigations() {
+  // OnBeforeBrowse decides only other applications' schemes, which reach it
+  // without a watch.
+  return false;
 }
 
 // ---- Views ----

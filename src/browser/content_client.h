@@ -25,6 +25,7 @@
 #include "browser/controller_delegates.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_client.h"
+#include "engine/request_interceptor.h"
 
 namespace quorl {
 
@@ -54,7 +55,8 @@ class ContentClient : public CefClient,
                       public CefContextMenuHandler,
                       public CefFindHandler,
                       public CefDownloadHandler,
-                      public CefFocusHandler {
+                      public CefFocusHandler,
+                      public cef_engine::NavigationWatch {
  public:
   explicit ContentClient(ContentDelegate* delegate);
   ContentClient(const ContentClient&) = delete;
@@ -62,6 +64,9 @@ class ContentClient : public CefClient,
 
   // From now on nothing is forwarded. UI thread.
   void DetachDelegate() { delegate_ = nullptr; }
+
+  // cef_engine::NavigationWatch: false, so plain pages load unwatched.
+  bool WatchesWebNavigations() override;
 
   // CefClient methods:
   CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }

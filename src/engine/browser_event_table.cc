@@ -39,9 +39,6 @@ const BrowserImpl::PageEventRow* BrowserImpl::FindPageEvent(const std::string& m
       {dt::kEvExecutionContextsCleared, &BrowserImpl::OnContextsClearedEvent, false},
       {dt::kEvBindingCalled, &BrowserImpl::OnBindingCalledEvent, false},
       {dt::kEvConsoleApiCalled, &BrowserImpl::OnConsoleEvent, false},
-      {dt::kEvRequestWillBeSent, &BrowserImpl::OnRequestWillBeSentEvent, false},
-      {dt::kEvResponseReceived, &BrowserImpl::OnResponseReceivedEvent, false},
-      {dt::kEvLoadingFailed, &BrowserImpl::OnLoadingFailedEvent, false},
       {dt::kEvInspectorTargetCrashed, &BrowserImpl::OnRendererCrashedEvent, false},
       {dt::kEvAttachedToTarget, &BrowserImpl::OnChildAttachedEvent, false},
       {dt::kEvDetachedFromTarget, &BrowserImpl::OnChildDetachedEvent, false},
@@ -92,8 +89,8 @@ void BrowserImpl::OnChildAttachedEvent(const std::string&, const json& params) {
         return row && row->child_sessions;
       });
   if (info.value("type", "") == "iframe") connection->Send(child, dt::kPageEnable, json::object());
-  connection->Send(child, dt::kFetchEnable,
-                   {{"patterns", RequestInterceptor::PagePatterns(context_.get())}, {"handleAuthRequests", true}});
+  const PageWatch watch = ChildWatch(info.value("url", ""));
+  if (watch.fetch) connection->Send(child, dt::kFetchEnable, {{"patterns", watch.patterns}, {"handleAuthRequests", true}});
   connection->Send(child, dt::kRuntimeRunIfWaitingForDebugger, json::object());
 }
 

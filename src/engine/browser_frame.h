@@ -49,6 +49,10 @@ class FrameImpl : public CefFrame {
   int context_id = 0;
   int http_status = 0;
   bool load_failed = false;
+  // The error Page.navigate gave for `navigate_error_url` (wire form),
+  // reported when its error page commits.
+  std::string navigate_error_url;
+  std::string navigate_error_text;
   std::string requested_navigation_reason;
   // The URL a navigation of this frame was asked for, until it commits.
   std::string pending_url;

@@ -105,9 +105,8 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
       [](const std::string& method) { return FindPageEvent(method) != nullptr; });
   SendToPage(dt::kPageEnable, json::object());
   SendToPage(dt::kRuntimeEnable, json::object());
-  SendToPage(dt::kNetworkEnable, {{"maxTotalBufferSize", 1 << 20}, {"maxResourceBufferSize", 1 << 18}});
   SendToPage(dt::kInspectorEnable, json::object());
-  SendToPage(dt::kFetchEnable, {{"patterns", RequestInterceptor::PagePatterns(context_.get())}, {"handleAuthRequests", true}});
+  WatchRequestsFor(initial_url_, nullptr);
   SendToPage(dt::kTargetSetAutoAttach, {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   // Headless, every page acts focused, so typed keys and focus events work
   // in whichever the program drives. On a desktop the window focuses only
@@ -185,14 +184,20 @@ void BrowserImpl::Evaluate(const std::string& expression, int context_id,
 void BrowserImpl::Navigate(const std::string& url) {
   CEF_REQUIRE_UI_THREAD();
   if (CefRefPtr<FrameImpl> main = FindFrame(target_id_)) main->pending_url = url;
+  auto navigate = WhileOpen([url](BrowserImpl* self) {
+    self->WatchRequestsFor(url, self->WhileOpen([url](BrowserImpl* self) {
+      self->SendToPage(dt::kPageNavigate, {{"url", ToWireUrl(url)}},
+                       self->WhileOpen([url](BrowserImpl* self, bool ok, const json& result) {
+                         self->OnNavigateAnswer(url, ok, result);
+                       }));
+    }));
+  });
   if (host_->preferences_pending()) {
     // A proxy set a moment ago must carry this navigation.
-    host_->WhenReadyForPages(WhileOpen([url](BrowserImpl* self, bool) {
-      self->SendToPage(dt::kPageNavigate, {{"url", ToWireUrl(url)}});
-    }));
+    host_->WhenReadyForPages([navigate](bool) { navigate(); });
     return;
   }
-  SendToPage(dt::kPageNavigate, {{"url", ToWireUrl(url)}});
+  navigate();
 }
 
 void BrowserImpl::Reload() {

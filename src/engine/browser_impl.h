@@ -37,6 +37,7 @@
 #include "engine/cef_client.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_v8.h"
+#include "engine/request_interceptor.h"
 #include "platform/weak_ptr.h"
 
 class CefBrowserView;
@@ -144,8 +145,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnViewDetached();
   // The view was released: the browser closes (at once when it exists).
   void OnViewDestroyed();
-  // Loads `url` in the main frame, once preferences just set are in force.
+  // Loads `url` in the main frame, once preferences just set are in force
+  // and Fetch watches what the document needs.
   void Navigate(const std::string& url);
+  // Looks again at what Fetch must watch on this page (the context's proxy
+  // changed). browser_request_watch.cc.
+  void UpdateRequestWatch();
+  // Fetch runs on the page.
+  bool requests_watched() const { return fetch_on_; }
   // Sends a command on the page session; false when the page is not live.
   bool SendToPage(const std::string& method, json params,
                   std::function<void(bool ok, const json& result)> callback = nullptr);
@@ -247,9 +254,6 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnContextsClearedEvent(const std::string& session_id, const json& params);
   void OnBindingCalledEvent(const std::string& session_id, const json& params);
   void OnConsoleEvent(const std::string& session_id, const json& params);
-  void OnRequestWillBeSentEvent(const std::string& session_id, const json& params);
-  void OnResponseReceivedEvent(const std::string& session_id, const json& params);
-  void OnLoadingFailedEvent(const std::string& session_id, const json& params);
   void OnRendererCrashedEvent(const std::string& session_id, const json& params);
   void OnChildAttachedEvent(const std::string& session_id, const json& params);
   void OnChildDetachedEvent(const std::string& session_id, const json& params);
@@ -258,9 +262,31 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void InstallAutoResizeHook();
   void OnAutoResizeReport(const std::string& payload);
 
+  // What Fetch watches (browser_request_watch.cc): set for a document at
+  // `document_url`, then `then` runs (once Chromium intercepts, when Fetch
+  // had to be turned on).
+  void WatchRequestsFor(const std::string& document_url, std::function<void()> then);
+  // What a child session (an out-of-process frame, a worker) of the page
+  // at `child_url` watches.
+  PageWatch ChildWatch(const std::string& child_url) const;
+
   // Frames and loading (browser_navigation.cc).
   CefRefPtr<FrameImpl> FrameFor(const std::string& frame_id, const std::string& parent_id);
-  void OnFrameNavigated(const json& frame);
+  void OnFrameNavigated(const std::string& session_id, const json& frame);
+  // Page.navigate's answer for `url`: a failure without an error page is
+  // reported at once, one with an error page when that page commits.
+  void OnNavigateAnswer(const std::string& url, bool ok, const json& result);
+  // An error page committed in `frame` for `wire_url`: its error is the
+  // program's navigation's, or is read from the page itself.
+  void OnErrorPageCommitted(const std::string& session_id, CefRefPtr<FrameImpl> frame, const std::string& wire_url);
+  void ReportLoadError(CefRefPtr<FrameImpl> frame, const std::string& error_text, const std::string& wire_url);
+  // The main frame's committed document: its HTTP status, from its
+  // navigation timing entry.
+  void ReadDocumentStatus(CefRefPtr<FrameImpl> frame, const std::string& wire_url);
+  // A read about the main frame's document answered: a stop that waited
+  // for it is reported now.
+  void OnDocumentReadDone();
+  void FinishStoppedLoading(CefRefPtr<FrameImpl> frame);
   void RefreshHistory();
   void GoHistory(int delta);
   void ReportProgress(double progress);
@@ -311,7 +337,20 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   std::map<std::string, CefRefPtr<FrameImpl>> frames_;
   std::map<int, ContextRecord> contexts_;
-  std::map<std::string, std::string> document_requests_;  // request id -> frame id
+  // Fetch on the page, its patterns, and navigations waiting for an enable
+  // on its way.
+  bool fetch_on_ = false;
+  json fetch_patterns_ = json::array();
+  int fetch_enables_in_flight_ = 0;
+  std::vector<std::function<void()>> fetch_waiters_;
+  // Reads about the main frame's committed document still out, and the
+  // main frame's stop, held until they answer (OnLoadError and OnLoadEnd
+  // come before the loading state changes).
+  int document_reads_ = 0;
+  bool stop_waiting_ = false;
+  // Counts the main frame's loads, so a late read of one is not taken for
+  // the next.
+  int document_generation_ = 0;
   bool loading_ = false;
   bool can_go_back_ = false;
   bool can_go_forward_ = false;

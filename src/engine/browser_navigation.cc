@@ -2,6 +2,13 @@
 // events, a committed navigation is the client's OnAddressChange and
 // OnLoadStart, the page's stop is OnLoadEnd (or OnLoadError for a failed
 // document request), and title, favicons, progress and history follow.
+//
+// The page's network traffic is not watched (that would cost every request
+// a report): a document's HTTP status comes from its navigation timing
+// entry, and a failed document shows as Chromium's error page committing
+// with the failed address (Page.frameNavigated's unreachableUrl). Its error
+// is the one Page.navigate answered when the program started that
+// navigation, else the code the error page itself shows.
 #include "engine/browser_impl.h"
 
 #include "engine/cef_parser.h"
@@ -50,8 +57,28 @@ cef_errorcode_t ErrorCodeFromText(const std::string& text, bool canceled) {
   return ERR_FAILED;
 }
 
-// Document requests remembered for their load errors, at most.
-constexpr size_t kMaxDocumentRequests = 256;
+// The committed document's address and HTTP status (0 when it came from
+// no HTTP response).
+constexpr char kDocumentStatusExpression[] =
+    "(() => { const entry = performance.getEntriesByType('navigation')[0];"
+    " return [location.href, entry && entry.responseStatus || 0]; })()";
+
+// The error code Chromium's error page shows ("ERR_CONNECTION_REFUSED"),
+// read once the page has laid itself out, in a world of its own so nothing
+// else can answer for it.
+constexpr char kErrorPageWorld[] = "__engine_error_page";
+constexpr char kErrorCodeExpression[] =
+    "new Promise(done => { const read = () => { const e = document.querySelector('.error-code');"
+    " done(e ? e.textContent.trim() : ''); };"
+    " if (document.readyState === 'complete') read(); else window.addEventListener('load', read, {once: true}); })";
+
+bool IsErrorCodeName(const std::string& text) {
+  if (text.rfind("ERR_", 0) != 0 || text.size() == 4) return false;
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -119,11 +146,11 @@ void BrowserImpl::OnFrameRequestedNavigationEvent(const std::string& session_id,
 
 // ---- navigation ----
 
-void BrowserImpl::OnFrameNavigatedEvent(const std::string&, const json& params) {
-  if (params.contains("frame")) OnFrameNavigated(params["frame"]);
+void BrowserImpl::OnFrameNavigatedEvent(const std::string& session_id, const json& params) {
+  if (params.contains("frame")) OnFrameNavigated(session_id, params["frame"]);
 }
 
-void BrowserImpl::OnFrameNavigated(const json& wire_frame) {
+void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wire_frame) {
   const std::string id = wire_frame.value("id", "");
   CefRefPtr<FrameImpl> frame = FrameFor(id, wire_frame.value("parentId", ""));
   const std::string url = wire_frame.value("url", "") + wire_frame.value("urlFragment", "");
@@ -133,7 +160,11 @@ void BrowserImpl::OnFrameNavigated(const json& wire_frame) {
     SendToPage(dt::kPageResetNavigationHistory, json::object());
   }
   // Chromium's error page keeps the address of the page that failed.
-  if (url.rfind("chrome-error://", 0) == 0) return;
+  if (url.rfind("chrome-error://", 0) == 0) {
+    const std::string unreachable = wire_frame.value("unreachableUrl", "");
+    if (!unreachable.empty()) OnErrorPageCommitted(session_id, frame, unreachable);
+    return;
+  }
   frame->set_url(FromWireUrl(url));
   frame->set_name(wire_frame.value("name", ""));
   frame->pending_url.clear();
@@ -142,12 +173,18 @@ void BrowserImpl::OnFrameNavigated(const json& wire_frame) {
   }
   if (!live()) return;
   if (frame->IsMain()) {
+    frame->navigate_error_url.clear();
+    frame->navigate_error_text.clear();
     if (!has_document_) {
       has_document_ = true;
       for (auto& [context_id, record] : contexts_) {
         if (record.frame_id == id && record.is_default && !record.announced) AnnounceContext(context_id);
       }
     }
+    ReadDocumentStatus(frame, url);
+    // A blank document needs nothing, and one may still commit while a
+    // navigation the engine set Fetch up for is on its way.
+    if (url.rfind("about:", 0) != 0) WatchRequestsFor(frame->GetURL().ToString(), nullptr);
     if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
       display->OnAddressChange(this, frame.get(), frame->GetURL());
     }
@@ -157,6 +194,92 @@ void BrowserImpl::OnFrameNavigated(const json& wire_frame) {
   if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
     load->OnLoadStart(this, frame.get(), frame->IsMain() ? TT_EXPLICIT : TT_AUTO_SUBFRAME);
   }
+}
+
+void BrowserImpl::OnNavigateAnswer(const std::string& url, bool ok, const json& result) {
+  const std::string error = ok ? result.value("errorText", "") : "";
+  CefRefPtr<FrameImpl> main = FindFrame(target_id_);
+  if (error.empty() || !main) return;
+  if (error == "net::ERR_ABORTED") {
+    // Stopped, replaced or turned into a download: no error page follows.
+    ReportLoadError(main, error, ToWireUrl(url));
+    return;
+  }
+  // Chromium answers before the error page commits.
+  main->navigate_error_url = ToWireUrl(url);
+  main->navigate_error_text = error;
+}
+
+void BrowserImpl::OnErrorPageCommitted(const std::string& session_id, CefRefPtr<FrameImpl> frame,
+                                       const std::string& wire_url) {
+  frame->load_failed = true;
+  if (frame->IsMain() && !frame->navigate_error_text.empty() && frame->navigate_error_url == wire_url) {
+    const std::string error = frame->navigate_error_text;
+    frame->navigate_error_text.clear();
+    frame->navigate_error_url.clear();
+    ReportLoadError(frame, error, wire_url);
+    return;
+  }
+  DevToolsConnection* connection = host_->connection();
+  if (!connection) return;
+  const bool main = frame->IsMain();
+  if (main) ++document_reads_;
+  const int generation = document_generation_;
+  auto report = WhileOpen([frame, wire_url, main, generation](BrowserImpl* self, const std::string& code) {
+    // A load that started meanwhile has its own outcome.
+    if (!main || generation == self->document_generation_) {
+      self->ReportLoadError(frame, IsErrorCodeName(code) ? "net::" + code : "net::ERR_FAILED", wire_url);
+    }
+    if (main) self->OnDocumentReadDone();
+  });
+  // Asked on the session that reported the page: an error page in an
+  // out-of-process frame lives in another renderer.
+  auto weak_connection = connection->GetWeakPtr();
+  connection->Send(
+      session_id, dt::kPageCreateIsolatedWorld, {{"frameId", frame->id()}, {"worldName", kErrorPageWorld}},
+      [weak_connection, session_id, report](bool ok, const json& world) {
+        const int context_id = ok ? world.value("executionContextId", 0) : 0;
+        if (!weak_connection || context_id == 0) return report("");
+        weak_connection->Send(session_id, dt::kRuntimeEvaluate,
+                              {{"expression", kErrorCodeExpression}, {"contextId", context_id},
+                               {"returnByValue", true}, {"awaitPromise", true}},
+                              [report](bool ok, const json& result) {
+                                const json value = ok && result.contains("result") && result["result"].is_object()
+                                                       ? result["result"].value("value", json())
+                                                       : json();
+                                report(value.is_string() ? value.get<std::string>() : std::string());
+                              });
+      });
+}
+
+void BrowserImpl::ReportLoadError(CefRefPtr<FrameImpl> frame, const std::string& error_text,
+                                  const std::string& wire_url) {
+  if (!live()) return;
+  if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
+    load->OnLoadError(this, frame.get(), ErrorCodeFromText(error_text, false), error_text, FromWireUrl(wire_url));
+  }
+}
+
+void BrowserImpl::ReadDocumentStatus(CefRefPtr<FrameImpl> frame, const std::string& wire_url) {
+  ++document_reads_;
+  const int generation = document_generation_;
+  Evaluate(kDocumentStatusExpression, 0,
+           WhileOpen([frame, wire_url, generation](BrowserImpl* self, bool ok, const json& result) {
+             const json value = ok && result.contains("result") ? result["result"].value("value", json()) : json();
+             // Only the document that committed: a later one has its own.
+             if (generation == self->document_generation_ && value.is_array() && value.size() == 2 &&
+                 value[0] == json(wire_url) && value[1].is_number_integer()) {
+               frame->http_status = value[1].get<int>();
+             }
+             self->OnDocumentReadDone();
+           }));
+}
+
+void BrowserImpl::OnDocumentReadDone() {
+  if (document_reads_ > 0) --document_reads_;
+  if (document_reads_ > 0 || !stop_waiting_) return;
+  stop_waiting_ = false;
+  if (CefRefPtr<FrameImpl> main = FindFrame(target_id_)) FinishStoppedLoading(main);
 }
 
 void BrowserImpl::OnNavigatedWithinDocumentEvent(const std::string&, const json& params) {
@@ -208,6 +331,14 @@ void BrowserImpl::GoHistory(int delta) {
 void BrowserImpl::OnFrameStartedLoadingEvent(const std::string&, const json& params) {
   CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""));
   if (!frame) return;
+  if (frame->IsMain()) {
+    // The last load's stop goes first, whatever is still unread about it.
+    if (stop_waiting_) {
+      stop_waiting_ = false;
+      FinishStoppedLoading(frame);
+    }
+    ++document_generation_;
+  }
   frame->load_failed = false;
   frame->http_status = 0;
   if (!frame->IsMain() || !live() || loading_) return;
@@ -221,6 +352,15 @@ void BrowserImpl::OnFrameStartedLoadingEvent(const std::string&, const json& par
 void BrowserImpl::OnFrameStoppedLoadingEvent(const std::string&, const json& params) {
   CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""));
   if (!frame || !live()) return;
+  if (frame->IsMain() && document_reads_ > 0) {
+    stop_waiting_ = true;
+    return;
+  }
+  FinishStoppedLoading(frame);
+}
+
+void BrowserImpl::FinishStoppedLoading(CefRefPtr<FrameImpl> frame) {
+  if (!live()) return;
   CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr;
   if (load && !frame->load_failed && has_document_) load->OnLoadEnd(this, frame.get(), frame->http_status);
   if (!frame->IsMain() || !loading_) return;
@@ -236,34 +376,6 @@ void BrowserImpl::OnFrameStoppedLoadingEvent(const std::string&, const json& par
 void BrowserImpl::OnDomContentEvent(const std::string&, const json&) {
   if (loading_) ReportProgress(0.7);
   RefreshTitle();
-}
-
-void BrowserImpl::OnRequestWillBeSentEvent(const std::string&, const json& params) {
-  if (params.value("type", "") != "Document") return;
-  document_requests_[params.value("requestId", "")] = params.value("frameId", "");
-  if (document_requests_.size() > kMaxDocumentRequests) document_requests_.erase(document_requests_.begin());
-}
-
-void BrowserImpl::OnResponseReceivedEvent(const std::string&, const json& params) {
-  if (params.value("type", "") != "Document") return;
-  if (CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""))) {
-    frame->http_status = params.contains("response") ? params["response"].value("status", 0) : 0;
-  }
-}
-
-void BrowserImpl::OnLoadingFailedEvent(const std::string&, const json& params) {
-  if (params.value("type", "") != "Document") return;
-  auto request = document_requests_.find(params.value("requestId", ""));
-  if (request == document_requests_.end()) return;
-  CefRefPtr<FrameImpl> frame = FindFrame(request->second);
-  document_requests_.erase(request);
-  if (!frame || !live()) return;
-  frame->load_failed = true;
-  const std::string text = params.value("errorText", "");
-  if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
-    load->OnLoadError(this, frame.get(), ErrorCodeFromText(text, params.value("canceled", false)), text,
-                      frame->pending_url.empty() ? frame->GetURL() : CefString(frame->pending_url));
-  }
 }
 
 void BrowserImpl::ReportProgress(double progress) {

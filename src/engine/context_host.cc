@@ -51,6 +51,20 @@ std::vector<std::string> SplitComma(const std::string& text) {
 
 }  // namespace
 
+bool ContextHost::proxy_may_challenge() const {
+  if (!proxy_set_ || !proxy_value_) return false;
+  const json& value = *proxy_value_;
+  const std::string mode = value.value("mode", "");
+  if (mode == "pac_script") return true;
+  if (mode != "fixed_servers" || !value.contains("rules") || !value["rules"].is_object()) return false;
+  for (const auto& [name, proxy] : value["rules"].items()) {
+    if (!proxy.is_object()) continue;
+    const std::string scheme = proxy.value("scheme", "http");
+    if (scheme == "http" || scheme == "https" || scheme == "quic") return true;
+  }
+  return false;
+}
+
 ContextHost::ContextHost(const Config& config) : config_(config) {
   if (config_.cache_path.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ombrix-engine-XXXXXX").string();

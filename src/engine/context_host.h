@@ -89,6 +89,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Preferences. The value is kept and applied to the running process and to
   // every later start. nullopt clears it (Chromium's default).
   void SetProxyValue(std::optional<json> chrome_proxy_value);
+  // The proxy set may ask for credentials (an http(s) or QUIC proxy, or a
+  // PAC script that may name one); SOCKS and direct never do.
+  bool proxy_may_challenge() const;
   void SetWebRtcPolicy(const std::string& policy);
   void ClearHttpCache(std::function<void(bool ok)> done);
 

@@ -133,6 +133,8 @@ void ContextHost::SetProxyValue(std::optional<json> chrome_proxy_value) {
   proxy_value_ = std::move(chrome_proxy_value);
   proxy_set_ = true;
   ++prefs_generation_;
+  // A page that needed no Fetch may now have to hear the proxy's challenge.
+  for (auto& browser : Browsers()) browser->UpdateRequestWatch();
   ApplyPreferences();
 }
 

@@ -45,6 +45,7 @@ inline constexpr char kPageBringToFront[] = "Page.bringToFront";
 inline constexpr char kNetworkEnable[] = "Network.enable";
 inline constexpr char kNetworkClearBrowserCache[] = "Network.clearBrowserCache";
 inline constexpr char kFetchEnable[] = "Fetch.enable";
+inline constexpr char kFetchDisable[] = "Fetch.disable";
 inline constexpr char kFetchContinueRequest[] = "Fetch.continueRequest";
 inline constexpr char kFetchFulfillRequest[] = "Fetch.fulfillRequest";
 inline constexpr char kFetchFailRequest[] = "Fetch.failRequest";

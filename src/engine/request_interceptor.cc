@@ -40,6 +40,18 @@ std::vector<std::string>& WatchedPatterns() {
   return *patterns;
 }
 
+// "scheme://host" when `pattern` begins with a plain "scheme://host/",
+// else "" (it may match requests of any page).
+std::string PatternOrigin(const std::string& pattern) {
+  const size_t scheme_end = pattern.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return "";
+  const size_t host_end = pattern.find('/', scheme_end + 3);
+  if (host_end == std::string::npos || host_end == scheme_end + 3) return "";
+  const std::string origin = pattern.substr(0, host_end);
+  if (origin.find_first_of("*?") != std::string::npos) return "";
+  return UrlOrigin(origin + "/");
+}
+
 void AddRequestPattern(json* patterns, const std::string& url_pattern) {
   patterns->push_back({{"urlPattern", url_pattern}, {"requestStage", "Request"}});
 }
@@ -176,14 +188,39 @@ void WatchResourceRequests(const std::string& url_pattern) {
   if (std::find(watched.begin(), watched.end(), url_pattern) == watched.end()) watched.push_back(url_pattern);
 }
 
-json RequestInterceptor::PagePatterns(CefRequestContext* context) {
-  json patterns = json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
-  AddRequestPattern(&patterns, kPseudoOriginPattern);
-  AddFactoryHostPatterns(&patterns, context, "https");
-  AddFactoryHostPatterns(&patterns, context, "http");
-  std::lock_guard<std::mutex> lock(WatchedPatternsMutex());
-  for (const auto& pattern : WatchedPatterns()) AddRequestPattern(&patterns, pattern);
-  return patterns;
+PageWatch RequestInterceptor::WatchFor(CefClient* client, CefRequestContext* context,
+                                        const std::string& document_url, bool proxy_may_challenge) {
+  PageWatch watch;
+  CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
+  auto* navigation_watch = dynamic_cast<NavigationWatch*>(handler.get());
+  const bool documents = (handler && !(navigation_watch && !navigation_watch->WatchesWebNavigations())) ||
+                         proxy_may_challenge;
+  UrlPieces pieces;
+  const bool has_pieces = SplitUrlPieces(document_url, &pieces);
+  bool served = has_pieces && (IsRegisteredCustomScheme(pieces.scheme) || pieces.scheme == "chrome-extension");
+  if (has_pieces && !served && (pieces.scheme == "http" || pieces.scheme == "https")) {
+    served = GlobalSchemeFactories().Find(pieces.scheme, pieces.host) ||
+             (context && context->scheme_factories().Find(pieces.scheme, pieces.host));
+  }
+  std::vector<std::string> watched;
+  {
+    const std::string origin = UrlOrigin(document_url);
+    std::lock_guard<std::mutex> lock(WatchedPatternsMutex());
+    for (const auto& pattern : WatchedPatterns()) {
+      const std::string scope = PatternOrigin(pattern);
+      if (scope.empty() || scope == origin) watched.push_back(pattern);
+    }
+  }
+  watch.fetch = documents || served || !watched.empty();
+  if (!watch.fetch) return watch;
+  if (documents) {
+    watch.patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+  }
+  AddRequestPattern(&watch.patterns, kPseudoOriginPattern);
+  AddFactoryHostPatterns(&watch.patterns, context, "https");
+  AddFactoryHostPatterns(&watch.patterns, context, "http");
+  for (const auto& pattern : watched) AddRequestPattern(&watch.patterns, pattern);
+  return watch;
 }
 
 json RequestInterceptor::WorkerPatterns(CefRequestContext* context) {

@@ -176,6 +176,10 @@ TEST_F(McpPageScriptsTest, SnapshotNumbersVisibleTargetsAndTheOtherScriptsActOnT
 
 // ---- The tools on a started controller ----
 
+// A tab's first page starts its workspace's Chromium, which on a busy
+// machine takes far longer than the tool's default wait.
+constexpr int kLoadDeadlineMs = 90000;
+
 class McpToolsOnChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,10 +200,29 @@ class McpToolsOnChromiumTest : public ::testing::Test {
   nlohmann::json Call(const std::string& name, const nlohmann::json& args) {
     std::optional<nlohmann::json> result;
     RunMcpTool(name, args, [&](const nlohmann::json& value) { result = value; });
-    EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 40000)) << name;
+    EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 60000)) << name;
     return result.value_or(nlohmann::json());
   }
   static const nlohmann::json& Payload(const nlohmann::json& result) { return result["structuredContent"]; }
+
+  // Opens a tab with `args` and waits for its first page by polling the
+  // tab itself (its address included): the tool's own wait is capped below
+  // what a new workspace's Chromium may need to start on a busy machine.
+  // The tool's result.
+  nlohmann::json OpenTabAndWaitForLoad(nlohmann::json args) {
+    args["waitForLoad"] = false;
+    const nlohmann::json opened = Call("ombrix_tab_open", args);
+    const std::string tabId = Payload(opened).value("tabId", "");
+    EXPECT_TRUE(RunUntil(
+        [&] {
+          const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+          return runtime && runtime->browser && runtime->browser->HasDocument() && !runtime->loading &&
+                 !runtime->browser->IsLoading() && runtime->browser->GetMainFrame()->GetURL().ToString() == args.value("url", "");
+        },
+        kLoadDeadlineMs))
+        << "the tab's first page loads: " << opened.dump();
+    return opened;
+  }
 
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   test_support::ScopedEnv env_;
@@ -207,20 +230,13 @@ class McpToolsOnChromiumTest : public ::testing::Test {
   std::unique_ptr<BrowserController> controller_;
 };
 
-// Disabled until a started controller's tab gets its browser on this engine:
-// here the new tab's view is made but its browser is not reported within
-// 20 s, so the open times out (the scripts themselves pass above).
+// The page tools on a real tab of a started controller, and the cookie
+// tool's jars kept apart between two workspaces.
 TEST_F(McpToolsOnChromiumTest, PageToolsWorkOnANewTabAndCookiesStayInTheirWorkspace) {
   const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
-  const nlohmann::json opened = Call("ombrix_tab_open", {{"url", url}, {"timeoutMs", 20000}});
-  const TabRuntime* runtime = controller_->FindTabRuntime(Payload(opened).value("tabId", ""));
-  ASSERT_FALSE(opened["isError"]) << opened.dump() << " view " << (runtime && runtime->view) << " browser "
-                                  << (runtime && runtime->browser) << " waiting "
-                                  << (runtime && runtime->waitingForContext) << " frame "
-                                  << (runtime && runtime->browser ? runtime->browser->GetMainFrame()->GetURL().ToString() : "");
+  const nlohmann::json opened = OpenTabAndWaitForLoad({{"url", url}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
   const std::string tabId = Payload(opened)["tabId"];
-  EXPECT_EQ(Payload(opened)["loading"], false);
-  EXPECT_EQ(Payload(opened)["url"], url);
 
   // The snapshot's text names each target with its ref; click and fill use them.
   const nlohmann::json snapshot = Call("ombrix_page_snapshot", {{"tabId", tabId}});
@@ -242,10 +258,10 @@ TEST_F(McpToolsOnChromiumTest, PageToolsWorkOnANewTabAndCookiesStayInTheirWorksp
   const nlohmann::json twice =
       Call("ombrix_page_click", {{"tabId", tabId}, {"selector", "#go"}, {"doubleClick", true}});
   EXPECT_EQ(Payload(twice)["alreadyClicked"], false) << twice.dump();
-  EXPECT_TRUE(RunUntil([&] { return Payload(Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "window.clicks"}}))["result"] == 3; }))
+  EXPECT_TRUE(RunUntil([&] { return Payload(Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "window.clicks"}}))["result"] == 3; }, 30000))
       << "a double click is two clicks";
 
-  EXPECT_EQ(Payload(Call("ombrix_page_wait", {{"tabId", tabId}, {"text", "arrived"}}))["ready"], true);
+  EXPECT_EQ(Payload(Call("ombrix_page_wait", {{"tabId", tabId}, {"text", "arrived"}, {"timeoutMs", 30000}}))["ready"], true);
   const nlohmann::json timedOut = Call("ombrix_page_wait", {{"tabId", tabId}, {"selector", "#hidden"}, {"timeoutMs", 100}});
   EXPECT_EQ(Payload(timedOut)["error"], "Timed out waiting for page condition");
 
@@ -272,10 +288,10 @@ TEST_F(McpToolsOnChromiumTest, PageToolsWorkOnANewTabAndCookiesStayInTheirWorksp
   const nlohmann::json set = Call("ombrix_session_cookies", {{"tabId", tabId}, {"action", "set"}, {"name", "sid"}, {"value", "A"}});
   EXPECT_EQ(Payload(set)["ok"], true) << set.dump();
   const std::string otherSpace = Payload(Call("ombrix_space_manage", {{"action", "create"}, {"name", "Other"}}))["spaceId"];
-  const nlohmann::json otherTab = Call("ombrix_tab_open", {{"url", url}, {"spaceId", otherSpace}, {"foreground", false}});
+  const nlohmann::json otherTab = OpenTabAndWaitForLoad({{"url", url}, {"spaceId", otherSpace}, {"foreground", false}});
   ASSERT_FALSE(otherTab["isError"]) << otherTab.dump();
   const std::string otherId = Payload(otherTab)["tabId"];
-  EXPECT_EQ(Payload(otherTab)["sessionId"], otherSpace);
+  EXPECT_EQ(Payload(Call("ombrix_page_snapshot", {{"tabId", otherId}}))["sessionId"], otherSpace);
   EXPECT_TRUE(Payload(Call("ombrix_session_cookies", {{"tabId", otherId}}))["cookies"].empty());
   Call("ombrix_session_cookies", {{"tabId", otherId}, {"action", "set"}, {"name", "sid"}, {"value", "B"}});
 

@@ -1,6 +1,9 @@
 // Which requests of a page reach the request handlers on a real Chromium:
 // documents always, subresources only when they match a watched pattern
-// (the rest load without a pause each). And a context whose last browsers
+// (the rest load without a pause each). A page whose client decides no web
+// navigation runs without Fetch, and still reports its status and its load
+// errors; it turns Fetch on for a page the engine serves and for a proxy
+// that may ask for credentials. And a context whose last browsers
 // closed keeps its session: the next browser still has its session cookie;
 // the blank page that keeps it may be closed by someone else meanwhile, and
 // the next browser then opens a page of its own. Once a page has loaded, a
@@ -16,6 +19,8 @@
 #include "engine/browser_impl.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
+#include "engine/cef_scheme.h"
+#include "engine/cef_stream_resource_handler.h"
 #include "engine/context_host.h"
 #include "engine/request_interceptor.h"
 #include "support/engine_test_env.h"
@@ -46,6 +51,38 @@ class ResourceRecordingClient : public RecordingClient {
   std::vector<std::string> offered;
 };
 
+// A client like the program's tab client: its request handler decides no
+// http(s) navigation.
+class UnwatchedClient : public RecordingClient, public cef_engine::NavigationWatch {
+ public:
+  bool WatchesWebNavigations() override { return false; }
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                   const CefString& errorText, const CefString& failedUrl) override {
+    RecordingClient::OnLoadError(browser, frame, errorCode, errorText, failedUrl);
+    if (frame->IsMain()) ++errors;
+  }
+  void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
+                            bool can_go_forward) override {
+    // As the program does: a new load clears the last one's error.
+    if (is_loading) last_error = 0;
+    if (!is_loading) error_when_stopped.push_back(last_error);
+  }
+  int errors = 0;
+  std::vector<int> error_when_stopped;
+};
+
+// Serves "ombrix://served/page" as a page of its own.
+class ServedPageFactory : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest>) override {
+    const std::string body = "<html><body>served</body></html>";
+    return new CefStreamResourceHandler(200, "OK", "text/html", {},
+                                        CefStreamReader::CreateForData(body.data(), body.size()));
+  }
+  IMPLEMENT_REFCOUNTING(ServedPageFactory);
+};
+
 class RequestInterceptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,6 +97,8 @@ class RequestInterceptionTest : public ::testing::Test {
                                "text/html", {{"Cache-Control", "no-store"}});
           } else if (path == "/set") {
             connection.Respond(200, "<p>set</p>", "text/html", {{"Set-Cookie", "visit=1; Path=/"}});
+          } else if (path == "/missing") {
+            connection.Respond(404, "<p>missing</p>", "text/html");
           } else if (path == "/get") {
             connection.Respond(200, "<p>" + request.Header("cookie") + "</p>", "text/html");
           } else {
@@ -100,7 +139,7 @@ class RequestInterceptionTest : public ::testing::Test {
 };
 
 TEST_F(RequestInterceptionTest, DocumentsAndWatchedRequestsReachTheHandlersOthersFlow) {
-  cef_engine::WatchResourceRequests("*/hooked/*");
+  cef_engine::WatchResourceRequests(server_->Url("/hooked/") + "*");
   CefRefPtr<ResourceRecordingClient> client = new ResourceRecordingClient();
   CefRefPtr<CefBrowserView> view = Open(client, server_->Url("/page"), nullptr);
   ASSERT_TRUE(client->browser);
@@ -109,6 +148,68 @@ TEST_F(RequestInterceptionTest, DocumentsAndWatchedRequestsReachTheHandlersOther
   EXPECT_TRUE(client->Offered("/hooked/one")) << "a watched subresource";
   EXPECT_FALSE(client->Offered("/plain.svg"));
   EXPECT_FALSE(client->Offered("/other"));
+  Close(client);
+}
+
+TEST_F(RequestInterceptionTest, APlainPageRunsUnwatchedAndStillReportsItsStatusAndErrors) {
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  ASSERT_TRUE(context->RegisterSchemeHandlerFactory("ombrix", "served", new ServedPageFactory()));
+  CefRefPtr<UnwatchedClient> client = new UnwatchedClient();
+  CefRefPtr<CefBrowserView> view = Open(client, server_->Url("/set"), context);
+  ASSERT_TRUE(client->browser);
+  auto* browser = static_cast<cef_engine::BrowserImpl*>(client->browser.get());
+  EXPECT_FALSE(browser->requests_watched());
+  EXPECT_EQ(client->last_status, 200);
+
+  auto load = [&](const std::string& url) {
+    const int loads = client->loads;
+    const int errors = client->errors;
+    client->browser->GetMainFrame()->LoadURL(url);
+    return RunUntil([&] { return client->loads > loads || client->errors > errors; }, 30000);
+  };
+  // The status comes from the document itself.
+  ASSERT_TRUE(load(server_->Url("/missing")));
+  EXPECT_EQ(client->last_status, 404);
+
+  // A page the engine serves needs Fetch, a plain page again does not.
+  ASSERT_TRUE(load("ombrix://served/page"));
+  EXPECT_EQ(test_support::EvaluateInPage(client->browser, "document.body.textContent"), "served");
+  EXPECT_TRUE(browser->requests_watched());
+  ASSERT_TRUE(load(server_->Url("/get")));
+  EXPECT_EQ(test_support::EvaluateInPage(client->browser, "document.body.textContent"), "visit=1");
+  EXPECT_FALSE(browser->requests_watched());
+
+  // Load errors: a navigation the program starts, and one the page starts
+  // itself (read from the error page), each reported before the load ends.
+  int closed_port = 0;
+  {
+    test_support::LoopbackHttpServer closed([](const test_support::HttpRequest&, test_support::HttpConnection&) {});
+    closed_port = closed.port();
+  }
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  struct Case {
+    const char* how;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"program", [&] { client->browser->GetMainFrame()->LoadURL(refused); }},
+      {"page", [&] { client->browser->GetMainFrame()->ExecuteJavaScript("location.href = '" + refused + "'", "", 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(load(server_->Url("/get")));
+    const int errors = client->errors;
+    const size_t stops = client->error_when_stopped.size();
+    c.start();
+    ASSERT_TRUE(RunUntil([&] { return client->errors > errors && client->error_when_stopped.size() > stops; }, 30000));
+    EXPECT_EQ(client->last_error, ERR_CONNECTION_REFUSED);
+    EXPECT_EQ(client->error_when_stopped.back(), ERR_CONNECTION_REFUSED);
+  }
+
+  // A proxy that may ask for credentials is heard only through Fetch.
+  CefString error;
+  ASSERT_TRUE(context->SetPreference("proxy", test_support::ProxyValue("fixed_servers", "127.0.0.1:9"), error));
+  EXPECT_TRUE(RunUntil([&] { return browser->requests_watched(); }));
   Close(client);
 }
 

@@ -45,6 +45,8 @@ struct Target {
   int width = 800;
   int height = 600;
   std::string opener;
+  int status = 0;          // the committed document's HTTP status
+  std::string error_code;  // the error page's code ("ERR_..."), while one shows
 };
 
 }  // namespace
@@ -177,8 +179,6 @@ class Process : public cef_engine::EngineProcess, public cef_engine::DevToolsTra
 void Process::Navigate(Target& target, const std::string& url) {
   const std::string request_id = "interception-" + std::to_string(++next_);
   Emit(target.session, "Page.frameStartedLoading", {{"frameId", target.id}});
-  Emit(target.session, "Network.requestWillBeSent",
-       {{"requestId", request_id}, {"frameId", target.id}, {"type", "Document"}, {"request", {{"url", url}}}});
   paused_[request_id] = target.id + " " + url;
   Emit(target.session, "Fetch.requestPaused",
        {{"requestId", request_id},
@@ -190,17 +190,22 @@ void Process::Navigate(Target& target, const std::string& url) {
 void Process::Commit(Target& target, const std::string& request_id, const std::string& url, int status,
                      const std::string& error) {
   if (!error.empty()) {
-    Emit(target.session, "Network.loadingFailed",
-         {{"requestId", request_id}, {"type", "Document"}, {"errorText", error}, {"canceled", error == "net::ERR_ABORTED"}});
+    // As Chromium: an aborted navigation leaves the page as it was; any
+    // other failure commits the error page, which shows the code.
+    if (error != "net::ERR_ABORTED") {
+      target.error_code = error.rfind("net::", 0) == 0 ? error.substr(5) : error;
+      Emit(target.session, "Page.frameNavigated",
+           {{"frame", {{"id", target.id}, {"url", "chrome-error://chromewebdata/"}, {"unreachableUrl", url}, {"loaderId", "E"}}}});
+    }
     Emit(target.session, "Page.frameStoppedLoading", {{"frameId", target.id}});
     return;
   }
   target.url = url;
+  target.status = status;
+  target.error_code.clear();
   target.history.resize(static_cast<size_t>(target.index + 1));
   target.history.push_back(url);
   target.index = static_cast<int>(target.history.size()) - 1;
-  Emit(target.session, "Network.responseReceived",
-       {{"requestId", "document"}, {"type", "Document"}, {"frameId", target.id}, {"response", {{"status", status}}}});
   Emit(target.session, "Runtime.executionContextsCleared", json::object());
   Emit(target.session, "Page.frameNavigated", {{"frame", {{"id", target.id}, {"url", url}, {"loaderId", "L"}}}});
   target.context_id = ++next_;
@@ -233,6 +238,12 @@ json Process::Evaluate(Target* target, const std::string& expression) {
     return {{"result", {{"type", "boolean"}, {"value", true}}}};
   }
   if (expression == "document.title") return {{"result", {{"type", "string"}, {"value", target->title}}}};
+  if (expression.find("responseStatus") != std::string::npos) {
+    return {{"result", {{"type", "object"}, {"value", json::array({target->url, target->status})}}}};
+  }
+  if (expression.find(".error-code") != std::string::npos) {
+    return {{"result", {{"type", "string"}, {"value", target->error_code}}}};
+  }
   if (expression.find("querySelectorAll('link[rel") != std::string::npos) {
     return {{"result", {{"type", "object"}, {"value", json::array()}}}};
   }
@@ -351,6 +362,8 @@ bool Process::Send(const std::string& text) {
     }
   } else if (method == "Page.getFrameTree" && target) {
     Reply(id, session, {{"frameTree", {{"frame", {{"id", target->id}, {"url", target->url}}}}}});
+  } else if (method == "Page.createIsolatedWorld" && target) {
+    Reply(id, session, {{"executionContextId", ++next_}});
   } else if (method == "Runtime.evaluate") {
     Reply(id, session, Evaluate(session == helper_session_ ? nullptr : target, params.value("expression", "")));
   } else if (method == "Emulation.setDeviceMetricsOverride" && target) {
