@@ -144,6 +144,13 @@ void BrowserController::PickExtensionFile(bool folder, std::function<void(json)>
 
 void BrowserController::InstallExtensionFile(const std::string& path, std::function<void(json)> reply) {
   CEF_REQUIRE_UI_THREAD();
+  // A folder named by path registers in place: the way in for an unpacked
+  // extension where no folder dialog can be shown.
+  std::error_code ec;
+  if (fs::path(path).is_absolute() && fs::is_directory(path, ec)) {
+    if (!extensions) return AnswerLater(reply, UnavailableReply());
+    return extensions->InstallFromFolder(path, ReplyWith(std::move(reply)));
+  }
   // ".zip" only as written; ".crx" in any case.
   if (!HasCrxExtension(path) && PathExtension(path) != ".zip") {
     return AnswerLater(reply, {{"code", "extensions.invalidPackage"}, {"ok", false}});

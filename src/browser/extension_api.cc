@@ -7,13 +7,16 @@
 // extension_api_page.cc; the toolbar click is at the end.
 //
 // UI thread only.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "browser/browser_controller.h"
 #include "browser/extension_api_page.h"
 #include "browser/extension_bridge.h"
+#include "browser/extension_manifest.h"
 #include "browser/extensions_manager.h"
+#include "browser/main_window.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
@@ -26,6 +29,9 @@ namespace {
 constexpr double kLogZoomStep = 0.1823215567939546;
 
 json Ok(json value) { return json{{"ok", std::move(value)}}; }
+std::string NotSupportedHere(const std::string& method) {
+  return "chrome." + method + " is not supported here: Ombrix keeps its own tabs and window";
+}
 json Error(const std::string& text) { return json{{"error", text}}; }
 
 // A URL without ":" is a path inside the extension.
@@ -110,7 +116,12 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
                                         std::function<void(json)> reply) {
   CEF_REQUIRE_UI_THREAD();
   const ExtensionRecord* record = extensions ? extensions->registry().Find(extensionId) : nullptr;
-  if (!record || !record->enabled) return reply(Error("Unknown extension"));
+  // The caller is the extension the engine loaded under this id: the record
+  // found by id must name the folder that loads as it, or nothing is granted.
+  if (!record || !record->enabled ||
+      LoadedExtensionId(extensions->registry().LoadedDir(*record)) != extensionId) {
+    return reply(Error("Unknown extension"));
+  }
   const json& args = argsIn.is_object() ? argsIn : JsonGetObject(argsIn, "");
 
   // A number we never handed out may be Chromium's own id of a tab: ask the
@@ -240,6 +251,49 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
     }
     return reply(Ok(nullptr));
   }
+  if (method == "tabs.move") {
+    // Within the context's own tabs, keeping each tab in its space and
+    // folder (and so in its profile); index -1, or past the end, is the end.
+    const int index = JsonGetInt(args, "index", -1);
+    json moved = json::array();
+    for (const json& value : JsonGetArray(args, "tabIds")) {
+      if (!value.is_number()) continue;
+      const Tab* tab = ResolveExtTab(profileId, json{{"tabId", value}}, &error);
+      if (!tab) return reply(Error(error));
+      const std::string id = tab->id, space = tab->space_id, folder = tab->folder_id;
+      std::vector<const Tab*> others = TabsOfContext(profileId);
+      std::erase_if(others, [&](const Tab* other) { return other->id == id; });
+      std::string before;
+      if (index >= 0 && index < static_cast<int>(others.size()) && others[index]->space_id == space) {
+        before = others[index]->id;
+      }
+      MoveTab(id, space, folder, before);
+      moved.push_back(ExtTabId(id));
+    }
+    json objects = json::array();
+    for (const json& object : ExtTabList(profileId, extensionId)) {
+      if (std::find(moved.begin(), moved.end(), object["id"]) != moved.end()) objects.push_back(object);
+    }
+    return reply(Ok(std::move(objects)));
+  }
+  if (method == "windows.update") {
+    // The one window: focus and state, as a window manager extension asks.
+    const json& info = JsonGetObject(args, "info");
+    if (mainWindow) {
+      const std::string state = JsonGetString(info, "state", "");
+      if (state == "fullscreen") {
+        mainWindow->SetFullscreen(true);
+      } else if (state == "minimized") {
+        mainWindow->WindowControl("minimize");
+      } else if (state == "maximized" || state == "normal") {
+        mainWindow->SetFullscreen(false);
+        if ((state == "maximized") != mainWindow->IsMaximized()) mainWindow->WindowControl("maximize");
+        if (state == "normal") mainWindow->WindowControl("restore");
+      }
+      if (JsonGetBool(info, "focused", false) || JsonGetBool(info, "drawAttention", false)) BringWindowToFront();
+    }
+    return reply(Ok(ExtWindowObject(profileId, extensionId, false)));
+  }
   if (method == "windows.get") {
     return reply(Ok(ExtWindowObject(profileId, extensionId, JsonGetBool(args, "populate", false))));
   }
@@ -260,7 +314,7 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
     if (name.rfind("tabs.on", 0) == 0) extEventListeners[{profileId, extensionId}].insert(name);
     return reply(Ok(nullptr));
   }
-  reply(Error("Not supported in Ombrix: " + method));
+  reply(Error(NotSupportedHere(method)));
 }
 
 void BrowserController::DispatchActionClicked(const std::string& extensionId, std::function<void(bool)> done) {

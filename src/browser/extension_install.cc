@@ -1,17 +1,27 @@
 // ExtensionsManager's installs: store downloads, package files, store copies
 // and folders registered in place. See extensions_manager.h for the
-// contract; everything here runs on the UI thread.
+// contract.
+//
+// Each install has two halves. The slow one (reading, parsing, unpacking,
+// copying, checking the manifest) runs on the file thread and touches
+// nothing but its own staging folder; it ends in an Unpacked. The quick one
+// runs on the UI thread, where the registry lives: it decides whether the
+// package may take the id it carries, moves the tree into place and
+// registers it.
 #include <system_error>
 #include <vector>
 
 #include "browser/extension_id.h"
+#include "browser/extension_key.h"
 #include "browser/extension_manifest.h"
+#include "browser/extension_shadow.h"
 #include "browser/extension_store.h"
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
 #include "browser/i18n.h"
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
+#include "browser/task_util.h"
 #include "engine/cef_task.h"
 
 namespace quorl {
@@ -26,6 +36,12 @@ constexpr char kReplacedPrefix[] = ".replaced-";
 void RemoveTree(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
+}
+
+// Deleting a big tree takes time: never on the UI thread.
+void RemoveTreeLater(const fs::path& folder) {
+  if (folder.empty()) return;
+  PostTask(TID_FILE_USER_BLOCKING, [folder] { RemoveTree(folder); });
 }
 
 bool IsFolder(const fs::path& path) {
@@ -56,14 +72,168 @@ std::string CanonicalText(const fs::path& path) {
   return (ec ? path : canonical).string();
 }
 
+// The failure code of an archive that did not unpack; `insideCrx` tells a
+// package whose signature held from a file that may be anything.
+std::string UnzipFailureCode(UnzipOutcome outcome, bool insideCrx) {
+  switch (outcome) {
+    case UnzipOutcome::kUnsafeEntry:
+      return "extensions.unsafePackage";
+    case UnzipOutcome::kTooLarge:
+      return "extensions.tooLarge";
+    case UnzipOutcome::kWriteFailed:
+      return "extensions.writeFailed";
+    default:
+      return insideCrx ? "extensions.corrupt" : "extensions.invalidPackage";
+  }
+}
+
+// Packages bigger than this are not read at all; store downloads stop at
+// 64 MiB already.
+constexpr uintmax_t kMaxPackageFileBytes = 256u << 20;
+
 }  // namespace
 
-ExtensionsManager::Result MakeInstallResult(bool ok, const std::string& code, const std::string& name) {
+// The slow half of an install, done on the file thread, handed to the UI
+// thread. `code` is empty when the tree at `top` is ready to move in.
+struct ExtensionsManager::Unpacked {
+  std::string code;
+  fs::path staging;  // deleted when the install ends, whatever the outcome
+  fs::path top;      // the extension's tree inside `staging`
+  std::string id;    // the id the engine will load it under
+  ExtensionRecord record;
+  bool signedPackage = false;  // a CRX: its signature proves the id
+};
+
+namespace {
+
+using Unpacked = ExtensionsManager::Unpacked;
+
+Unpacked Failed(const std::string& code, const fs::path& staging = {}) {
+  RemoveTree(staging);
+  Unpacked unpacked;
+  unpacked.code = code;
+  return unpacked;
+}
+
+// The tree in `staging` checked and keyed: a CRX's key is written into its
+// manifest, a ZIP without a key gets one of its own, so the id never
+// depends on where the folder lies.
+Unpacked CheckUnpacked(const fs::path& staging, const std::string& crxId, const std::string& publicKey,
+                       const std::vector<std::string>& locales) {
+  const fs::path top = TopOfTree(staging);
+  RemoveTree(top / "_metadata");
+  if (!ExtensionFilesWithinLimits(top)) return Failed("extensions.tooLarge", staging);
+  if (!publicKey.empty() && !ExtensionRegistry::SetManifestKey(top, Base64Encode(publicKey))) {
+    return Failed("extensions.missingManifest", staging);
+  }
+  std::optional<ExtensionRecord> record = ExtensionRegistry::ReadManifest(top, locales);
+  if (!record) return Failed("extensions.invalidManifest", staging);
+  if (publicKey.empty() && JsonGetString(ReadManifestJson(top), "key", "").empty()) {
+    const std::string key = NewExtensionManifestKey();
+    if (key.empty() || !ExtensionRegistry::SetManifestKey(top, key)) return Failed("extensions.writeFailed", staging);
+  }
+  Unpacked unpacked;
+  unpacked.staging = staging;
+  unpacked.top = top;
+  unpacked.id = crxId.empty() ? LoadedExtensionId(top) : crxId;
+  unpacked.record = std::move(*record);
+  unpacked.signedPackage = !crxId.empty();
+  return unpacked;
+}
+
+Unpacked UnpackCrx(const CrxContents& crx, const fs::path& root, const UnzipLimits& limits,
+                   const std::vector<std::string>& locales) {
+  const fs::path staging = root / (kStagingPrefix + crx.id + "-" + NewId());
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  const UnzipOutcome outcome = UnzipArchive(crx.zip, staging, limits);
+  if (outcome != UnzipOutcome::kOk) return Failed(UnzipFailureCode(outcome, true), staging);
+  return CheckUnpacked(staging, crx.id, crx.publicKey, locales);
+}
+
+Unpacked UnpackFile(const fs::path& path, const fs::path& root, const UnzipLimits& limits,
+                    const std::vector<std::string>& locales) {
+  std::error_code ec;
+  if (IsFolder(path)) return Failed("extensions.readFailed");
+  const uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kMaxPackageFileBytes) return Failed("extensions.tooLarge");
+  const std::optional<std::string> data = ReadFile(path);
+  if (!data) return Failed("extensions.readFailed");
+  if (data->size() >= 4 && data->compare(0, 4, "Cr24") == 0) {
+    const std::optional<CrxContents> crx = ParseCrx(*data);
+    if (!crx) return Failed("extensions.unknownFormat");
+    return UnpackCrx(*crx, root, limits, locales);
+  }
+  const fs::path staging = root / (kStagingPrefix + NewId());
+  fs::create_directories(staging, ec);
+  const UnzipOutcome outcome = UnzipArchive(*data, staging, limits);
+  if (outcome != UnzipOutcome::kOk) return Failed(UnzipFailureCode(outcome, false), staging);
+  return CheckUnpacked(staging, "", "", locales);
+}
+
+// A folder registered in place: checked where it is, and its shadow copy
+// made in a staging folder. `keyOf` is the copy of an earlier registration
+// of the same folder, whose key (and so id) the new copy keeps.
+Unpacked UnpackFolder(const fs::path& folder, const fs::path& root, const fs::path& keyOf,
+                      const UnzipLimits& limits, const std::vector<std::string>& locales) {
+  if (!ExtensionFilesWithinLimits(folder)) return Failed("extensions.tooLarge");
+  std::optional<ExtensionRecord> record = ExtensionRegistry::ReadManifest(folder, locales);
+  if (!record) return Failed("extensions.folderInvalid");
+  std::string key = JsonGetString(ReadManifestJson(folder), "key", "");
+  if (key.empty() && !keyOf.empty()) key = ShadowKey(keyOf);
+  if (key.empty()) key = NewExtensionManifestKey();
+  if (key.empty()) return Failed("extensions.writeFailed");
+  const fs::path staging = root / (kStagingPrefix + NewId());
+  switch (RefreshShadowCopy(folder, staging, key, limits)) {
+    case ShadowOutcome::kOk:
+      break;
+    case ShadowOutcome::kTooLarge:
+      return Failed("extensions.tooLarge", staging);
+    case ShadowOutcome::kNoSource:
+      return Failed("extensions.folderInvalid", staging);
+    case ShadowOutcome::kWriteFailed:
+      return Failed("extensions.writeFailed", staging);
+  }
+  Unpacked unpacked;
+  unpacked.staging = staging;
+  unpacked.top = staging;
+  unpacked.id = ExtensionIdFromKey(DecodeBase64Key(key));
+  unpacked.record = std::move(*record);
+  return unpacked;
+}
+
+// The engine's own unpacked copy of a store extension; its key must give
+// the store id. An empty code with no `top` means: no usable copy.
+Unpacked UnpackStoreCopy(const fs::path& folder, const std::string& storeId, const fs::path& root,
+                         const std::vector<std::string>& locales) {
+  const std::string key = JsonGetString(ReadManifestJson(folder), "key", "");
+  if (key.empty() || ExtensionIdFromKey(DecodeBase64Key(key)) != storeId) return Unpacked{};
+  const fs::path staging = root / (kStagingPrefix + storeId + "-" + NewId());
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  // Links are not copied: nothing in an install may point outside it.
+  fs::copy(folder, staging, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+  if (ec) {
+    LOG(WARNING) << "cannot copy the engine's install of " << storeId << ": " << ec.message();
+    RemoveTree(staging);
+    return Unpacked{};
+  }
+  Unpacked unpacked = CheckUnpacked(staging, storeId, "", locales);
+  unpacked.signedPackage = true;  // the engine checked the store's package
+  return unpacked;
+}
+
+bool IsLocalCopyName(const std::string& name) { return name.rfind("local-", 0) == 0; }
+
+}  // namespace
+
+ExtensionsManager::Result MakeInstallResult(bool ok, const std::string& code, const std::string& name,
+                                            const std::string& other) {
   ExtensionsManager::Result result;
   result.ok = ok;
   result.code = code;
-  result.name = name;
-  result.message = I18n::Translate(code, {{"name", name}});
+  result.name = ok ? name : "";
+  result.message = I18n::Translate(code, {{"name", name}, {"other", other}});
   return result;
 }
 
@@ -112,54 +282,36 @@ void ExtensionsManager::AttemptStore(const std::string& id, std::vector<std::str
                        << (crx->id != id ? " is another extension (" + crx->id + ")" : " lacks the store's proof");
           return self->AttemptStore(id, std::move(stores), index + 1, context, std::move(done));
         }
-        done(self->InstallParsedCrx(*crx, store));
+        self->UnpackThenAdopt(
+            [crx = std::move(*crx), root = self->registry_.root(), limits = self->unzipLimits_,
+             locales = I18n::ExtensionLocaleCandidates()] { return UnpackCrx(crx, root, limits, locales); },
+            store, std::move(done));
       });
 }
 
 void ExtensionsManager::InstallStoreExtensionFromCopy(const fs::path& folder, const std::string& storeId,
                                                       CefRefPtr<CefRequestContext> context, Done done) {
   CEF_REQUIRE_UI_THREAD();
-  const std::string key = JsonGetString(ReadManifestJson(folder), "key", "");
-  // The copy must be the store's extension: its key gives the id.
-  if (key.empty() || ExtensionIdFromKey(DecodeBase64Key(key)) != storeId) {
-    InstallFromStore(storeId, context, std::move(done));
-    return;
-  }
-  const fs::path staging = registry_.root() / (kStagingPrefix + storeId);
-  RemoveTree(staging);
-  std::error_code ec;
-  fs::create_directories(registry_.root(), ec);
-  // Links are not copied: nothing in an install may point outside it.
-  fs::copy(folder, staging, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
-  if (ec) {
-    LOG(WARNING) << "cannot copy the engine's install of " << storeId << ": " << ec.message();
-    RemoveTree(staging);
-    InstallFromStore(storeId, context, std::move(done));
-    return;
-  }
-  done(InstallUnpacked(staging, storeId, "chrome", ""));
+  PostTask(TID_FILE_USER_BLOCKING, [weak = weakFactory_.GetWeakPtr(), folder, storeId, context, root = registry_.root(),
+                                    locales = I18n::ExtensionLocaleCandidates(), done = std::move(done)]() mutable {
+    Unpacked unpacked = UnpackStoreCopy(folder, storeId, root, locales);
+    PostUiTask([weak, storeId, context, unpacked = std::move(unpacked), done = std::move(done)]() mutable {
+      ExtensionsManager* self = weak.get();
+      if (!self) return RemoveTreeLater(unpacked.staging);
+      // Without a usable copy, the store.
+      if (unpacked.code.empty() && unpacked.top.empty()) {
+        return self->InstallFromStore(storeId, context, std::move(done));
+      }
+      done(self->Adopt(std::move(unpacked), "chrome"));
+    });
+  });
 }
 
 void ExtensionsManager::InstallFromFile(const fs::path& path, Done done) {
   CEF_REQUIRE_UI_THREAD();
-  const std::optional<std::string> data = IsFolder(path) ? std::nullopt : ReadFile(path);
-  if (!data) {
-    done(MakeInstallResult(false, "extensions.readFailed"));
-    return;
-  }
-  if (data->size() >= 4 && data->compare(0, 4, "Cr24") == 0) {
-    done(InstallFromCrxBytes(*data, "file"));
-    return;
-  }
-  const fs::path staging = registry_.root() / (kStagingPrefix + NewId());
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (!UnzipToDir(*data, staging, unzipLimits_)) {
-    RemoveTree(staging);
-    done(MakeInstallResult(false, "extensions.invalidPackage"));
-    return;
-  }
-  done(InstallUnpacked(staging, "", "file", ""));
+  UnpackThenAdopt([path, root = registry_.root(), limits = unzipLimits_,
+                   locales = I18n::ExtensionLocaleCandidates()] { return UnpackFile(path, root, limits, locales); },
+                  "file", std::move(done));
 }
 
 void ExtensionsManager::InstallFromFolder(const fs::path& path, Done done) {
@@ -167,53 +319,74 @@ void ExtensionsManager::InstallFromFolder(const fs::path& path, Done done) {
   std::error_code ec;
   fs::path folder = fs::canonical(path, ec);
   if (ec) folder = path;
-  std::optional<ExtensionRecord> record = ExtensionRegistry::ReadManifest(folder, I18n::ExtensionLocaleCandidates());
-  if (!record) {
-    done(MakeInstallResult(false, "extensions.folderInvalid"));
-    return;
+  // Registering the same folder again keeps the id its copy has.
+  fs::path keyOf;
+  for (const ExtensionRecord& record : registry_.records()) {
+    if (record.source == "folder" && record.dir == folder.string()) keyOf = registry_.ShadowDir(record.id);
   }
-  record->id = ExtensionIdFromPath(record->dir);
-  record->source = "folder";
-  registry_.Upsert(*record);
-  Installed();
-  done(MakeInstallResult(true, "extensions.added", record->name));
+  UnpackThenAdopt([folder, keyOf, root = registry_.root(), limits = unzipLimits_,
+                   locales = I18n::ExtensionLocaleCandidates()] {
+    return UnpackFolder(folder, root, keyOf, limits, locales);
+  }, "folder", std::move(done));
 }
 
-ExtensionsManager::Result ExtensionsManager::InstallFromCrxBytes(const std::string& bytes, const std::string& source) {
-  const std::optional<CrxContents> crx = ParseCrx(bytes);
-  if (!crx) return MakeInstallResult(false, "extensions.unknownFormat");
-  return InstallParsedCrx(*crx, source);
+void ExtensionsManager::UnpackThenAdopt(std::function<Unpacked()> unpack, const std::string& source, Done done) {
+  ++installsRunning_;
+  PostTask(TID_FILE_USER_BLOCKING, [weak = weakFactory_.GetWeakPtr(), unpack = std::move(unpack), source,
+                                    done = std::move(done)]() mutable {
+    Unpacked unpacked = unpack();
+    PostUiTask([weak, source, unpacked = std::move(unpacked), done = std::move(done)]() mutable {
+      ExtensionsManager* self = weak.get();
+      if (!self) return RemoveTreeLater(unpacked.staging);
+      --self->installsRunning_;
+      done(self->Adopt(std::move(unpacked), source));
+    });
+  });
 }
 
-ExtensionsManager::Result ExtensionsManager::InstallParsedCrx(const CrxContents& crx, const std::string& source) {
-  const fs::path staging = registry_.root() / (kStagingPrefix + crx.id);
-  RemoveTree(staging);  // a leftover of an interrupted install
+bool ExtensionsManager::MayReplace(const ExtensionRecord& existing, const Unpacked& unpacked,
+                                   const std::string& source) const {
+  if (existing.source == "builtin") return false;
+  if (source == "folder") return existing.source == "folder" && existing.dir == unpacked.record.dir;
+  if (existing.source == "folder" || !IsCopyInRootDir(existing.dir)) return false;
+  const std::string folderName = fs::path(existing.dir).filename().string();
+  // A signed package proves its key: it updates what an earlier signed
+  // package of that key installed. A ZIP claims its key; it updates only an
+  // earlier ZIP with the same key.
+  if (unpacked.signedPackage) return folderName == unpacked.id;
+  return existing.source == "file" && IsLocalCopyName(folderName);
+}
+
+bool ExtensionsManager::IsCopyInRootDir(const std::string& dir) const {
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (!UnzipToDir(crx.zip, staging, unzipLimits_)) {
-    RemoveTree(staging);
-    return MakeInstallResult(false, "extensions.corrupt");
-  }
-  return InstallUnpacked(staging, crx.id, source, crx.publicKey);
+  const fs::path folder = fs::weakly_canonical(dir, ec);
+  const fs::path root = fs::weakly_canonical(registry_.root(), ec);
+  return !dir.empty() && folder.has_filename() && folder.parent_path() == root;
 }
 
-ExtensionsManager::Result ExtensionsManager::InstallUnpacked(const fs::path& staging, const std::string& id,
-                                                             const std::string& source, const std::string& publicKey) {
-  const fs::path top = TopOfTree(staging);
-  RemoveTree(top / "_metadata");
-  if (!publicKey.empty() && !ExtensionRegistry::SetManifestKey(top, Base64Encode(publicKey))) {
-    RemoveTree(staging);
-    return MakeInstallResult(false, "extensions.missingManifest");
+ExtensionsManager::Result ExtensionsManager::Adopt(Unpacked unpacked, const std::string& source) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!unpacked.code.empty()) {
+    RemoveTreeLater(unpacked.staging);
+    return MakeInstallResult(false, unpacked.code);
   }
-  // Checked before anything is swapped, so a broken package leaves an
-  // earlier install of the same extension as it was.
-  std::optional<ExtensionRecord> record = ExtensionRegistry::ReadManifest(top, I18n::ExtensionLocaleCandidates());
-  if (!record) {
-    RemoveTree(staging);
-    return MakeInstallResult(false, "extensions.invalidManifest");
+  const ExtensionRecord* existing = registry_.Find(unpacked.id);
+  ExtensionRecord record = unpacked.record;
+  if (existing && !MayReplace(*existing, unpacked, source)) {
+    LOG(WARNING) << "install of " << record.name << " refused: its id " << unpacked.id << " is "
+                 << existing->name << "'s (" << existing->source << ", " << existing->dir << ")";
+    RemoveTreeLater(unpacked.staging);
+    return MakeInstallResult(false, "extensions.idTaken", record.name, existing->name);
   }
 
-  const fs::path target = registry_.root() / (id.empty() ? "local-" + NewId() : id);
+  fs::path target;
+  if (source == "folder") {
+    target = registry_.ShadowDir(unpacked.id);
+  } else if (unpacked.signedPackage) {
+    target = registry_.root() / unpacked.id;
+  } else {
+    target = existing ? fs::path(existing->dir) : registry_.root() / ("local-" + NewId());
+  }
   fs::path replaced;
   std::error_code ec;
   if (Exists(target)) {
@@ -221,29 +394,29 @@ ExtensionsManager::Result ExtensionsManager::InstallUnpacked(const fs::path& sta
     fs::rename(target, replaced, ec);
     if (ec) {
       LOG(WARNING) << "cannot set the earlier install aside: " << ec.message();
-      RemoveTree(staging);
+      RemoveTreeLater(unpacked.staging);
       return MakeInstallResult(false, "extensions.writeFailed");
     }
   }
-  fs::rename(top, target, ec);
+  fs::rename(unpacked.top, target, ec);
   if (ec) {
     LOG(WARNING) << "cannot move the unpacked extension into place: " << ec.message();
     if (!replaced.empty()) {
       std::error_code restore;
       fs::rename(replaced, target, restore);
     }
-    RemoveTree(staging);
+    RemoveTreeLater(unpacked.staging);
     return MakeInstallResult(false, "extensions.writeFailed");
   }
-  RemoveTree(staging);
-  if (!replaced.empty()) RemoveTree(replaced);
+  RemoveTreeLater(unpacked.staging);
+  RemoveTreeLater(replaced);
 
-  record->dir = CanonicalText(target);
-  record->id = id.empty() ? ExtensionIdFromPath(record->dir) : id;
-  record->source = source;
-  registry_.Upsert(*record);
+  if (source != "folder") record.dir = CanonicalText(target);
+  record.id = unpacked.id;
+  record.source = source;
+  registry_.Upsert(record);
   Installed();
-  return MakeInstallResult(true, "extensions.added", record->name);
+  return MakeInstallResult(true, "extensions.added", record.name);
 }
 
 void ExtensionsManager::RemoveInstallLeftovers() {

@@ -1,5 +1,8 @@
 #include "browser/extension_manifest.h"
 
+#include <system_error>
+
+#include "browser/extension_id.h"
 #include "browser/extension_registry.h"
 #include "browser/extension_shim.h"
 #include "browser/file_util.h"
@@ -35,7 +38,52 @@ unsigned long long LeadingNumber(const std::string& text) {
   return value;
 }
 
+// The file's text, or no value when it cannot be read or is larger than
+// `maxBytes` (checked before anything is read).
+std::optional<std::string> ReadFileWithin(const fs::path& file, uintmax_t maxBytes) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  if (ec || size > maxBytes) return std::nullopt;
+  std::optional<std::string> text = ReadFile(file);
+  if (text && text->size() > maxBytes) return std::nullopt;  // grew meanwhile
+  return text;
+}
+
+bool FileWithin(const fs::path& file, uintmax_t maxBytes) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  return ec || size <= maxBytes;  // a file that is not there weighs nothing
+}
+
 }  // namespace
+
+std::string CutToCharacters(const std::string& text, size_t maxChars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A byte that does not continue a character starts one.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == maxChars) return text.substr(0, i);
+  }
+  return text;
+}
+
+bool ExtensionFilesWithinLimits(const fs::path& folder) {
+  if (!FileWithin(folder / "manifest.json", kMaxManifestBytes)) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder / "_locales", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!FileWithin(it->path() / "messages.json", kMaxMessagesBytes)) return false;
+  }
+  return true;
+}
+
+std::string LoadedExtensionId(const fs::path& folder) {
+  const json manifest = ReadManifestJson(folder);
+  if (!manifest.is_object()) return "";
+  const std::string key = JsonGetString(manifest, "key", "");
+  if (!key.empty()) return ExtensionIdFromKey(DecodeBase64Key(key));
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  return ExtensionIdFromPath((ec ? folder : canonical).string());
+}
 
 std::vector<std::string> ExtensionMessageFolders(const std::string& defaultLocale,
                                                  const std::vector<std::string>& locales) {
@@ -76,9 +124,14 @@ std::string ExtensionRegistry::LocalizeMessage(const std::string& text, const fs
   const std::string name = ToLowerAscii(text.substr(6, text.size() - 8));
   for (const std::string& candidate : ExtensionMessageFolders(defaultLocale, locales)) {
     if (candidate.empty()) continue;
-    const json messages = ReadJsonFile(folder / "_locales" / candidate / "messages.json");
-    if (!messages.is_object()) continue;
-    for (const auto& [key, value] : messages.items()) {
+    const std::optional<std::string> text =
+        ReadFileWithin(folder / "_locales" / candidate / "messages.json", kMaxMessagesBytes);
+    if (!text) continue;
+    std::string_view body(*text);
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    const std::optional<json> messages = ParseJson(body);
+    if (!messages || !messages->is_object()) continue;
+    for (const auto& [key, value] : messages->items()) {
       if (ToLowerAscii(key) != name) continue;
       const std::string message = JsonGetString(value, "message", "");
       if (!message.empty()) return message;
@@ -109,7 +162,8 @@ std::string ExtensionRegistry::PickIcon(const json& value) {
 }
 
 json ReadManifestJson(const fs::path& folder) {
-  const std::optional<std::string> text = ReadFile(folder / "manifest.json");
+  if (!FileWithin(folder / "manifest.json", kMaxManifestBytes)) return json(json::value_t::discarded);
+  const std::optional<std::string> text = ReadFileWithin(folder / "manifest.json", kMaxManifestBytes);
   if (!text) return nullptr;
   std::string_view body(*text);
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
@@ -130,6 +184,8 @@ std::optional<ExtensionRecord> ExtensionRegistry::ReadManifest(const fs::path& f
   record.version = ReadShimVersion(folder, JsonGetString(manifest, "version", ""));
   record.description = LocalizeMessage(JsonGetString(manifest, "description", ""), folder, defaultLocale, locales);
   if (record.name.empty() || record.version.empty()) return std::nullopt;
+  record.name = CutToCharacters(record.name, kMaxExtensionNameChars);
+  record.description = CutToCharacters(record.description, kMaxExtensionDescriptionChars);
 
   const json& action = manifest.contains("action") ? JsonGetObject(manifest, "action")
                                                    : JsonGetObject(manifest, "browser_action");

@@ -5,6 +5,8 @@
 // readers read files; any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +27,29 @@ std::vector<std::string> ExtensionMessageFolders(const std::string& defaultLocal
 // file cannot be read, a discarded or non-object value when it does not
 // parse: callers test is_object().
 json ReadManifestJson(const std::filesystem::path& folder);
+
+// What an extension's own files may weigh before the browser refuses to
+// read them: no real manifest comes near a megabyte, and a locale's messages
+// stay well below a few. A larger file is treated as unreadable, and an
+// install that carries one is refused (ExtensionFilesWithinLimits).
+inline constexpr uintmax_t kMaxManifestBytes = 1u << 20;
+inline constexpr uintmax_t kMaxMessagesBytes = 4u << 20;
+// The longest name and description kept, in characters, as the stores cut
+// them: nothing longer reaches the records or the UI state.
+inline constexpr size_t kMaxExtensionNameChars = 75;
+inline constexpr size_t kMaxExtensionDescriptionChars = 132;
+
+// `text` cut to at most `maxChars` UTF-8 characters (never inside one).
+std::string CutToCharacters(const std::string& text, size_t maxChars);
+
+// false when the folder's manifest, or any "_locales/<locale>/messages.json",
+// is larger than its limit above.
+bool ExtensionFilesWithinLimits(const std::filesystem::path& folder);
+
+// The id the engine gives the extension it loads from `folder`: from the
+// manifest's "key" when it has one, else from the folder's canonical path.
+// "" when the manifest cannot be read.
+std::string LoadedExtensionId(const std::filesystem::path& folder);
 
 // Standard Base64 with every character outside the alphabet skipped ('=',
 // blanks and line breaks included); leftover bits are dropped.

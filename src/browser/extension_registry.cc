@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "browser/extension_id.h"
+#include "browser/extension_key.h"
+#include "browser/extension_shadow.h"
 #include "browser/extension_manifest.h"
 #include "browser/extension_shim.h"
 #include "browser/file_util.h"
@@ -39,9 +41,10 @@ json RecordToJson(const ExtensionRecord& record) {
 ExtensionRecord RecordFromJson(const json& value) {
   ExtensionRecord record;
   record.id = JsonGetString(value, "id", "");
-  record.name = JsonGetString(value, "name", "");
+  // A file written before names were bounded may still hold a huge one.
+  record.name = CutToCharacters(JsonGetString(value, "name", ""), kMaxExtensionNameChars);
   record.version = JsonGetString(value, "version", "");
-  record.description = JsonGetString(value, "description", "");
+  record.description = CutToCharacters(JsonGetString(value, "description", ""), kMaxExtensionDescriptionChars);
   record.icon = JsonGetString(value, "icon", "");
   record.popup = JsonGetString(value, "popup", "");
   record.options = JsonGetString(value, "options", "");
@@ -66,12 +69,30 @@ ExtensionRegistry::ExtensionRegistry(fs::path root) : root_(std::move(root)) {}
 
 bool ExtensionRegistry::Load() {
   records_.clear();
+  relocated_ = false;
   const json file = ReadJsonFile(root_ / kRegistryFile);
   if (!file.is_object()) return false;
   for (const json& element : JsonGetArray(file, "extensions")) {
     ExtensionRecord record = RecordFromJson(element);
+    if (record.id.empty() || record.dir.empty()) continue;
+    // A copy lives in the root; when the user-data folder was moved or
+    // copied, its record still names the old place (which may still exist,
+    // holding the other copy's files). Folders registered in place and
+    // built-ins stay where they are.
     std::error_code ec;
-    if (record.id.empty() || record.dir.empty() || !fs::exists(fs::path(record.dir), ec)) continue;
+    if (record.source != kBuiltinSource && record.source != "folder") {
+      const fs::path here = root_ / fs::path(record.dir).filename();
+      if (!IsCopyInRoot(record.dir) && fs::path(record.dir).has_filename() && fs::is_directory(here, ec)) {
+        LOG(WARNING) << "extension " << record.id << " found at " << here << " (recorded at " << record.dir << ")";
+        record.dir = CanonicalOrAbsolute(here).string();
+        relocated_ = true;
+      }
+    }
+    if (!fs::exists(fs::path(record.dir), ec)) {
+      LOG(WARNING) << "extension " << record.name << " (" << record.id << ") dropped: its folder " << record.dir
+                   << " is gone";
+      continue;
+    }
     records_.push_back(std::move(record));
   }
   return true;
@@ -112,6 +133,10 @@ bool ExtensionRegistry::Remove(const std::string& id) {
                                [&](const ExtensionRecord& record) { return record.id == id; });
   if (it == records_.end() || it->source == kBuiltinSource) return false;
   DeleteCopy(it->dir);
+  if (it->source == "folder") {
+    std::error_code ec;
+    fs::remove_all(ShadowDir(it->id), ec);
+  }
   records_.erase(it);
   return true;
 }
@@ -178,25 +203,81 @@ bool ExtensionRegistry::SyncBuiltins(const std::vector<fs::path>& folders, const
 
 void ExtensionRegistry::InjectShimIntoInstalled(const fs::path& shimSourceDir) const {
   for (const ExtensionRecord& record : records_) {
+    if (record.source == "folder") {
+      const fs::path shadow = ShadowDir(record.id);
+      std::string key = ShadowKey(shadow);
+      // A folder registered before it had a copy gets its key now: its id
+      // moves once, and never again.
+      if (key.empty()) key = NewExtensionManifestKey();
+      const ShadowOutcome outcome = RefreshShadowCopy(record.dir, shadow, key);
+      if (outcome != ShadowOutcome::kOk) {
+        LOG(WARNING) << "the copy of extension folder " << record.dir << " could not be refreshed ("
+                     << static_cast<int>(outcome) << "); the last copy is loaded";
+      }
+      if (fs::exists(shadow / "manifest.json")) PatchExtensionForShim(shadow, shimSourceDir);
+      continue;
+    }
     if (record.source == kBuiltinSource || !IsCopyInRoot(record.dir)) continue;
     PatchExtensionForShim(record.dir, shimSourceDir);
   }
 }
 
+bool ExtensionRegistry::ReconcileLoadedIds() {
+  bool changed = false;
+  for (ExtensionRecord& record : records_) {
+    if (record.source == kBuiltinSource) continue;
+    const std::string loaded = LoadedExtensionId(LoadedDir(record));
+    if (loaded.empty() || loaded == record.id) continue;
+    if (Find(loaded) != nullptr) {
+      LOG(WARNING) << "extension " << record.name << " (" << record.dir << ") would load as " << loaded
+                   << ", which another extension has; it is not loaded";
+      continue;
+    }
+    LOG(WARNING) << "extension " << record.name << " (" << record.dir << ") now loads as " << loaded
+                 << " instead of " << record.id << "; data it kept under the old id stays behind";
+    if (record.source == "folder") {
+      std::error_code ec;
+      fs::rename(ShadowDir(record.id), ShadowDir(loaded), ec);
+    }
+    record.id = loaded;
+    changed = true;
+  }
+  return changed;
+}
+
 std::string ExtensionRegistry::LoadExtensionArg() const {
   std::string value;
+  std::set<std::string> listed;
   for (const ExtensionRecord& record : records_) {
     if (!record.enabled) continue;
-    if (record.dir.find(',') != std::string::npos) {
+    const std::string dir = LoadedDir(record).string();
+    if (dir.find(',') != std::string::npos) {
       LOG(WARNING) << "extension " << record.id << " not loaded: Chromium cannot take a folder with a comma ("
-                   << record.dir << ")";
+                   << dir << ")";
+      continue;
+    }
+    std::error_code ec;
+    if (record.source == "folder" && !fs::exists(fs::path(dir) / "manifest.json", ec)) {
+      LOG(WARNING) << "extension folder " << record.dir << " not loaded: it has no working copy yet";
+      continue;
+    }
+    const std::string loaded = LoadedExtensionId(dir);
+    if ((!loaded.empty() && loaded != record.id) || !listed.insert(record.id).second) {
+      LOG(WARNING) << "extension " << record.name << " (" << dir << ") not loaded: it does not load as "
+                   << record.id << " alone";
       continue;
     }
     if (!value.empty()) value += ',';
-    value += record.dir;
+    value += dir;
   }
   return value;
 }
+
+fs::path ExtensionRegistry::LoadedDir(const ExtensionRecord& record) const {
+  return record.source == "folder" ? ShadowDir(record.id) : fs::path(record.dir);
+}
+
+fs::path ExtensionRegistry::ShadowDir(const std::string& id) const { return root_ / ("shadow-" + id); }
 
 bool ExtensionRegistry::IsCopyInRoot(const std::string& dir) const {
   if (dir.empty()) return false;

@@ -5,6 +5,16 @@
 // Built-in extensions (source "builtin") follow the built-in folders at every
 // start and cannot be removed.
 //
+// A folder registered in place is never written to: the engine loads a
+// shadow copy of it inside the root (extension_shadow.h), named by the
+// record's id, and that copy carries the shim.
+//
+// Ids are what the engine gives the folder it loads: a manifest "key" names
+// the id, a folder without one is named by its path. Installs give every copy
+// a key, so a copy keeps its id when the user-data folder moves; a copy
+// whose recorded folder is gone but that lies in the root under the same name
+// (the whole folder was moved or copied) is found there again at load.
+//
 // Two registries live one after the other: a short-lived one in the start-up
 // sequence (extension_startup.h, on the main thread before the engine
 // starts), then the long-lived one inside ExtensionsManager, used on the CEF
@@ -52,6 +62,9 @@ class ExtensionRegistry {
   // even when no record survived. Records with an empty id, or whose folder
   // no longer exists, are dropped.
   bool Load();
+  // true when Load found copies in the root under a path other than the
+  // recorded one (the user-data folder moved): the file should be saved.
+  bool RelocatedAtLoad() const { return relocated_; }
   // Writes "registry.json" (indent 2, keys sorted); false when that failed.
   bool Save() const;
 
@@ -75,14 +88,29 @@ class ExtensionRegistry {
   // and built-ins whose folder is gone are dropped. A copied install of the
   // same id is replaced, its folder deleted. true when the records changed.
   bool SyncBuiltins(const std::vector<std::filesystem::path>& folders, const std::vector<std::string>& locales);
-  // Patches every copied install (not built-ins, not folders registered in
-  // place) with the shim scripts of `shimSourceDir`.
+  // Patches every copied install (not built-ins) with the shim scripts of
+  // `shimSourceDir`; a folder registered in place has its shadow copy
+  // refreshed first, and the copy is patched.
   void InjectShimIntoInstalled(const std::filesystem::path& shimSourceDir) const;
+  // Gives each record the id the engine will give the folder it loads, where
+  // that differs (an install made before ids were fixed by keys, after its
+  // folder moved) and no other record has that id; logged. true when a record
+  // changed.
+  bool ReconcileLoadedIds();
   // The value for Chromium's "load-extension" switch: the enabled folders in
   // record order, joined with ",". Chromium splits the value at commas, so a
   // folder whose path holds one cannot be passed: it is left out, with a
-  // warning in the log. "" when nothing is to be loaded.
+  // warning in the log. A folder the engine would load under another id
+  // than its record's, or under an id listed already, is left out too: one
+  // extension's folder never runs under another's id. "" when nothing is to
+  // be loaded.
   std::string LoadExtensionArg() const;
+
+  // The folder the engine loads for the record: the shadow copy for a folder
+  // registered in place, the record's folder otherwise.
+  std::filesystem::path LoadedDir(const ExtensionRecord& record) const;
+  // The shadow copy of the folder registered in place under `id`.
+  std::filesystem::path ShadowDir(const std::string& id) const;
 
   // The record a folder's manifest describes (id and source empty); no value
   // when the manifest is missing, not an object, or lacks a name or version.
@@ -108,6 +136,7 @@ class ExtensionRegistry {
 
   std::filesystem::path root_;
   std::vector<ExtensionRecord> records_;
+  bool relocated_ = false;
 };
 
 // The built-in extension folders, sorted: the sub-folders holding a

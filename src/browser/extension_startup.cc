@@ -11,12 +11,15 @@ std::string PrepareExtensionsAtStart(const std::filesystem::path& userDataDir, c
                                      const std::vector<std::string>& locales, CefRefPtr<CefCommandLine> commandLine) {
   ExtensionRegistry registry(userDataDir / "Extensions");
   registry.Load();
-  if (registry.SyncBuiltins(BuiltinExtensionDirs(uiDir), locales)) {
+  bool changed = registry.RelocatedAtLoad();
+  changed = registry.SyncBuiltins(BuiltinExtensionDirs(uiDir), locales) || changed;
+  registry.InjectShimIntoInstalled(uiDir / "extension-shim");
+  changed = registry.ReconcileLoadedIds() || changed;
+  if (changed) {
     std::error_code ec;
     std::filesystem::create_directories(registry.root(), ec);
     registry.Save();
   }
-  registry.InjectShimIntoInstalled(uiDir / "extension-shim");
   const std::string folders = registry.LoadExtensionArg();
   if (folders.empty() || !commandLine || commandLine->HasSwitch("load-extension")) return "";
   commandLine->AppendSwitchWithValue("load-extension", folders);

@@ -1,8 +1,10 @@
 // The extension steps of browser-process start-up, run from
 // BrowserApp::OnBeforeCommandLineProcessing before the engine initialises
 // (the folders and the localisation state exist by then): load a short-lived
-// registry, register the built-in extensions, save when that changed
-// anything, patch every copied extension with the shim, and hand the enabled
+// registry (finding copies moved with the user-data folder), register the
+// built-in extensions, refresh the copies of folders registered in place and
+// patch every copy with the shim, give records the ids the engine will load
+// them under, save when any of that changed a record, and hand the enabled
 // folders to Chromium through "load-extension" unless the command line
 // already carries that switch (a user's own list wins and is not merged).
 // Main thread only; failures only change which extensions get loaded.

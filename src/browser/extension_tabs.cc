@@ -12,6 +12,7 @@
 #include "browser/extension_tabs.h"
 
 #include "browser/browser_controller.h"
+#include "browser/extension_manifest.h"
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
 #include "browser/main_window.h"
@@ -239,16 +240,14 @@ const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const 
 const ExtPermissions& BrowserController::ExtPermissionsOf(const std::string& extensionId) {
   CEF_REQUIRE_UI_THREAD();
   if (auto it = extPermissionCache.find(extensionId); it != extPermissionCache.end()) return it->second;
-  json manifest = json::object();
+  // What the folder the engine loads declares, and only when it loads under
+  // this id: never what a record found by id alone would grant.
   const ExtensionRecord* record = extensions ? extensions->registry().Find(extensionId) : nullptr;
-  if (record) {
-    if (std::optional<std::string> text = ReadFile(std::filesystem::path(record->dir) / "manifest.json")) {
-      // Chromium reads manifests with comments; so do we.
-      json parsed = json::parse(*text, nullptr, false, true);
-      if (!parsed.is_discarded()) manifest = std::move(parsed);
-    }
-  }
-  return extPermissionCache[extensionId] = ExtPermissionsFromManifest(manifest);
+  const std::filesystem::path loaded = record ? extensions->registry().LoadedDir(*record) : std::filesystem::path();
+  if (!record || LoadedExtensionId(loaded) != extensionId) return extPermissionCache[extensionId] = ExtPermissions{};
+  const json manifest = ReadManifestJson(loaded);  // comments allowed, as Chromium reads it
+  return extPermissionCache[extensionId] =
+             ExtPermissionsFromManifest(manifest.is_object() ? manifest : json::object());
 }
 
 bool BrowserController::ExtHasPageAccess(const std::string& extensionId, const Tab& tab) {
@@ -311,6 +310,11 @@ json BrowserController::ExtWindowObject(const std::string& profileId, const std:
   json window = {{"id", 1},           {"focused", true},  {"incognito", false},
                  {"type", "normal"},  {"state", "normal"}, {"alwaysOnTop", false}};
   if (mainWindow) {
+    if (fullscreen) {
+      window["state"] = "fullscreen";
+    } else if (mainWindow->IsMaximized()) {
+      window["state"] = "maximized";
+    }
     const CefRect bounds = mainWindow->WindowBounds();
     window["left"] = 0;
     window["top"] = 0;

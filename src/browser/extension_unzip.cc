@@ -1,5 +1,7 @@
 #include "browser/extension_unzip.h"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -15,26 +17,44 @@ namespace fs = std::filesystem;
 constexpr size_t kChunkSize = 65536;
 
 // Reads the current entry whole; no value when it cannot be opened, a read
-// fails, it would take the archive's total past `budget` (bytes left; the
-// sizes in the archive's directory are not trusted, the bytes read are
-// counted), or its data does not match its checksum.
-std::optional<std::string> ReadEntry(CefZipReader& reader, uint64_t& budget) {
+// fails, it delivers more than the `declared` bytes it promised, or its data
+// does not match its checksum.
+std::optional<std::string> ReadEntry(CefZipReader& reader, uint64_t declared) {
   if (!reader.OpenFile("")) return std::nullopt;
   std::string data;
+  data.reserve(static_cast<size_t>(std::min<uint64_t>(declared, 16u << 20)));
   std::vector<char> chunk(kChunkSize);
   while (true) {
     const int count = reader.ReadFile(chunk.data(), chunk.size());
-    if (count < 0 || static_cast<uint64_t>(count) > budget) {
+    if (count < 0 || data.size() + static_cast<uint64_t>(count) > declared) {
       reader.CloseFile();
       return std::nullopt;
     }
     if (count == 0) break;
-    budget -= static_cast<uint64_t>(count);
     data.append(chunk.data(), static_cast<size_t>(count));
   }
   // A damaged download must not be unpacked as if it were whole.
   if (!reader.CloseFile()) return std::nullopt;
   return data;
+}
+
+// The whole directory against the limits, before anything is written.
+UnzipOutcome CheckDirectory(CefZipReader& reader, size_t archiveBytes, const UnzipLimits& limits) {
+  size_t entries = 0;
+  uint64_t total = 0;
+  do {
+    if (!IsSafeZipEntryName(reader.GetFileName().ToString())) return UnzipOutcome::kUnsafeEntry;
+    const int64_t size = reader.GetFileSize();
+    if (size < 0) return UnzipOutcome::kDamaged;
+    total += static_cast<uint64_t>(size);
+    if (++entries > limits.maxEntries || total > limits.maxTotalBytes) return UnzipOutcome::kTooLarge;
+  } while (reader.MoveToNextFile());
+  // A few kilobytes may unpack to anything small; beyond that the ratio
+  // tells a bomb from an archive.
+  if (total > (1u << 20) && total / std::max<size_t>(archiveBytes, 1) > limits.maxRatio) {
+    return UnzipOutcome::kTooLarge;
+  }
+  return UnzipOutcome::kOk;
 }
 
 }  // namespace
@@ -47,22 +67,21 @@ bool IsSafeZipEntryName(const std::string& name) {
   return !relative.empty() && relative.is_relative() && *relative.begin() != "..";
 }
 
-bool UnzipToDir(const std::string& zip, const fs::path& folder, const UnzipLimits& limits) {
+UnzipOutcome UnzipArchive(const std::string& zip, const fs::path& folder, const UnzipLimits& limits) {
   CefRefPtr<CefStreamReader> stream = CefStreamReader::CreateForData(zip.data(), zip.size());
-  if (!stream) return false;
+  if (!stream) return UnzipOutcome::kNotAnArchive;
   CefRefPtr<CefZipReader> reader = CefZipReader::Create(stream);
-  if (!reader || !reader->MoveToFirstFile()) return false;
+  if (!reader || !reader->MoveToFirstFile()) return UnzipOutcome::kNotAnArchive;
+  if (const UnzipOutcome checked = CheckDirectory(*reader, zip.size(), limits); checked != UnzipOutcome::kOk) {
+    reader->Close();
+    return checked;
+  }
+  if (!reader->MoveToFirstFile()) return UnzipOutcome::kNotAnArchive;
 
   bool wrote_file = false;
-  bool ok = true;
-  size_t entries = 0;
-  uint64_t budget = limits.maxTotalBytes;
+  UnzipOutcome outcome = UnzipOutcome::kOk;
   do {
     const std::string name = reader->GetFileName().ToString();
-    if (++entries > limits.maxEntries || !IsSafeZipEntryName(name)) {
-      ok = false;
-      break;
-    }
     std::error_code ec;
     if (name.back() == '/') {
       fs::create_directories(folder / name, ec);
@@ -70,15 +89,24 @@ bool UnzipToDir(const std::string& zip, const fs::path& folder, const UnzipLimit
     }
     const fs::path target = folder / name;
     fs::create_directories(target.parent_path(), ec);
-    const std::optional<std::string> data = ReadEntry(*reader, budget);
-    if (!data || !WriteFileAtomic(target, *data)) {
-      ok = false;
+    const std::optional<std::string> data = ReadEntry(*reader, static_cast<uint64_t>(reader->GetFileSize()));
+    if (!data) {
+      outcome = UnzipOutcome::kDamaged;
+      break;
+    }
+    if (!WriteFileAtomic(target, *data)) {
+      outcome = UnzipOutcome::kWriteFailed;
       break;
     }
     wrote_file = true;
   } while (reader->MoveToNextFile());
   reader->Close();
-  return ok && wrote_file;
+  if (outcome == UnzipOutcome::kOk && !wrote_file) return UnzipOutcome::kNoFiles;
+  return outcome;
+}
+
+bool UnzipToDir(const std::string& zip, const fs::path& folder, const UnzipLimits& limits) {
+  return UnzipArchive(zip, folder, limits) == UnzipOutcome::kOk;
 }
 
 }  // namespace quorl

@@ -12,13 +12,18 @@
 // Installs change files and records only: the engine loads extensions at its
 // start, so RestartNeeded() turns true.
 //
-// An install unpacks into a staging folder inside the root, checks the
-// unpacked manifest there, and only then swaps it for an earlier install of
-// the same folder name, whose copy is deleted last: a failed reinstall leaves
-// the old copy whole. The install code lives in extension_install.cc.
+// An install unpacks into a staging folder inside the root on the file
+// thread (archives are checked against size limits before they unpack),
+// checks the unpacked manifest there, and only then, on the UI thread, swaps
+// it for an earlier install of the same folder name, whose copy is deleted
+// last: a failed reinstall leaves the old copy whole. Every install carries
+// a manifest key, so its id is fixed wherever the folder lies; an install
+// whose id is another installed extension's is refused ("extensions.idTaken"):
+// only the same extension from the same kind of package updates it. The
+// install code lives in extension_install.cc.
 //
 // UI thread only. `done` callbacks run on the UI thread, once; they never
-// run after the manager is gone (a download that ends later is dropped).
+// run after the manager is gone (an install that ends later is dropped).
 #pragma once
 
 #include <filesystem>
@@ -80,11 +85,16 @@ class ExtensionsManager {
   // it (its manifest holds its "key"); without a usable copy, from the store.
   void InstallStoreExtensionFromCopy(const std::filesystem::path& folder, const std::string& storeId,
                                      CefRefPtr<CefRequestContext> context, Done done);
-  // Installs a CRX or ZIP package file. `done` is called before returning.
+  // Installs a CRX or ZIP package file. `done` is called later.
   void InstallFromFile(const std::filesystem::path& path, Done done);
-  // Registers an unpacked folder where it is. `done` is called before
-  // returning.
+  // Registers an unpacked folder where it is (the engine loads a copy, see
+  // extension_shadow.h). `done` is called later.
   void InstallFromFolder(const std::filesystem::path& path, Done done);
+  // Installs that have started and not yet ended.
+  int InstallsRunning() const { return installsRunning_; }
+
+  // The slow half of one install (extension_install.cc).
+  struct Unpacked;
 
   // Limits of the archives installs unpack; tests make them small.
   void SetUnzipLimitsForTesting(const UnzipLimits& limits) { unzipLimits_ = limits; }
@@ -99,22 +109,29 @@ class ExtensionsManager {
   // Tries the store at `index` of `stores`, then the next.
   void AttemptStore(const std::string& id, std::vector<std::string> stores, size_t index,
                     CefRefPtr<CefRequestContext> context, Done done);
-  // A package's bytes; `source` becomes the record's source.
-  Result InstallFromCrxBytes(const std::string& bytes, const std::string& source);
-  Result InstallParsedCrx(const CrxContents& crx, const std::string& source);
-  // Moves the unpacked tree in `staging` to its folder in the root (named by
-  // `id`, or "local-" + a new id) and registers it.
-  Result InstallUnpacked(const std::filesystem::path& staging, const std::string& id, const std::string& source,
-                         const std::string& publicKey);
+  // Runs `unpack` on the file thread, then Adopt on the UI thread, then
+  // `done` with its result. `source` becomes the record's source.
+  void UnpackThenAdopt(std::function<Unpacked()> unpack, const std::string& source, Done done);
+  // Moves an unpacked tree to its folder (a CRX's id, a ZIP's "local-" +
+  // a new id, a registered folder's shadow copy) and registers it; refused
+  // when its id is another installed extension's.
+  Result Adopt(Unpacked unpacked, const std::string& source);
+  // Whether an install may replace the extension installed under its id:
+  // only an update of the same extension from the same kind of package.
+  bool MayReplace(const ExtensionRecord& existing, const Unpacked& unpacked, const std::string& source) const;
+  bool IsCopyInRootDir(const std::string& dir) const;
 
   ExtensionRegistry registry_;
   std::function<void()> onChanged_;
   bool restartNeeded_ = false;
+  int installsRunning_ = 0;
   UnzipLimits unzipLimits_;
   platform::WeakPtrFactory<ExtensionsManager> weakFactory_{this};  // last
 };
 
-// A Result with its message translated.
-ExtensionsManager::Result MakeInstallResult(bool ok, const std::string& code, const std::string& name = "");
+// A Result with its message translated; `other` names the installed
+// extension an install collided with.
+ExtensionsManager::Result MakeInstallResult(bool ok, const std::string& code, const std::string& name = "",
+                                            const std::string& other = "");
 
 }  // namespace quorl

@@ -42,6 +42,8 @@ TEST(ExtensionInstallEngineTest, InstalledExtensionRunsInEveryWorkspaceProfile) 
   {
     quorl::ExtensionsManager manager(*data / "Extensions", nullptr);
     manager.InstallFromFile(*data / "marker.zip", [&](const quorl::ExtensionsManager::Result& r) { result = r; });
+    // The package unpacks on the file thread; the answer comes later.
+    RunUntil([&] { return result.has_value(); }, 30000);
   }
   ASSERT_TRUE(result && result->ok) << (result ? result->code : "no result");
 

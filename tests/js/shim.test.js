@@ -117,6 +117,33 @@ test('scripting calls become injections', async () => {
   assert.deepEqual(requests[1].body, { tabId: 3, kind: 'removeCss', css: 'p{}', allFrames: true });
 });
 
+test('"function", the older name of "func", injects the same code', async () => {
+  const { chrome, requests } = load({ 'tabs.inject': { ok: [{ frameId: 0, result: 'red' }] } }, { scripting: true });
+  await chrome.scripting.executeScript({ target: { tabId: 3 }, function: () => 'red' });
+  assert.equal(eval(requests[0].body.code), 'red');
+});
+
+test('tab and window managers: moves, window focus and state, and a clear answer for the rest', async () => {
+  const moved = (body) => ({ ok: body.tabIds.map((id) => ({ id, index: body.index })) });
+  const { chrome, requests } = load({
+    'tabs.move': moved,
+    'windows.update': { ok: { id: 1, state: 'maximized' } },
+    'tabs.group': { error: 'chrome.tabs.group is not supported here' },
+  });
+  assert.deepEqual(await chrome.tabs.move(7, { index: 0 }), { id: 7, index: 0 });
+  assert.deepEqual(await chrome.tabs.move([7, 'x', 8], { index: -1, windowId: 1 }), [{ id: 7, index: -1 }, { id: 8, index: -1 }]);
+  assert.deepEqual(await chrome.windows.update(1, { focused: true, state: 'maximized' }), { id: 1, state: 'maximized' });
+  // The engine's own tabs.query is replaced like every call that names tabs.
+  assert.notEqual(chrome.tabs.query, 'native');
+  await assert.rejects(chrome.tabs.group({ tabIds: [7] }), /not supported here/);
+  assert.deepEqual(requests.map((r) => [r.method, r.body]), [
+    ['tabs.move', { tabIds: [7], index: 0 }],
+    ['tabs.move', { tabIds: [7, 8], index: -1 }],
+    ['windows.update', { info: { focused: true, state: 'maximized' } }],
+    ['tabs.group', {}],
+  ]);
+});
+
 test('tab events: one subscription per event, delivery through runtime messages', async () => {
   const { chrome, requests } = load();
   const calls = [];

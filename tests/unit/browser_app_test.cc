@@ -110,7 +110,11 @@ TEST_F(BrowserAppTest, EnabledExtensionsAreLoadedInTheBrowserProcessOnly) {
 
   CefRefPtr<CefCommandLine> browser = Line("ombrix");
   app_->OnBeforeCommandLineProcessing("", browser);
-  EXPECT_EQ(browser->GetSwitchValue("load-extension").ToString(), extension.string());
+  // A folder registered in place loads from the working copy kept for it.
+  const fs::path loaded = browser->GetSwitchValue("load-extension").ToString();
+  EXPECT_EQ(loaded.parent_path(), data_ / "Extensions");
+  EXPECT_EQ(loaded.filename().string().rfind("shadow-", 0), 0u) << loaded;
+  EXPECT_TRUE(fs::exists(loaded / "manifest.json"));
 }
 
 TEST_F(BrowserAppTest, SecondLaunchUrlsAreQueuedUntilTheSessionIsRestored) {

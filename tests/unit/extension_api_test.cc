@@ -7,8 +7,10 @@
 #include <fstream>
 
 #include "browser/browser_controller.h"
+#include "browser/extension_id.h"
 #include "browser/extension_popup.h"
 #include "browser/page_worlds.h"
+#include "browser/text_util.h"
 #include "browser/workspace_store.h"
 #include "support/controller_test_base.h"
 #include "support/engine_loop.h"
@@ -20,10 +22,12 @@ using json = nlohmann::json;
 using quorl::BrowserController;
 using test_support::RunUntil;
 
-const std::string kPlain = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";   // no permissions
-const std::string kTabs = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";    // "tabs"
-const std::string kScript = "cccccccccccccccccccccccccccccccc";  // scripting + one host
-const std::string kOff = "dddddddddddddddddddddddddddddddd";     // disabled
+// Each test extension's manifest carries a key; its id is the key's.
+const std::string kPlain = quorl::ExtensionIdFromKey("plain key");    // no permissions
+const std::string kTabs = quorl::ExtensionIdFromKey("tabs key");      // "tabs"
+const std::string kScript = quorl::ExtensionIdFromKey("script key");  // scripting + one host
+const std::string kOff = quorl::ExtensionIdFromKey("off key");        // disabled
+const std::string kImpostor = quorl::ExtensionIdFromKey("impostor");  // the tabs key, copied
 
 // Workspaces "home" (active; tabs h0, h1, h1 active) and "work" (tab w0).
 quorl::WorkspaceDocument Document() {
@@ -59,14 +63,20 @@ class ExtensionApiTest : public test_support::ControllerTestBase {
   void SetUp() override {
     ControllerTestBase::SetUp();
     json records = json::array();
-    auto add = [&](const std::string& id, const std::string& manifest, bool enabled) {
+    auto add = [&](const std::string& id, std::string manifest, bool enabled, std::string key = "") {
       const fs::path dir = data_ / "Extensions" / id;
       fs::create_directories(dir);
+      if (key.empty()) {
+        for (const char* k : {"plain key", "tabs key", "script key", "off key"}) {
+          if (quorl::ExtensionIdFromKey(k) == id) key = k;
+        }
+      }
+      manifest.insert(1, "\"key\": \"" + quorl::Base64Encode(key) + "\", ");
       std::ofstream(dir / "manifest.json") << manifest;
       std::ofstream(dir / "a.js") << "1 + 1";
       records.push_back({{"id", id}, {"name", id.substr(0, 1)}, {"version", "1"}, {"description", ""},
                          {"icon", ""}, {"popup", ""}, {"options", "options.html"}, {"dir", dir.string()},
-                         {"source", "folder"}, {"enabled", enabled}, {"pinned", true}});
+                         {"source", "file"}, {"enabled", enabled}, {"pinned", true}});
     };
     add(kPlain, R"({"name": "p", "version": "1", "manifest_version": 3})", true);
     add(kTabs, R"({"name": "t", "version": "1", "permissions": ["tabs"]})", true);
@@ -74,6 +84,9 @@ class ExtensionApiTest : public test_support::ControllerTestBase {
                     "permissions": ["scripting"], "host_permissions": ["https://one.test/*"]})",
         true);
     add(kOff, R"({"name": "d", "version": "1", "permissions": ["tabs"]})", false);
+    // A record whose folder carries another extension's key: the engine
+    // would load it as that extension.
+    add(kImpostor, R"({"name": "i", "version": "1"})", true, "tabs key");
     std::ofstream(data_ / "Extensions" / "registry.json") << json{{"extensions", records}, {"version", 1}}.dump();
     WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(Document())));
     StartController();
@@ -99,9 +112,32 @@ TEST_F(ExtensionApiTest, DisabledOrUnknownExtensionsAreRefusedEveryMethod) {
     SCOPED_TRACE(method);
     EXPECT_EQ(Call("home", kOff, method, json{{"name", "tabs.onUpdated"}}), json({{"error", "Unknown extension"}}));
     EXPECT_EQ(Call("home", std::string(32, 'p'), method, json::object()), json({{"error", "Unknown extension"}}));
+    // Its record is found by id, but its folder would load as another
+    // extension: nothing is granted on the record's word.
+    EXPECT_EQ(Call("home", kImpostor, method, json::object()), json({{"error", "Unknown extension"}}));
   }
   EXPECT_TRUE(controller_->extEventListeners.empty());
-  EXPECT_EQ(Call("home", kTabs, "tabs.fly", json::object()), json({{"error", "Not supported in Ombrix: tabs.fly"}}));
+  EXPECT_EQ(Call("home", kTabs, "tabs.fly", json::object()), json({{"error", "chrome.tabs.fly is not supported here: Ombrix keeps its own tabs and window"}}));
+}
+
+TEST_F(ExtensionApiTest, TabManagersMoveTabsWithinTheirContext) {
+  const json before = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"];
+  ASSERT_EQ(before.size(), 2u);
+  const int first = before[0]["id"], second = before[1]["id"];
+  const json moved = Call("home", kTabs, "tabs.move", json{{"tabIds", {second}}, {"index", 0}});
+  ASSERT_TRUE(moved.contains("ok")) << moved;
+  EXPECT_EQ(moved["ok"][0]["id"], second);
+  EXPECT_EQ(moved["ok"][0]["index"], 0);
+  EXPECT_EQ(Ids(Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"]),
+            (std::vector<int>{second, first}));
+  // To the end, and never into another context's tabs.
+  Call("home", kTabs, "tabs.move", json{{"tabIds", {second}}, {"index", -1}});
+  EXPECT_EQ(Ids(Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"]),
+            (std::vector<int>{first, second}));
+  EXPECT_EQ(Call("work", kTabs, "tabs.move", json{{"tabIds", {first}}, {"index", 0}}),
+            json({{"error", "No tab with id: " + std::to_string(first) + "."}}));
+  // The one window answers an update with itself.
+  EXPECT_EQ(Call("home", kTabs, "windows.update", json{{"info", {{"focused", true}}}})["ok"]["id"], 1);
 }
 
 TEST_F(ExtensionApiTest, QueryListsOnlyTheCallersContextWithWhatItMaySee) {

@@ -90,8 +90,9 @@ TEST_F(InstallFlowTest, PackagePathsByExtension) {
   ASSERT_TRUE(quorl::WriteFileAtomic(data_ / "lower.zip", zip));
   ASSERT_TRUE(quorl::WriteFileAtomic(data_ / "signed.CRX", test_support::SignedCrx3({key_}, *key_, zip)));
 
-  // ".zip" only as written; a folder or any other name is refused untouched.
-  for (const std::string& path : {(data_ / "upper.ZIP").string(), data_.path().string(), std::string("x.txt")}) {
+  // ".zip" only as written; any other name is refused untouched. (A folder
+  // registers in place.)
+  for (const std::string& path : {(data_ / "upper.ZIP").string(), std::string("x.txt")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Reply([&](auto reply) { controller.InstallExtensionFile(path, reply); }),
               (json{{"code", "extensions.invalidPackage"}, {"ok", false}}));

@@ -10,6 +10,7 @@
 
 #include "browser/extension_id.h"
 #include "browser/extension_install_reply.h"
+#include "browser/extension_manifest.h"
 #include "browser/extension_store.h"
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
@@ -90,6 +91,8 @@ class ExtensionInstallTest : public testing::Test {
     std::optional<ExtensionsManager::Result> result;
     start([&](const ExtensionsManager::Result& r) { result = r; });
     EXPECT_TRUE(test_support::RunUiUntil([&] { return result.has_value(); }, 20000));
+    // Staging folders and replaced copies are deleted on the file thread.
+    EXPECT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
     return result.value_or(ExtensionsManager::Result{});
   }
   ExtensionsManager::Result FromStore(const std::string& text) {
@@ -303,7 +306,12 @@ TEST_F(ExtensionInstallTest, CrxAndZipFiles) {
   EXPECT_EQ(record.name, "From Zip");
   EXPECT_EQ(fs::path(record.dir).filename().string().rfind("local-", 0), 0u);
   EXPECT_TRUE(fs::exists(fs::path(record.dir) / "popup.html"));
-  EXPECT_EQ(record.id, ExtensionIdFromPath(record.dir));
+  // A ZIP without a key gets one of its own: its id follows the key, not
+  // the folder's path.
+  const std::string key = JsonGetString(ReadJsonFile(fs::path(record.dir) / "manifest.json"), "key", "");
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(record.id, ExtensionIdFromKey(DecodeBase64Key(key)));
+  EXPECT_EQ(record.id, LoadedExtensionId(record.dir));
   // The staging folders are gone.
   std::vector<std::string> expected = {DeveloperId(), fs::path(record.dir).filename().string(), "registry.json"};
   std::sort(expected.begin(), expected.end());
@@ -317,8 +325,8 @@ TEST_F(ExtensionInstallTest, RefusedPackagesLeaveNothingBehind) {
     std::string bytes;
     const char* code;
   } rows[] = {
-      {"escaping entry", Zip({{"manifest.json", good}, {"../x", "x"}}), "extensions.invalidPackage"},
-      {"drive name", Zip({{"manifest.json", good}, {"C:x", "x"}}), "extensions.invalidPackage"},
+      {"escaping entry", Zip({{"manifest.json", good}, {"../x", "x"}}), "extensions.unsafePackage"},
+      {"drive name", Zip({{"manifest.json", good}, {"C:x", "x"}}), "extensions.unsafePackage"},
       {"folders only", Zip({{"a/", ""}, {"b/", ""}}), "extensions.invalidPackage"},
       {"not an archive", "plain text", "extensions.invalidPackage"},
       {"no name", Zip({{"manifest.json", "{\"version\": \"1\"}"}}), "extensions.invalidManifest"},
@@ -347,10 +355,10 @@ TEST_F(ExtensionInstallTest, ArchivesPastTheLimitsAreRefused) {
   // Highly compressible: a few bytes of archive, far more unpacked.
   const std::string big_file = Zip({{"manifest.json", manifest}, {"big.bin", std::string(200 * 1024, 'z')}});
   ASSERT_LT(big_file.size(), 64u * 1024);
-  EXPECT_EQ(FromFile(big_file).code, "extensions.invalidPackage");
+  EXPECT_EQ(FromFile(big_file).code, "extensions.tooLarge");
   const std::string many_files =
       Zip({{"manifest.json", manifest}, {"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}});
-  EXPECT_EQ(FromFile(many_files).code, "extensions.invalidPackage");
+  EXPECT_EQ(FromFile(many_files).code, "extensions.tooLarge");
   // Inside the limits it installs.
   EXPECT_TRUE(FromFile(Zip({{"manifest.json", manifest}, {"1", std::string(1000, 'a')}})).ok);
 }
@@ -409,9 +417,24 @@ TEST_F(ExtensionInstallTest, FoldersAreRegisteredInPlace) {
   ASSERT_TRUE(result.ok) << result.code;
   const ExtensionRecord& record = manager_->records()[0];
   EXPECT_EQ(record.dir, fs::canonical(folder).string());
-  EXPECT_EQ(record.id, ExtensionIdFromPath(record.dir));
   EXPECT_EQ(record.source, "folder");
-  EXPECT_FALSE(fs::exists(data_ / "Extensions" / "local-"));
+  // The engine loads a copy keyed in the root; the folder is not written.
+  const fs::path shadow = manager_->registry().ShadowDir(record.id);
+  EXPECT_EQ(manager_->registry().LoadedDir(record), shadow);
+  EXPECT_EQ(LoadedExtensionId(shadow), record.id);
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"manifest.json"});
+  EXPECT_EQ(JsonGetString(ReadManifestJson(folder), "key", ""), "");
+  // Registering it again keeps its id.
+  const std::string id = record.id;
+  const ExtensionsManager::Result again =
+      Await([&](ExtensionsManager::Done done) { manager_->InstallFromFolder(folder, done); });
+  ASSERT_TRUE(again.ok) << again.code;
+  ASSERT_EQ(manager_->records().size(), 1u);
+  EXPECT_EQ(manager_->records()[0].id, id);
+  // Removing it drops the copy and leaves the folder.
+  ASSERT_TRUE(manager_->Remove(id));
+  EXPECT_FALSE(fs::exists(shadow));
+  EXPECT_TRUE(fs::exists(folder / "manifest.json"));
 
   const fs::path empty = data_ / "empty";
   fs::create_directories(empty);
@@ -443,6 +466,128 @@ TEST_F(ExtensionInstallTest, EngineCopyOfAStoreExtension) {
   EXPECT_EQ(refused.code, "extensions.downloadFailed");
   EXPECT_EQ(server.request_count(), 2);
   EXPECT_EQ(manager_->registry().Find(other_id), nullptr);
+}
+
+TEST_F(ExtensionInstallTest, AnInstallNeverTakesAnotherExtensionsId) {
+  ASSERT_TRUE(FromFile(Package("Victim", "1.0"), "victim.crx").ok);
+  const fs::path victim = data_ / "Extensions" / DeveloperId();
+  const std::string stolen = Base64Encode(developer_->PublicKeyDer());
+  const std::string impostor =
+      "{\"name\": \"Impostor\", \"version\": \"9\", \"key\": \"" + stolen + "\"}";
+
+  // A ZIP and a folder that claim the victim's key are refused by name.
+  const ExtensionsManager::Result zip = FromFile(Zip({{"manifest.json", impostor}}), "impostor.zip");
+  EXPECT_FALSE(zip.ok);
+  EXPECT_EQ(zip.code, "extensions.idTaken");
+  const fs::path folder = data_ / "impostor";
+  ASSERT_TRUE(WriteFileAtomic(folder / "manifest.json", impostor));
+  EXPECT_EQ(Await([&](ExtensionsManager::Done done) { manager_->InstallFromFolder(folder, done); }).code,
+            "extensions.idTaken");
+  ASSERT_EQ(manager_->records().size(), 1u);
+  EXPECT_EQ(manager_->records()[0].name, "Victim");
+  EXPECT_EQ(manager_->records()[0].dir, fs::canonical(victim).string());
+  EXPECT_EQ(JsonGetString(ReadJsonFile(victim / "manifest.json"), "name", ""), "Victim");
+
+  // The same extension from the same kind of package updates itself: a
+  // signed package of that key, a ZIP over the ZIP that brought its key.
+  ASSERT_TRUE(FromFile(Package("Victim", "2.0"), "victim2.crx").ok);
+  EXPECT_EQ(manager_->records()[0].version, "2.0");
+  const std::string own = Base64Encode("a key of the zip's own");
+  auto zipped = [&](const std::string& version) {
+    return Zip({{"manifest.json", "{\"name\": \"Zipped\", \"version\": \"" + version + "\", \"key\": \"" + own + "\"}"}});
+  };
+  ASSERT_TRUE(FromFile(zipped("1"), "z1.zip").ok);
+  const std::string zipped_dir = manager_->records()[1].dir;
+  ASSERT_TRUE(FromFile(zipped("2"), "z2.zip").ok);
+  ASSERT_EQ(manager_->records().size(), 2u);
+  EXPECT_EQ(manager_->records()[1].version, "2");
+  EXPECT_EQ(manager_->records()[1].dir, zipped_dir);
+  // ...but a CRX signed by some key never replaces what a ZIP claimed.
+  const std::string claimed = Zip({{"manifest.json", "{\"name\": \"Claim\", \"version\": \"1\", \"key\": \"" +
+                                                         Base64Encode(other_developer_->PublicKeyDer()) + "\"}"}});
+  ASSERT_TRUE(FromFile(claimed, "claim.zip").ok);
+  EXPECT_EQ(FromFile(Package("Other", "1", true, other_developer_), "other.crx").code, "extensions.idTaken");
+}
+
+TEST_F(ExtensionInstallTest, ManifestsPastTheirSizeAreRefusedAndTextsAreCut) {
+  const std::string huge(kMaxManifestBytes, 'd');
+  EXPECT_EQ(FromFile(Zip({{"manifest.json", "{\"name\": \"Big\", \"version\": \"1\", \"description\": \"" + huge +
+                                                "\"}"}}),
+                     "big.zip")
+                .code,
+            "extensions.tooLarge");
+  const fs::path folder = data_ / "big-messages";
+  ASSERT_TRUE(WriteFileAtomic(folder / "manifest.json",
+                              "{\"name\": \"__MSG_n__\", \"version\": \"1\", \"default_locale\": \"en\"}"));
+  ASSERT_TRUE(WriteFileAtomic(folder / "_locales" / "en" / "messages.json",
+                              "{\"n\": {\"message\": \"" + std::string(kMaxMessagesBytes, 'n') + "\"}}"));
+  EXPECT_EQ(Await([&](ExtensionsManager::Done done) { manager_->InstallFromFolder(folder, done); }).code,
+            "extensions.tooLarge");
+  EXPECT_TRUE(manager_->records().empty());
+
+  // Names and descriptions as the stores cut them: 75 and 132 characters,
+  // never inside a character.
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "\xC3\xA9";  // é
+  const ExtensionsManager::Result cut = FromFile(
+      Zip({{"manifest.json", "{\"name\": \"" + long_name + "\", \"version\": \"1\", \"description\": \"" +
+                                 std::string(500, 'x') + "\"}"}}),
+      "long.zip");
+  ASSERT_TRUE(cut.ok) << cut.code;
+  EXPECT_EQ(manager_->records()[0].name, long_name.substr(0, 75 * 2));
+  EXPECT_EQ(manager_->records()[0].description, std::string(132, 'x'));
+}
+
+TEST_F(ExtensionInstallTest, InstallsUnpackOffTheUiThreadAndRefuseBombsEarly) {
+  // The answer comes later: the UI thread is free meanwhile.
+  const fs::path file = data_ / "later.zip";
+  ASSERT_TRUE(WriteFileAtomic(file, Zip({{"manifest.json", Manifest("Later", "1")}})));
+  std::optional<ExtensionsManager::Result> result;
+  manager_->InstallFromFile(file, [&](const ExtensionsManager::Result& r) { result = r; });
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(manager_->InstallsRunning(), 1);
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return result.has_value(); }, 20000));
+  EXPECT_TRUE(result->ok);
+  EXPECT_EQ(manager_->InstallsRunning(), 0);
+
+  // Sixty-four megabytes of zeros in a small archive: refused from what the
+  // archive declares, with a message that says why.
+  const std::string bomb = Zip({{"manifest.json", Manifest("Bomb", "1")}, {"zeros.bin", std::string(64u << 20, '\0')}});
+  ASSERT_LT(bomb.size(), 1u << 20);
+  EXPECT_EQ(FromFile(bomb, "bomb.zip").code, "extensions.tooLarge");
+  EXPECT_EQ(manager_->records().size(), 1u);
+}
+
+TEST_F(ExtensionInstallTest, InstallsKeepTheirIdsWhenTheUserDataFolderMoves) {
+  ASSERT_TRUE(FromFile(Package("Signed", "1.0"), "a.crx").ok);
+  ASSERT_TRUE(FromFile(Zip({{"manifest.json", Manifest("Zipped", "1")}}), "b.zip").ok);
+  const std::vector<ExtensionRecord> before = manager_->records();
+  manager_.reset();
+
+  auto check = [&](const fs::path& root) {
+    SCOPED_TRACE(root.string());
+    ExtensionRegistry registry(root);
+    ASSERT_TRUE(registry.Load());
+    EXPECT_TRUE(registry.RelocatedAtLoad());
+    ASSERT_EQ(registry.records().size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      const ExtensionRecord& record = registry.records()[i];
+      EXPECT_EQ(record.id, before[i].id);
+      EXPECT_EQ(fs::path(record.dir).parent_path(), fs::canonical(root));
+      EXPECT_EQ(LoadedExtensionId(record.dir), record.id);
+    }
+    EXPECT_FALSE(registry.ReconcileLoadedIds());
+  };
+  // Copied: the old folder is still there, and is not the copy's.
+  const fs::path copied = data_ / "copied" / "Extensions";
+  fs::create_directories(copied.parent_path());
+  fs::copy(data_ / "Extensions", copied, fs::copy_options::recursive);
+  check(copied);
+  // Moved: the old folder is gone.
+  const fs::path moved = data_ / "moved" / "Extensions";
+  fs::create_directories(moved.parent_path());
+  fs::rename(data_ / "Extensions", moved);
+  check(moved);
 }
 
 TEST_F(ExtensionInstallTest, DownloadEndingAfterTheManagerIsGoneIsDropped) {

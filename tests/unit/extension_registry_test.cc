@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/extension_id.h"
+#include "browser/extension_manifest.h"
 #include "browser/extension_startup.h"
 #include "browser/file_util.h"
 #include "engine/cef_command_line.h"
@@ -178,6 +179,19 @@ TEST_F(RegistryTest, RelocalizeRefreshesOnlyTheLocalisedFields) {
   EXPECT_EQ(registry_.Find("gone")->name, "Name gone");
 }
 
+TEST_F(RegistryTest, HugeTextsOfAnOlderFileAreCutAtLoad) {
+  const fs::path a = MakeExtension(root_ / "a", "A", "1");
+  ExtensionRecord record = Record("aaaa", a);
+  record.name = std::string(1000, 'n');
+  record.description = std::string(1u << 20, 'd');
+  registry_.Upsert(record);
+  ASSERT_TRUE(registry_.Save());
+  ExtensionRegistry loaded(root_);
+  ASSERT_TRUE(loaded.Load());
+  EXPECT_EQ(loaded.records()[0].name, std::string(75, 'n'));
+  EXPECT_EQ(loaded.records()[0].description, std::string(132, 'd'));
+}
+
 TEST_F(RegistryTest, LoadExtensionArgSkipsDisabledAndCommaFolders) {
   EXPECT_EQ(registry_.LoadExtensionArg(), "");
   registry_.Upsert(Record("a", "/x/a"));
@@ -260,17 +274,42 @@ TEST_F(RegistryTest, StartUpSequence) {
   ExtensionRegistry earlier(user_data / "Extensions");
   const fs::path copy = MakeExtension(user_data / "Extensions" / "copy", "Copy", "1");
   const fs::path in_place = MakeExtension(temp_ / "mine", "Mine", "1");
-  earlier.Upsert(Record("copy", copy));
-  earlier.Upsert(Record("mine", in_place, "folder"));
+  ASSERT_TRUE(WriteFileAtomic(in_place / "gone.js", "1"));
+  earlier.Upsert(Record(ExtensionIdFromPath(copy.string()), copy));
+  // Registered before folders got working copies: no copy, a path id.
+  earlier.Upsert(Record(ExtensionIdFromPath(in_place.string()), in_place, "folder"));
   ASSERT_TRUE(earlier.Save());
 
   CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
   const std::string added = PrepareExtensionsAtStart(user_data, ui, {"en"}, command_line);
-  EXPECT_EQ(added, builtin.string() + "," + copy.string() + "," + in_place.string());
+  // The folder's copy got a key, and the record its id, once.
+  ExtensionRegistry after(user_data / "Extensions");
+  ASSERT_TRUE(after.Load());
+  ASSERT_EQ(after.records().size(), 3u);
+  const ExtensionRecord mine = after.records()[2];
+  const fs::path shadow = after.ShadowDir(mine.id);
+  EXPECT_EQ(mine.dir, in_place.string());
+  EXPECT_EQ(LoadedExtensionId(shadow), mine.id);
+  EXPECT_EQ(added, builtin.string() + "," + copy.string() + "," + shadow.string());
   EXPECT_EQ(command_line->GetSwitchValue("load-extension").ToString(), added);
   EXPECT_TRUE(fs::exists(copy / "ombrix-shim" / "shim.js"));
+  EXPECT_TRUE(fs::exists(shadow / "ombrix-shim" / "shim.js"));
+  EXPECT_TRUE(fs::exists(shadow / "gone.js"));
   EXPECT_FALSE(fs::exists(in_place / "ombrix-shim"));
+  EXPECT_EQ(ReadFile(in_place / "manifest.json").value_or(""), "{\"name\": \"Mine\", \"version\": \"1\"}");
   EXPECT_FALSE(fs::exists(builtin / "ombrix-shim"));
+
+  // The developer edits the folder: the next start's copy follows, under the
+  // same id.
+  ASSERT_TRUE(WriteFileAtomic(in_place / "manifest.json", "{\"name\": \"Mine\", \"version\": \"2\"}"));
+  fs::remove(in_place / "gone.js");
+  ASSERT_TRUE(WriteFileAtomic(in_place / "new.js", "2"));
+  CefRefPtr<CefCommandLine> next_line = CefCommandLine::CreateCommandLine();
+  EXPECT_EQ(PrepareExtensionsAtStart(user_data, ui, {"en"}, next_line), added);
+  EXPECT_FALSE(fs::exists(shadow / "gone.js"));
+  EXPECT_EQ(ReadFile(shadow / "new.js"), "2");
+  EXPECT_EQ(LoadedExtensionId(shadow), mine.id);
+  EXPECT_TRUE(fs::exists(shadow / "ombrix-shim" / "shim.js"));
 
   // Second start: built-ins unchanged, so the registry file is not rewritten;
   // a user's own switch is kept as it is.

@@ -46,6 +46,29 @@ TEST_F(UnzipTest, NamesThatWouldLeaveTheFolderFailTheArchive) {
   EXPECT_TRUE(IsSafeZipEntryName("a/b.c"));
 }
 
+TEST_F(UnzipTest, UnsafeNamesAndLimitsAreRefusedBeforeAnythingIsWritten) {
+  // The bad entry comes last; the first one is never written.
+  struct Row {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    UnzipLimits limits;
+    UnzipOutcome outcome;
+  } rows[] = {
+      {"unsafe name", {{"first.txt", "1"}, {"../x", "x"}}, {}, UnzipOutcome::kUnsafeEntry},
+      {"too many entries", {{"first.txt", "1"}, {"2", "2"}, {"3", "3"}}, {2, 1u << 30, 100}, UnzipOutcome::kTooLarge},
+      {"too many bytes", {{"first.txt", "1"}, {"big", std::string(5000, 'b')}}, {100, 4096, 100},
+       UnzipOutcome::kTooLarge},
+      // Sixteen megabytes of one byte: a few kilobytes of archive.
+      {"ratio", {{"first.txt", "1"}, {"bomb", std::string(16u << 20, 'z')}}, {}, UnzipOutcome::kTooLarge},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(temp_ / "sandbox");
+    EXPECT_EQ(UnzipArchive(Zip(row.entries), target_, row.limits), row.outcome);
+    EXPECT_FALSE(fs::exists(target_ / "first.txt"));
+  }
+}
+
 TEST_F(UnzipTest, DamagedOrEmptyArchivesFail) {
   EXPECT_FALSE(UnzipToDir("not a zip", target_));
   EXPECT_FALSE(UnzipToDir("", target_));

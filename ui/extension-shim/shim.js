@@ -268,6 +268,23 @@
     return call('tabs.inject', tabArgs(tabId, args));
   }
 
+  // A tab or window manager reorders tabs; one tab id gives one tab back.
+  tabMethods.move = (tabIds, props) => {
+    const single = !Array.isArray(tabIds);
+    const list = (single ? [tabIds] : tabIds).filter((id) => typeof id === 'number');
+    const index = props && typeof props.index === 'number' ? props.index : -1;
+    return call('tabs.move', { tabIds: list, index }).then((moved) => (single ? moved[0] : moved));
+  };
+
+  // The engine's own versions of the remaining calls would act on pages the
+  // user never sees, and name them by ids the browser does not know: the
+  // browser answers them with a clear "not supported here" instead.
+  const unsupported = (space, names) => {
+    for (const name of names) tabMethods[name] = () => call(space + '.' + name, {});
+  };
+  unsupported('tabs', ['group', 'ungroup', 'highlight', 'discard', 'detectLanguage', 'getAllInWindow',
+    'getSelected', 'toggleReaderMode']);
+
   for (const name of Object.keys(tabMethods)) put(tabs, name, api(tabMethods[name]));
   for (const name of ['onUpdated', 'onActivated', 'onRemoved', 'onCreated']) put(tabs, name, events['tabs.' + name]);
 
@@ -281,6 +298,8 @@
     getLastFocused: (info) => call('windows.get', populate(info)),
     getAll: (info) => call('windows.get', populate(info)).then((window) => [window]),
     create: (data) => call('windows.create', { props: data || {} }),
+    update: (windowId, info) => call('windows.update', { info: info || {} }),
+    remove: () => call('windows.remove', {}),
   };
   for (const name of Object.keys(windowMethods)) put(windows, name, api(windowMethods[name]));
 
@@ -297,8 +316,10 @@
     const scriptingMethods = {
       executeScript: (injection) => {
         injection = injection || {};
-        const code = typeof injection.func === 'function'
-          ? '(' + injection.func.toString() + ')(...' + JSON.stringify(injection.args || []) + ')'
+        // "function" is the older name Chrome still takes beside "func".
+        const func = typeof injection.func === 'function' ? injection.func : injection.function;
+        const code = typeof func === 'function'
+          ? '(' + func.toString() + ')(...' + JSON.stringify(injection.args || []) + ')'
           : undefined;
         const args = scriptingArgs(injection, 'js', code);
         if (injection.world) args.world = injection.world;

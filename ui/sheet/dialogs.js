@@ -161,9 +161,13 @@ export function mountExtension(ctx) {
   }
   const what = p.action === 'file' ? String(p.file || p.path || '') : String(p.url || '');
   const install = async () => {
-    const result = p.action === 'file'
-      ? await ctx.run('ext.installFile', {path: String(p.path || '')}, status)
-      : await ctx.run('ext.install', {input: String(p.url || '')}, status);
+    const pending = p.action === 'file'
+      ? ctx.run('ext.installFile', {path: String(p.path || '')}, status)
+      : ctx.run('ext.install', {input: String(p.url || '')}, status);
+    // Downloading and unpacking take a while: say so until the answer comes.
+    status.className = 'status busy';
+    status.textContent = t('ui.extensions.installing');
+    const result = await pending;
     if (result !== undefined) show(result);
   };
   ctx.body.append(el('p', {text: t('ui.extension.ask')}), el('p', {className: 'url ellipsis', text: what}),

@@ -8,6 +8,14 @@ import {chordOf} from '../shared/model/sheet.js';
 import {resultText} from '../shared/model/proxy.js';
 import {setter} from './settings-common.js';
 
+// The state names an extension's icon by its ombrix://ui/ address, which a
+// page served from the UI's own origin cannot load; the same resource is at
+// the page-relative path.
+export function extensionIconSrc(icon) {
+  const prefix = 'ombrix://ui/';
+  return typeof icon === 'string' && icon.startsWith(prefix + 'ext-icon/') ? icon.slice(prefix.length) : '';
+}
+
 export function drawExtensions(ctx, host, state, shared) {
   const list = Array.isArray(state.extensions) ? state.extensions : [];
   const status = el('p', {className: 'status'});
@@ -17,12 +25,16 @@ export function drawExtensions(ctx, host, state, shared) {
   }
   const store = textInput('', t('ui.extensions.storePlaceholder'), null, 'url');
   const install = async (cmd, args) => {
+    // Unpacking a big package takes a while: say so until the answer comes.
+    status.className = 'status busy';
+    status.textContent = t('ui.extensions.installing');
     const result = await ctx.bridge.call(cmd, args).then((r) => r, (e) => e);
     const r = resultText(result);
     shared.result = r.ok && result && result.name ? {ok: true, text: t('extensions.added', {name: String(result.name)})} : r;
     ctx.bridge.state() && ctx.bridge._state(ctx.bridge.state());
   };
-  host.append(
+  // Node.append writes null as the text "null": absent parts are left out.
+  host.append(...[
     state.extensionsRestart ? el('div', {className: 'notice'}, el('span', {text: t('ui.extensions.restart')}),
       button(t('ui.extensions.restartNow'), () => ctx.run('app.restart', {}, status), 'btn small')) : null,
     section(t('ui.extensions.install'),
@@ -35,14 +47,14 @@ export function drawExtensions(ctx, host, state, shared) {
         button(t('ui.extensions.pickFolder'), () => install('ext.pick', {folder: true})))),
     status,
     section(t('extensions.title'), list.length ? el('div', {className: 'list'}, list.map((x) => el('div', {className: 'list-row ext-row', dataset: {ext: x.id}},
-      iconOrLetter(typeof x.icon === 'string' && x.icon.startsWith('ombrix://ui/ext-icon/') ? x.icon : '', x.name),
+      iconOrLetter(extensionIconSrc(x.icon), x.name),
       el('div', {className: 'grow'}, el('div', {className: 'ellipsis', text: String(x.name || '') + ' ' + String(x.version || '')}),
         el('div', {className: 'muted small ellipsis', text: String(x.description || '')})),
       row(t('ui.extensions.enabled'), toggle(x.enabled, (v) => ctx.run('ext.enable', {id: x.id, value: v}, status))),
       row(t('ui.extensions.pinned'), toggle(x.pinned, (v) => ctx.run('ext.pin', {id: x.id, value: v}, status))),
       x.options ? button(t('extensions.options'), () => ctx.run('ext.options', {id: x.id}, status), 'btn small') : null,
       x.source === 'builtin' ? null : button(t('extensions.remove'), () => ctx.run('ext.remove', {id: x.id}, status), 'btn small danger'))))
-      : el('p', {className: 'muted', text: t('ui.empty')})));
+      : el('p', {className: 'muted', text: t('ui.empty')}))].filter((part) => part));
 }
 
 // "tab.3" and "space.3" share one text with the number filled in.

@@ -20,7 +20,7 @@ export function toolbarModel(state) {
   }
   const extensions = (Array.isArray(s.extensions) ? s.extensions : [])
     .filter((e) => e.enabled === true && e.pinned === true)
-    .map((e) => ({id: e.id, name: String(e.name || ''), icon: typeof e.icon === 'string' && e.icon.startsWith('ombrix://ui/ext-icon/') ? e.icon : '', popup: e.popup === true}));
+    .map((e) => ({id: e.id, name: String(e.name || ''), icon: typeof e.icon === 'string' && e.icon.startsWith('ombrix://ui/ext-icon/') ? e.icon.slice('ombrix://ui/'.length) : '', popup: e.popup === true}));
   const progress = typeof a.progress === 'number' ? a.progress : 1;
   return {
     hasTab,
