@@ -32,8 +32,15 @@ function startSheet() {
     if (current && current.view && current.view.update) current.view.update(state);
   });
 
+  // The pictures replace the shown ones once decoded, so a fresh backdrop
+  // never flashes an empty one; a newer backdrop wins over one still loading.
+  let backdropTurn = 0;
   function drawBackdrop(pieces) {
-    backdrop.replaceChildren(...pieces.map(piecePicture));
+    const turn = ++backdropTurn;
+    const pictures = pieces.map(piecePicture);
+    return Promise.all(pictures.map((img) => img.decode().catch(() => {}))).then(() => {
+      if (turn === backdropTurn) backdrop.replaceChildren(...pictures);
+    });
   }
   function piecePicture(p) {
     const img = el('img', {attrs: {src: pieceImageUrl(p.src), alt: '', draggable: 'false'}});
@@ -78,7 +85,7 @@ function startSheet() {
   bridge.onEvent('open', (event) => {
     if (current && current.view && current.view.dispose) current.view.dispose();
     const plan = openPlan(event);
-    if (plan.backdrop) drawBackdrop(plan.backdrop);
+    const drawn = plan.backdrop ? drawBackdrop(plan.backdrop) : Promise.resolve();
     document.body.dataset.mode = plan.mode;
     title.textContent = '';
     titleOf = null;
@@ -107,10 +114,12 @@ function startSheet() {
       dialog.style.left = position.x + 'px';
       dialog.style.top = position.y + 'px';
     }
-    requestAnimationFrame(() => {
+    // Shown once the backdrop is drawn too (the browser shows it anyway
+    // after a short fallback).
+    drawn.then(() => requestAnimationFrame(() => {
       answerReady(bridge, 'sheet.ready', plan);
       requestAnimationFrame(() => answerReady(bridge, 'sheet.painted', plan));
-    });
+    }));
     const focus = body.querySelector('[autofocus]') || body.querySelector('.settings-content input, input, select, textarea, button');
     if (focus) focus.focus();
   });

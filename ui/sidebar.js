@@ -21,10 +21,17 @@ const {bridge} = bootPage((state) => {
   model = sidebarModel(state);
   renderSpaces(spacesNode, model);
   renderTree(header, pinnedNode, treeNode, model);
-  hoverNode.textContent = model.hoverUrl;
-  hoverNode.title = model.hoverUrl;
-  hoverNode.hidden = !model.hoverUrl;
+  showHoverUrl(model.hoverUrl);
 });
+
+// The address of the link under the pointer: with the state, and as its
+// own small event while the pointer moves over a page.
+function showHoverUrl(url) {
+  hoverNode.textContent = url;
+  hoverNode.title = url;
+  hoverNode.hidden = !url;
+}
+bridge.onEvent('statusUrl', (payload) => showHoverUrl(payload && typeof payload.url === 'string' ? payload.url : ''));
 
 function itemOf(target) {
   const node = target && target.closest ? target.closest('[data-kind]') : null;

@@ -69,10 +69,14 @@ bridge.onEvent('open', (event) => {
   selected = 0;
   history = [];
   const pieces = Array.isArray(event.backdrop) ? backdropPieces(event.backdrop) : null;
-  if (pieces) backdrop.replaceChildren(...pieces.map(picture));
+  const drawn = pieces ? drawBackdrop(pieces) : Promise.resolve();
   draw();
   askHistory();
-  requestAnimationFrame(() => answerReady(bridge, 'suggest.ready', event));
+  drawn.then(() => requestAnimationFrame(() => answerReady(bridge, 'suggest.ready', event)));
+});
+// What lies beneath changed while the popup is open.
+bridge.onEvent('backdrop', (event) => {
+  if (event && event.gen === gen && Array.isArray(event.backdrop)) drawBackdrop(backdropPieces(event.backdrop));
 });
 bridge.onEvent('omniQuery', (event) => {
   text = typeof event.text === 'string' ? event.text : '';
@@ -100,6 +104,17 @@ bridge.onEvent('close', () => {
   rows = [];
   box.replaceChildren();
 });
+
+// The pictures replace the shown ones once decoded: no empty flash, and a
+// newer backdrop wins over one still loading.
+let backdropTurn = 0;
+function drawBackdrop(pieces) {
+  const turn = ++backdropTurn;
+  const pictures = pieces.map(picture);
+  return Promise.all(pictures.map((img) => img.decode().catch(() => {}))).then(() => {
+    if (turn === backdropTurn) backdrop.replaceChildren(...pictures);
+  });
+}
 
 function picture(p) {
   const img = el('img', {attrs: {src: pieceImageUrl(p.src), alt: '', draggable: 'false'}});

@@ -1,34 +1,28 @@
-// The backdrop capture runs of the controller (see backdrop_capture.h): the
-// screenshots of the covered views, the image numbers of the backdrop store,
-// the one delivery per run and the sheet's prepared run. UI thread only.
+// The backdrops of the controller's overlays (see backdrop_capture.h): the
+// covered views cut from the window's own picture, the image numbers of the
+// backdrop store, the one delivery per run, the sheet's prepared run, and
+// the refresh while an overlay is open. UI thread only.
 #include "browser/backdrop_capture.h"
-
-#include <cstdlib>
 
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
 #include "browser/task_util.h"
 #include "browser/ui_scheme.h"
-#include "engine/cef_log.h"
-#include "engine/cef_parser.h"
 #include "engine/cef_task.h"
-#include "engine/cef_values.h"
 
 namespace quorl {
 namespace {
 
 // A prepared capture serves a sheet that asks within this time.
 constexpr int64_t kPreparedBackdropMaxAgeNs = 900LL * 1000000;
+// The JPEG quality of a piece.
+constexpr int kBackdropQuality = 92;
+// Frames beneath an open overlay are gathered this long into one refresh:
+// a page that animates costs a few cuts a second, not one per frame.
+constexpr int64_t kBackdropRefreshMs = 150;
 
 bool SameRect(const CefRect& a, const CefRect& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-// Hands the pieces to the ready callback, once per job.
-void Deliver(BackdropJob& job) {
-  if (job.delivered || !job.ready) return;
-  job.delivered = true;
-  job.ready(job.pieces);
 }
 
 }  // namespace
@@ -46,80 +40,42 @@ std::shared_ptr<BackdropJob> BrowserController::StartBackdrop(const CefRect& are
   job->tabId = model.ActiveTabId();
   job->peekShown = mainWindow && mainWindow->IsPeekVisible();
   job->startedAt = MonotonicNowNs();
+  if (!mainWindow) return job;
 
-  struct Candidate {
-    CefRefPtr<CefBrowser> browser;
-    CefRect rect;
-  };
-  Candidate candidates[4];
-  if (mainWindow) {
-    candidates[kBackdropSidebar] = {uiBrowsers[kUiSidebar], mainWindow->SidebarBounds()};
-    candidates[kBackdropToolbar] = {uiBrowsers[kUiToolbar], mainWindow->ToolbarBounds()};
-    CefRefPtr<CefBrowserView> tabView = mainWindow->VisibleContentView();
-    candidates[kBackdropTab] = {tabView ? tabView->GetBrowser() : nullptr, mainWindow->ContentBounds()};
-    if (job->peekShown) candidates[kBackdropPeek] = {uiBrowsers[kUiPeek], peekRect};
-  }
+  CefRect layers[4];
+  layers[kBackdropSidebar] = mainWindow->SidebarBounds();
+  layers[kBackdropToolbar] = mainWindow->ToolbarBounds();
+  layers[kBackdropTab] = mainWindow->VisibleContentView() ? mainWindow->ContentBounds() : CefRect();
+  if (job->peekShown) layers[kBackdropPeek] = peekRect;
   for (int layer = 0; layer < 4; ++layer) {
-    const Candidate& candidate = candidates[layer];
-    if (!candidate.browser || !BackdropCovers(area, candidate.rect)) continue;
-    const CefRect piece(candidate.rect.x - area.x, candidate.rect.y - area.y, candidate.rect.width,
-                        candidate.rect.height);
-    ++job->pending;
-    SendDevToolsMethod(
-        candidate.browser, "Page.captureScreenshot",
-        cef_engine::DictionaryFromJson({{"format", "jpeg"}, {"optimizeForSpeed", true}, {"quality", 92}}),
-        [job, layer, piece](bool ok, const json& result) {
-          if (BrowserController* controller = Instance()) controller->OnBackdropShot(job, layer, piece, ok, result);
-        },
-        DevToolsCaller::kProgram);
+    const CefRect& rect = layers[layer];
+    if (!BackdropCovers(area, rect)) continue;
+    // The whole view, as the window shows it beneath the overlays.
+    std::string jpeg = mainWindow->PictureBelowOverlays(rect, kBackdropQuality);
+    if (jpeg.empty()) continue;
+    const std::string name = std::to_string(++backdropImageCounter) + ".jpg";
+    PutBackdropImage(name, std::move(jpeg));
+    job->pieces.push_back({{"h", rect.height},
+                           {"src", "ombrix://ui/backdrop/" + name},
+                           {"w", rect.width},
+                           {"x", rect.x - area.x},
+                           {"y", rect.y - area.y},
+                           {"z", layer}});
   }
-  if (job->pending == 0) job->complete = true;
   return job;
 }
 
-void BrowserController::OnBackdropShot(const std::shared_ptr<BackdropJob>& job, int layer, const CefRect& piece,
-                                       bool ok, const json& result) {
+void BrowserController::DeliverBackdrop(const std::shared_ptr<BackdropJob>& job, std::function<void(json)> ready) {
   CEF_REQUIRE_UI_THREAD();
-  if (!job) return;
-  if (std::getenv("QUORL_DEBUG_VIEWS")) {
-    LOG(WARNING) << "backdrop piece " << layer << " ok=" << (ok ? 1 : 0) << " in "
-                 << (MonotonicNowNs() - job->startedAt) / 1000000 << "ms" << (job->delivered ? " (too late)" : "");
-  }
-  const std::string data = ok && result.is_object() ? JsonGetString(result, "data", "") : std::string();
-  CefRefPtr<CefBinaryValue> bytes = data.empty() ? nullptr : CefBase64Decode(data);
-  if (bytes && bytes->GetSize() > 0) {
-    std::string jpeg(bytes->GetSize(), '\0');
-    bytes->GetData(jpeg.data(), jpeg.size(), 0);
-    const std::string name = std::to_string(++backdropImageCounter) + ".jpg";
-    PutBackdropImage(name, std::move(jpeg));
-    json entry = {{"h", piece.height}, {"src", "ombrix://ui/backdrop/" + name}, {"w", piece.width},
-                  {"x", piece.x},      {"y", piece.y},                          {"z", layer}};
-    if (job->delivered && job->late) job->late(entry);
-    job->pieces.push_back(std::move(entry));
-  }
-  if (--job->pending > 0) return;
-  job->complete = true;
-  if (job == preparingBackdrop) preparedBackdrop = job;
-  Deliver(*job);
-}
-
-void BrowserController::DeliverBackdrop(const std::shared_ptr<BackdropJob>& job, int timeoutMs,
-                                        std::function<void(json)> ready, std::function<void(json)> late) {
-  CEF_REQUIRE_UI_THREAD();
-  if (!job) return;
+  if (!job || job->delivered) return;
   job->ready = std::move(ready);
-  job->late = std::move(late);
-  if (job->complete) {
-    Deliver(*job);
-    return;
-  }
-  PostUiTask([job] { Deliver(*job); }, timeoutMs);
+  job->delivered = true;
+  if (job->ready) job->ready(job->pieces);
 }
 
-void BrowserController::RequestBackdrop(const CefRect& area, std::function<void(json)> ready,
-                                        std::function<void(json)> late) {
+void BrowserController::RequestBackdrop(const CefRect& area, std::function<void(json)> ready) {
   CEF_REQUIRE_UI_THREAD();
-  DeliverBackdrop(StartBackdrop(area), kBackdropDeadlineMs, std::move(ready), std::move(late));
+  DeliverBackdrop(StartBackdrop(area), std::move(ready));
 }
 
 std::shared_ptr<BackdropJob> BrowserController::TakePreparedBackdrop(const CefRect& area) {
@@ -130,12 +86,71 @@ std::shared_ptr<BackdropJob> BrowserController::TakePreparedBackdrop(const CefRe
   const bool peekShown = mainWindow && mainWindow->IsPeekVisible();
   const int64_t now = MonotonicNowNs();
   for (const auto& job : slots) {
-    if (job && !job->ready && SameRect(job->area, area) && job->tabId == model.ActiveTabId() &&
+    if (job && !job->delivered && SameRect(job->area, area) && job->tabId == model.ActiveTabId() &&
         job->peekShown == peekShown && now - job->startedAt < kPreparedBackdropMaxAgeNs) {
       return job;
     }
   }
   return nullptr;
+}
+
+bool BrowserController::SheetShowsBackdrop() {
+  // Shown, or sent "open" and waiting for its page: the find strip has none.
+  return mainWindow && !sheetMode.empty() && sheetMode != "find" &&
+         (mainWindow->IsSheetVisible() || sheetWaitingForReady);
+}
+
+bool BrowserController::SuggestShowsBackdrop() {
+  // suggestRect is set with the popup's "open".
+  return mainWindow && (mainWindow->IsSuggestVisible() || suggestPending) && !suggestRect.IsEmpty();
+}
+
+void BrowserController::OnFrameBelowOverlays(CefRefPtr<CefView> view) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!mainWindow || !view || backdropRefreshPosted || closing) return;
+  CefRect rect;
+  if (uiViews[kUiSidebar] && view->IsSame(uiViews[kUiSidebar])) rect = mainWindow->SidebarBounds();
+  if (uiViews[kUiToolbar] && view->IsSame(uiViews[kUiToolbar])) rect = mainWindow->ToolbarBounds();
+  if (uiViews[kUiPeek] && view->IsSame(uiViews[kUiPeek])) rect = peekRect;
+  CefRefPtr<CefBrowserView> tab = mainWindow->VisibleContentView();
+  if (tab && view->IsSame(tab)) rect = mainWindow->ContentBounds();
+  const bool underSheet = SheetShowsBackdrop() && BackdropCovers(SheetArea(), rect);
+  const bool underSuggest = SuggestShowsBackdrop() && BackdropCovers(suggestRect, rect);
+  if (!underSheet && !underSuggest) return;
+  backdropRefreshPosted = true;
+  PostUiTask(
+      [] {
+        if (BrowserController* controller = Instance()) controller->RefreshBackdrops();
+      },
+      kBackdropRefreshMs);
+}
+
+void BrowserController::RefreshBackdrops() {
+  CEF_REQUIRE_UI_THREAD();
+  backdropRefreshPosted = false;
+  if (!mainWindow || closing) return;
+  if (SheetShowsBackdrop()) {
+    const CefRect area = SheetArea();
+    RequestBackdrop(area, [this, area](json pieces) {
+      if (pieces.empty()) return;
+      EmitUiEvent(kUiSheet, "backdrop",
+                  json{{"backdrop", std::move(pieces)},
+                       {"frame", RectToJson(area)},
+                       {"layout", LayoutJson(CefPoint(area.x, area.y))}});
+    });
+  }
+  if (SuggestShowsBackdrop()) {
+    const CefRect area = suggestRect;
+    const int gen = suggestGeneration;
+    RequestBackdrop(area, [this, area, gen](json pieces) {
+      if (pieces.empty()) return;
+      EmitUiEvent(kUiSuggest, "backdrop",
+                  json{{"backdrop", std::move(pieces)},
+                       {"frame", RectToJson(area)},
+                       {"gen", gen},
+                       {"layout", LayoutJson(CefPoint(area.x, area.y))}});
+    });
+  }
 }
 
 }  // namespace quorl

@@ -242,6 +242,10 @@ void BrowserController::Start() {
   // 19: the window; OnWindowReady restores the session into it.
   mainWindow = new MainWindow(this, uiViews[kUiSidebar], uiViews[kUiToolbar], uiViews[kUiSheet], uiViews[kUiPeek],
                               uiViews[kUiSuggest]);
+  // An open overlay's backdrop follows what changes beneath it.
+  mainWindow->WatchFramesBelowOverlays([](CefRefPtr<CefView> view) {
+    if (BrowserController* controller = Instance()) controller->OnFrameBelowOverlays(view);
+  });
 
   // 20: a first run, a corrupt file or an upgraded document is on disk in
   // the current form right after start.

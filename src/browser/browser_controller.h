@@ -213,27 +213,31 @@ class BrowserController : public ContentDelegate,
 
   // ---- Backdrop capture (backdrop_capture.cc) ----
   using BackdropJob = ::quorl::BackdropJob;
-  // Starts the screenshots of the views that overlap `area`; a run with
-  // nothing to capture is complete at once.
+  // Cuts the views that overlap `area` from the window's own picture; the
+  // run is complete when this returns (empty without a desktop).
   std::shared_ptr<BackdropJob> StartBackdrop(const CefRect& area);
-  // Attaches the callbacks; `ready` runs exactly once, when the run is
-  // complete or after timeoutMs, never inside this call unless the run is
-  // already complete.
-  void DeliverBackdrop(const std::shared_ptr<BackdropJob>& job, int timeoutMs, std::function<void(json)> ready,
-                       std::function<void(json)> late);
-  // StartBackdrop, then DeliverBackdrop with the 260 ms deadline.
-  void RequestBackdrop(const CefRect& area, std::function<void(json)> ready, std::function<void(json)> late);
+  // Hands the pieces to `ready`, once per run, at once.
+  void DeliverBackdrop(const std::shared_ptr<BackdropJob>& job, std::function<void(json)> ready);
+  // StartBackdrop, then DeliverBackdrop.
+  void RequestBackdrop(const CefRect& area, std::function<void(json)> ready);
   // The run "sheet.prepare" started, when it still fits `area`, the active
   // tab and the peek; both slots are emptied either way.
   std::shared_ptr<BackdropJob> TakePreparedBackdrop(const CefRect& area);
-  // One screenshot's answer for layer `layer`, whose piece sits at `piece`.
-  void OnBackdropShot(const std::shared_ptr<BackdropJob>& job, int layer, const CefRect& piece, bool ok,
-                      const json& result);
+  // A page beneath the overlays got a new frame: while the sheet or the
+  // suggestion popup covers it, a fresh backdrop follows shortly.
+  void OnFrameBelowOverlays(CefRefPtr<CefView> view);
+  // Sends the open sheet and suggestion popup a backdrop cut now.
+  void RefreshBackdrops();
+  // The sheet, or the suggestion popup, is open with a backdrop ("open"
+  // sent, shown or about to be).
+  bool SheetShowsBackdrop();
+  bool SuggestShowsBackdrop();
 
   // ---- Status text and content focus (controller_chrome.cc) ----
-  // A non-empty text (or immediate) replaces the status text at once and
-  // pushes the state when it changed; an empty one clears after 75 ms unless
-  // a newer status came.
+  // A non-empty text (or immediate) replaces the status text at once and,
+  // when it changed, sends it to the sidebar (and a shown peek) as the
+  // "statusUrl" event; an empty one clears after 75 ms unless a newer
+  // status came.
   void RefreshStatusBubble(const std::string& text, bool immediate);
   void FocusContent();
 
@@ -854,6 +858,8 @@ class BrowserController : public ContentDelegate,
   std::shared_ptr<BackdropJob> preparedBackdrop;
   // Numbers the backdrop images; the first stored is 1.
   int backdropImageCounter = 0;
+  // A backdrop refresh is posted and not run yet.
+  bool backdropRefreshPosted = false;
   // Sidebar animation: from, to, since (task clock ns), running.
   int sidebarAnimStartWidth = 0;
   int sidebarAnimTargetWidth = 0;

@@ -1,6 +1,7 @@
 // The status text of the active tab (the address of a hovered link) and the
-// content focus. The text travels to the UI with the state ("statusUrl");
-// nothing is drawn natively. An empty text clears only after a short pause,
+// content focus. The text reaches the sidebar page as its own small event
+// ("statusUrl" {"url"}) and stays in the state ("statusUrl") for later full
+// pushes; nothing is drawn natively. An empty text clears only after a short pause,
 // so moving from one link to the next does not flicker. UI thread only.
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
@@ -31,9 +32,13 @@ void BrowserController::RefreshStatusBubble(const std::string& text, bool immedi
   }
   if (statusBubbleText == text) return;
   statusBubbleText = text;
-  // The UI draws the text from the state: without a push a hovered link's
-  // address would stay until some unrelated change.
-  PushState();
+  // The line travels alone, to the pages that draw it: a whole state push
+  // per hovered link would rebuild and send the full document (a megabyte
+  // with thousands of proxy nodes) as fast as the pointer moves. The state
+  // keeps the text for the pages' next full push.
+  const json line{{"url", text}};
+  EmitUiEvent(kUiSidebar, "statusUrl", line);
+  if (mainWindow->IsPeekVisible() || peekOpening) EmitUiEvent(kUiPeek, "statusUrl", line);
 }
 
 void BrowserController::FocusContent() {

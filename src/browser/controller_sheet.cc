@@ -2,8 +2,8 @@
 // and panels over the window below the toolbar, or as a strip over the top
 // of the content for find in page.
 //
-// An open runs: ShowSheet (mode and payload stored, the backdrop capture
-// started, at most 260 ms) -> the open step ("open" with the payload, the
+// An open runs: ShowSheet (mode and payload stored, the backdrop cut from
+// the window's picture) -> the open step ("open" with the payload, the
 // frame, the layout and the backdrop) -> awaiting ready (overlay hidden until
 // "sheet.ready", at most 140 ms) -> shown -> CloseSheet ("closed"). A new
 // open while a sheet is shown re-targets it; with the same area and a fresh
@@ -123,21 +123,9 @@ void BrowserController::ShowSheet(const std::string& mode, const json& payload) 
   lastBackdropNs = now;
   std::shared_ptr<BackdropJob> job = TakePreparedBackdrop(area);
   if (!job) job = StartBackdrop(area);
-  DeliverBackdrop(
-      job, kBackdropDeadlineMs,
-      [mode, area, gen](json pieces) {
-        if (BrowserController* controller = Instance()) controller->OpenSheetStep(mode, area, gen, std::move(pieces));
-      },
-      [gen](json piece) {
-        BrowserController* controller = Instance();
-        // Only the sheet the capture was made for takes its late pieces.
-        if (!controller || !controller->mainWindow || controller->sheetMode.empty() ||
-            controller->sheetGeneration != gen) {
-          return;
-        }
-        piece["gen"] = gen;
-        controller->EmitUiEvent(kUiSheet, "backdropPiece", piece);
-      });
+  DeliverBackdrop(job, [mode, area, gen](json pieces) {
+    if (BrowserController* controller = Instance()) controller->OpenSheetStep(mode, area, gen, std::move(pieces));
+  });
 }
 
 void BrowserController::OpenSheetStep(const std::string& mode, const CefRect& area, int gen,
@@ -213,17 +201,14 @@ void BrowserController::RelayoutSheet() {
           return;
         }
         const CefRect area = controller->SheetArea();
-        controller->RequestBackdrop(
-            area,
-            [area](json pieces) {
-              BrowserController* controller = Instance();
-              if (!controller || !controller->mainWindow || !controller->mainWindow->IsSheetVisible()) return;
-              controller->EmitUiEvent(kUiSheet, "backdrop",
-                                      json{{"backdrop", std::move(pieces)},
-                                           {"frame", RectToJson(area)},
-                                           {"layout", controller->LayoutJson(CefPoint(area.x, area.y))}});
-            },
-            nullptr);
+        controller->RequestBackdrop(area, [area](json pieces) {
+          BrowserController* controller = Instance();
+          if (!controller || !controller->mainWindow || !controller->mainWindow->IsSheetVisible()) return;
+          controller->EmitUiEvent(kUiSheet, "backdrop",
+                                  json{{"backdrop", std::move(pieces)},
+                                       {"frame", RectToJson(area)},
+                                       {"layout", controller->LayoutJson(CefPoint(area.x, area.y))}});
+        });
       },
       kSheetRelayoutDelayMs);
 }
@@ -241,8 +226,9 @@ void BrowserController::PrepareSheet() {
       preparingBackdrop->tabId == model.ActiveTabId() && now - preparingBackdrop->startedAt < kPrepareRepeatNs) {
     return;
   }
+  // The cut is made at once: the run is ready as soon as it starts.
   preparingBackdrop = StartBackdrop(area);
-  if (preparingBackdrop->complete) preparedBackdrop = preparingBackdrop;
+  preparedBackdrop = preparingBackdrop;
 }
 
 }  // namespace quorl

@@ -4,7 +4,7 @@
 // computes and draws the suggestions; this side places the overlay, gives
 // the page the typed text, the keys and a backdrop, and closes it.
 //
-// Closed -> pending (backdrop up to 260 ms, then "open"; the overlay shows on
+// Closed -> pending ("open" with the backdrop cut at once; the overlay shows on
 // "suggest.ready" or 140 ms later) -> shown -> closed. Every open and close
 // moves the suggestion generation on. UI thread only.
 #include <algorithm>
@@ -51,34 +51,26 @@ void BrowserController::OmniboxSuggest(const std::string& text) {
   const CefRect rect = SuggestionRect(mainWindow->WindowBounds(), mainWindow->ToolbarBounds(), omniboxRect);
   const int gen = ++suggestGeneration;
   suggestPending = true;
-  RequestBackdrop(
-      rect,
-      [gen, rect](json pieces) {
-        BrowserController* controller = Instance();
-        if (!controller || controller->suggestGeneration != gen || !controller->mainWindow || controller->closing) {
-          return;
-        }
-        controller->FlushState(true);
-        controller->EmitUiEvent(kUiSuggest, "open",
-                                json{{"backdrop", std::move(pieces)},
-                                     {"frame", RectToJson(rect)},
-                                     {"gen", gen},
-                                     {"layout", controller->LayoutJson(CefPoint(rect.x, rect.y))},
-                                     {"mode", "omnibox"},
-                                     {"text", controller->suggestText}});
-        controller->suggestRect = rect;
-        PostUiTask(
-            [gen] {
-              if (BrowserController* controller = Instance()) controller->OnSuggestReady(gen);
-            },
-            kSuggestFallbackMs);
-      },
-      [gen](json piece) {
-        BrowserController* controller = Instance();
-        if (!controller || controller->suggestGeneration != gen || !controller->mainWindow) return;
-        piece["gen"] = gen;
-        controller->EmitUiEvent(kUiSuggest, "backdropPiece", piece);
-      });
+  RequestBackdrop(rect, [gen, rect](json pieces) {
+    BrowserController* controller = Instance();
+    if (!controller || controller->suggestGeneration != gen || !controller->mainWindow || controller->closing) {
+      return;
+    }
+    controller->FlushState(true);
+    controller->EmitUiEvent(kUiSuggest, "open",
+                            json{{"backdrop", std::move(pieces)},
+                                 {"frame", RectToJson(rect)},
+                                 {"gen", gen},
+                                 {"layout", controller->LayoutJson(CefPoint(rect.x, rect.y))},
+                                 {"mode", "omnibox"},
+                                 {"text", controller->suggestText}});
+    controller->suggestRect = rect;
+    PostUiTask(
+        [gen] {
+          if (BrowserController* controller = Instance()) controller->OnSuggestReady(gen);
+        },
+        kSuggestFallbackMs);
+  });
 }
 
 void BrowserController::OnSuggestReady(int gen) {

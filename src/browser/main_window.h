@@ -25,6 +25,7 @@
 // or the view or overlay it names, does not exist.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -139,6 +140,15 @@ class MainWindow : public CefWindowDelegate {
   void ShowPopupOverlay(CefRefPtr<CefBrowserView> view, const CefRect& rect);
   void SetPopupOverlayBounds(const CefRect& rect);
   void ClosePopupOverlay();
+  // What the window shows now of `rect` beneath the sheet, the suggestion
+  // popup and the extension popup (the peek stays), cut from the pixels the
+  // window composes itself, as JPEG bytes at `quality`. "" when the window
+  // is not on a desktop (nobody sees it) or shows nothing there yet.
+  std::string PictureBelowOverlays(const CefRect& rect, int quality);
+  // Runs `observer` with the view after each new frame of a page the window
+  // shows on the desktop (the sheet, suggestion and extension popup pages
+  // excepted: nothing below them changes with their frames). Null removes it.
+  void WatchFramesBelowOverlays(std::function<void(CefRefPtr<CefView> view)> observer);
 
   // ---- Drag regions (main_window.cc) ----
   // Stores the regions of the sidebar view or the toolbar view, in that
@@ -180,6 +190,8 @@ class MainWindow : public CefWindowDelegate {
   // The rectangle of a drawn view in window coordinates, else empty.
   CefRect DrawnBounds(CefRefPtr<CefView> view);
   void ReleaseOverlays();
+  // The sheet, suggestion and extension popup views and what lies in them.
+  bool IsAboveBackdrops(CefView* view) const;
 
   MainWindowDelegate* delegate_;
   CefRefPtr<CefWindow> window_;

@@ -2,10 +2,13 @@
 // suggestion overlays exist from the window's creation until DetachUiViews
 // or the window's end and are only shown, hidden and placed here; when to
 // do so is the chrome's business. The extension action popup's overlay is
-// made per popup. Rectangles are window coordinates. UI thread only.
+// made per popup. Rectangles are window coordinates. What lies beneath the
+// sheet and the suggestion popup is cut from the window's own pixels for
+// their backdrops. UI thread only.
 #include "browser/main_window.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/window_picture.h"
 
 namespace quorl {
 namespace {
@@ -93,6 +96,34 @@ void MainWindow::ClosePopupOverlay() {
   CEF_REQUIRE_UI_THREAD();
   if (popup_overlay_) popup_overlay_->Destroy();
   popup_overlay_ = nullptr;
+}
+
+bool MainWindow::IsAboveBackdrops(CefView* view) const {
+  if (!view) return false;
+  const CefRefPtr<CefView> popup = popup_overlay_ ? popup_overlay_->GetContentsView() : nullptr;
+  return view == sheet_view_.get() || view == suggest_view_.get() || (popup && view == popup.get());
+}
+
+std::string MainWindow::PictureBelowOverlays(const CefRect& rect, int quality) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!window_) return "";
+  return cef_engine::CutWindowPictureJpeg(window_, rect, [this](CefView* view) { return IsAboveBackdrops(view); },
+                                          quality);
+}
+
+void MainWindow::WatchFramesBelowOverlays(std::function<void(CefRefPtr<CefView> view)> observer) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!window_) return;
+  if (!observer) {
+    window_->SetFrameObserver(nullptr);
+    return;
+  }
+  window_->SetFrameObserver([this, observer = std::move(observer)](CefRefPtr<CefView> view) {
+    for (CefView* at = view.get(); at; at = at->parent()) {
+      if (IsAboveBackdrops(at)) return;
+    }
+    observer(view);
+  });
 }
 
 }  // namespace quorl

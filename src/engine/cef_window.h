@@ -28,6 +28,7 @@ namespace cef_engine {
 // and feeds input back (see x11_window.h). The model tells it what changed;
 // it holds nothing of the model beyond the window it was made for, and is
 // destroyed when that window closes. UI thread.
+struct BgrxFrame;
 class NativeWindowPeer {
  public:
   enum class Change { kLayout, kTitle, kIcon, kShowState, kActivation, kDraggableRegions, kMenu };
@@ -35,6 +36,15 @@ class NativeWindowPeer {
   virtual void OnModelChanged(Change change) = 0;
   // The native window's id.
   virtual void* Handle() = 0;
+  // The window's own pixels of `rect` (window coordinates) as it shows them
+  // now, composed from the frames it holds of every drawn view except those
+  // `skip` names (an overlay a picture is cut for): no page is asked for
+  // anything. false when the native window has no picture of its own (not
+  // mapped yet, nothing drawn) or `rect` lies outside it.
+  virtual bool ComposePicture(const CefRect& rect, const std::function<bool(CefView* view)>& skip,
+                              BgrxFrame* picture) {
+    return false;
+  }
 };
 // Set while a desktop is there: every top-level window made from then on
 // gets a peer from it. Null switches it off.
@@ -266,6 +276,13 @@ class CefWindow : public CefPanel {
   // Tells the native window (if any) that something it shows changed.
   void NotifyNative(cef_engine::NativeWindowPeer::Change change);
   cef_engine::NativeWindowPeer* native_peer() const { return native_.get(); }
+  // Runs after a page drawn in this window got a new frame on the desktop,
+  // with the view that shows it (those who show a copy of the window's
+  // pixels refresh it). One observer; null removes it.
+  void SetFrameObserver(std::function<void(CefRefPtr<CefView> view)> observer) { frame_observer_ = std::move(observer); }
+  void NotifyFrame(CefRefPtr<CefView> view) {
+    if (frame_observer_) frame_observer_(view);
+  }
   ~CefWindow() override;
 
  private:
@@ -293,6 +310,7 @@ class CefWindow : public CefPanel {
   std::optional<CefPoint> pointer_;
   // ---- desktop window (x11_window.cc) ----
   std::unique_ptr<cef_engine::NativeWindowPeer> native_;
+  std::function<void(CefRefPtr<CefView>)> frame_observer_;
 };
 
 namespace cef_engine {

@@ -1,8 +1,12 @@
 #include "engine/window_picture.h"
 
 #include <png.h>
+// After the standard headers: jpeglib needs size_t and FILE.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <memory>
 
 #include "engine/browser_impl.h"
@@ -151,6 +155,64 @@ void CaptureWindowPicture(CefRefPtr<CefWindow> window, std::function<void(bool o
       if (--*pending == 0) finish();
     });
   }
+}
+
+namespace {
+
+struct JpegEncodeError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void OnJpegEncodeError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegEncodeError*>(info->err)->jump, 1); }
+
+}  // namespace
+
+std::string EncodeBgrxToJpeg(const BgrxFrame& picture, int quality) {
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.pixels.size() < static_cast<size_t>(picture.width) * picture.height * 4) {
+    return "";
+  }
+  jpeg_compress_struct info;
+  JpegEncodeError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = OnJpegEncodeError;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&info);
+    free(buffer);
+    return "";
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(picture.width);
+  info.image_height = static_cast<JDIMENSION>(picture.height);
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+  // The fast transform: a backdrop is shown once, behind a scrim.
+  info.dct_method = JDCT_IFAST;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&picture.pixels[static_cast<size_t>(info.next_scanline) * picture.width * 4]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  free(buffer);
+  return out;
+}
+
+std::string CutWindowPictureJpeg(CefRefPtr<CefWindow> window, const CefRect& rect,
+                                 const std::function<bool(CefView*)>& skip, int quality) {
+  CEF_REQUIRE_UI_THREAD();
+  NativeWindowPeer* peer = window ? window->native_peer() : nullptr;
+  BgrxFrame picture;
+  if (!peer || !peer->ComposePicture(rect, skip, &picture)) return "";
+  return EncodeBgrxToJpeg(picture, quality);
 }
 
 }  // namespace cef_engine

@@ -25,6 +25,8 @@ constexpr int kJpegQuality = 85;
 // A refused screencast is asked for again up to this often, this far apart.
 constexpr int kScreencastAttempts = 50;
 constexpr int64_t kScreencastRetryMs = 100;
+// How often the picture is asked for after a view took a new size.
+constexpr int kSizeQuestions = 5;
 
 struct JpegError {
   jpeg_error_mgr manager;
@@ -111,6 +113,8 @@ PageStream::PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_
                            });
         }
         self->StartScreencast(kScreencastAttempts);
+        // An idle page sends no screencast frame: its picture now.
+        self->RequestPicture();
       });
 }
 
@@ -138,6 +142,60 @@ void PageStream::StartScreencast(int attempts_left) {
                      }
                      LOG(WARNING) << "no screencast for the desktop window: " << result.dump();
                    });
+}
+
+void PageStream::RequestPicture() {
+  if (session_id_.empty() || !browser_->live()) return;
+  if (picture_out_) {
+    picture_again_ = true;
+    return;
+  }
+  picture_out_ = true;
+  const uint64_t frames_before = frames_received_;
+  browser_->host()->connection()->Send(
+      session_id_, "Page.captureScreenshot",
+      {{"format", "jpeg"}, {"quality", kJpegQuality}, {"optimizeForSpeed", true}},
+      [weak = weak_factory_.GetWeakPtr(), frames_before](bool ok, const json& result) {
+        PageStream* self = weak.get();
+        if (!self) return;
+        self->picture_out_ = false;
+        CefRefPtr<CefBinaryValue> bytes = ok ? CefBase64Decode(result.value("data", "")) : nullptr;
+        // A screencast frame that came after the question is newer.
+        if (bytes && self->frames_received_ == frames_before) {
+          BgrxFrame frame = std::move(self->spare_);
+          if (DecodeJpegToBgrx(std::string(static_cast<const char*>(bytes->GetRawData()), bytes->GetSize()), &frame)) {
+            std::swap(self->frame_, frame);
+            self->spare_ = std::move(frame);
+            self->frame_arrived_at_ = std::chrono::steady_clock::now();
+            ++self->frames_received_;
+            if (self->on_frame_) self->on_frame_();
+          } else {
+            self->spare_ = std::move(frame);
+          }
+        }
+        if (self->picture_again_) {
+          self->picture_again_ = false;
+          self->RequestPicture();
+        }
+      });
+}
+
+void PageStream::FollowViewSize(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  if (frame_.width == width && frame_.height == height) {
+    size_questions_ = 0;
+    return;
+  }
+  if (width != wanted_width_ || height != wanted_height_) {
+    wanted_width_ = width;
+    wanted_height_ = height;
+    size_questions_ = 0;
+  }
+  // The page may take a moment to follow its new size: each answer of the
+  // old size repaints, which asks again, up to this often.
+  if (picture_out_ || size_questions_ >= kSizeQuestions) return;
+  ++size_questions_;
+  RequestPicture();
 }
 
 PageStream::~PageStream() {

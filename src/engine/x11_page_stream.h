@@ -21,17 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/browser_impl.h"
+#include "engine/window_picture.h"
 #include "engine/x11_select_popup.h"
 #include "platform/weak_ptr.h"
 
 namespace cef_engine {
-
-// One decoded frame: width x height pixels, 4 bytes each (B, G, R, unused).
-struct BgrxFrame {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
-};
 
 // false for bytes that are not a JPEG image; *frame is then unusable.
 bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame);
@@ -55,6 +49,18 @@ class PageStream {
   std::chrono::steady_clock::time_point frame_arrived_at() const { return frame_arrived_at_; }
   // Chooses option `index` of the select last reported from `world`.
   void ChooseSelectOption(int world, int index);
+  // Asks the page for its picture now, at the size it renders at: a
+  // screencast sends frames only when the picture changes, so a stream just
+  // started over an idle page, or a view just resized, would otherwise keep
+  // no frame or one of the old size. The answer becomes the frame unless a
+  // screencast frame came after the question. One question at a time; a
+  // question asked meanwhile is asked again after the answer.
+  void RequestPicture();
+  bool picture_requested() const { return picture_out_; }
+  // The page's view is width x height: when the last frame has another
+  // size (a resize the screencast has not followed), the picture is asked
+  // for, a few times at most per size.
+  void FollowViewSize(int width, int height);
 
  private:
   void OnEvent(const std::string& method, const nlohmann::json& params);
@@ -68,6 +74,11 @@ class PageStream {
   BgrxFrame frame_;
   BgrxFrame spare_;
   uint64_t frames_received_ = 0;
+  bool picture_out_ = false;
+  bool picture_again_ = false;
+  int wanted_width_ = 0;
+  int wanted_height_ = 0;
+  int size_questions_ = 0;
   std::chrono::steady_clock::time_point frame_arrived_at_;
   platform::WeakPtrFactory<PageStream> weak_factory_{this};  // last
 };

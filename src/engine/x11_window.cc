@@ -108,14 +108,25 @@ CefRect Clipped(const CefRect& rect, const CefRect& clip) {
   return x1 > x0 && y1 > y0 ? CefRect(x0, y0, x1 - x0, y1 - y0) : CefRect();
 }
 
-void FillRect(X11Canvas& canvas, const CefRect& clip, const CefRect& rect, cef_color_t color) {
+// Pixels composed in window coordinates: `origin` is the window point of
+// the first pixel, rows are `width` pixels of 4 bytes (B, G, R, unused).
+struct Surface {
+  uint8_t* pixels;
+  int width;
+  CefPoint origin;
+  uint8_t* At(int x, int y) const {
+    return pixels + (static_cast<size_t>(y - origin.y) * width + (x - origin.x)) * 4;
+  }
+};
+
+void FillRect(const Surface& surface, const CefRect& clip, const CefRect& rect, cef_color_t color) {
   const CefRect area = Clipped(rect, clip);
   if (area.IsEmpty()) return;
   const unsigned alpha = CefColorGetA(color);
   const uint8_t bgr[3] = {static_cast<uint8_t>(CefColorGetB(color)), static_cast<uint8_t>(CefColorGetG(color)),
                           static_cast<uint8_t>(CefColorGetR(color))};
   for (int y = area.y; y < area.y + area.height; ++y) {
-    uint8_t* row = canvas.pixels() + (static_cast<size_t>(y) * canvas.width() + area.x) * 4;
+    uint8_t* row = surface.At(area.x, y);
     for (int x = 0; x < area.width; ++x, row += 4) {
       for (int c = 0; c < 3; ++c) {
         row[c] = alpha == 255 ? bgr[c] : static_cast<uint8_t>((bgr[c] * alpha + row[c] * (255 - alpha)) / 255);
@@ -124,14 +135,21 @@ void FillRect(X11Canvas& canvas, const CefRect& clip, const CefRect& rect, cef_c
   }
 }
 
-void BlitFrame(X11Canvas& canvas, const CefRect& clip, const CefRect& rect, const BgrxFrame& frame) {
+void BlitFrame(const Surface& surface, const CefRect& clip, const CefRect& rect, const BgrxFrame& frame) {
   const CefRect area = Clipped(Clipped(rect, CefRect(rect.x, rect.y, frame.width, frame.height)), clip);
   if (area.IsEmpty()) return;
   for (int y = area.y; y < area.y + area.height; ++y) {
     const uint8_t* source = &frame.pixels[(static_cast<size_t>(y - rect.y) * frame.width + (area.x - rect.x)) * 4];
-    std::memcpy(canvas.pixels() + (static_cast<size_t>(y) * canvas.width() + area.x) * 4, source,
-                static_cast<size_t>(area.width) * 4);
+    std::memcpy(surface.At(area.x, y), source, static_cast<size_t>(area.width) * 4);
   }
+}
+
+// Whether `view` or a view it lies in is one `skip` names.
+bool InSkippedView(CefView* view, const std::function<bool(CefView*)>& skip) {
+  for (CefView* at = view; at; at = at->parent()) {
+    if (skip(at)) return true;
+  }
+  return false;
 }
 
 // The delegate of a shown select list: the choice goes back to the page the
@@ -423,6 +441,9 @@ void X11Window::SyncShowState() {
 // ---- pixels ----
 
 void X11Window::UpdateStreams() {
+  // Minimised, nothing is drawn: the streams and their last frames stay,
+  // so the window is whole again the moment it is restored.
+  if (model_->IsMinimized()) return;
   std::set<BrowserImpl*> drawn;
   waiting_for_pages_ = false;
   for (const ViewLayer& layer : CollectLayers(model_)) {
@@ -432,16 +453,29 @@ void X11Window::UpdateStreams() {
       continue;
     }
     drawn.insert(layer.browser.get());
-    if (!streams_.count(layer.browser.get())) {
-      streams_[layer.browser.get()] = std::make_unique<PageStream>(
-          layer.browser,
-          [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()] {
-            if (X11Window* self = weak.get()) self->OnPageFrame(browser);
-          },
-          [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()](const SelectPopup& popup, int world) {
-            if (X11Window* self = weak.get()) self->ShowSelectPopup(browser, popup, world);
-          });
+    auto existing = streams_.find(layer.browser.get());
+    if (existing != streams_.end()) {
+      // A view whose size changed is drawn at its new size at once.
+      existing->second->FollowViewSize(layer.rect.width, layer.rect.height);
+      continue;
     }
+    streams_[layer.browser.get()] = std::make_unique<PageStream>(
+        layer.browser,
+        [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()] {
+          if (X11Window* self = weak.get()) self->OnPageFrame(browser);
+        },
+        [weak = weak_factory_.GetWeakPtr(), browser = layer.browser.get()](const SelectPopup& popup, int world) {
+          if (X11Window* self = weak.get()) self->ShowSelectPopup(browser, popup, world);
+        });
+  }
+  // An overlay's page (a sheet, a popup) keeps its stream while hidden: it
+  // draws its next content before it is shown, so the frame is there the
+  // moment the overlay shows, without a new session and screencast each time.
+  for (const auto& overlay : model_->overlays()) {
+    CefRefPtr<CefView> contents = overlay->GetContentsView();
+    CefRefPtr<CefBrowserView> browser_view = contents ? contents->AsBrowserView() : nullptr;
+    CefRefPtr<BrowserImpl> browser = browser_view ? browser_view->browser_impl() : nullptr;
+    if (browser && browser->live()) drawn.insert(browser.get());
   }
   for (auto it = streams_.begin(); it != streams_.end();) {
     it = drawn.count(it->first) ? std::next(it) : streams_.erase(it);
@@ -461,9 +495,14 @@ void X11Window::ScheduleRepaint() {
 void X11Window::OnPageFrame(BrowserImpl* browser) {
   auto stream = streams_.find(browser);
   if (stream != streams_.end()) pending_frame_arrived_at_ = stream->second->frame_arrived_at();
+  std::vector<CefRefPtr<CefView>> views;
   for (const ViewLayer& layer : CollectLayers(model_)) {
-    if (layer.browser.get() == browser) ScheduleRepaint(layer.rect);
+    if (layer.browser.get() != browser) continue;
+    ScheduleRepaint(layer.rect);
+    views.push_back(layer.view);
   }
+  // Copies of the window's pixels (an overlay's backdrop) follow the page.
+  for (const CefRefPtr<CefView>& view : views) model_->NotifyFrame(view);
 }
 
 void X11Window::ScheduleRepaint(const CefRect& damage) {
@@ -503,24 +542,47 @@ void X11Window::Paint() {
   // own view's rectangle and nothing else.
   const CefRect clip = Clipped(damage, CefRect(0, 0, width, height));
   if (clip.IsEmpty() || !canvas_.pixels()) return;
-  FillRect(canvas_, clip, clip, 0xFFFFFFFF);
-  const cef_color_t background = model_->GetBackgroundColor();
-  if (CefColorGetA(background)) FillRect(canvas_, clip, CefRect(0, 0, width, height), background);
-  for (const ViewLayer& layer : CollectLayers(model_)) {
-    if (!layer.browser) {
-      FillRect(canvas_, clip, layer.rect, layer.color);
-      continue;
-    }
-    auto it = streams_.find(layer.browser.get());
-    if (it != streams_.end() && !it->second->frame().pixels.empty()) {
-      BlitFrame(canvas_, clip, layer.rect, it->second->frame());
-    }
-  }
+  Compose(canvas_.pixels(), canvas_.width(), CefPoint(0, 0), clip, nullptr);
   canvas_.Put(xid_, gc_, clip);
   connection_->Flush();
   painted_frame_arrived_at_ = pending_frame_arrived_at_;
   ++paints_;
   if (PaintObserver()) PaintObserver()(model_);
+}
+
+void X11Window::Compose(uint8_t* pixels, int row_pixels, const CefPoint& origin, const CefRect& clip,
+                        const std::function<bool(CefView*)>& skip) {
+  const Surface surface{pixels, row_pixels, origin};
+  const CefRect window(0, 0, model_->window_bounds().width, model_->window_bounds().height);
+  FillRect(surface, clip, clip, 0xFFFFFFFF);
+  const cef_color_t background = model_->GetBackgroundColor();
+  if (CefColorGetA(background)) FillRect(surface, clip, window, background);
+  for (const ViewLayer& layer : CollectLayers(model_)) {
+    if (skip && InSkippedView(layer.view.get(), skip)) continue;
+    if (!layer.browser) {
+      FillRect(surface, clip, layer.rect, layer.color);
+      continue;
+    }
+    auto it = streams_.find(layer.browser.get());
+    if (it != streams_.end() && !it->second->frame().pixels.empty()) {
+      BlitFrame(surface, clip, layer.rect, it->second->frame());
+    }
+  }
+}
+
+bool X11Window::ComposePicture(const CefRect& rect, const std::function<bool(CefView*)>& skip, BgrxFrame* picture) {
+  const CefRect window(0, 0, model_->window_bounds().width, model_->window_bounds().height);
+  // Only a shown window holds frames; a part of the rectangle beyond the
+  // window is not the window's to show.
+  if (!mapped_ || !model_->shown() || model_->IsMinimized() || streams_.empty() || rect.IsEmpty() ||
+      Clipped(rect, window) != rect) {
+    return false;
+  }
+  picture->width = rect.width;
+  picture->height = rect.height;
+  picture->pixels.resize(static_cast<size_t>(rect.width) * rect.height * 4);
+  Compose(picture->pixels.data(), rect.width, CefPoint(rect.x, rect.y), rect, skip);
+  return true;
 }
 
 long X11Window::PaintedPixel(int x, int y) const {
@@ -541,11 +603,19 @@ void X11Window::OnXEvent(const XEvent& event) {
       break;
     case MapNotify:
       mapped_ = true;
+      if (iconified_ && model_->IsMinimized()) {
+        // The window manager brought the minimised window back (its task
+        // bar, its menu): the model is restored with it.
+        iconified_ = false;
+        model_->Restore();
+        model_->Activate();
+      }
       if (model_->IsActive()) XSetInputFocus(display_, xid_, RevertToParent, CurrentTime);
       ScheduleRepaint();
       break;
     case UnmapNotify:
       mapped_ = false;
+      iconified_ = model_->IsMinimized();
       break;
     case ConfigureNotify:
       OnConfigure(event.xconfigure);

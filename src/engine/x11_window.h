@@ -46,6 +46,8 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // NativeWindowPeer:
   void OnModelChanged(Change change) override;
   void* Handle() override { return reinterpret_cast<void*>(xid_); }
+  bool ComposePicture(const CefRect& rect, const std::function<bool(CefView* view)>& skip,
+                      BgrxFrame* picture) override;
   // X11EventSink:
   void OnXEvent(const XEvent& event) override;
 
@@ -74,6 +76,11 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // A page's new frame: only its view's rectangle changed.
   void OnPageFrame(BrowserImpl* browser);
   void Paint();
+  // Composes the window's views from the frames held (not those `skip`
+  // names, when given) into pixels whose first one is the window point
+  // `origin`, rows `row_pixels` wide; only `clip` is touched.
+  void Compose(uint8_t* pixels, int row_pixels, const CefPoint& origin, const CefRect& clip,
+               const std::function<bool(CefView*)>& skip);
 
   void OnConfigure(const XConfigureEvent& event);
   void OnButtonPress(const XButtonEvent& event);
@@ -109,6 +116,9 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   XIC input_context_ = nullptr;  // null without an input method
   CefRect x_bounds_;  // the bounds X last reported or was asked for
   bool mapped_ = false;
+  // Unmapped by the window manager for the model's minimise: a map after it
+  // is the window manager's restore.
+  bool iconified_ = false;
   X11Canvas canvas_;
   std::map<BrowserImpl*, std::unique_ptr<PageStream>> streams_;
   bool repaint_posted_ = false;

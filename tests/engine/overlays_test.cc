@@ -1,8 +1,7 @@
 // The sheet overlay on a real Chromium, in a started browser: over a tab
-// showing a loopback page, the shipped sheet page receives "open" with the
-// backdrop pieces captured from the covered views, loads their pictures from
-// ombrix://ui/backdrop/, answers "sheet.ready", and the composed window
-// picture shows the sheet above the page. The picture is kept as
+// showing a loopback page, the shipped sheet page receives "open" (with an
+// empty backdrop: without a desktop nobody sees one), answers "sheet.ready",
+// and the composed window picture shows the sheet above the page. The picture is kept as
 // build/artifacts/overlays/sheet-over-page.png for a person to look at.
 #include <gtest/gtest.h>
 
@@ -79,10 +78,9 @@ TEST(OverlaysOnChromiumTest, SheetOpensOverALoopbackPageWithItsBackdrop) {
   // The page records what it is told and what it answers, so the test can
   // read both back.
   EvaluateInPage(sheet,
-                 "window.__opens = []; window.__late = []; window.__sent = [];"
+                 "window.__opens = []; window.__sent = [];"
                  " const f = quorl._event; quorl._event = (n, p) => {"
-                 " if (n === 'open') window.__opens.push(p);"
-                 " if (n === 'backdropPiece') window.__late.push(p); return f(n, p); };"
+                 " if (n === 'open') window.__opens.push(p); return f(n, p); };"
                  " const q = window.quorlQuery; window.quorlQuery = (r) => {"
                  " window.__sent.push(JSON.parse(r.request)); return q(r); }; true");
 
@@ -101,24 +99,9 @@ TEST(OverlaysOnChromiumTest, SheetOpensOverALoopbackPageWithItsBackdrop) {
   EXPECT_EQ(open["mode"], "settings");
   EXPECT_EQ(open["gen"], controller->sheetGeneration);
   ASSERT_TRUE(open["backdrop"].is_array());
-  // The sidebar and the tab are captured; a screenshot slower than the
-  // deadline follows as a late piece of the same generation.
-  const std::string allPieces = "window.__opens[window.__opens.length - 1].backdrop.concat(window.__late)";
-  EXPECT_TRUE(RunUntil([&] { return EvaluateInPage(sheet, allPieces + ".length >= 2") == true; }, 30000))
-      << open.dump();
-  for (const json& piece : EvaluateInPage(sheet, allPieces)) {
-    EXPECT_EQ(piece["src"].get<std::string>().rfind("ombrix://ui/backdrop/", 0), 0u) << piece.dump();
-    if (piece.contains("gen")) {
-      EXPECT_EQ(piece["gen"], open["gen"]);
-    }
-  }
-  // Every picture of the backdrop loaded from the UI host.
-  const std::string loaded =
-      "(() => { const imgs = Array.from(document.querySelectorAll('#backdrop img'));"
-      " return imgs.length >= 2 && imgs.every(i => i.complete && i.naturalWidth > 0"
-      " && new URL(i.src).pathname.startsWith('/backdrop/')); })()";
-  EXPECT_TRUE(RunUntil([&] { return EvaluateInPage(sheet, loaded) == true; }, 10000))
-      << EvaluateInPage(sheet, "Array.from(document.querySelectorAll('#backdrop img')).map(i => i.src + ' ' + i.naturalWidth).join(',')");
+  // No desktop here: nobody sees a backdrop, so none is cut and no page is
+  // asked for a picture.
+  EXPECT_EQ(open["backdrop"], json::array());
 
   // The window as a person sees it: the sheet over the page. The sheet page
   // draws its dialog over a dimmed copy of the page; the tab's yellow stays

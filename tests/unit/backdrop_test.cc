@@ -1,13 +1,18 @@
-// Backdrop capture runs: which views are captured for an area, the one
-// delivery (complete, or at the deadline with what arrived), late pieces,
-// failed screenshots that use no image number, and the numbering across
-// runs in answer order.
+// Backdrops: which views are cut for an area, that the cut comes from the
+// window's own picture beneath the sheet and suggestion overlays (never
+// from a page), at once and numbered in order; that a window without a
+// desktop gives none; and that a new frame beneath an open overlay sends it
+// a fresh backdrop while frames of the overlay itself or beside it do not.
 #include <gtest/gtest.h>
 
 #include "browser/backdrop_capture.h"
 #include "chrome_fixture.h"
+#include "engine/x11_page_stream.h"
 
 namespace {
+
+using quorl::kUiSheet;
+using quorl::kUiSuggest;
 
 TEST(BackdropCoversTest, OverlapNotTouching) {
   struct Row {
@@ -30,70 +35,112 @@ TEST(BackdropCoversTest, OverlapNotTouching) {
   EXPECT_FALSE(quorl::BackdropCovers(CefRect(), CefRect(0, 0, 10, 10)));
 }
 
-class BackdropTest : public test_support::ChromeTest {
- protected:
-  // The message ids of the screenshots still waiting, in sending order.
-  std::vector<int> Waiting() {
-    std::vector<int> ids;
-    for (const auto& [id, pending] : controller_->devTools.pending) ids.push_back(id);
-    return ids;
-  }
-};
+class BackdropTest : public test_support::ChromeTest {};
 
-TEST_F(BackdropTest, DeliversOnceAtTheDeadlineAndSendsLatePiecesAfter) {
+TEST_F(BackdropTest, CutsTheCoveredViewsFromTheWindowAtOnce) {
   quorl::BrowserController& controller = StartChrome();
-  fake_.SetSilent("Page.captureScreenshot");
   const CefRect area = controller.SheetArea();
-  std::vector<json> ready;
-  std::vector<json> late;
-  std::shared_ptr<quorl::BackdropJob> job = controller.StartBackdrop(area);
-  EXPECT_EQ(job->pending, 2);  // sidebar and tab; the toolbar only touches
-  controller.DeliverBackdrop(
-      job, 260, [&](json pieces) { ready.push_back(pieces); }, [&](json piece) { late.push_back(piece); });
-  Settle();
-  const std::vector<int> ids = Waiting();
-  ASSERT_EQ(ids.size(), 2u);
-
-  // One answer in time, one failure: the failure takes no number.
   const int first = controller.backdropImageCounter;
-  controller.OnDevToolsResult(ids[0], false, R"({"message":"gone"})");
-  Settle();
-  Advance(259);
-  EXPECT_TRUE(ready.empty());
-  Advance(1);
-  ASSERT_EQ(ready.size(), 1u);
-  EXPECT_EQ(ready[0], json::array());
-  EXPECT_EQ(controller.backdropImageCounter, first);
-
-  controller.OnDevToolsResult(ids[1], true, R"({"data":"/9j/4AAQ"})");
-  Settle();
-  ASSERT_EQ(late.size(), 1u);
-  EXPECT_EQ(late[0]["src"], "ombrix://ui/backdrop/" + std::to_string(first + 1) + ".jpg");
-  EXPECT_EQ(late[0]["z"], 2);
-  EXPECT_EQ(late[0]["x"], Window().ContentBounds().x - area.x);
-  EXPECT_EQ(ready.size(), 1u);  // delivered once only
-  EXPECT_TRUE(job->complete);
-  EXPECT_EQ(job->pieces.size(), 1u);
-}
-
-TEST_F(BackdropTest, ARunWithNothingToCaptureDeliversAnEmptyListAtOnce) {
-  quorl::BrowserController& controller = StartChrome(/*sidebarOpen=*/false);
-  // A strip inside the toolbar's height but right of nothing but the toolbar,
-  // which lies outside it: nothing overlaps.
-  const CefRect outside(0, Window().WindowBounds().height + 10, 100, 100);
   std::vector<json> ready;
-  controller.RequestBackdrop(outside, [&](json pieces) { ready.push_back(pieces); }, nullptr);
+  controller.RequestBackdrop(area, [&](json pieces) { ready.push_back(pieces); });
+  // Delivered inside the call: nothing to wait for, no page asked.
   ASSERT_EQ(ready.size(), 1u);
-  EXPECT_EQ(ready[0], json::array());
+  EXPECT_EQ(Screenshots(), 0);
+  const CefRect sidebar = Window().SidebarBounds();
+  const CefRect content = Window().ContentBounds();
+  // The sidebar and the tab, bottom layer first; the toolbar only touches.
+  const json expected = json::array(
+      {{{"h", sidebar.height}, {"src", "ombrix://ui/backdrop/" + std::to_string(first + 1) + ".jpg"},
+        {"w", sidebar.width}, {"x", 0}, {"y", 0}, {"z", 0}},
+       {{"h", content.height}, {"src", "ombrix://ui/backdrop/" + std::to_string(first + 2) + ".jpg"},
+        {"w", content.width}, {"x", content.x - area.x}, {"y", content.y - area.y}, {"z", 2}}});
+  EXPECT_EQ(ready[0], expected);
+  ASSERT_EQ(cuts_.rects.size(), 2u);
+  EXPECT_EQ(cuts_.rects[0], sidebar);
+  EXPECT_EQ(cuts_.rects[1], content);
 
-  // With the sidebar collapsed the suggestion popup captures only the tab.
+  // The picture is the window's own, as a JPEG.
+  const std::string jpeg = Window().PictureBelowOverlays(content, 92);
+  cef_engine::BgrxFrame decoded;
+  ASSERT_TRUE(cef_engine::DecodeJpegToBgrx(jpeg, &decoded));
+  EXPECT_EQ(decoded.width, content.width);
+  EXPECT_EQ(decoded.height, content.height);
+  EXPECT_NEAR(decoded.pixels[2], 200, 8);  // red
+  EXPECT_NEAR(decoded.pixels[0], 0, 8);
+
+  // Cut beneath the sheet and the suggestion popup; the peek and the pages
+  // below are part of the picture.
+  ASSERT_TRUE(cuts_.lastSkip);
+  EXPECT_TRUE(cuts_.lastSkip(controller.uiViews[quorl::kUiSheet].get()));
+  EXPECT_TRUE(cuts_.lastSkip(controller.uiViews[quorl::kUiSuggest].get()));
+  EXPECT_FALSE(cuts_.lastSkip(controller.uiViews[quorl::kUiPeek].get()));
+  EXPECT_FALSE(cuts_.lastSkip(controller.uiViews[quorl::kUiSidebar].get()));
+
+  // With the sidebar collapsed the suggestion popup gets only the tab.
+  controller.SetSidebarOpen(false);
+  Advance(400);
   controller.SetOmniboxRect(CefRect(180, 6, 600, 32), 0, 0);
   const CefRect popup = quorl::SuggestionRect(Window().WindowBounds(), Window().ToolbarBounds(), controller.omniboxRect);
   std::shared_ptr<quorl::BackdropJob> job = controller.StartBackdrop(popup);
-  EXPECT_EQ(job->pending, 1);
-  Settle();
   ASSERT_EQ(job->pieces.size(), 1u);
   EXPECT_EQ(job->pieces[0]["z"], 2);
+}
+
+TEST_F(BackdropTest, WithoutADesktopNobodySeesABackdropAndTheSheetOpensAtOnce) {
+  quorl::BrowserController& controller = StartChrome(/*sidebarOpen=*/true, 240, /*desktop=*/false);
+  controller.ShowSheet("settings", json::object());
+  // "open" went out inside the call, with an empty backdrop; no page was
+  // asked for a picture.
+  const json open = LastEvent(kUiSheet, "open");
+  ASSERT_TRUE(open.is_object());
+  EXPECT_EQ(open["backdrop"], json::array());
+  Settle();
+  EXPECT_EQ(Screenshots(), 0);
+}
+
+TEST_F(BackdropTest, AFrameBeneathAnOpenOverlaySendsAFreshBackdrop) {
+  quorl::BrowserController& controller = StartChrome();
+  CefRefPtr<CefWindow> window = Window().window();
+  auto frameOf = [&](int page) { window->NotifyFrame(controller.uiViews[page]); };
+
+  // Nothing open: a frame changes nothing.
+  frameOf(quorl::kUiSidebar);
+  Advance(200);
+  EXPECT_TRUE(Events(kUiSheet, "backdrop").empty());
+
+  controller.ShowSheet("settings", json::object());
+  controller.OnSheetReady(controller.sheetGeneration);
+  ASSERT_TRUE(Window().IsSheetVisible());
+  const int cutsAtOpen = Cuts();
+  // Frames of the sidebar and the tab in a burst: one fresh backdrop.
+  frameOf(quorl::kUiSidebar);
+  window->NotifyFrame(Window().VisibleContentView());
+  frameOf(quorl::kUiSidebar);
+  Advance(149);
+  EXPECT_TRUE(Events(kUiSheet, "backdrop").empty());
+  Advance(1);
+  ASSERT_EQ(Events(kUiSheet, "backdrop").size(), 1u);
+  const json fresh = LastEvent(kUiSheet, "backdrop");
+  EXPECT_EQ(fresh["frame"], quorl::RectToJson(controller.SheetArea()));
+  EXPECT_EQ(fresh["backdrop"].size(), 2u);
+  EXPECT_EQ(Cuts(), cutsAtOpen + 2);
+
+  // The sheet's own frames and the toolbar's (above the sheet's area) do not.
+  frameOf(quorl::kUiSheet);
+  frameOf(quorl::kUiToolbar);
+  Advance(300);
+  EXPECT_EQ(Events(kUiSheet, "backdrop").size(), 1u);
+
+  // The suggestion popup follows the tab beneath it, with its generation.
+  controller.CloseSheet(false);
+  controller.SetOmniboxRect(CefRect(400, 6, 600, 32), 0, 0);
+  controller.OmniboxSuggest("a");
+  ASSERT_EQ(Events(kUiSuggest, "open").size(), 1u);
+  window->NotifyFrame(Window().VisibleContentView());
+  Advance(150);
+  ASSERT_EQ(Events(kUiSuggest, "backdrop").size(), 1u);
+  EXPECT_EQ(LastEvent(kUiSuggest, "backdrop")["gen"], controller.suggestGeneration);
+  EXPECT_TRUE(Events(kUiSheet, "backdrop").size() == 1u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the window chrome (sidebar, peek, sheet, suggestions, backdrops): one
 // workspace with one loaded tab, every UI page loaded, then the task clock
 // frozen so that animations and fallbacks run only as the test moves time.
-// Events sent to a UI page are read back from the fake's recorded calls.
+// Events sent to a UI page are read back from the fake's recorded calls. The
+// window stands on a fake desktop whose picture is one colour, so backdrops
+// are cut from it; StartChrome(..., desktop = false) keeps it a bare model.
 #pragma once
 
 #include <string>
@@ -12,17 +14,54 @@
 #include "browser/main_window.h"
 #include "browser/workspace_store.h"
 #include "engine/browser_impl.h"
+#include "engine/cef_window.h"
+#include "engine/window_picture.h"
 #include "support/controller_test_base.h"
 #include "support/manual_clock.h"
 
 namespace test_support {
 
+// The desktop side of a window in these tests: its picture is one colour,
+// and every cut is recorded with what the cutter left out.
+struct FakeDesktopCuts {
+  int count = 0;
+  std::vector<CefRect> rects;
+  std::function<bool(CefView*)> lastSkip;
+};
+
+class FakeDesktopPeer : public cef_engine::NativeWindowPeer {
+ public:
+  explicit FakeDesktopPeer(FakeDesktopCuts* cuts) : cuts_(cuts) {}
+  void OnModelChanged(Change) override {}
+  void* Handle() override { return nullptr; }
+  bool ComposePicture(const CefRect& rect, const std::function<bool(CefView*)>& skip,
+                      cef_engine::BgrxFrame* picture) override {
+    ++cuts_->count;
+    cuts_->rects.push_back(rect);
+    cuts_->lastSkip = skip;
+    picture->width = rect.width;
+    picture->height = rect.height;
+    picture->pixels.assign(static_cast<size_t>(rect.width) * rect.height * 4, 0);
+    for (size_t i = 0; i < picture->pixels.size(); i += 4) picture->pixels[i + 2] = 200;  // red
+    return true;
+  }
+
+ private:
+  FakeDesktopCuts* cuts_;
+};
+
 class ChromeTest : public ControllerTestBase {
  protected:
   using json = nlohmann::json;
 
-  // Starts with the sidebar open (`sidebarOpen`) at `sidebarWidth`.
-  quorl::BrowserController& StartChrome(bool sidebarOpen = true, int sidebarWidth = 240) {
+  // Starts with the sidebar open (`sidebarOpen`) at `sidebarWidth`, the
+  // window on the fake desktop unless `desktop` is false.
+  quorl::BrowserController& StartChrome(bool sidebarOpen = true, int sidebarWidth = 240, bool desktop = true) {
+    if (desktop) {
+      cef_engine::SetNativeWindowFactory([this](CefWindow*) -> std::unique_ptr<cef_engine::NativeWindowPeer> {
+        return std::make_unique<FakeDesktopPeer>(&cuts_);
+      });
+    }
     quorl::WorkspaceDocument document;
     document.active_space_id = "home";
     quorl::Space home;
@@ -57,6 +96,7 @@ class ChromeTest : public ControllerTestBase {
   void TearDown() override {
     clock_.reset();
     ControllerTestBase::TearDown();
+    cef_engine::SetNativeWindowFactory(nullptr);
   }
 
   // Moves the frozen clock, running what comes due.
@@ -91,12 +131,15 @@ class ChromeTest : public ControllerTestBase {
     for (const auto& call : fake_.Calls()) count += call.method == "Page.captureScreenshot";
     return count;
   }
+  // Pictures cut from the fake desktop window so far.
+  int Cuts() const { return cuts_.count; }
 
   quorl::MainWindow& Window() { return *controller_->mainWindow; }
   void SetPointer(int x, int y) { Window().window()->SetPointerPosition(CefPoint(x, y)); }
   void ClearPointer() { Window().window()->SetPointerPosition(std::nullopt); }
 
   std::unique_ptr<ManualClock> clock_;
+  FakeDesktopCuts cuts_;
 };
 
 }  // namespace test_support

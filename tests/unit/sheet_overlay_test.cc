@@ -1,9 +1,9 @@
 // The sheet overlay's state machine on the layout model with the task clock
 // in the test's hand: a request before the page is ready waits, the area
-// (whole window below the toolbar, or the find strip), the backdrop wait and
-// the "sheet.ready" fallback, re-targeting with the kept backdrop, anchors
-// converted to sheet coordinates, stale generations, the prepared capture,
-// late pieces, the peek the workspace sheets keep, and the close.
+// (whole window below the toolbar, or the find strip), the backdrop and the
+// "sheet.ready" fallback, re-targeting with the kept backdrop, anchors
+// converted to sheet coordinates, stale generations, the prepared cut, the
+// peek the workspace sheets keep, and the close.
 #include <gtest/gtest.h>
 
 #include "chrome_fixture.h"
@@ -41,11 +41,10 @@ TEST_F(SheetOverlayTest, OpensWithBackdropThenShowsOnReadyOrAfterTheFallback) {
   // The layout is relative to the frame: the toolbar lies above it.
   EXPECT_EQ(open["layout"]["toolbar"], (json{{"h", 44}, {"w", area.width}, {"x", 0}, {"y", -44}}));
   EXPECT_EQ(open["layout"]["sidebar"]["y"], 0);
-  // The sidebar and the tab are captured (in answer order); the toolbar only
+  // The sidebar and the tab are cut, bottom layer first; the toolbar only
   // touches the edge.
   ASSERT_EQ(open["backdrop"].size(), 2u);
   json pieces = open["backdrop"];
-  if (pieces[0]["z"] > pieces[1]["z"]) std::swap(pieces[0], pieces[1]);
   const CefRect sidebar = Window().SidebarBounds();
   EXPECT_EQ(pieces[0], (json{{"h", sidebar.height}, {"src", pieces[0]["src"]}, {"w", sidebar.width}, {"x", 0},
                              {"y", 0}, {"z", 0}}));
@@ -91,21 +90,21 @@ TEST_F(SheetOverlayTest, ARequestBeforeThePageIsReadyOpensWhenItLoads) {
   EXPECT_EQ(LastEvent(kUiSheet, "open")["tab"], "bookmarks");
 }
 
-TEST_F(SheetOverlayTest, FindIsAStripWithoutScreenshotsAndReTargetingKeepsTheBackdrop) {
+TEST_F(SheetOverlayTest, FindIsAStripWithoutBackdropAndReTargetingKeepsTheBackdrop) {
   quorl::BrowserController& controller = StartChrome();
-  const int shots = Screenshots();
+  const int shots = Cuts();
   const json find = Open("find");
   const CefRect content = Window().ContentBounds();
   EXPECT_EQ(find["frame"], quorl::RectToJson(CefRect(content.x, content.y, content.width, 44)));
   EXPECT_EQ(find["backdrop"], json::array());
-  EXPECT_EQ(Screenshots(), shots);
+  EXPECT_EQ(Cuts(), shots);
 
   // A shown sheet re-opened for the same area within 3 s of its capture:
   // "open" at once, no backdrop, the overlay stays.
   Open("settings");
   controller.OnSheetReady(controller.sheetGeneration);
   ASSERT_TRUE(Window().IsSheetVisible());
-  const int afterSettings = Screenshots();
+  const int afterSettings = Cuts();
   Advance(1000);
   controller.ShowSheet("settings", {{"section", "extensions"}});
   Settle();
@@ -113,14 +112,14 @@ TEST_F(SheetOverlayTest, FindIsAStripWithoutScreenshotsAndReTargetingKeepsTheBac
   EXPECT_EQ(reused["section"], "extensions");
   EXPECT_FALSE(reused.contains("backdrop"));
   EXPECT_TRUE(Window().IsSheetVisible());
-  EXPECT_EQ(Screenshots(), afterSettings);
+  EXPECT_EQ(Cuts(), afterSettings);
 
-  // After 3 s the backdrop is stale: hidden, captured again.
+  // After 3 s the backdrop is stale: hidden, cut again.
   Advance(2000);
   const json fresh = Open("settings");
   EXPECT_TRUE(fresh.contains("backdrop"));
   EXPECT_FALSE(Window().IsSheetVisible());
-  EXPECT_GT(Screenshots(), afterSettings);
+  EXPECT_GT(Cuts(), afterSettings);
 }
 
 TEST_F(SheetOverlayTest, AnchorsArriveInSheetCoordinates) {
@@ -148,57 +147,27 @@ TEST_F(SheetOverlayTest, AnchorsArriveInSheetCoordinates) {
   }
 }
 
-TEST_F(SheetOverlayTest, SlowScreenshotsOpenAtTheDeadlineAndLatePiecesFollowOnlyTheirSheet) {
-  quorl::BrowserController& controller = StartChrome();
-  fake_.SetSilent("Page.captureScreenshot");
-  controller.ShowSheet("settings", json::object());
-  Settle();
-  const int gen = controller.sheetGeneration;
-  Advance(259);
-  EXPECT_TRUE(Events(kUiSheet, "open").empty());
-  EXPECT_TRUE(controller.sheetRequested);
-  Advance(1);
-  ASSERT_EQ(Events(kUiSheet, "open").size(), 1u);
-  EXPECT_EQ(LastEvent(kUiSheet, "open")["backdrop"], json::array());
-
-  // The screenshots answer late: each piece reaches the page with its gen.
-  std::vector<int> waiting;
-  for (const auto& [id, pending] : controller.devTools.pending) waiting.push_back(id);
-  ASSERT_EQ(waiting.size(), 2u);
-  const std::string jpeg = R"({"data":"/9j/4AAQ"})";
-  controller.OnDevToolsResult(waiting[0], true, jpeg);
-  Settle();
-  ASSERT_EQ(Events(kUiSheet, "backdropPiece").size(), 1u);
-  EXPECT_EQ(LastEvent(kUiSheet, "backdropPiece")["gen"], gen);
-
-  // After the sheet closed, its last piece is dropped.
-  controller.CloseSheet(false);
-  controller.OnDevToolsResult(waiting[1], true, jpeg);
-  Settle();
-  EXPECT_EQ(Events(kUiSheet, "backdropPiece").size(), 1u);
-}
-
 TEST_F(SheetOverlayTest, PreparedCaptureServesASheetWithin900Ms) {
   quorl::BrowserController& controller = StartChrome();
   controller.PrepareSheet();
   Settle();
-  const int shots = Screenshots();
+  const int shots = Cuts();
   controller.PrepareSheet();  // again within 350 ms: no second capture
   Settle();
-  EXPECT_EQ(Screenshots(), shots);
+  EXPECT_EQ(Cuts(), shots);
   Advance(500);
   Open("settings");
-  EXPECT_EQ(Screenshots(), shots);  // the prepared capture was used
+  EXPECT_EQ(Cuts(), shots);  // the prepared cut was used
   EXPECT_FALSE(controller.preparedBackdrop);
   EXPECT_FALSE(controller.preparingBackdrop);
   controller.CloseSheet(false);
 
   controller.PrepareSheet();
   Settle();
-  const int prepared = Screenshots();
+  const int prepared = Cuts();
   Advance(1000);
   Open("settings");
-  EXPECT_GT(Screenshots(), prepared);  // too old: captured again
+  EXPECT_GT(Cuts(), prepared);  // too old: cut again
   EXPECT_FALSE(controller.preparedBackdrop);
   EXPECT_FALSE(controller.preparingBackdrop);
 }

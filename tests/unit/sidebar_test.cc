@@ -216,8 +216,19 @@ TEST_F(SidebarTest, AShownSheetOrTabFullscreenKeepsTheEdgeFromOpeningThePeek) {
 
 TEST_F(SidebarTest, StatusTextClearsAfterAPauseUnlessANewOneComes) {
   quorl::BrowserController& controller = StartChrome();
+  // Each change travels alone as a small event; the state is not pushed.
+  auto statePushes = [&] {
+    int pushes = 0;
+    for (const auto& call : fake_.Calls()) {
+      pushes += call.method == "Runtime.evaluate" &&
+                call.params.value("expression", "").rfind("window.quorl&&quorl._state(", 0) == 0;
+    }
+    return pushes;
+  };
+  const int pushesBefore = statePushes();
   controller.RefreshStatusBubble("https://a.test/", false);
   EXPECT_EQ(controller.statusBubbleText, "https://a.test/");
+  EXPECT_EQ(LastEvent(quorl::kUiSidebar, "statusUrl"), (json{{"url", "https://a.test/"}}));
   controller.RefreshStatusBubble("", false);
   Advance(50);
   controller.RefreshStatusBubble("https://b.test/", false);
@@ -228,6 +239,10 @@ TEST_F(SidebarTest, StatusTextClearsAfterAPauseUnlessANewOneComes) {
   EXPECT_EQ(controller.statusBubbleText, "https://b.test/");
   Advance(1);
   EXPECT_EQ(controller.statusBubbleText, "");
+  Settle();
+  EXPECT_EQ(LastEvent(quorl::kUiSidebar, "statusUrl"), (json{{"url", ""}}));
+  EXPECT_EQ(Events(quorl::kUiSidebar, "statusUrl").size(), 3u);
+  EXPECT_EQ(statePushes(), pushesBefore);
 }
 
 }  // namespace
