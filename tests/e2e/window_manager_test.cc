@@ -122,10 +122,14 @@ class DesktopWindowManagerTest : public ::testing::Test {
     return XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable;
   }
 
-  CefSize Size() {
+  struct WindowSize {
+    int width = 0;
+    int height = 0;
+  };
+  WindowSize Size() {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window_, &attributes)) return CefSize();
-    return CefSize(attributes.width, attributes.height);
+    if (!XGetWindowAttributes(display_, window_, &attributes)) return WindowSize();
+    return WindowSize{attributes.width, attributes.height};
   }
 
   // How many pixels of the window's rectangle have the page's colour, and
@@ -192,7 +196,7 @@ TEST_F(DesktopWindowManagerTest, MinimiseRestoreResizeAndMaximiseRedrawTheWholeW
     window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
     return true;
   })) << Log();
-  CefSize size = Size();
+  const WindowSize size = Size();
   // The page fills the content; the toolbar and the sidebar are drawn.
   const int content_x = 300;
   ASSERT_TRUE(WaitUntil([&] { return Matching(content_x, 100, 400, 300, kPage) == 400 * 300; })) << Log();
