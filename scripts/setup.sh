@@ -11,6 +11,7 @@ packages=(
   libx11-dev libxext-dev libxft-dev libjpeg62-turbo-dev xvfb xdotool imagemagick openbox
   chromium nodejs npm
   fonts-noto-color-emoji fonts-wqy-microhei
+  v2ray shadowsocks-libev simple-obfs shadowsocks-v2ray-plugin trojan openssl
 )
 
 missing=()

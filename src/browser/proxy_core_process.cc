@@ -93,7 +93,12 @@ bool ProxyCoreProcess::IsRunning() {
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == pid_ || (r < 0 && errno == ECHILD)) {
     exited_ = true;
-    LOG(WARNING) << "proxy core exited (status " << status << ")";
+    if (WIFSIGNALED(status)) {
+      LOG(WARNING) << "proxy core was killed by signal " << WTERMSIG(status);
+    } else {
+      // Status 4: one of its proxy engines ended, or did not start.
+      LOG(WARNING) << "proxy core exited with status " << (WIFEXITED(status) ? WEXITSTATUS(status) : status);
+    }
     return false;
   }
   return true;

@@ -78,7 +78,9 @@ void ProxyManager::TestLatency(const std::string& target, Callback callback) {
     const bool selected = target.empty() || node.id == target ||
                           (bySubscription && !subscriptionId.empty() && node.subscription_id == subscriptionId);
     if (!selected) continue;
-    const bool coreOnly = node.type == "tuic" || node.type == "hysteria" || node.type == "hysteria2" ||
+    // A node only the core's engines carry is measured through them: its
+    // server's port answering says nothing of a wrong password or uuid.
+    const bool coreOnly = (node.type != "socks5" && node.type != "http" && node.type != "https") ||
                           withOwnDns.count(node.subscription_id) > 0;
     run->items.push_back({node.id, node.type, node.server, node.port, coreOnly});
   }

@@ -1,5 +1,6 @@
 #include "browser/proxy_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -19,7 +20,16 @@ namespace {
 // The readiness wait: short probes of the control port until it answers.
 constexpr int kReadyProbeMs = 15;
 constexpr int kReadyPauseMs = 10;
-constexpr int kReadyDeadlineMs = 10000;
+// The core starts its proxy engines before it answers; on a busy machine
+// that can take a while.
+constexpr int kReadyDeadlineMs = 30000;
+// How often a running core is checked, and the waits before a core that
+// ended is started again: doubling from the first, up to the last. A core
+// that ran for the stable time starts again after the first wait.
+constexpr int kCoreWatchMs = 500;
+constexpr int kFirstRestartDelayMs = 1000;
+constexpr int kLongestRestartDelayMs = 30000;
+constexpr auto kStableCoreTime = std::chrono::seconds(30);
 
 // The last state generation handed out by any manager.
 std::atomic<uint64_t> lastStateGeneration{0};
@@ -105,7 +115,46 @@ void ProxyManager::Restart() {
     LOG(ERROR) << "failed to write proxy-runtime.json";
     return;
   }
-  if (coreProcess.Start(coreBinary, runtimePath, dataDir)) WaitForCoreReady(coreGeneration);
+  if (!coreProcess.Start(coreBinary, runtimePath, dataDir)) return;
+  coreStartedAt = std::chrono::steady_clock::now();
+  WaitForCoreReady(coreGeneration);
+  WatchCore(coreGeneration);
+}
+
+// A core that ends on its own (a crash, or one of its proxy engines ending,
+// which ends the core) is noticed here: the routes are applied again at
+// once, so pages that used it fail closed under the kill switch instead of
+// waiting on a dead port, and it is started again after a wait.
+void ProxyManager::WatchCore(int generation) {
+  PostUiTask(
+      [weak = weakFactory.GetWeakPtr(), generation] {
+        ProxyManager* manager = weak.get();
+        if (!manager || manager->coreGeneration != generation) return;
+        if (manager->CoreRunning()) return manager->WatchCore(generation);
+        manager->OnCoreEnded();
+      },
+      kCoreWatchMs);
+}
+
+void ProxyManager::OnCoreEnded() {
+  if (std::chrono::steady_clock::now() - coreStartedAt >= kStableCoreTime) coreRestarts = 0;
+  const int delay = std::min(kLongestRestartDelayMs, kFirstRestartDelayMs << std::min(coreRestarts, 5));
+  ++coreRestarts;
+  LOG(WARNING) << "proxy core ended; its routes are blocked until it is started again in " << delay << " ms";
+  coreReady = false;
+  const int generation = ++coreGeneration;
+  Changed();
+  PostUiTask(
+      [weak = weakFactory.GetWeakPtr(), generation] {
+        ProxyManager* manager = weak.get();
+        if (!manager || manager->coreGeneration != generation) return;
+        manager->Restart();
+        // Ports and configuration were ready, but the process did not start
+        // (its executable being replaced, say): try again after a longer wait.
+        if (!manager->localPorts.empty() && !manager->CoreRunning()) return manager->OnCoreEnded();
+        manager->Changed();
+      },
+      delay);
 }
 
 // Off the UI thread: the routes already point at the core's ports; once its

@@ -9,6 +9,7 @@
 // The threads it starts are joined before it is destroyed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -120,6 +121,8 @@ class ProxyManager {
   void Changed();
   void RefreshCredentialSnapshot();
   void WaitForCoreReady(int generation);
+  void WatchCore(int generation);
+  void OnCoreEnded();
   void OnLatencyBatch(const LatencyBatch& batch);
   void OnSubscriptionFetched(const std::string& id, const ProxyFetchResult& result, const Callback& callback);
   void StartExitIpAttempt(size_t attempt, CefRequestContext* context, Callback callback);
@@ -136,6 +139,8 @@ class ProxyManager {
   std::string apiSecret;  // bearer token of the core's control API, new for every start
   bool coreReady = false;
   int coreGeneration = 0;
+  std::chrono::steady_clock::time_point coreStartedAt;
+  int coreRestarts = 0;  // in a row, each shorter-lived than the stable time
   CredentialProtector protector;  // without a key until one is found or may be created
   CredentialKeyStore keyStore = CredentialKeyStore::kNone;
   bool keyFileUnusable = false;

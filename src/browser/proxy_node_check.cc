@@ -36,6 +36,9 @@ bool IsHex(const std::string& text) {
 
 constexpr char kLockedDetail[] = "stored credentials could not be opened";
 
+// A value the core refuses outright (NodeCoreRefusal without the engine gaps).
+std::string ValueRefusal(const ProxyNode& n);
+
 }  // namespace
 
 bool HasLockedCredentials(const ProxyNode& n) {
@@ -45,10 +48,36 @@ bool HasLockedCredentials(const ProxyNode& n) {
 
 const char* NodeProblemCode(const ProxyNode& node) {
   if (HasLockedCredentials(node)) return kCredentialsLockedCode;
-  return NodeCoreRefusal(node).empty() ? "" : kNodeRefusedCode;
+  if (!ValueRefusal(node).empty()) return kNodeRefusedCode;
+  return NodeEngineGap(node).empty() ? "" : kNodeNoEngineCode;
 }
 
 std::string NodeCoreRefusal(const ProxyNode& n) {
+  std::string refusal = ValueRefusal(n);
+  return refusal.empty() ? NodeEngineGap(n) : refusal;
+}
+
+std::string NodeEngineGap(const ProxyNode& n) {
+  const std::string unspoken = " is spoken by no proxy engine on this system";
+  if (OneOf(n.type, {"hysteria", "hysteria2", "tuic", "anytls"})) return n.type + unspoken;
+  if (!n.reality_public_key.empty()) return "REALITY" + unspoken;
+  if (n.type == "vless" && !n.flow.empty()) return Named("the vless flow", n.flow) + unspoken;
+  if (n.type == "vmess" && n.cipher == "aes-128-ctr") return Named("the vmess security", n.cipher) + unspoken;
+  if (n.type == "ss" && n.cipher.rfind("2022-blake3-", 0) == 0) {
+    return Named("the shadowsocks cipher", n.cipher) + unspoken;
+  }
+  if (UsesTransport(n.type)) {
+    const std::string network = ToLowerAscii(n.network);
+    if (network == "grpc") return "the gRPC transport" + unspoken;
+    if (network == "httpupgrade") return "the HTTPUpgrade transport" + unspoken;
+    if ((network == "h2" || network == "http") && !n.tls) return "HTTP/2 without TLS" + unspoken;
+  }
+  return std::string();
+}
+
+namespace {
+
+std::string ValueRefusal(const ProxyNode& n) {
   // Sealed text is no password: the server would only refuse it.
   if (HasLockedCredentials(n)) return kLockedDetail;
   if (!IsSupportedProxyType(n.type)) return Named("proxy type", n.type);
@@ -96,4 +125,5 @@ std::string NodeCoreRefusal(const ProxyNode& n) {
   return std::string();
 }
 
+}  // namespace
 }  // namespace quorl

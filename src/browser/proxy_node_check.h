@@ -1,4 +1,5 @@
-// Node values the proxy core refuses. All nodes share one core configuration,
+// Node values the proxy core refuses, and nodes none of its engines can
+// carry (NodeEngineGap). All nodes share one core configuration,
 // and the core rejects a whole document for one value it does not know (an
 // obfs type, a vless flow, a cipher, a transport it does not speak), which
 // would stop every node. So each node is checked before it reaches the
@@ -18,12 +19,21 @@ namespace quorl {
 // The message keys of the proxy state's "problem": a value the core refuses,
 // or stored credentials that could not be opened (no key, another key).
 inline constexpr const char kNodeRefusedCode[] = "proxy.nodeRefused";
+// The node is well formed, but no proxy engine on this system speaks what it
+// needs (its protocol, REALITY, a vless flow, a transport, a cipher).
+inline constexpr const char kNodeNoEngineCode[] = "proxy.nodeNoEngine";
 inline constexpr const char kCredentialsLockedCode[] = "proxy.credentialsLocked";
 
 // What the core would refuse in the node, as a short English text naming the
 // field and its value ("vless flow \"xtls-rprx-direct\""); "" for a node the
 // core takes. Never names a credential.
 std::string NodeCoreRefusal(const ProxyNode& node);
+
+// What of the node no proxy engine on this system speaks, as a short
+// English text ("hysteria2 is spoken by no proxy engine on this system");
+// "" when the core or one of its engines (v2ray, ss-local) carries it. A
+// part of NodeCoreRefusal.
+std::string NodeEngineGap(const ProxyNode& node);
 
 // The message key for NodeCoreRefusal's text; "" for a node without one.
 const char* NodeProblemCode(const ProxyNode& node);

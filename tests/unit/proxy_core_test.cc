@@ -274,7 +274,7 @@ class ProxyCoreTest : public ::testing::Test {
   int api_port() const { return ports_[0]; }
   int dead_port() const { return ports_[7]; }
   int inbound_port(const std::string& tag) const {
-    static const std::vector<std::string> kTags = {"in-direct", "in-socks", "in-http", "in-final", "in-vmess",
+    static const std::vector<std::string> kTags = {"in-direct", "in-socks", "in-http", "in-final", "in-tuic",
                                                    "in-badauth"};
     return ports_[1 + (std::find(kTags.begin(), kTags.end(), tag) - kTags.begin())];
   }
@@ -286,7 +286,7 @@ class ProxyCoreTest : public ::testing::Test {
                                                                                  {"in-socks", "node-socks"},
                                                                                  {"in-http", "node-http"},
                                                                                  {"in-final", ""},
-                                                                                 {"in-vmess", "node-vmess"},
+                                                                                 {"in-tuic", "node-tuic"},
                                                                                  {"in-badauth", "node-badauth"}}) {
       inbounds.push_back({{"type", "mixed"}, {"tag", in}, {"listen", "127.0.0.1"}, {"listen_port", inbound_port(in)}});
       if (!out.empty()) rules.push_back({{"inbound", json::array({in})}, {"outbound", out}});
@@ -301,8 +301,8 @@ class ProxyCoreTest : public ::testing::Test {
               {"version", "5"}, {"username", "sock-user"}, {"password", "s3cret:pw"}},
              {{"type", "http"}, {"tag", "node-http"}, {"server", "127.0.0.1"}, {"server_port", http_upstream_.port()},
               {"username", "http-user"}, {"password", "p@ss:word"}},
-             {{"type", "vmess"}, {"tag", "node-vmess"}, {"server", "127.0.0.1"}, {"server_port", 9},
-              {"uuid", "b831381d-6324-4d53-ad4f-8cda48b30811"}, {"security", "auto"}, {"alter_id", 0}},
+             {{"type", "tuic"}, {"tag", "node-tuic"}, {"server", "127.0.0.1"}, {"server_port", 9},
+              {"uuid", "b831381d-6324-4d53-ad4f-8cda48b30811"}, {"password", "p"}},
              {{"type", "socks"}, {"tag", "node-badauth"}, {"server", "127.0.0.1"},
               {"server_port", socks_upstream_.port()}, {"version", "5"}, {"username", "sock-user"},
               {"password", "wrong"}},
@@ -458,8 +458,8 @@ TEST_F(ProxyCoreTest, FailedConnectionsAnswerCleanly) {
     std::string log_error;      // part of the logged error
   };
   const std::vector<Row> rows = {
-      {"unsupported outbound over SOCKS5", "in-vmess", ClientKind::kSocks5Domain, "", "\"vmess\" is not supported"},
-      {"unsupported outbound over HTTP", "in-vmess", ClientKind::kHttpConnect, "HTTP/1.1 502", "not supported"},
+      {"unsupported outbound over SOCKS5", "in-tuic", ClientKind::kSocks5Domain, "", "tuic protocol is spoken by no proxy engine"},
+      {"unsupported outbound over HTTP", "in-tuic", ClientKind::kHttpConnect, "HTTP/1.1 502", "no proxy engine"},
       {"upstream refuses the password", "in-badauth", ClientKind::kHttpAbsolute, "HTTP/1.1 502", "refused the user"},
   };
   for (const Row& row : rows) {
@@ -508,8 +508,8 @@ TEST_F(ProxyCoreTest, DelayRequestAnswersOncePerConnection) {
       // Unreachable nodes: refused, unsupported, silent past the time-out.
       {"/proxies/node-dead/delay?" + check_https + "&timeout=1500", "HTTP/1.1 503 Service Unavailable", false,
        "Connection refused"},
-      {"/proxies/node-vmess/delay?" + check_https + "&timeout=1500", "HTTP/1.1 503 Service Unavailable", false,
-       "not supported"},
+      {"/proxies/node-tuic/delay?" + check_https + "&timeout=1500", "HTTP/1.1 503 Service Unavailable", false,
+       "no proxy engine"},
       {"/proxies/node-silent/delay?" + check_https + "&timeout=200", "HTTP/1.1 504 Gateway Timeout", false,
        "Timeout"},
       {"/proxies/node-missing/delay?" + check_https + "&timeout=1500", "HTTP/1.1 404 Not Found", false, "not found"},

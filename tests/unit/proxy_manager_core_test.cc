@@ -166,7 +166,7 @@ std::vector<pid_t> ChildPids() {
   return pids;
 }
 
-TEST_F(ProxyManagerCoreTest, ACoreThatDiesCountsAsStopped) {
+TEST_F(ProxyManagerCoreTest, ACoreThatDiesIsBlockedThenStartedAgain) {
   ProxyState state;
   state.nodes = {MakeNode("a", "vmess", "198.51.100.7", 443)};
   state.nodes[0].uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
@@ -180,9 +180,12 @@ TEST_F(ProxyManagerCoreTest, ACoreThatDiesCountsAsStopped) {
   ASSERT_TRUE(RunUntil([&] { return !m.CoreRunning(); }));
   EXPECT_FALSE(m.StateJson()["coreRunning"].get<bool>());
   EXPECT_EQ(m.ResolveRoute({"a", "", "", "", false}).url, "socks5://127.0.0.1:1");  // kill switch
-  m.Restart();
-  ASSERT_TRUE(WaitReady());
+  // The manager starts it again by itself, and the route follows.
+  ASSERT_TRUE(RunUntil(
+      [&] { return m.CoreReady() && m.CoreRunning() && !ChildPids().empty() && ChildPids() != children; }, 30000));
   EXPECT_TRUE(m.StateJson()["coreRunning"].get<bool>());
+  EXPECT_EQ(m.ResolveRoute({"a", "", "", "", false}).url,
+            "socks5://127.0.0.1:" + std::to_string(m.LocalPorts().at("a")));
 }
 
 TEST_F(ProxyManagerCoreTest, BinarySearch) {

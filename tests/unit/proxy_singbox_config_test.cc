@@ -191,7 +191,8 @@ TEST(BuildSingBoxConfig, NodesTheCoreRefusesAreLeftOut) {
     ASSERT_EQ(config["inbounds"].size(), 1u);
     EXPECT_EQ(config["inbounds"][0]["tag"], "in-good");
   }
-  // The values the core takes pass.
+  // Values the core takes are no refusal of a value: what is left is only
+  // that no proxy engine here speaks REALITY and the vision flow.
   ProxyNode fine = Node("ok", "vless");
   fine.uuid = "u";
   fine.flow = "xtls-rprx-vision";
@@ -200,7 +201,8 @@ TEST(BuildSingBoxConfig, NodesTheCoreRefusesAreLeftOut) {
   fine.fingerprint = "chrome";
   fine.reality_public_key = "k";
   fine.reality_short_id = "0123abcd";
-  EXPECT_EQ(NodeCoreRefusal(fine), "");
+  EXPECT_STREQ(NodeProblemCode(fine), kNodeNoEngineCode);
+  EXPECT_EQ(NodeCoreRefusal(fine), NodeEngineGap(fine));
 }
 
 TEST(BuildSingBoxConfig, SubscriptionDns) {

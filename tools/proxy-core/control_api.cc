@@ -11,6 +11,7 @@
 #include "core_limits.h"
 #include "http_text.h"
 #include "platform/tcp_socket.h"
+#include "tls_hello.h"
 
 namespace proxy_core {
 namespace {
@@ -89,7 +90,26 @@ void RunDelayTest(int fd, const Outbound& outbound, const TestUrl& url, int time
     return ReplyMessage(fd, 503, remote.message);
   }
   bool reached = true;
-  if (!url.https) {
+  std::string failure = "no valid HTTP answer from " + url.authority;
+  if (url.https && outbound.kind == Outbound::Kind::kEngine) {
+    std::string answer;
+    char buffer[16];
+    if (platform::SendAll(remote.fd, TlsClientHello(url.host), MsLeft(deadline))) {
+      ssize_t n;
+      while (answer.size() < 2 && (n = platform::RecvSome(remote.fd, buffer, sizeof buffer, MsLeft(deadline))) > 0) {
+        answer.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    if (answer.empty() && MsLeft(deadline) == 0) {
+      ::close(remote.fd);
+      return ReplyMessage(fd, 504, "Timeout");
+    }
+    reached = IsTlsRecordStart(answer);
+    failure = answer.empty() ? "the proxy server closed the connection without an answer (is the node's password "
+                               "or uuid right?)"
+                             : "no TLS answer from " + url.authority + " through the proxy server (is the node's "
+                               "password right?)";
+  } else if (!url.https) {
     const std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.authority +
                                 "\r\nUser-Agent: proxy-core\r\nConnection: close\r\n\r\n";
     std::string head, rest;
@@ -103,7 +123,7 @@ void RunDelayTest(int fd, const Outbound& outbound, const TestUrl& url, int time
     reached = read == HeadRead::kOk && ParseHttpHead(head, &parsed) && parsed.first.rfind("HTTP/", 0) == 0;
   }
   ::close(remote.fd);
-  if (!reached) return ReplyMessage(fd, 503, "no valid HTTP answer from " + url.authority);
+  if (!reached) return ReplyMessage(fd, 503, failure);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   Reply(fd, 200, json{{"delay", std::max<long long>(1, elapsed)}});

@@ -94,6 +94,21 @@ bool ParseInbounds(const json& root, CoreConfig* config, std::string* error) {
   return true;
 }
 
+// An exit this core does not relay itself: an engine carries it, or it is
+// accepted and fails every connection with the reason none can.
+bool HandToEngine(const json& item, Outbound* outbound) {
+  EngineOutbound choice = ChooseEngine(item);
+  if (choice.engine == EngineKind::kNone) {
+    outbound->kind = Outbound::Kind::kUnsupported;
+    outbound->unsupported_reason = std::move(choice.reason);
+    return true;
+  }
+  outbound->kind = Outbound::Kind::kEngine;
+  outbound->engine = choice.engine;
+  outbound->engine_spec = std::move(choice.spec);
+  return true;
+}
+
 bool ParseOutbound(const json& item, const std::string& where_in, Outbound* outbound, std::string* error) {
   std::string where = where_in;
   if (!item.is_object()) {
@@ -112,10 +127,9 @@ bool ParseOutbound(const json& item, const std::string& where_in, Outbound* outb
     outbound->kind = Outbound::Kind::kDirect;
     return true;
   }
-  if (type != "socks" && type != "http") {
+  if (type.empty()) {
     outbound->kind = Outbound::Kind::kUnsupported;
-    outbound->unsupported_reason = type.empty() ? "outbound \"" + outbound->tag + "\" has no type"
-                                                : "outbound type \"" + type + "\" is not supported by this core";
+    outbound->unsupported_reason = "outbound \"" + outbound->tag + "\" has no type";
     return true;
   }
   if (!OptionalString(item, "server", &outbound->server, error, where) ||
@@ -128,6 +142,7 @@ bool ParseOutbound(const json& item, const std::string& where_in, Outbound* outb
     return false;
   }
   if (!RequiredPort(item, "server_port", &outbound->server_port, error, where)) return false;
+  if (type != "socks" && type != "http") return HandToEngine(item, outbound);
   if (outbound->username.size() > 255 || outbound->password.size() > 255) {
     *error = where + ": user name and password are limited to 255 bytes";
     return false;
@@ -146,11 +161,7 @@ bool ParseOutbound(const json& item, const std::string& where_in, Outbound* outb
   const auto tls = item.find("tls");
   const bool tls_on = tls != item.end() && tls->is_object() && tls->contains("enabled") &&
                       (*tls)["enabled"].is_boolean() && (*tls)["enabled"].get<bool>();
-  if (tls_on) {
-    outbound->kind = Outbound::Kind::kUnsupported;
-    outbound->unsupported_reason = "TLS to an HTTP upstream is not supported by this core";
-    return true;
-  }
+  if (tls_on) return HandToEngine(item, outbound);
   outbound->kind = Outbound::Kind::kHttp;
   return true;
 }

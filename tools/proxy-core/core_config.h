@@ -1,9 +1,11 @@
 // The configuration document the browser writes for its proxy core, read into
 // plain records: the listeners ("inbounds"), the exits ("outbounds"), the
 // routing from listener to exit and the control API address. Only what this
-// core acts on is kept; "log", "dns", resolvers, TLS and transport details are
-// accepted and ignored. Built once at start-up, read-only afterwards (shared
-// by every connection thread without locks).
+// core acts on is kept; "log", "dns" and resolvers are accepted and ignored.
+// Exits of the protocols an outside engine speaks (engine_outbounds.h) keep
+// that engine's words for them; the engine's local port is filled in once it
+// runs. Built once at start-up, read-only once serving begins (shared by
+// every connection thread without locks).
 #pragma once
 
 #include <map>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_outbounds.h"
 #include "platform/tcp_socket.h"
 
 namespace proxy_core {
@@ -25,6 +28,7 @@ struct Outbound {
     kDirect,
     kSocks,        // SOCKS5 upstream, optional user name and password
     kHttp,         // HTTP upstream spoken with CONNECT, optional Basic credentials
+    kEngine,       // carried by an outside engine, reached through its local SOCKS5 port
     kUnsupported,  // accepted in the file; every connection through it fails
   };
   Kind kind = Kind::kUnsupported;
@@ -36,6 +40,11 @@ struct Outbound {
   std::string password;
   // Why a kUnsupported outbound cannot carry traffic.
   std::string unsupported_reason;
+  // kEngine: which engine and what it is told (ChooseEngine), and the
+  // loopback port of the engine's SOCKS5 listener for this outbound.
+  EngineKind engine = EngineKind::kNone;
+  nlohmann::json engine_spec;
+  int engine_port = 0;
 };
 
 struct CoreConfig {

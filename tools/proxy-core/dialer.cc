@@ -82,6 +82,8 @@ DialResult Dialer::DialOutbound(const Outbound& outbound, const std::string& hos
       return Connect(host, port, deadline);
     case Outbound::Kind::kUnsupported:
       return Fail(DialFailure::kUnsupported, outbound.unsupported_reason);
+    case Outbound::Kind::kEngine:
+      return DialEngine(outbound, host, port, deadline);
     case Outbound::Kind::kSocks:
     case Outbound::Kind::kHttp:
       break;
@@ -103,6 +105,45 @@ DialResult Dialer::DialOutbound(const Outbound& outbound, const std::string& hos
     return CloseOnFailure(upstream.fd, SocksHandshake(upstream.fd, outbound, host, port, deadline));
   }
   return CloseOnFailure(upstream.fd, HttpConnectHandshake(upstream.fd, outbound, host, port, deadline));
+}
+
+DialResult Dialer::DialEngine(const Outbound& outbound, const std::string& host, int port,
+                              Deadline deadline) const {
+  if (outbound.engine_port <= 0) return Fail(DialFailure::kUnsupported, "the proxy engine is not running");
+  std::string destination = host;
+  int destination_port = port;
+  if (const platform::SocketAddress* mapped = hooks_.MappedHost(host)) {
+    // The engine's server resolves names itself: hand it the address.
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = mapped->family() == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(mapped->get())->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(mapped->get())->sin_addr);
+    ::inet_ntop(mapped->family(), raw, text, sizeof text);
+    destination = text;
+    destination_port = ntohs(mapped->family() == AF_INET6
+                                 ? reinterpret_cast<const sockaddr_in6*>(mapped->get())->sin6_port
+                                 : reinterpret_cast<const sockaddr_in*>(mapped->get())->sin_port);
+  } else if (hooks_.loopback_only()) {
+    const auto literal = platform::NumericAddress(host, port);
+    if (!literal || !platform::IsLoopbackAddress(*literal)) {
+      return Fail(DialFailure::kNotAllowed, "destination " + JoinHostPort(host, port) + " is not loopback");
+    }
+  }
+  if (hooks_.loopback_only()) {
+    const auto server = platform::NumericAddress(outbound.server, outbound.server_port);
+    if (outbound.server != "localhost" && (!server || !platform::IsLoopbackAddress(*server))) {
+      return Fail(DialFailure::kNotAllowed, "proxy server " + outbound.server + " is not loopback");
+    }
+  }
+  DialResult engine = Connect("127.0.0.1", outbound.engine_port, deadline);
+  if (!engine.ok()) {
+    engine.message = "proxy engine " + engine.message;
+    return engine;
+  }
+  // The engine's listener takes no credentials; the node's own are in its
+  // configuration.
+  const Outbound no_credentials;
+  return CloseOnFailure(engine.fd, SocksHandshake(engine.fd, no_credentials, destination, destination_port, deadline));
 }
 
 DialResult Dialer::Connect(const std::string& host, int port, Deadline deadline) const {

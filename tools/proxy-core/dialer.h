@@ -1,7 +1,10 @@
 // Opens connections to destinations through an outbound: straight to the
 // destination ("direct"), through a SOCKS5 upstream (user name and password
 // when configured) or through an HTTP upstream with CONNECT (Basic
-// credentials when configured). Unsupported outbounds fail every dial.
+// credentials when configured), or through the local SOCKS5 port of the
+// engine that carries the outbound (engine_supervisor.h); engines answer a
+// CONNECT before they reach the node, so a refused node shows as a
+// connection that closes unanswered. Unsupported outbounds fail every dial.
 // Every attempt is written to the test connection log. Thread-safe: the
 // dialer only reads the configuration and the hooks.
 #pragma once
@@ -46,6 +49,7 @@ class Dialer {
 
  private:
   DialResult DialOutbound(const Outbound& outbound, const std::string& host, int port, Deadline deadline) const;
+  DialResult DialEngine(const Outbound& outbound, const std::string& host, int port, Deadline deadline) const;
   // A TCP connection to host:port, with the host map and the guard applied.
   DialResult Connect(const std::string& host, int port, Deadline deadline) const;
   DialResult SocksHandshake(int fd, const Outbound& outbound, const std::string& host, int port,

@@ -4,9 +4,13 @@
 //
 // Reads the configuration, binds every listener, then serves until SIGTERM,
 // SIGINT or SIGHUP, which end the process at once with status 0.
+// Exits a proxy engine carries (vmess, vless, trojan, shadowsocks, ...) are
+// handed to v2ray or ss-local, started before the listeners and watched
+// while serving (engine_supervisor.h).
 // Exit status: 1 the configuration (or a test knob) is unreadable or
 // invalid; 2 the command line is wrong; 3 a listener cannot be bound or the
-// server cannot start. Messages go to stderr.
+// server cannot start; 4 a proxy engine did not start or ended. Messages go
+// to stderr.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 
 #include "core_config.h"
 #include "core_server.h"
+#include "engine_supervisor.h"
 #include "test_hooks.h"
 
 namespace {
@@ -26,6 +31,9 @@ namespace {
 constexpr int kExitConfig = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitServe = 3;
+constexpr int kExitEngine = 4;
+// Starting v2ray takes well under a second; this is for a machine under load.
+constexpr int kEngineReadyMs = 20000;
 // A configuration larger than this is not one the browser wrote.
 constexpr std::streamoff kMaxConfigBytes = 16 * 1024 * 1024;
 
@@ -100,9 +108,24 @@ int main(int argc, char** argv) {
   if (!hooks.LoadFromEnvironment(&error)) return Fail(kExitConfig, error);
 
   RaiseDescriptorLimit();
+  // The engines first: once the control API answers, every exit is ready.
+  static proxy_core::EngineSupervisor engines;
+  if (!engines.Start(config, kEngineReadyMs, &error)) return Fail(kExitEngine, error);
+  for (const auto& outbound : config.outbounds) {
+    if (outbound.kind == proxy_core::Outbound::Kind::kUnsupported && !outbound.unsupported_reason.empty()) {
+      std::fprintf(stderr, "proxy-core: warning: outbound \"%s\" cannot carry traffic: %s\n", outbound.tag.c_str(),
+                   outbound.unsupported_reason.c_str());
+    }
+  }
   static proxy_core::CoreServer server(config, hooks);
   if (!server.Bind(&error)) return Fail(kExitServe, error);
   if (!server.Start()) return Fail(kExitServe, "cannot start the accept thread");
+  const bool watching = engines.Watch([](const std::string& what) {
+    std::fprintf(stderr, "proxy-core: proxy engine %s; stopping\n", what.c_str());
+    std::fflush(stderr);
+    _exit(kExitEngine);
+  });
+  if (!watching) return Fail(kExitEngine, "cannot watch the proxy engines");
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {
