@@ -19,6 +19,14 @@ ProcessRole ProcessRoleFor(CefRefPtr<CefCommandLine> command_line) {
   return ProcessRole::kBrowser;
 }
 
+std::vector<std::string> RestartArguments(CefRefPtr<CefCommandLine> command_line) {
+  std::vector<std::string> arguments;
+  for (const char* mode : {"headless", "window"}) {
+    if (command_line && command_line->HasSwitch(mode)) arguments.push_back(std::string("--") + mode);
+  }
+  return arguments;
+}
+
 int AppMain(int argc, char** argv) {
   CefMainArgs main_args(argc, argv);
   CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
@@ -85,8 +93,11 @@ int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {
   const bool restart = app->TakeRestartRequest();
   CefShutdown();
   if (restart) {
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromArgv(args.argc, args.argv);
+    const std::vector<std::string> arguments = RestartArguments(command_line);
     const std::filesystem::path installer = app->PendingInstallerPath();
-    if (installer.empty() || !LaunchUpdateInstaller(installer)) RelaunchSelf();
+    if (installer.empty() || !LaunchUpdateInstaller(installer, arguments)) RelaunchSelf(arguments);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "browser/browser_app.h"
 #include "browser/json_util.h"
@@ -29,6 +30,11 @@ int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app);
 
 enum class ProcessRole { kMcpBridge, kSubprocess, kBrowser };
 ProcessRole ProcessRoleFor(CefRefPtr<CefCommandLine> command_line);
+
+// The arguments every restart the program makes passes on, so that the
+// browser comes back in the mode it was started in: "--headless" and
+// "--window" when they were given.
+std::vector<std::string> RestartArguments(CefRefPtr<CefCommandLine> command_line);
 
 // The settings of <data_dir>/workspace.json, or the defaults when it is
 // missing, unreadable or not a workspace document. Reads only.

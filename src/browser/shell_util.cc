@@ -223,11 +223,12 @@ bool SetClipboardText(const std::string& text) {
   return false;
 }
 
-void RelaunchSelf() {
+void RelaunchSelf(const std::vector<std::string>& arguments) {
   const fs::path exe = GetExePath();
   if (exe.empty()) return;
   platform::SpawnOptions options;
   options.argv = {exe.string()};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
   options.detach = true;
   // The new browser must not read or write the standard streams of the
   // process that started it (the stdio bridge speaks JSON-RPC on them);

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorl {
 
@@ -43,9 +44,10 @@ void OpenDefaultAppsSettings();
 // only when the tool reported success; false when none is available.
 bool SetClipboardText(const std::string& text);
 
-// Starts this executable again, without arguments, detached, with our
-// environment and current folder. Failures are not reported.
-void RelaunchSelf();
+// Starts this executable again with `arguments` (the start mode it ran in),
+// detached, with our environment and current folder. Failures are not
+// reported.
+void RelaunchSelf(const std::vector<std::string>& arguments);
 
 // Pieces exposed for tests:
 // The scheme of a URL when it is a valid scheme (a letter, then letters,

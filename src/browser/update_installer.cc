@@ -21,13 +21,15 @@ namespace fs = std::filesystem;
 // switches and the executable arrive as positional parameters and are passed
 // on as separate arguments.
 //   $1 installer   $2 "/S"   $3 "/D=<program folder>"   $4 executable
+//   $5... the arguments the browser starts again with (its start mode)
 //   fd 3: the read end of the pipe whose write end the browser holds.
 constexpr char kLauncherScript[] =
     "exec 0</dev/null\n"
     "read -r _ <&3\n"
     "exec 3<&-\n"
     "\"$1\" \"$2\" \"$3\"\n"
-    "exec \"$4\"\n";
+    "shift 3\n"
+    "exec \"$@\"\n";
 
 }  // namespace
 
@@ -61,6 +63,7 @@ bool StartInstallerLauncher(const InstallerLaunch& launch_in, int waitFd) {
   if (error) return false;
   launch.executable = fs::absolute(launch_in.executable, error);
   if (error) return false;
+  launch.restartArguments = launch_in.restartArguments;
   // The file is run by its path later; what runs must be what was verified.
   if (!VerifyStagedInstaller(launch.installer)) {
     LOG(WARNING) << "Staged update installer failed verification: " << launch.installer;
@@ -76,6 +79,7 @@ bool StartInstallerLauncher(const InstallerLaunch& launch_in, int waitFd) {
   options.argv = {"/bin/sh", "-c", kLauncherScript, "ombrix-update"};
   for (const std::string& arg : InstallerArguments(launch)) options.argv.push_back(arg);
   options.argv.push_back(launch.executable.string());
+  for (const std::string& arg : launch.restartArguments) options.argv.push_back(arg);
   options.fd_map = {{3, waitFd}};
   options.detach = true;
   options.quiet = true;
@@ -88,12 +92,12 @@ bool StartInstallerLauncher(const InstallerLaunch& launch_in, int waitFd) {
   return true;
 }
 
-bool LaunchUpdateInstaller(const fs::path& installer) {
+bool LaunchUpdateInstaller(const fs::path& installer, const std::vector<std::string>& restartArguments) {
   const fs::path executable = GetExePath();
   if (executable.empty()) return false;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  const bool started = StartInstallerLauncher({installer, executable}, fds[0]);
+  const bool started = StartInstallerLauncher({installer, executable, restartArguments}, fds[0]);
   close(fds[0]);
   // On success the write end stays open on purpose: it closes when this
   // process ends, and that is the launcher's signal to go on.

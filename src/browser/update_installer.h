@@ -9,8 +9,8 @@
 // checks the staged installer's digest once more, makes it executable and
 // starts a detached launcher that waits until this process has ended, runs
 // the installer with "/S" and "/D=<program folder>" (an argument vector, never
-// a shell string) and waits for it, then starts the browser again whatever
-// the installer's outcome. When it answers false nothing was started and the
+// a shell string) and waits for it, then starts the browser again, in the
+// start mode it ran in, whatever the installer's outcome. When it answers false nothing was started and the
 // entry starts the browser itself.
 //
 // The launcher learns of our exit from a pipe: it holds the read end, this
@@ -40,6 +40,8 @@ bool CanSelfUpdateAt(const std::filesystem::path& executable);
 struct InstallerLaunch {
   std::filesystem::path installer;
   std::filesystem::path executable;
+  // What the browser is started again with ("--headless", "--window").
+  std::vector<std::string> restartArguments;
 };
 
 // The installer's argument vector: {installer, "/S", "/D=" + program folder}.
@@ -53,6 +55,6 @@ bool StartInstallerLauncher(const InstallerLaunch& launch, int waitFd);
 
 // The hand-over for this process: its own executable, a pipe whose write end
 // stays open until the process ends. true when the launcher was started.
-bool LaunchUpdateInstaller(const std::filesystem::path& installer);
+bool LaunchUpdateInstaller(const std::filesystem::path& installer, const std::vector<std::string>& restartArguments);
 
 }  // namespace quorl

@@ -94,10 +94,7 @@ UpdateManager::UpdateManager(const fs::path& dataDir, std::function<void()> onCh
     const std::string name = FileNameFromUrl(latest_->downloadUrl);
     if (!name.empty()) {
       const std::optional<fs::path> staged = ReadStagedInstaller(VersionDir(), VersionDir() / name);
-      if (staged) {
-        installerPath_ = *staged;
-        state_ = State::kReady;
-      }
+      if (staged) CheckStagedAtStart(*staged);
     }
   } else {
     // Only forgotten in memory: update.json keeps it until the next check.
@@ -111,6 +108,35 @@ UpdateManager::~UpdateManager() {
   weak_factory_.InvalidateWeakPtrs();
   if (request_) request_->Cancel();
   request_ = nullptr;
+}
+
+// A staged installer is hashed again before it is offered: one that changed
+// after it was checked would be refused at install time, and the browser
+// would come back offering it again for ever. A stale one is removed with
+// its records and the state says so; the user can download it again.
+void UpdateManager::CheckStagedAtStart(const fs::path& installer) {
+  const platform::WeakPtr<UpdateManager> weak = NewStep();
+  state_ = State::kVerifying;
+  PostTask(TID_FILE_USER_BLOCKING, [weak, installer] {
+    const bool intact = VerifyStagedInstaller(installer);
+    if (!intact) {
+      std::error_code error;
+      fs::remove(installer.parent_path() / kStagedFileName, error);
+      fs::remove(installer.parent_path() / kStagedDigestFileName, error);
+      fs::remove(installer, error);
+    }
+    PostUiTask([weak, installer, intact] {
+      UpdateManager* manager = weak.get();
+      if (!manager) return;
+      if (!intact) {
+        LOG(WARNING) << "the staged update installer changed after it was checked; it was removed";
+        manager->SetState(State::kError, "update.errStale");
+        return;
+      }
+      manager->installerPath_ = installer;
+      manager->SetState(State::kReady);
+    });
+  });
 }
 
 platform::WeakPtr<UpdateManager> UpdateManager::NewStep() {
@@ -242,6 +268,9 @@ void UpdateManager::Download() {
   }
   std::error_code error;
   fs::create_directories(VersionDir(), error);
+  // Private like the rest of the data folder: the installer is run later.
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, error);
+  fs::permissions(VersionDir(), fs::perms::owner_all, fs::perm_options::replace, error);
   const fs::path file = VersionDir() / name;
   const fs::path part = VersionDir() / (name + ".part");
   received_ = 0;

@@ -59,8 +59,10 @@ class UpdateManager {
   };
 
   // Loads Updates/update.json from `dataDir`, removes every folder of Updates
-  // but the held newer version's, and comes up in 6 (a staged installer is
-  // there), 3 (a newer version is known) or 0. `canSelfUpdate` answers whether
+  // but the held newer version's, and comes up in 5 (a staged installer is
+  // there: it is hashed again on the file thread, then 6, or 7 with
+  // "update.errStale" when it changed after it was checked; it is then
+  // removed), 3 (a newer version is known) or 0. `canSelfUpdate` answers whether
   // this copy may replace its program files (CanSelfUpdate by default).
   UpdateManager(const std::filesystem::path& dataDir, std::function<void()> onChange,
                 std::function<bool()> canSelfUpdate = {});
@@ -104,6 +106,7 @@ class UpdateManager {
   void FetchChecksum();
   void Verify(const std::string& expectedHex);
   void CleanUpdatesFolder();
+  void CheckStagedAtStart(const std::filesystem::path& installer);
   bool CanSelfUpdateNow() const;
 
   std::filesystem::path dir_;

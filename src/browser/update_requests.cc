@@ -1,5 +1,8 @@
 #include "browser/update_requests.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "engine/cef_request.h"
@@ -10,7 +13,13 @@ namespace quorl {
 UpdateRequestClient::UpdateRequestClient(Completion completion, Progress progress,
                                          std::filesystem::path sinkPath)
     : completion_(std::move(completion)), progress_(std::move(progress)), sinkPath_(std::move(sinkPath)) {
-  if (!sinkPath_.empty()) sink_.open(sinkPath_, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (sinkPath_.empty()) return;
+  // The file is made 0600 before the stream opens it (the stream would take
+  // the umask's 0644): the data folder's files are its user's alone.
+  // (A file that cannot be made here fails the stream's open below too.)
+  const int fd = ::open(sinkPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  sink_.open(sinkPath_, std::ios::binary | std::ios::out | std::ios::trunc);
 }
 
 void UpdateRequestClient::OnDownloadProgress(CefRefPtr<CefURLRequest> request, int64_t current,

@@ -45,6 +45,22 @@ TEST(ProcessRoleTest, McpBeforeTypeAndAnEmptyTypeIsTheBrowser) {
   }
 }
 
+// Every restart the program makes brings the browser back in its start
+// mode; URLs and other switches of the first start are not repeated.
+TEST(ProcessRoleTest, RestartsKeepTheStartMode) {
+  const std::pair<const char*, std::vector<std::string>> rows[] = {
+      {"ombrix", {}},
+      {"ombrix --headless", {"--headless"}},
+      {"ombrix --window https://a.test/", {"--window"}},
+      {"ombrix --lang=de --headless https://a.test/", {"--headless"}},
+      {"ombrix -- --headless", {}},  // an argument, not a switch
+  };
+  for (const auto& [text, arguments] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(RestartArguments(Line(text)), arguments);
+  }
+}
+
 TEST(ProcessRoleTest, OnlyExactlyRendererGetsTheRendererApp) {
   CefRefPtr<CefApp> renderer = CreateSubprocessApp("renderer");
   EXPECT_NE(dynamic_cast<RendererApp*>(renderer.get()), nullptr);

@@ -147,7 +147,7 @@ class InstallerLauncherTest : public ::testing::Test {
     executable_ = program_dir_ / "ombrix";
     log_ = temp_ / "log.txt";
     args_ = temp_ / "args.txt";
-    WriteText(executable_, "#!/bin/sh\necho relaunched >> '" + log_.string() + "'\n");
+    WriteText(executable_, "#!/bin/sh\necho relaunched \"$@\" >> '" + log_.string() + "'\n");
     fs::permissions(executable_, fs::perms::owner_all);
     ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
   }
@@ -176,7 +176,7 @@ class InstallerLauncherTest : public ::testing::Test {
 
 TEST_F(InstallerLauncherTest, RunsTheInstallerWithItsArgumentsAfterTheBrowserHasEnded) {
   const fs::path installer = StageInstaller(temp_ / "Updates" / "1.0.0", InstallerScript());
-  const InstallerLaunch launch{installer, executable_};
+  const InstallerLaunch launch{installer, executable_, {"--headless"}};
   EXPECT_EQ(InstallerArguments(launch),
             (std::vector<std::string>{installer.string(), "/S", "/D=" + program_dir_.string()}));
 
@@ -188,7 +188,8 @@ TEST_F(InstallerLauncherTest, RunsTheInstallerWithItsArgumentsAfterTheBrowserHas
 
   CloseWriteEnd();
   ASSERT_TRUE(WaitForLines(log_, 2, 10000));
-  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{"installed", "relaunched"}));
+  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{"installed", "relaunched --headless"}))
+      << "the browser comes back in the mode it ran in";
   EXPECT_EQ(ReadLines(args_),
             (std::vector<std::string>{installer.string(), "/S", "/D=" + program_dir_.string()}));
 }
@@ -196,12 +197,12 @@ TEST_F(InstallerLauncherTest, RunsTheInstallerWithItsArgumentsAfterTheBrowserHas
 TEST_F(InstallerLauncherTest, RefusesAnInstallerThatNoLongerMatchesItsDigest) {
   const fs::path installer = StageInstaller(temp_ / "Updates" / "1.0.0", InstallerScript());
   WriteText(installer, InstallerScript() + "echo injected\n");
-  EXPECT_FALSE(StartInstallerLauncher({installer, executable_}, pipe_[0]));
+  EXPECT_FALSE(StartInstallerLauncher({installer, executable_, {}}, pipe_[0]));
   // Nothing was started: closing the write end runs nothing either.
   CloseWriteEnd();
   EXPECT_FALSE(WaitForLines(log_, 1, 200));
-  EXPECT_FALSE(LaunchUpdateInstaller(installer));
-  EXPECT_FALSE(LaunchUpdateInstaller(temp_ / "missing"));
+  EXPECT_FALSE(LaunchUpdateInstaller(installer, {}));
+  EXPECT_FALSE(LaunchUpdateInstaller(temp_ / "missing", {}));
 }
 
 }  // namespace

@@ -208,7 +208,9 @@ TEST_F(UpdateManagerTest, StagedInstallerComesUpReadyOnlyWhereItBelongs) {
   std::ofstream(installer_file()) << "installer";
   ASSERT_TRUE(WriteStagedInstaller(version_dir(), installer_file(), Sha256Of("installer")));
   Make();
-  EXPECT_EQ(manager_->state(), UpdateManager::State::kReady);
+  // Hashed again before it is offered.
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kVerifying);
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kReady));
   EXPECT_EQ(manager_->installerPath(), installer_file());
   manager_.reset();
 
@@ -218,6 +220,26 @@ TEST_F(UpdateManagerTest, StagedInstallerComesUpReadyOnlyWhereItBelongs) {
   Make();
   EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable);
   EXPECT_TRUE(manager_->installerPath().empty());
+}
+
+// An installer that changed after it was checked would be refused at install
+// time, and the browser would come back "ready" again after every restart:
+// it is dropped at start, and the state says why.
+TEST_F(UpdateManagerTest, StagedInstallerChangedSinceItsCheckIsDroppedAtStart) {
+  StoreRelease(kNewVersion);
+  fs::create_directories(version_dir());
+  std::ofstream(installer_file()) << "installer";
+  ASSERT_TRUE(WriteStagedInstaller(version_dir(), installer_file(), Sha256Of("installer")));
+  std::ofstream(installer_file(), std::ios::app) << " and more";
+  Make();
+  ASSERT_TRUE(RunUntilState(UpdateManager::State::kError));
+  EXPECT_EQ(manager_->StateJson()["error"], "update.errStale");
+  EXPECT_TRUE(manager_->installerPath().empty());
+  EXPECT_FALSE(fs::exists(installer_file()));
+  EXPECT_FALSE(fs::exists(version_dir() / kStagedFileName));
+  manager_.reset();
+  Make();
+  EXPECT_EQ(manager_->state(), UpdateManager::State::kAvailable) << "a later start offers the download again";
 }
 
 TEST_F(UpdateManagerTest, InstalledOrInvalidStoredVersionsAreDropped) {
@@ -370,6 +392,10 @@ TEST_F(UpdateManagerTest, DownloadShowsProgressThenVerifiesAndStages) {
   EXPECT_TRUE(VerifyStagedInstaller(installer_file()));
   EXPECT_FALSE(fs::exists(version_dir() / "ombrix-setup.part"));
   EXPECT_EQ(manager_->StateJson()["state"], "ready");
+  // Private like the rest of the data folder.
+  EXPECT_EQ(fs::status(installer_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(version_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(updates()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(service_.requests().back().Path(), kDigestPath);
 }
 
