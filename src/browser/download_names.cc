@@ -12,13 +12,34 @@ namespace quorl {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kMaxNumberedCandidates = 999;
+// Past the first 999 numbers the search goes on, so a taken name is never
+// handed out; this bound only keeps a hostile folder from making it endless.
+constexpr int kMaxNumberedCandidates = 100000;
+// A file name holds at most 255 bytes on the file systems we write to, and
+// the engine keeps "<name>.crdownload" beside the file while it downloads:
+// every name we hand out leaves room for that suffix.
+constexpr size_t kMaxNameBytes = 255 - (sizeof(".crdownload") - 1);
 
 // Extensions the desktop runs, or installs, rather than shows.
 constexpr std::array<std::string_view, 21> kRunnableExtensions = {
     ".desktop", ".sh",  ".bash", ".zsh", ".csh", ".run", ".bin", ".appimage", ".jar", ".py",  ".pl",
     ".rb",      ".deb", ".rpm",  ".exe", ".msi", ".bat", ".cmd", ".com",      ".ps1", ".scr",
 };
+
+// `text` cut to at most `bytes` bytes, never inside a UTF-8 sequence.
+std::string CutUtf8(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// stem + tail + extension in at most kMaxNameBytes: the stem gives way first,
+// then (for an absurdly long extension) the extension.
+std::string FitName(const std::string& stem, const std::string& tail, std::string extension) {
+  if (extension.size() + tail.size() >= kMaxNameBytes) extension = CutUtf8(extension, kMaxNameBytes / 2);
+  return CutUtf8(stem, kMaxNameBytes - tail.size() - extension.size()) + tail + extension;
+}
 
 bool Taken(const fs::path& candidate, const std::set<std::string>& inFlight) {
   std::error_code ec;
@@ -45,8 +66,11 @@ std::string SanitizeDownloadName(const std::string& suggested) {
   const size_t first = name.find_first_not_of(".- ");
   name = first == std::string::npos ? std::string() : name.substr(first);
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-  if (name.size() > 255) name.resize(255);
-  return name.empty() ? "download" : name;
+  if (name.empty()) return "download";
+  if (name.size() <= kMaxNameBytes) return name;
+  const size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot != 0;
+  return hasExtension ? FitName(name.substr(0, dot), "", name.substr(dot)) : CutUtf8(name, kMaxNameBytes);
 }
 
 fs::path UniqueDownloadPath(const fs::path& folder, const std::string& suggested,
@@ -60,10 +84,10 @@ fs::path UniqueDownloadPath(const fs::path& folder, const std::string& suggested
   const std::string stem = hasExtension ? name.substr(0, dot) : name;
   const std::string extension = hasExtension ? name.substr(dot) : std::string();
   for (int n = 1; n <= kMaxNumberedCandidates; ++n) {
-    const fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+    const fs::path candidate = folder / FitName(stem, " (" + std::to_string(n) + ")", extension);
     if (!Taken(candidate, inFlight)) return candidate;
   }
-  return first;
+  return {};
 }
 
 bool IsRunnableDownload(const fs::path& path) {

@@ -16,16 +16,19 @@
 namespace quorl {
 
 // The suggested name as a plain file name; "download" when nothing usable
-// is left.
+// is left. At most 244 bytes (255 less ".crdownload"), cut in its stem and
+// on a UTF-8 boundary.
 std::string SanitizeDownloadName(const std::string& suggested);
 
 // A free path for `name` (sanitised first) in `folder`: folder/name, else
 // folder/"stem (n).ext" for n = 1 .. 999 (the extension starts at the last
-// dot; a name whose only dot comes first has none). A candidate is taken when
-// it exists, when "<candidate>.crdownload" exists, or when `inFlight` holds
-// it. When all 999 are taken, folder/name. An empty or relative folder gives
+// dot; a name whose only dot comes first has none), counting on past 999 so
+// a taken name is never given; the stem is shortened so that the counter
+// still fits the name length limit. A candidate is taken when it exists,
+// when "<candidate>.crdownload" exists, or when `inFlight` holds it. An
+// empty or relative folder, or a folder where no free name was found, gives
 // "": the caller lets the engine choose its own absolute default rather than
-// write beside the process's current folder.
+// write beside the process's current folder or over a file.
 std::filesystem::path UniqueDownloadPath(const std::filesystem::path& folder, const std::string& name,
                                          const std::set<std::string>& inFlight = {});
 

@@ -45,7 +45,39 @@ TEST(DownloadNames, SuggestionsBecomePlainFileNames) {
     SCOPED_TRACE(row.suggested);
     EXPECT_EQ(SanitizeDownloadName(row.suggested), row.name);
   }
-  EXPECT_EQ(SanitizeDownloadName(std::string(400, 'a')).size(), 255u);
+}
+
+// A name must fit the file system's 255 bytes with its " (n)" counter and
+// the partial file's ".crdownload": the stem gives way, never the
+// extension, and never in the middle of a UTF-8 character.
+TEST(DownloadNames, LongNamesFitWithTheirCounterAndPartialSuffix) {
+  EXPECT_EQ(SanitizeDownloadName(std::string(400, 'a')), std::string(244, 'a'));
+  test_support::TempDir dir;
+  const fs::path folder = dir.path();
+  std::string stem;
+  for (int i = 0; i < 150; ++i) stem += "\xC3\xA9";  // 300 bytes of "é"
+  const std::string first = SanitizeDownloadName(stem + ".pdf");
+  ASSERT_LE(first.size(), 244u);
+  EXPECT_EQ(fs::path(first).extension(), ".pdf");
+  EXPECT_EQ(first.size() % 2, 0u) << "cut on a character boundary";
+  Touch(folder / first);
+  ASSERT_TRUE(fs::exists(folder / first));
+  const fs::path second = UniqueDownloadPath(folder, stem + ".pdf");
+  const std::string name = second.filename().string();
+  EXPECT_LE(name.size() + std::string(".crdownload").size(), 255u) << name;
+  EXPECT_NE(name.find(" (1).pdf"), std::string::npos) << name;
+  std::ofstream(second.string() + ".crdownload") << "partial";
+  EXPECT_TRUE(fs::exists(second.string() + ".crdownload")) << "the partial file's name fits too";
+}
+
+// Once "name" and "name (1)" .. "name (999)" exist the next name is still a
+// free one: no download is ever proposed a path that holds a file.
+TEST(DownloadNames, AFolderFullOfNumberedCopiesStillGivesAFreeName) {
+  test_support::TempDir dir;
+  const fs::path folder = dir.path();
+  Touch(folder / "a.txt");
+  for (int n = 1; n <= 999; ++n) Touch(folder / ("a (" + std::to_string(n) + ").txt"));
+  EXPECT_EQ(UniqueDownloadPath(folder, "a.txt"), folder / "a (1000).txt");
 }
 
 TEST(DownloadNames, TakenNamesGetANumberBeforeTheExtension) {
