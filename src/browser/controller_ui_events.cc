@@ -7,6 +7,7 @@
 #include "browser/main_window.h"
 #include "browser/space_profiles.h"
 #include "engine/cef_log.h"
+#include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
 
 namespace quorl {
@@ -132,6 +133,11 @@ void BrowserController::ApplyAppearance() {
   CEF_REQUIRE_UI_THREAD();
   if (profiles) profiles->SetTheme(model.settings.appearance);
   const bool dark = IsDarkAppearance();
+  // The browser's own chrome (native menus) follows the global context's
+  // scheme: the resolved one, as the engine cannot read the desktop's.
+  if (CefRefPtr<CefRequestContext> global = CefRequestContext::GetGlobalContext()) {
+    global->SetChromeColorScheme(dark ? CEF_COLOR_VARIANT_DARK : CEF_COLOR_VARIANT_LIGHT, 0);
+  }
   if (mainWindow) mainWindow->SetContentBackground(dark ? 0xFF1D1D1F : 0xFFF2F2EF);
   for (auto& [id, runtime] : tabs) {
     const Tab* tab = model.FindTab(runtime.tabId);

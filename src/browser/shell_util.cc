@@ -13,6 +13,7 @@
 #include "browser/system_info.h"
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
+#include "platform/clipboard.h"
 #include "platform/command_output.h"
 #include "platform/process.h"
 
@@ -208,20 +209,7 @@ void OpenDefaultAppsSettings() {
   LOG(WARNING) << "this desktop has no known settings page for default applications";
 }
 
-bool SetClipboardText(const std::string& text) {
-  std::vector<std::vector<std::string>> tools;
-  if (!EnvironmentValue("WAYLAND_DISPLAY").empty()) tools.push_back({"wl-copy"});
-  if (!EnvironmentValue("DISPLAY").empty()) {
-    tools.push_back({"xclip", "-selection", "clipboard", "-in"});
-    tools.push_back({"xsel", "--clipboard", "--input"});
-  }
-  for (const auto& tool : tools) {
-    if (!platform::HasProgram(tool[0])) continue;
-    const std::optional<platform::CommandResult> result = platform::RunCommand(tool, text);
-    return result && result->exit_code == 0;
-  }
-  return false;
-}
+bool SetClipboardText(const std::string& text) { return platform::WriteClipboardText(text); }
 
 void RelaunchSelf(const std::vector<std::string>& arguments) {
   const fs::path exe = GetExePath();

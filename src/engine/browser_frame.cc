@@ -3,12 +3,15 @@
 // detached frame does nothing.
 #include "engine/browser_frame.h"
 
+#include <optional>
+
 #include "engine/browser_impl.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
+#include "platform/clipboard.h"
 
 namespace cef_engine {
 
@@ -65,6 +68,67 @@ void FrameImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefPro
 
 void FrameImpl::EditCommand(const char* command) {
   ExecuteJavaScript(std::string("document.execCommand('") + command + "')", "", 0);
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+// A text field's selection when one has the focus (the document's selection
+// does not include it), else the document's.
+constexpr char kSelectedTextScript[] =
+    "(() => { const a = document.activeElement;"
+    " if (a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA') && typeof a.selectionStart === 'number')"
+    " return a.value.substring(a.selectionStart, a.selectionEnd);"
+    " return String(getSelection()); })()";
+
+// A text field takes the text at its selection even while the page is not
+// the focused one (the editing commands then find no caret); other editable
+// content takes it as typed text.
+constexpr char kInsertTextScript[] =
+    "((text) => { const a = document.activeElement;"
+    " if (a && (a.tagName === 'INPUT' || a.tagName === 'TEXTAREA') && typeof a.selectionStart === 'number') {"
+    " a.setRangeText(text, a.selectionStart, a.selectionEnd, 'end');"
+    " a.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertFromPaste', data: text}));"
+    " return true; }"
+    " return document.execCommand('insertText', false, text); })";
+
+}  // namespace
+
+void FrameImpl::CopySelection(bool cut) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser_ || !browser_->live()) return;
+  CefRefPtr<FrameImpl> self = this;
+  browser_->Evaluate(kSelectedTextScript, IsMain() ? 0 : context_id, [self, cut](bool ok, const json& result) {
+    if (!self->browser_ || !self->browser_->live()) return;
+    const json value = ok && result.contains("result") && result["result"].is_object()
+                           ? result["result"].value("value", json())
+                           : json();
+    // The page's answer is only ever text put on the clipboard.
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) return;
+    if (!platform::WriteClipboardText(value.get<std::string>())) {
+      self->EditCommand(cut ? "cut" : "copy");
+      return;
+    }
+    if (cut) self->EditCommand("delete");
+  });
+}
+
+void FrameImpl::Paste() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser_ || !browser_->live()) return;
+  const std::optional<std::string> text = platform::ReadClipboardText();
+  if (!text) {
+    EditCommand("paste");
+    return;
+  }
+  // Inserted at the caret of the frame's focused field as typed text (with
+  // its input events), as a person's paste would be. The page's own paste
+  // command would read the engine's clipboard; the text is a string literal
+  // here, never code.
+  if (text->empty()) return;
+  const std::string literal = json(*text).dump(-1, ' ', false, json::error_handler_t::replace);
+  ExecuteJavaScript(std::string(kInsertTextScript) + "(" + literal + ")", "", 0);
 }
 
 V8ContextImpl::V8ContextImpl(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> frame, int context_id)

@@ -34,9 +34,12 @@ class FrameImpl : public CefFrame {
   void SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) override;
   void Undo() override { EditCommand("undo"); }
   void Redo() override { EditCommand("redo"); }
-  void Cut() override { EditCommand("cut"); }
-  void Copy() override { EditCommand("copy"); }
-  void Paste() override { EditCommand("paste"); }
+  // Cut, copy and paste use the desktop's clipboard (platform/clipboard.h):
+  // headless Chromium's own is seen by no other program. Without a
+  // clipboard tool they fall back to the page's editing commands.
+  void Cut() override { CopySelection(true); }
+  void Copy() override { CopySelection(false); }
+  void Paste() override;
   void SelectAll() override { EditCommand("selectAll"); }
 
   const std::string& id() const { return id_; }
@@ -59,6 +62,9 @@ class FrameImpl : public CefFrame {
 
  private:
   void EditCommand(const char* command);
+  // The frame's selected text (a text field's, or the document's) onto the
+  // clipboard; `cut` then deletes it.
+  void CopySelection(bool cut);
 
   BrowserImpl* browser_;  // null once detached
   std::string id_;

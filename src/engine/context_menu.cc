@@ -2,9 +2,13 @@
 
 #include <map>
 
+#include "engine/browser_impl.h"
 #include "engine/cef_client.h"
+#include "engine/cef_window.h"
+#include "engine/desktop_layers.h"
 #include "engine/menu_choice.h"
 #include "engine/scheme_mapping.h"
+#include "engine/x11_desktop.h"
 
 namespace cef_engine {
 namespace {
@@ -87,6 +91,72 @@ CefRefPtr<CefContextMenuParams> ParamsOf(CefRefPtr<CefBrowser> browser, const js
   return params;
 }
 
+// Hears the menu a desktop window draws: a chosen entry runs as
+// ChooseContextMenuItem's would, and a menu closed without a choice (a click
+// outside, Escape) is dismissed. Knows its browser by id only: a menu that
+// outlives its browser does nothing.
+class DrawnMenuDelegate : public CefMenuModelDelegate {
+ public:
+  explicit DrawnMenuDelegate(int browser_id) : browser_id_(browser_id) {}
+  void ExecuteCommand(CefRefPtr<CefMenuModel>, int command_id, uint32_t) override {
+    if (CefRefPtr<BrowserImpl> browser = FindBrowserById(browser_id_)) ChooseContextMenuItem(browser.get(), command_id);
+  }
+  void MenuClosed(CefRefPtr<CefMenuModel> menu) override {
+    CefRefPtr<BrowserImpl> browser = FindBrowserById(browser_id_);
+    if (browser && GetShownContextMenu(browser.get()).model == menu) DismissContextMenu(browser.get());
+  }
+
+ private:
+  const int browser_id_;
+  IMPLEMENT_REFCOUNTING(DrawnMenuDelegate);
+};
+
+// On a desktop, the window that shows the browser's page draws the menu as
+// its popup, at the clicked point of the page.
+void ShowOnDesktop(CefRefPtr<CefBrowser> browser, const ShownContextMenu& shown) {
+  if (!DesktopWindowsActive()) return;
+  for (const CefRefPtr<CefWindow>& window : OpenWindows()) {
+    for (const ViewLayer& layer : CollectLayers(window)) {
+      if (static_cast<CefBrowser*>(layer.browser.get()) != browser.get()) continue;
+      const CefRect bounds = window->window_bounds();
+      window->ShowMenu(shown.model,
+                       CefPoint(bounds.x + layer.rect.x + shown.params->GetXCoord(),
+                                bounds.y + layer.rect.y + shown.params->GetYCoord()),
+                       CEF_MENU_ANCHOR_TOPLEFT);
+      return;
+    }
+  }
+}
+
+// A window still drawing `menu` closes it.
+void CloseOnDesktop(CefRefPtr<CefMenuModel> menu) {
+  if (!menu) return;
+  for (const CefRefPtr<CefWindow>& window : OpenWindows()) {
+    if (window->shown_menu() == menu) window->CancelMenu();
+  }
+}
+
+// The text goes where the person right-clicked: that field takes the focus
+// first (the press that opened the menu need not have given it), then the
+// frame pastes at its caret.
+void PasteIntoClickedField(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params) {
+  CefRefPtr<BrowserImpl> page = FindBrowserById(browser->GetIdentifier());
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  const bool in_main_frame = params && (params->GetTypeFlags() & CM_TYPEFLAG_FRAME) == 0;
+  if (!page || !in_main_frame) {
+    if (frame) frame->Paste();
+    return;
+  }
+  const std::string focus =
+      "(() => { const hit = document.elementFromPoint(" + std::to_string(params->GetXCoord()) + ", " +
+      std::to_string(params->GetYCoord()) +
+      "); const field = hit && hit.closest('input, textarea, [contenteditable]');"
+      " if (field && document.activeElement !== field) field.focus(); return true; })()";
+  page->Evaluate(focus, 0, [frame](bool, const json&) {
+    if (frame && frame->IsValid()) frame->Paste();
+  });
+}
+
 void AddStandardItem(CefRefPtr<CefMenuModel> model, int id, const char* label, bool enabled) {
   model->AddItem(id, label);
   model->SetEnabled(id, enabled);
@@ -96,7 +166,7 @@ void AddStandardItem(CefRefPtr<CefMenuModel> model, int id, const char* label, b
 
 CefRefPtr<CefMenuModel> BuildContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMenuParams> params) {
   if (!browser || !browser->GetHost() || !params) return nullptr;
-  CefRefPtr<CefMenuModel> model = CefMenuModel::CreateMenuModel(nullptr);
+  CefRefPtr<CefMenuModel> model = CefMenuModel::CreateMenuModel(new DrawnMenuDelegate(browser->GetIdentifier()));
   const int flags = params->GetTypeFlags();
   const int edit = params->GetEditStateFlags();
   if (flags & CM_TYPEFLAG_EDITABLE) {
@@ -141,7 +211,7 @@ void RunContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMe
       // No style-free paste exists in the page's editing commands: a plain
       // paste is the nearest.
       case MENU_ID_PASTE:
-      case MENU_ID_PASTE_MATCH_STYLE: frame->Paste(); break;
+      case MENU_ID_PASTE_MATCH_STYLE: PasteIntoClickedField(browser, params); break;
       case MENU_ID_SELECT_ALL: frame->SelectAll(); break;
       case MENU_ID_PRINT: browser->GetHost()->Print(); break;
       default: break;  // spelling ids: nothing is ever misspelled here
@@ -152,7 +222,10 @@ void RunContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefContextMe
 
 void DismissContextMenu(CefRefPtr<CefBrowser> browser) {
   if (!browser) return;
+  auto shown = ShownMenus().find(browser->GetIdentifier());
+  CefRefPtr<CefMenuModel> menu = shown == ShownMenus().end() ? nullptr : shown->second.model;
   ShownMenus().erase(browser->GetIdentifier());
+  CloseOnDesktop(menu);
   if (CefRefPtr<CefContextMenuHandler> handler = HandlerOf(browser)) {
     handler->OnContextMenuDismissed(browser, browser->GetMainFrame());
   }
@@ -166,6 +239,7 @@ void OnPageContextMenu(CefRefPtr<CefBrowser> browser, const json& facts) {
   CefRefPtr<CefMenuModel> model = BuildContextMenu(browser, params);
   if (!model || model->GetCount() == 0) return;
   ShownMenus()[browser->GetIdentifier()] = {model, params};
+  ShowOnDesktop(browser, {model, params});
   if (ShownObserver()) ShownObserver()(browser);
 }
 
@@ -181,6 +255,7 @@ bool ChooseContextMenuItem(CefRefPtr<CefBrowser> browser, int command_id) {
   const ShownContextMenu shown = GetShownContextMenu(browser);
   if (!FindChoosableEntry(shown.model, command_id)) return false;
   ShownMenus().erase(browser->GetIdentifier());
+  CloseOnDesktop(shown.model);  // its delegate finds no shown menu to dismiss
   RunContextMenuCommand(browser, shown.params, command_id);
   return true;
 }

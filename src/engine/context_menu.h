@@ -2,10 +2,13 @@
 // (the engine's page hook hears the page's own "contextmenu" event, and only
 // when the page did not cancel it) becomes a CefContextMenuParams record, the
 // menu is built (standard entries, then the client's OnBeforeContextMenu) and
-// kept as the browser's shown context menu. Whoever shows menus (a test, the
-// desktop window) reads it, and reports a choice or a dismissal; the client
-// hears OnContextMenuCommand / OnContextMenuDismissed as it would from a
-// drawn menu. UI thread.
+// kept as the browser's shown context menu. On a desktop the window that
+// shows the page draws it as its own popup at the clicked point (x11_menu.h),
+// and a person's choice or dismissal there comes back here; headless, the
+// caller (a test, automation) reads it and reports a choice or a dismissal.
+// Either way the client hears OnContextMenuCommand / OnContextMenuDismissed
+// as it would from a native menu. Cut, copy and paste use the desktop's
+// clipboard (CefFrame's, browser_frame.h). UI thread.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/cef_request_context.h"
+
 
 namespace cef_engine {
 namespace {
@@ -14,11 +16,16 @@ constexpr int kRowHeight = 24;
 constexpr int kSeparatorHeight = 9;
 constexpr int kPaddingX = 24;
 constexpr int kMinWidth = 160;
-constexpr unsigned long kBackground = 0xFFFFFF;
-constexpr unsigned long kHover = 0xDCE6FA;
-constexpr unsigned long kText = 0x202020;
-constexpr unsigned long kDisabled = 0xA0A0A0;
-constexpr unsigned long kLine = 0xD0D0D0;
+
+// The application's colour scheme for its own chrome (the global request
+// context's, as CefRequestContext::SetChromeColorScheme left it) picks the
+// palette; "system" is light, as the engine reads no desktop theme.
+const MenuPalette& PaletteInForce() {
+  static const MenuPalette kLight{0xFFFFFF, 0xDCE6FA, 0x202020, 0xA0A0A0, 0xD0D0D0};
+  static const MenuPalette kDark{0x2B2B2E, 0x3D4A66, 0xE8E8E8, 0x7A7A7E, 0x48484C};
+  CefRefPtr<CefRequestContext> global = CefRequestContext::GetGlobalContext();
+  return global && global->GetChromeColorSchemeVariant() == CEF_COLOR_VARIANT_DARK ? kDark : kLight;
+}
 
 // Menu labels mark their access key with '&' ("&&" is a plain '&').
 std::string Shown(const std::string& label) {
@@ -34,13 +41,19 @@ std::string Shown(const std::string& label) {
 
 X11MenuPopup::X11MenuPopup(X11Connection* connection, CefWindow* window, CefRefPtr<CefMenuModel> menu,
                            const CefPoint& at)
-    : connection_(connection), display_(connection->display()), window_(window), root_(menu), current_(menu), at_(at) {
+    : connection_(connection),
+      display_(connection->display()),
+      window_(window),
+      root_(menu),
+      current_(menu),
+      at_(at),
+      colors_(PaletteInForce()) {
   text_ = std::make_unique<X11Text>(display_, connection_->screen());
   if (!text_->ok()) font_ = XLoadQueryFont(display_, "fixed");
   XSetWindowAttributes attributes;
   attributes.override_redirect = True;
-  attributes.background_pixel = kBackground;
-  attributes.border_pixel = kLine;
+  attributes.background_pixel = colors_.background;
+  attributes.border_pixel = colors_.line;
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask;
   xid_ = XCreateWindow(display_, connection_->root(), at.x, at.y, kMinWidth, kRowHeight, 1, CopyFromParent,
                        InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask,
@@ -100,23 +113,23 @@ void X11MenuPopup::Build() {
 }
 
 void X11MenuPopup::Draw() {
-  XSetForeground(display_, gc_, kBackground);
+  XSetForeground(display_, gc_, colors_.background);
   XFillRectangle(display_, xid_, gc_, 0, 0, width_, height_);
   const int ascent = font_ ? font_->ascent : text_->ascent();
   const int descent = font_ ? font_->descent : text_->descent();
   for (size_t r = 0; r < rows_.size(); ++r) {
     const Row& row = rows_[r];
     if (row.separator) {
-      XSetForeground(display_, gc_, kLine);
+      XSetForeground(display_, gc_, colors_.line);
       XDrawLine(display_, xid_, gc_, 8, row.y + row.height / 2, width_ - 8, row.y + row.height / 2);
       continue;
     }
     const bool enabled = current_->IsEnabledAt(row.index);
     if (static_cast<int>(r) == hovered_ && enabled) {
-      XSetForeground(display_, gc_, kHover);
+      XSetForeground(display_, gc_, colors_.hover);
       XFillRectangle(display_, xid_, gc_, 2, row.y, width_ - 4, row.height);
     }
-    const unsigned long color = enabled ? kText : kDisabled;
+    const unsigned long color = enabled ? colors_.text : colors_.disabled;
     const int baseline = row.y + (row.height + ascent - descent) / 2;
     const cef_menu_item_type_t type = current_->GetTypeAt(row.index);
     if ((type == MENUITEMTYPE_CHECK || type == MENUITEMTYPE_RADIO) && current_->IsCheckedAt(row.index)) {
@@ -190,9 +203,13 @@ void X11MenuPopup::OnXEvent(const XEvent& event) {
         window->CancelMenu();  // destroys this
         return;
       }
+      pressed_inside_ = true;
       break;
     }
     case ButtonRelease: {
+      // The release of the press that opened the menu (a right-click opens
+      // it on the press) chooses nothing, wherever the pointer is.
+      if (!pressed_inside_) break;
       const bool inside = event.xbutton.x >= 0 && event.xbutton.x < width_ && event.xbutton.y >= 0 &&
                           event.xbutton.y < height_;
       const int row = inside ? RowAt(event.xbutton.y) : -1;

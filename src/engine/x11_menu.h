@@ -1,9 +1,10 @@
 // The shown menu of a desktop window as an X popup: one row per visible item
 // (labels in UTF-8, any script the system's fonts have)
 // (separators as lines, disabled items greyed, check and radio marks, a sub-
-// menu opens in place of its parent), at the point the menu was asked for.
-// The popup holds the pointer and the keyboard while open: a click on an
-// enabled command runs it through the menu's delegate and closes the menu;
+// menu opens in place of its parent), at the point the menu was asked for,
+// light or dark as the application's chrome colour scheme is.
+// The popup holds the pointer and the keyboard while open: a click (press
+// and release on the popup) on an enabled command runs it through the menu's delegate and closes the menu;
 // a click outside, or Escape, closes it without a command.
 //
 // Made and destroyed by X11Window as the model's shown menu comes and goes;
@@ -22,6 +23,14 @@
 #include "engine/x11_text.h"
 
 namespace cef_engine {
+
+struct MenuPalette {
+  unsigned long background;
+  unsigned long hover;
+  unsigned long text;
+  unsigned long disabled;
+  unsigned long line;
+};
 
 class X11MenuPopup : public X11EventSink {
  public:
@@ -51,6 +60,7 @@ class X11MenuPopup : public X11EventSink {
   CefRefPtr<CefMenuModel> root_;
   CefRefPtr<CefMenuModel> current_;
   CefPoint at_;
+  const MenuPalette colors_;  // light or dark, fixed while open
   Window xid_ = 0;
   GC gc_ = nullptr;
   // Labels in any script through Xft; X's core font where Xft finds none.
@@ -61,6 +71,7 @@ class X11MenuPopup : public X11EventSink {
   int width_ = 0;
   int height_ = 0;
   int hovered_ = -1;
+  bool pressed_inside_ = false;  // a press on the popup since it opened
 };
 
 }  // namespace cef_engine

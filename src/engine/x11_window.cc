@@ -293,7 +293,14 @@ void X11Window::SyncBounds() {
 
 void X11Window::SyncTitle() {
   const std::string title = model_->GetTitle().ToString();
-  XStoreName(display_, xid_, title.c_str());
+  // WM_NAME is Latin-1 (STRING) or compound text, never raw UTF-8: Xlib
+  // picks the one that holds the title, for taskbars that read only it.
+  char* list[] = {const_cast<char*>(title.c_str())};
+  XTextProperty name{};
+  if (Xutf8TextListToTextProperty(display_, list, 1, XStdICCTextStyle, &name) >= Success) {
+    XSetWMName(display_, xid_, &name);
+    XFree(name.value);
+  }
   XChangeProperty(display_, xid_, connection_->atom("_NET_WM_NAME"), connection_->atom("UTF8_STRING"), 8,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
                   static_cast<int>(title.size()));
@@ -327,7 +334,32 @@ void X11Window::SyncMenu() {
   CefRefPtr<CefMenuModel> shown = model_->shown_menu();
   if (menu_ && menu_->menu() == shown) return;
   menu_.reset();
-  if (shown) menu_ = std::make_unique<X11MenuPopup>(connection_, model_, shown, model_->shown_menu_point());
+  if (!shown) return;
+  LeavePages();  // the popup's grab takes the pointer from them
+  menu_ = std::make_unique<X11MenuPopup>(connection_, model_, shown, model_->shown_menu_point());
+}
+
+void X11Window::SetHoveredPage(CefRefPtr<BrowserImpl> page) {
+  if (page == hovered_page_) return;
+  // A move outside its viewport is what tells a page the pointer left:
+  // its hover styles and mouseleave follow.
+  if (hovered_page_ && hovered_page_->live()) {
+    hovered_page_->SendToPage("Input.dispatchMouseEvent",
+                              {{"type", "mouseMoved"}, {"x", -1}, {"y", -1}, {"button", "none"}, {"buttons", 0}});
+  }
+  hovered_page_ = page;
+}
+
+void X11Window::LeavePages() {
+  if (captured_view_) {
+    for (const ViewLayer& layer : CollectLayers(model_)) {
+      if (!layer.browser || layer.view != captured_view_) continue;
+      SendMouse(layer, "mouseReleased", last_pointer_.x, last_pointer_.y, ButtonName(last_press_button_), 0,
+                click_count_, 0);
+    }
+    captured_view_ = nullptr;
+  }
+  SetHoveredPage(nullptr);
 }
 
 void X11Window::SyncPageFocus() {
@@ -654,7 +686,10 @@ void X11Window::OnXEvent(const XEvent& event) {
       model_->SetPointerPosition(CefPoint(event.xcrossing.x, event.xcrossing.y));
       break;
     case LeaveNotify:
-      if (event.xcrossing.mode == NotifyNormal) model_->SetPointerPosition(std::nullopt);
+      if (event.xcrossing.mode == NotifyNormal) {
+        model_->SetPointerPosition(std::nullopt);
+        if (!captured_view_) SetHoveredPage(nullptr);
+      }
       break;
     case KeyPress:
       OnKey(event.xkey, true);
@@ -834,6 +869,7 @@ void X11Window::OnMotion(const XMotionEvent& event) {
     }
   }
   if (!target) target = PageLayerAt(layers, point);
+  if (!captured_view_) SetHoveredPage(target ? target->browser : nullptr);
   if (!target) return;
   const unsigned int held = event.state & (Button1Mask | Button2Mask | Button3Mask);
   const char* button = (held & Button1Mask) ? "left" : (held & Button3Mask) ? "right" : (held & Button2Mask) ? "middle"

@@ -98,6 +98,12 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // question at a time, the latest place asked again when it comes back.
   void AskPageCursor();
   void SyncMenu();
+  // The page under the pointer; the one it leaves is told so.
+  void SetHoveredPage(CefRefPtr<BrowserImpl> page);
+  // The pointer goes to something else (a popup's grab): a page holding a
+  // pressed button gets its release, the hovered page its leave, so no
+  // button keeps a pressed or hover look.
+  void LeavePages();
   // Only the page with the window's keyboard focus acts focused (its caret
   // blinks, it gets focus events), and none while X gives the window no
   // keyboard focus.
@@ -131,6 +137,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // Pointer state: the page a pressed button belongs to until it is released,
   // and the last press for double-click counting.
   CefRefPtr<CefView> captured_view_;
+  CefRefPtr<BrowserImpl> hovered_page_;  // told of the pointer's moves
   Time last_press_time_ = 0;
   unsigned int last_press_button_ = 0;
   int last_press_x_ = 0;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 
 #include "browser/file_util.h"
 #include "engine/cef_browser_view.h"
+#include "engine/cef_request_context.h"
 #include "engine/cef_window.h"
 #include "engine/window_picture.h"
 #include "engine/x11_desktop.h"
@@ -84,6 +86,40 @@ std::string TextProperty(Display* display, Window window, const char* name) {
     text.assign(reinterpret_cast<char*>(data), count);
   }
   if (data) XFree(data);
+  return text;
+}
+
+// A popup menu of the program on the screen: a mapped override-redirect
+// child of the root. Its rectangle, or an empty one.
+XRectangle MappedPopup(Display* display) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XRectangle found{};
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+        attributes.map_state == IsViewable) {
+      found = {static_cast<short>(attributes.x), static_cast<short>(attributes.y),
+               static_cast<unsigned short>(attributes.width), static_cast<unsigned short>(attributes.height)};
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// WM_NAME as a taskbar reads it: whatever its encoding, as UTF-8.
+std::string WmName(Display* display, Window window) {
+  XTextProperty property{};
+  if (!XGetWMName(display, window, &property)) return "";
+  char** list = nullptr;
+  int count = 0;
+  std::string text;
+  if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= Success && count > 0) text = list[0];
+  if (list) XFreeStringList(list);
+  XFree(property.value);
   return text;
 }
 
@@ -273,6 +309,78 @@ TEST_F(DesktopWindowTest, APersonBrowsesResizesAndClosesTheWindow) {
   EXPECT_NE(saved.find(server.Url("/second")), std::string::npos) << saved;
 }
 
+// The page's context menu, as a person uses it: a right-click on a link
+// shows the window's own menu at the pointer, and its first entry opens the
+// link in a new tab that comes to the front once loaded.
+TEST_F(DesktopWindowTest, ThePageContextMenuOpensALinkInANewTab) {
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    if (request.Path() == "/links") {
+      connection.Respond(200,
+                         "<title>Links</title><body style='margin:0'>"
+                         "<a href='/linked' style='display:block;height:200px;background:#2a6'>linked page</a>",
+                         "text/html");
+    } else if (request.Path() == "/linked") {
+      connection.Respond(200, "<title>Linked page</title><body>linked", "text/html");
+    } else {
+      connection.Respond(404, "");
+    }
+  });
+  std::ofstream(temp_.path() / "data" / "workspace.json")
+      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
+  Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string found = Xdotool({"search", "--class", "Ombrix"});
+    if (found.empty()) return false;
+    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
+    return true;
+  })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  // The sidebar's empty parts move the window, like the toolbar's: a drag
+  // region below the toolbar, left of the content.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::istringstream lines(Log());
+    for (std::string line; std::getline(lines, line);) {
+      int x = -1;
+      int y = -1;
+      const size_t at = line.find("drag region drag ");
+      if (at != std::string::npos && std::sscanf(line.c_str() + at, "drag region drag %d,%d", &x, &y) == 2 &&
+          x < 240 && y >= 44) {
+        return true;
+      }
+    }
+    return false;
+  }, 30)) << Log();
+  Click(680, 22);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
+  Xdotool({"type", "--delay", "15", server.Url("/links")});
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Links", 0) == 0; })) << Title() << "\n" << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
+
+  // Right-click on the link: the menu maps at the pointer.
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(display_, window_, &attributes));
+  Window child = 0;
+  int origin_x = 0;
+  int origin_y = 0;
+  XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &origin_x, &origin_y, &child);
+  Xdotool({"mousemove", "--window", std::to_string(window_), "500", "150"});
+  Xdotool({"click", "3"});
+  XRectangle popup{};
+  ASSERT_TRUE(WaitUntil([&] { return (popup = MappedPopup(display_)).width > 0; }, 30)) << Log();
+  EXPECT_NEAR(popup.x, origin_x + 500, 2);
+  EXPECT_NEAR(popup.y, origin_y + 150, 2);
+  Screenshot("10-link-context-menu");
+  // Its first row: open the link in a new tab.
+  Xdotool({"mousemove", std::to_string(popup.x + 40), std::to_string(popup.y + 4 + 12)});
+  Xdotool({"click", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width == 0; }, 30)) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Linked page", 0) == 0; })) << Title() << "\n" << Log();
+  Screenshot("11-link-opened-in-new-tab");
+
+}
+
 // The engine's side of a desktop window, in this process: what the model
 // says (title, icon, frameless, size, a shown menu) reaches the X window,
 // and the X window's size and menu clicks reach the model.
@@ -328,6 +436,11 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
   ASSERT_TRUE(icon->AddPng(1.0f, png.data(), png.size()));
   window->SetWindowIcon(icon);
   ASSERT_TRUE(test_support::RunUntil([&] { return TextProperty(display, xid, "_NET_WM_NAME") == "Pages \xE2\x80\x94 Work"; }));
+  // WM_NAME, for taskbars that read only it, decodes to the same text.
+  EXPECT_EQ(WmName(display, xid), "Pages \xE2\x80\x94 Work");
+  window->SetTitle("Caf\xC3\xA9");
+  ASSERT_TRUE(test_support::RunUntil([&] { return TextProperty(display, xid, "_NET_WM_NAME") == "Caf\xC3\xA9"; }));
+  EXPECT_EQ(WmName(display, xid), "Caf\xC3\xA9");
   const std::vector<long> icon_data = LongProperty(display, xid, "_NET_WM_ICON");
   ASSERT_EQ(icon_data.size(), 2u + 6u);
   EXPECT_EQ(icon_data[0], 2);
@@ -399,6 +512,25 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
   ASSERT_TRUE(test_support::RunUntil([&] { return recorder->closed == 2; }));
   EXPECT_EQ(recorder->commands.size(), 1u);
   EXPECT_EQ(window->shown_menu(), nullptr);
+
+  // The application's dark chrome scheme draws the menu dark.
+  auto menu_background = [&] {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 300 + 4, 300 + 2, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+    if (image) XDestroyImage(image);
+    return pixel;
+  };
+  for (const cef_color_variant_t variant : {CEF_COLOR_VARIANT_DARK, CEF_COLOR_VARIANT_LIGHT}) {
+    CefRequestContext::GetGlobalContext()->SetChromeColorScheme(variant, 0);
+    window->ShowMenu(menu, CefPoint(300, 300), CEF_MENU_ANCHOR_TOPLEFT);
+    const bool dark = variant == CEF_COLOR_VARIANT_DARK;
+    EXPECT_TRUE(test_support::RunUntil([&] {
+      const unsigned long pixel = menu_background();
+      return dark ? (pixel & 0xFF) < 0x60 : pixel == 0xFFFFFF;
+    })) << std::hex << menu_background();
+    window->CancelMenu();
+  }
+  CefRequestContext::GetGlobalContext()->SetChromeColorScheme(CEF_COLOR_VARIANT_SYSTEM, 0);
 
   window->Close();
   XCloseDisplay(display);
