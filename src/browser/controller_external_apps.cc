@@ -66,7 +66,12 @@ void BrowserController::OnExternalProtocol(int browserId, const std::string& fra
   CEF_REQUIRE_UI_THREAD();
   if (closing) return;
   const std::string scheme = UrlScheme(url);
-  if (IsBrowserHandledScheme(scheme) || IsBlockedExternalScheme(scheme)) return;
+  if (IsBrowserHandledScheme(scheme) || IsBlockedExternalScheme(scheme)) {
+    // The request used the frame's gesture, even though it goes nowhere: a
+    // later request of that frame needs a gesture of its own.
+    TakeExternalGesture(browserId, frameId);
+    return;
+  }
 
   int gestureBrowserId = browserId;
   std::string gestureFrameId = frameId;

@@ -173,11 +173,15 @@ std::string HandlerNameFromDesktopEntry(const std::string& entry_text, const std
   return exec.empty() ? "" : scheme;
 }
 
+// xdg-mime is a shell script that starts a dozen programs: on a busy
+// machine it takes seconds. The lookup runs on a file thread, so it may.
+constexpr int kHandlerQueryTimeoutMs = 15000;
+
 std::string GetExternalProtocolHandlerName(const std::string& url) {
   const std::string scheme = ValidUrlScheme(url);
   if (scheme.empty() || !platform::HasProgram("xdg-mime")) return "";
   const std::optional<platform::CommandResult> reply =
-      platform::RunCommand({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
+      platform::RunCommand({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme}, "", kHandlerQueryTimeoutMs);
   if (!reply || reply->exit_code != 0) return "";
   const std::string desktop_id = FirstLine(reply->output);
   if (!IsPlainDesktopId(desktop_id)) return "";

@@ -88,7 +88,10 @@ void BrowserImpl::OnChildAttachedEvent(const std::string&, const json& params) {
         const PageEventRow* row = FindPageEvent(method);
         return row && row->child_sessions;
       });
-  if (info.value("type", "") == "iframe") connection->Send(child, dt::kPageEnable, json::object());
+  if (info.value("type", "") == "iframe") {
+    connection->Send(child, dt::kPageEnable, json::object());
+    WatchUserInput(child);
+  }
   const PageWatch watch = ChildWatch(info.value("url", ""));
   if (watch.fetch) connection->Send(child, dt::kFetchEnable, {{"patterns", watch.patterns}, {"handleAuthRequests", true}});
   connection->Send(child, dt::kRuntimeRunIfWaitingForDebugger, json::object());

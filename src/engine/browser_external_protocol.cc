@@ -5,18 +5,23 @@
 // the session of the frame that asked (the page's own, or the child session
 // of an out-of-process iframe).
 //
-// For each such request the browser asks the requesting frame itself
-// whether it holds a user activation right now (navigator.userActivation,
-// read in an isolated world of exactly that frame, so a click in the top
-// page never counts for its iframes and a script without a click counts for
-// nothing), then tells the client as CEF would: OnBeforeBrowse with that
-// gesture, and, unless it cancels, the resource request handler's
-// OnProtocolExecution on the IO thread, both with the requesting frame.
+// For each such request the browser asks the requesting frame whether a
+// person's input reached it a moment ago, then tells the client as CEF
+// would: OnBeforeBrowse with that gesture, and, unless it cancels, the
+// resource request handler's OnProtocolExecution on the IO thread, both with
+// the requesting frame. The input is noted as it happens, with its time, by
+// a listener in an isolated world of every document (nothing the page
+// defines can fake or hide it, and only trusted events count): by the time
+// the request is reported, Chromium has already used up the frame's own
+// user activation (navigator.userActivation) for the navigation. An input
+// counts for the first request that reaches the engine after it, and only
+// within 5 s; a click in the top page never counts for its iframes, and a
+// script without a person's input counts for nothing.
 //
-// What this cannot do: stop Chromium's own handling of the request. The
-// client's cancel and allow_os_execution = false are honoured by not acting
-// on them here; whatever Chromium does with the URL (in headless mode it
-// opens nothing) is outside the layer's reach. UI thread unless noted.
+// Chromium itself starts no application for these requests
+// (external_launch_guard.h), so the client's decision is the only one. UI
+// thread unless noted.
+#include <chrono>
 #include <string_view>
 
 #include "engine/browser_impl.h"
@@ -41,11 +46,38 @@ constexpr std::string_view kChromiumSchemes[] = {
     "chrome-untrusted", "chrome-search", "devtools", "view-source",
 };
 
-// An isolated world sees the frame's activation state like the page does,
-// and nothing the page defines can fake the answer.
+// The isolated world of every document that notes the person's input.
 constexpr char kActivationWorld[] = "__engine_user_activation";
-constexpr char kActivationExpression[] =
-    "!!(navigator.userActivation && navigator.userActivation.isActive)";
+// The input events that give a frame a user activation, noted in the
+// capture phase of the window (before any listener of the page) with the
+// time they happened, for the last 5 s (a user activation's lifespan).
+constexpr char kInputWatchScript[] =
+    "(() => {\n"
+    "  if (globalThis.__engineUserInput) return;\n"
+    "  const input = globalThis.__engineUserInput = {times: []};\n"
+    "  const note = (e) => {\n"
+    "    if (!e.isTrusted) return;\n"
+    "    const now = Date.now();\n"
+    "    input.times = input.times.filter((t) => now - t < 5000).slice(-31);\n"
+    "    input.times.push(now);\n"
+    "  };\n"
+    "  for (const type of ['keydown', 'mousedown', 'pointerdown', 'pointerup', 'touchend', 'click']) {\n"
+    "    addEventListener(type, note, true);\n"
+    "  }\n"
+    "})()";
+
+// Whether input came in the 5 s before `request_ms` (when the request
+// reached the engine): an input after it belongs to a later request. The
+// request uses up every input before it.
+std::string ActivationExpression(int64_t request_ms) {
+  return "((requested) => {\n"
+         "  const input = globalThis.__engineUserInput;\n"
+         "  if (!input) return false;\n"
+         "  const used = input.times.filter((t) => t <= requested && requested - t < 5000);\n"
+         "  input.times = input.times.filter((t) => t > requested);\n"
+         "  return used.length > 0;\n"
+         "})(" + std::to_string(request_ms) + ")";
+}
 
 std::string LowerAscii(std::string text) {
   for (char& c : text) {
@@ -75,6 +107,13 @@ std::string ExternalScheme(const std::string& url) {
 
 }  // namespace
 
+void BrowserImpl::WatchUserInput(const std::string& session_id) {
+  DevToolsConnection* connection = host_->connection();
+  if (!connection) return;
+  connection->Send(session_id, dt::kPageAddScriptToEvaluateOnNewDocument,
+                   {{"source", kInputWatchScript}, {"worldName", kActivationWorld}, {"runImmediately", true}});
+}
+
 bool BrowserImpl::MaybeReportExternalScheme(const std::string& session_id, CefRefPtr<FrameImpl> frame,
                                             const std::string& url) {
   if (!frame || ExternalScheme(url).empty()) return false;
@@ -85,10 +124,13 @@ bool BrowserImpl::MaybeReportExternalScheme(const std::string& session_id, CefRe
   auto report = WhileOpen([frame, url](BrowserImpl* self, bool user_gesture) {
     self->DeliverExternalSchemeRequest(frame, url, user_gesture);
   });
+  const int64_t requested_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
   auto weak_connection = connection->GetWeakPtr();
   connection->Send(
       session_id, dt::kPageCreateIsolatedWorld, {{"frameId", frame->id()}, {"worldName", kActivationWorld}},
-      [weak_connection, session_id, report](bool ok, const json& world) {
+      [weak_connection, session_id, report, requested_ms](bool ok, const json& world) {
         const int context_id = ok ? world.value("executionContextId", 0) : 0;
         if (!weak_connection || context_id == 0) {
           // The frame went away before it could be asked: no gesture.
@@ -96,7 +138,7 @@ bool BrowserImpl::MaybeReportExternalScheme(const std::string& session_id, CefRe
           return;
         }
         weak_connection->Send(session_id, dt::kRuntimeEvaluate,
-                              {{"expression", kActivationExpression}, {"contextId", context_id},
+                              {{"expression", ActivationExpression(requested_ms)}, {"contextId", context_id},
                                {"returnByValue", true}},
                               [report](bool ok, const json& result) {
                                 const bool active = ok && result.contains("result") && result["result"].is_object() &&
@@ -129,7 +171,7 @@ void BrowserImpl::DeliverExternalSchemeRequest(CefRefPtr<FrameImpl> frame, const
       if (allow_os_execution) {
         LOG(WARNING) << "OnProtocolExecution allowed the system to open a URL of scheme \""
                      << ExternalScheme(request->GetURL().ToString())
-                     << "\"; the engine leaves external schemes to Chromium and launches nothing itself";
+                     << "\"; the engine launches nothing itself: the client must start the application";
       }
     }
     // Browsers and frames belong to the UI thread: the last reference is

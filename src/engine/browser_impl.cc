@@ -121,6 +121,7 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   }
   if (!view_size_.IsEmpty()) OnViewResized(view_size_);
   InstallEngineHooks();
+  WatchUserInput(session_id_);
   if (auto_resize_) InstallAutoResizeHook();
   SendToPage(dt::kPageGetFrameTree, json::object(), WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
                if (!ok) return;

@@ -300,6 +300,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // user activation on `session_id`, then the client hears of the request.
   // false when `url` is not such a navigation.
   bool MaybeReportExternalScheme(const std::string& session_id, CefRefPtr<FrameImpl> frame, const std::string& url);
+  // Every document of the page (or iframe) behind `session_id` notes its
+  // person's input as it happens, for MaybeReportExternalScheme to read.
+  void WatchUserInput(const std::string& session_id);
   void DeliverExternalSchemeRequest(CefRefPtr<FrameImpl> frame, const std::string& url, bool user_gesture);
 
   // Page worlds, bindings and engine hooks (browser_page_worlds.cc).

@@ -15,6 +15,7 @@
 
 #include "engine/cef_app.h"
 #include "engine/devtools_pipe.h"
+#include "engine/external_launch_guard.h"
 #include "engine/process_stat.h"
 #include "platform/process.h"
 
@@ -117,6 +118,11 @@ class ChromiumProcess : public EngineProcess {
 };
 
 std::unique_ptr<EngineProcess> LaunchChromium(const EngineLaunchOptions& options, std::string* error) {
+  std::string guard_error;
+  if (!WriteExternalLaunchGuard(ExternalLaunchGuardDir(options.user_data_dir), &guard_error)) {
+    if (error) *error = "cannot keep the engine from starting other applications: " + guard_error;
+    return nullptr;
+  }
   int ours = -1;
   int theirs = -1;
   if (!PipeTransport::MakeSocketPair(&ours, &theirs)) {
@@ -197,8 +203,12 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
 std::vector<std::string> ChromiumEnvironment(const EngineLaunchOptions& options) {
   // Chromium's crash handler keeps its reports under the configuration
   // folder (~/.config/chromium/Crash Reports): point that folder into the
-  // profile, so a context writes nothing outside its own folder.
-  return {"CHROME_CONFIG_HOME=" + (std::filesystem::path(options.user_data_dir) / kEngineConfigFolder).string()};
+  // profile, so a context writes nothing outside its own folder. The search
+  // path starts with the stand-ins that keep Chromium from starting other
+  // applications by itself.
+  const char* inherited = std::getenv("PATH");
+  return {"CHROME_CONFIG_HOME=" + (std::filesystem::path(options.user_data_dir) / kEngineConfigFolder).string(),
+          "PATH=" + GuardedSearchPath(ExternalLaunchGuardDir(options.user_data_dir), inherited ? inherited : "")};
 }
 
 std::unique_ptr<EngineProcess> LaunchEngineProcess(const EngineLaunchOptions& requested, std::string* error) {

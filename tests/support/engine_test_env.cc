@@ -60,15 +60,16 @@ void RunFor(int ms) {
   RunUntil([] { return false; }, ms);
 }
 
-void ClickInPage(CefRefPtr<CefBrowser> browser, int x, int y, const std::string& button) {
+void ClickInPage(CefRefPtr<CefBrowser> browser, int x, int y, const std::string& button, int modifiers) {
   for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
     CefRefPtr<CefDictionaryValue> event = CefDictionaryValue::Create();
     event->SetString("type", type);
     event->SetInt("x", x);
     event->SetInt("y", y);
+    event->SetInt("modifiers", modifiers);
     if (std::string(type) != "mouseMoved") {
       event->SetString("button", button);
-      event->SetInt("buttons", button == "right" ? 2 : 1);
+      event->SetInt("buttons", button == "right" ? 2 : button == "middle" ? 4 : 1);
       event->SetInt("clickCount", 1);
     }
     browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", event);

@@ -37,8 +37,10 @@ void RunFor(int ms);
 nlohmann::json EvaluateInPage(CefRefPtr<CefBrowser> browser, const std::string& expression);
 
 // A real click at a point of the page (CSS pixels): the pointer moves there,
-// then `button` ("left" or "right") is pressed and released, as trusted input.
-void ClickInPage(CefRefPtr<CefBrowser> browser, int x, int y, const std::string& button = "left");
+// then `button` ("left", "middle" or "right") is pressed and released, as
+// trusted input, with Input.dispatchMouseEvent's `modifiers` bits held.
+void ClickInPage(CefRefPtr<CefBrowser> browser, int x, int y, const std::string& button = "left",
+                 int modifiers = 0);
 
 // A request context's "proxy" preference: {"mode": mode} plus "server" when
 // one is given.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "engine/chromium_launcher.h"
+#include "engine/external_launch_guard.h"
 #include "engine/temporary_profiles.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -58,11 +59,17 @@ TEST(ChromiumLauncherTest, FeatureListsAreMergedIntoOneSwitchEach) {
   }
 }
 
-TEST(ChromiumLauncherTest, CrashReportsStayInsideTheProfile) {
+TEST(ChromiumLauncherTest, CrashReportsAndLaunchStandInsStayInsideTheProfile) {
   EngineLaunchOptions options;
   options.user_data_dir = "/tmp/profile";
-  EXPECT_EQ(ChromiumEnvironment(options),
-            std::vector<std::string>{"CHROME_CONFIG_HOME=/tmp/profile/" + std::string(kEngineConfigFolder)});
+  const std::vector<std::string> env = ChromiumEnvironment(options);
+  ASSERT_EQ(env.size(), 2u);
+  EXPECT_EQ(env[0], "CHROME_CONFIG_HOME=/tmp/profile/" + std::string(kEngineConfigFolder));
+  // The stand-ins come first; the rest of the search path is ours.
+  const std::string guard = ExternalLaunchGuardDir(options.user_data_dir);
+  EXPECT_EQ(guard.rfind("/tmp/profile/" + std::string(kEngineConfigFolder) + "/", 0), 0u);
+  const char* inherited = std::getenv("PATH");
+  EXPECT_EQ(env[1], "PATH=" + guard + ":" + (inherited && *inherited ? inherited : "/usr/local/bin:/usr/bin:/bin"));
 }
 
 // A pid that is certainly gone: a child that ran and was reaped.
