@@ -6,6 +6,7 @@
 
 #include "browser/proxy_formats.h"
 #include "browser/text_util.h"
+#include "clash_sample.h"
 
 namespace {
 
@@ -55,23 +56,6 @@ const std::string& LinksText() {
   return *text;
 }
 
-std::string ClashText() {
-  std::string t = "mixed-port: 7890\nproxies:\n";
-  for (int i = 0; i < kCount; ++i) {
-    const std::string n = std::to_string(i);
-    if (i % 2) {
-      t += "  - {name: 'HK " + n + "', type: trojan, server: t" + n + ".example.test, port: 443, password: pw" + n +
-           ", sni: s.example.test, skip-cert-verify: false, alpn: [h2, http/1.1]}\n";
-    } else {
-      t += "  - name: \"🇯🇵 JP " + n + "\"\n    type: vmess\n    server: v" + n +
-           ".example.test\n    port: 443\n    uuid: b831381d-6324-4d53-ad4f-8cda48b30811\n    alterId: 0\n"
-           "    cipher: auto\n    network: ws\n    tls: true\n    ws-opts:\n      path: /ws\n      headers:\n"
-           "        Host: cdn.example.test\n";
-    }
-  }
-  return t + "proxy-groups:\n  - {name: G, type: select, proxies: [a]}\n";
-}
-
 std::string SingBoxText() {
   quorl::json outbounds = quorl::json::array();
   for (const quorl::ProxyNode& n : SampleNodes()) {
@@ -86,7 +70,8 @@ void RunImport(benchmark::State& state, const std::string& text) {
   size_t nodes = 0;
   for (auto _ : state) {
     int skipped = 0;
-    nodes = quorl::ParseSubscription(text, "sub-1", &skipped).size();
+    quorl::ClashDnsSection dns;  // what a subscription refresh reads as well
+    nodes = quorl::ParseSubscription(text, "sub-1", &skipped, &dns).size();
     benchmark::DoNotOptimize(nodes);
   }
   state.counters["nodes"] = static_cast<double>(nodes);
@@ -103,7 +88,7 @@ void BM_ParseSubscription_Base64Blob(benchmark::State& state) {
 BENCHMARK(BM_ParseSubscription_Base64Blob)->Unit(benchmark::kMillisecond);
 
 void BM_ParseSubscription_ClashYaml(benchmark::State& state) {
-  static const std::string text = ClashText();
+  static const std::string text = ombrix_bench::ClashSubscriptionText(kCount);
   RunImport(state, text);
 }
 BENCHMARK(BM_ParseSubscription_ClashYaml)->Unit(benchmark::kMillisecond);

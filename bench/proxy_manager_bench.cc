@@ -7,13 +7,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "browser/proxy_manager.h"
 #include "browser/proxy_probes.h"
 #include "browser/proxy_store.h"
+#include "clash_sample.h"
 #include "engine/cef_task.h"
 
 namespace {
@@ -97,5 +101,34 @@ void BM_Restart1000UntilEveryInboundAccepts(benchmark::State& bench) {
   manager->Stop();
 }
 BENCHMARK(BM_Restart1000UntilEveryInboundAccepts)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A 10,000-node Clash subscription pasted into an empty store, as the
+// settings page and the MCP import do it: the time until the answer, and the
+// longest single turn of the UI thread meanwhile (the text is read on a
+// worker; only the merge, the save and the core restart run on the UI
+// thread). The goal for a UI-thread turn is one frame, 16 ms.
+void BM_Import10kClashLongestUiTurn(benchmark::State& bench) {
+  static const std::string text = ombrix_bench::ClashSubscriptionText(10000);
+  double longest = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    auto manager = MakeManager(ProxyState(), CoreBinary().string());
+    bench.ResumeTiming();
+    bool answered = false;
+    manager->Import(text, "", [&](const quorl::json&) { answered = true; });
+    while (!answered) {
+      const auto start = std::chrono::steady_clock::now();
+      CefDoMessageLoopWork();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      longest = std::max(longest, ms);
+      if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    bench.PauseTiming();
+    manager.reset();
+    bench.ResumeTiming();
+  }
+  bench.counters["longest_ui_turn_ms"] = longest;
+}
+BENCHMARK(BM_Import10kClashLongestUiTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

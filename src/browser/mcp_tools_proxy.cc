@@ -12,6 +12,9 @@ namespace {
 
 json SafeState(ProxyManager& proxies) { return AgentSafeProxyState(proxies.StateJson()); }
 
+// A change the manager could not save (and took back).
+json UnsavedError(const ProxyManager& proxies) { return MakeToolError(SaveFailureText(proxies.SaveFailure())); }
+
 void RunStatus(McpToolContext& context, ToolDone& done) {
   const Workspace& model = context.controller.model;
   json routing = json::array();
@@ -71,7 +74,7 @@ void RunRoute(McpToolContext& context, const json& args, ToolDone& done) {
                                false));
   }
   if (kind == "global") {
-    proxies.SetConfig("defaultProxy", json(proxy));
+    if (!proxies.SetConfig("defaultProxy", json(proxy))) return done(UnsavedError(proxies));
     return done(MakeToolResult(json{{"ok", true}, {"targetKind", "global"}, {"defaultProxy", proxy}}, false));
   }
   if (kind == "security") {
@@ -85,9 +88,13 @@ void RunRoute(McpToolContext& context, const json& args, ToolDone& done) {
       return done(MakeToolError("'bypass' must be a string"));
     }
     for (const char* key : {"webrtcProtect", "killSwitch"}) {
-      if (args.contains(key)) proxies.SetConfig(key, json(args[key].get<bool>()));
+      if (args.contains(key) && !proxies.SetConfig(key, json(args[key].get<bool>()))) {
+        return done(UnsavedError(proxies));
+      }
     }
-    if (args.contains("bypass")) proxies.SetConfig("bypass", json(args["bypass"].get<std::string>()));
+    if (args.contains("bypass") && !proxies.SetConfig("bypass", json(args["bypass"].get<std::string>()))) {
+      return done(UnsavedError(proxies));
+    }
     return done(MakeToolResult(json{{"ok", true}, {"proxy", SafeState(proxies)}}, false));
   }
   done(MakeToolError("Invalid targetKind: " + kind));
@@ -125,22 +132,28 @@ void RunImport(McpToolContext& context, const json& args, ToolDone& done) {
   const std::string id = JsonGetString(args, "id", "");
   auto reply = [done](const json& result) { done(MakeToolResult(result, !IsOk(result))); };
   if (action == "import_nodes") {
-    json result = proxies.Import(JsonGetString(args, "input", ""), JsonGetString(args, "group", ""));
-    result["totalNodes"] = proxies.State().nodes.size();
-    return reply(result);
+    return proxies.Import(JsonGetString(args, "input", ""), JsonGetString(args, "group", ""),
+                          [reply](const json& answer) {
+                            json result = answer;
+                            BrowserController* now = BrowserController::Instance();
+                            result["totalNodes"] = now && now->proxies ? now->proxies->State().nodes.size() : 0;
+                            reply(result);
+                          });
   }
   if (action == "add_subscription") {
     return proxies.AddSubscription(JsonGetString(args, "url", ""), JsonGetString(args, "name", ""), nullptr, reply);
   }
   if (action == "refresh_subscription") return proxies.RefreshSubscription(id, nullptr, reply);
-  if (action == "remove_subscription") {
-    return done(MakeToolResult(json{{"ok", proxies.RemoveSubscription(id, true)}}, false));
-  }
-  if (action == "remove_node") return done(MakeToolResult(json{{"ok", proxies.RemoveNode(id)}}, false));
-  if (action == "clear_nodes") {
-    proxies.ClearNodes(id);
-    return done(MakeToolResult(json{{"ok", true}}, false));
-  }
+  // false is an unknown id, or a change that could not be saved (and was
+  // taken back), which the agent is told.
+  const int refused = proxies.RefusedChanges();
+  const auto answer = [&](bool ok) {
+    if (proxies.RefusedChanges() != refused) return done(UnsavedError(proxies));
+    done(MakeToolResult(json{{"ok", ok}}, false));
+  };
+  if (action == "remove_subscription") return answer(proxies.RemoveSubscription(id, true));
+  if (action == "remove_node") return answer(proxies.RemoveNode(id));
+  if (action == "clear_nodes") return answer(proxies.ClearNodes(id));
   done(MakeToolError("Unknown proxy import action: " + action));
 }
 

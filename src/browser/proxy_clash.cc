@@ -1,9 +1,8 @@
 #include "browser/proxy_clash.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include "browser/proxy_import_values.h"
 #include "browser/text_util.h"
+#include "browser/yaml_tree.h"
 
 namespace quorl {
 namespace {
@@ -24,8 +23,10 @@ constexpr int kMaxNodesPerDocument = 1 << 20;
 
 class ClashFlattener {
  public:
+  explicit ClashFlattener(const YamlTree& tree) : tree_(tree) {}
+
   // One proxy entry; false when the document budget is spent.
-  bool Flatten(const YAML::Node& entry, ClashProxyMap& out) {
+  bool Flatten(YamlTree::Index entry, ClashProxyMap& out) {
     entry_budget_ = kMaxNodesPerEntry;
     AddMap(entry, "", 0, out);
     return document_budget_ > 0;
@@ -37,28 +38,30 @@ class ClashFlattener {
     return --entry_budget_ >= 0 && document_budget_ >= 0;
   }
 
-  static std::string KeyText(const YAML::Node& key) {
-    return key.IsScalar() ? ToLowerAscii(key.Scalar()) : std::string();
+  std::string KeyText(YamlTree::Index key) const {
+    return tree_.IsScalar(key) ? ToLowerAscii(tree_.at(key).text) : std::string();
   }
 
   // The entry's own keys first, then what merge keys ("<<: *base" or
   // "<<: [*a, *b]") bring, filling only keys the entry does not set: the own
   // keys win, and a merge that spends the budget cannot cost them.
-  void AddMap(const YAML::Node& map, const std::string& prefix, int depth, ClashProxyMap& out,
+  void AddMap(YamlTree::Index map, const std::string& prefix, int depth, ClashProxyMap& out,
               bool overwrite = true) {
-    if (!map.IsMap() || depth > kMaxNesting) return;
-    for (const auto& member : map) {
+    if (!tree_.IsMap(map) || depth > kMaxNesting) return;
+    const std::vector<YamlTree::Index>& members = tree_.at(map).children;
+    for (size_t i = 0; i + 1 < members.size(); i += 2) {
       if (!Spend()) return;
-      const std::string key = KeyText(member.first);
+      const std::string key = KeyText(members[i]);
       if (key.empty() || key == "<<") continue;
-      AddValue(member.second, prefix.empty() ? key : prefix + "." + key, depth + 1, out, overwrite);
+      AddValue(members[i + 1], prefix.empty() ? key : prefix + "." + key, depth + 1, out, overwrite);
     }
-    for (const auto& member : map) {
+    for (size_t i = 0; i + 1 < members.size(); i += 2) {
       if (!Spend()) return;
-      if (KeyText(member.first) != "<<") continue;
-      if (member.second.IsMap()) AddMap(member.second, prefix, depth + 1, out, false);
-      if (member.second.IsSequence()) {
-        for (const YAML::Node& base : member.second) {
+      if (!tree_.IsScalar(members[i]) || tree_.at(members[i]).text != "<<") continue;
+      const YamlTree::Index value = members[i + 1];
+      if (tree_.IsMap(value)) AddMap(value, prefix, depth + 1, out, false);
+      if (tree_.IsList(value)) {
+        for (const YamlTree::Index base : tree_.at(value).children) {
           if (!Spend()) return;
           AddMap(base, prefix, depth + 1, out, false);
         }
@@ -66,57 +69,45 @@ class ClashFlattener {
     }
   }
 
-  void AddValue(const YAML::Node& value, const std::string& key, int depth, ClashProxyMap& out, bool overwrite) {
-    if (value.IsMap()) {
+  void AddValue(YamlTree::Index value, const std::string& key, int depth, ClashProxyMap& out, bool overwrite) {
+    if (tree_.IsMap(value)) {
       AddMap(value, key, depth, out, overwrite);
       return;
     }
     if (!overwrite && out.count(key)) return;
-    if (value.IsSequence()) {
+    if (tree_.IsList(value)) {
       std::string joined;
-      for (const YAML::Node& item : value) {
+      for (const YamlTree::Index item : tree_.at(value).children) {
         if (!Spend()) break;
-        if (!item.IsScalar()) continue;
-        const std::string text = TrimWhitespace(item.Scalar());
+        if (!tree_.IsScalar(item)) continue;
+        const std::string text = TrimWhitespace(tree_.at(item).text);
         if (text.empty()) continue;
         if (!joined.empty()) joined += ',';
         joined += text;
       }
       out[key] = std::move(joined);
-    } else if (value.IsScalar()) {
-      out[key] = value.Scalar();
+    } else if (tree_.IsScalar(value)) {
+      out[key] = tree_.at(value).text;
     } else {
       out[key] = std::string();  // "key:" with nothing after it
     }
   }
 
+  const YamlTree& tree_;
   int entry_budget_ = kMaxNodesPerEntry;
   int document_budget_ = kMaxNodesPerDocument;
 };
 
-std::optional<YAML::Node> LoadYaml(const std::string& text) {
-  try {
-    return YAML::Load(text);
-  } catch (const std::exception&) {  // YAML::Exception, and DeepRecursion for absurd nesting
-    return std::nullopt;
-  }
-}
-
 // The proxy entries of a parsed document: the maps of its "proxies" list, or
 // the maps of a document that is itself a list.
-void AddEntries(const YAML::Node& doc, const std::string& subscription_id, std::vector<ProxyNode>& out) {
-  YAML::Node list;
-  if (doc.IsSequence()) {
-    list = doc;
-  } else if (doc.IsMap()) {
-    for (const auto& member : doc) {
-      if (member.first.IsScalar() && member.first.Scalar() == "proxies") list = member.second;
-    }
-  }
-  if (!list.IsSequence()) return;
-  ClashFlattener flattener;
-  for (const YAML::Node& entry : list) {
-    if (!entry.IsMap()) continue;
+void AddEntries(const YamlTree& tree, const std::string& subscription_id, std::vector<ProxyNode>& out) {
+  std::optional<YamlTree::Index> list;
+  if (tree.IsList(tree.root())) list = tree.root();
+  else list = tree.Find(tree.root(), "proxies");
+  if (!list || !tree.IsList(*list)) return;
+  ClashFlattener flattener(tree);
+  for (const YamlTree::Index entry : tree.at(*list).children) {
+    if (!tree.IsMap(entry)) continue;
     ClashProxyMap map;
     const bool more = flattener.Flatten(entry, map);
     if (std::optional<ProxyNode> node = NodeFromClashProxy(map, subscription_id)) out.push_back(std::move(*node));
@@ -191,9 +182,9 @@ void ApplyTransportOptions(const ClashProxyMap& m, ProxyNode& node) {
   // mihomo writes HTTP upgrade as a ws transport with this switch.
   if (node.network == "ws" && ParseLooseBool(Get(m, "ws-opts.v2ray-http-upgrade"))) node.network = "httpupgrade";
   if (node.network == "h2" && (!Get(m, "h2-opts.path").empty() || !Get(m, "h2-opts.host").empty())) {
-    // h2-opts: {host: [a, b], path: /p}; the transport takes one host.
+    // h2-opts: {host: [a, b], path: /p}; the transport takes every host.
     node.ws_path = Get(m, "h2-opts.path");
-    node.ws_host = FirstListItem(Get(m, "h2-opts.host"));
+    node.ws_host = NormalizeListValue(Get(m, "h2-opts.host"));
   } else if (node.network == "http" && (!Get(m, "http-opts.path").empty() || !Get(m, "http-opts.headers.host").empty())) {
     // http-opts: {path: [/p], headers: {Host: [a]}}.
     node.ws_path = FirstListItem(Get(m, "http-opts.path"));
@@ -211,7 +202,7 @@ void ApplyTransportOptions(const ClashProxyMap& m, ProxyNode& node) {
 
 ClashProxyMap ParseClashProxyMap(const std::string& text) {
   ClashProxyMap map;
-  if (const std::optional<YAML::Node> doc = LoadYaml(text)) ClashFlattener().Flatten(*doc, map);
+  if (const std::optional<YamlTree> tree = YamlTree::Parse(text)) ClashFlattener(*tree).Flatten(tree->root(), map);
   return map;
 }
 
@@ -283,26 +274,29 @@ std::optional<ProxyNode> NodeFromClashProxy(const ClashProxyMap& m, const std::s
   return node;
 }
 
-std::vector<ProxyNode> ParseClashYaml(const std::string& text, const std::string& subscription_id) {
+std::vector<ProxyNode> ParseClashYaml(const std::string& text, const std::string& subscription_id,
+                                     ClashDnsSection* dns) {
   std::vector<ProxyNode> nodes;
-  if (const std::optional<YAML::Node> doc = LoadYaml(text)) {
-    AddEntries(*doc, subscription_id, nodes);
+  if (const std::optional<YamlTree> tree = YamlTree::Parse(text)) {
+    AddEntries(*tree, subscription_id, nodes);
+    if (dns) *dns = ClashDnsFromYaml(*tree);
     return nodes;
   }
+  if (dns) *dns = ParseClashDns(text);  // its line reader
   // Not YAML as a whole (a damaged rules section, pasted fragments): the
   // proxies section alone, else every one-line flow item.
   const std::vector<std::string> lines = SplitLines(text);
   const std::string section = ProxiesSection(lines);
   if (!section.empty()) {
-    if (const std::optional<YAML::Node> doc = LoadYaml(section)) {
-      AddEntries(*doc, subscription_id, nodes);
+    if (const std::optional<YamlTree> tree = YamlTree::Parse(section)) {
+      AddEntries(*tree, subscription_id, nodes);
       return nodes;
     }
   }
   for (const std::string& line : lines) {
     const std::string item = TrimWhitespace(line);
     if (item.compare(0, 3, "- {") != 0) continue;
-    if (const std::optional<YAML::Node> doc = LoadYaml(item)) AddEntries(*doc, subscription_id, nodes);
+    if (const std::optional<YamlTree> tree = YamlTree::Parse(item)) AddEntries(*tree, subscription_id, nodes);
   }
   return nodes;
 }

@@ -1,5 +1,5 @@
 // Reads the proxy list of a Clash (or mihomo) YAML text with a real YAML
-// parser, so documents are read as people write them: inline comments,
+// parser (libyaml, through YamlTree), so documents are read as people write them: inline comments,
 // quoted and escaped values, anchors, aliases and merge keys, flow maps over
 // several lines, a dash on its own line. Each map under the top-level
 // "proxies" key (or each map of a document that is a bare list) is flattened
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/proxy_dns.h"
 #include "browser/proxy_records.h"
 
 namespace quorl {
@@ -23,8 +24,10 @@ namespace quorl {
 // ("alpn" -> "h2,http/1.1"). Lists of maps are left out.
 using ClashProxyMap = std::map<std::string, std::string>;
 
-// The nodes of the text, in item order.
-std::vector<ProxyNode> ParseClashYaml(const std::string& text, const std::string& subscription_id);
+// The nodes of the text, in item order; with `dns`, also the document's DNS
+// section, read from the same parse.
+std::vector<ProxyNode> ParseClashYaml(const std::string& text, const std::string& subscription_id,
+                                     ClashDnsSection* dns = nullptr);
 
 // The finished node of one entry, or no value (entries of kinds that are not
 // imported are counted as skipped when they name a server).

@@ -1,9 +1,8 @@
 #include "browser/proxy_dns.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include "browser/proxy_import_values.h"
 #include "browser/text_util.h"
+#include "browser/yaml_tree.h"
 
 namespace quorl {
 namespace {
@@ -30,31 +29,77 @@ void AddListValue(const std::string& value, std::vector<std::string>& list) {
   }
 }
 
-// The two lists of a "dns:" section read by a YAML parser (inline comments,
-// quotes and flow lists as YAML has them); false when the text is not YAML
-// or has no such section, and the line reader below takes over.
-bool ReadDnsListsAsYaml(const std::string& text, std::vector<std::string>& proxy_list,
-                        std::vector<std::string>& default_list) {
-  YAML::Node doc;
-  try {
-    doc = YAML::Load(text);
-  } catch (const std::exception&) {  // YAML::Exception and DeepRecursion
-    return false;
-  }
-  if (!doc.IsMap()) return false;
-  const YAML::Node dns = doc["dns"];
-  if (!dns.IsMap()) return false;
-  auto read = [&dns](const char* key, std::vector<std::string>& list) {
-    const YAML::Node value = dns[key];
-    if (value.IsScalar()) AddListValue(value.Scalar(), list);
-    if (!value.IsSequence()) return;
-    for (const YAML::Node& item : value) {
-      if (item.IsScalar()) AddListValue(item.Scalar(), list);
+// The two lists of a "dns:" section of a parsed document (inline comments,
+// quotes and flow lists as YAML has them); false when it has no such section,
+// and the line reader below takes over.
+bool ReadDnsLists(const YamlTree& tree, std::vector<std::string>& proxy_list, std::vector<std::string>& default_list) {
+  const std::optional<YamlTree::Index> dns = tree.Find(tree.root(), "dns");
+  if (!dns || !tree.IsMap(*dns)) return false;
+  auto read = [&tree, &dns](const char* key, std::vector<std::string>& list) {
+    const std::optional<YamlTree::Index> value = tree.Find(*dns, key);
+    if (!value) return;
+    if (tree.IsScalar(*value)) AddListValue(tree.at(*value).text, list);
+    if (!tree.IsList(*value)) return;
+    for (const YamlTree::Index item : tree.at(*value).children) {
+      if (tree.IsScalar(item)) AddListValue(tree.at(item).text, list);
     }
   };
   read("proxy-server-nameserver", proxy_list);
   read("default-nameserver", default_list);
   return true;
+}
+
+// The lists of a "dns:" section by lines, for text that is not YAML as a
+// whole. Indentation is not tracked.
+void ReadDnsListsByLine(const std::string& text, std::vector<std::string>& proxy_list,
+                        std::vector<std::string>& default_list) {
+  bool in_dns = false;
+  std::string list_key;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string trimmed = TrimWhitespace(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    if (line[0] != ' ' && line[0] != '\t') {
+      in_dns = trimmed == "dns:";
+      list_key.clear();
+      continue;
+    }
+    if (!in_dns) continue;
+    if (trimmed.compare(0, 2, "- ") == 0) {
+      const std::string item = trimmed.substr(2);
+      if (list_key == "proxy-server-nameserver") AddListValue(item, proxy_list);
+      else if (list_key == "default-nameserver") AddListValue(item, default_list);
+      continue;
+    }
+    const size_t colon = trimmed.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = ToLowerAscii(TrimWhitespace(trimmed.substr(0, colon)));
+    const std::string value = TrimWhitespace(trimmed.substr(colon + 1));
+    if (value.empty()) list_key = key;
+    else list_key.clear();
+    if (key == "proxy-server-nameserver") AddListValue(value, proxy_list);
+    else if (key == "default-nameserver") AddListValue(value, default_list);
+  }
+}
+
+ClashDnsSection UsableServers(const std::vector<std::string>& proxy_list, const std::vector<std::string>& default_list) {
+  ClashDnsSection section;
+  for (const std::string& url : proxy_list) {
+    if (!DnsServerJson(url).is_null()) section.proxy_dns.push_back(url);
+  }
+  for (const std::string& url : default_list) {
+    const json server = DnsServerJson(url);
+    if (server.is_object() && server["type"] == "udp" && IsIpLiteral(server["server"].get<std::string>())) {
+      section.bootstrap_dns = url;
+      break;
+    }
+  }
+  return section;
 }
 
 }  // namespace
@@ -118,55 +163,17 @@ json DnsServerJson(const std::string& url) {
 }
 
 ClashDnsSection ParseClashDns(const std::string& text) {
-  ClashDnsSection section;
-  if (text.find("proxy-server-nameserver") == std::string::npos) return section;
+  if (text.find("proxy-server-nameserver") == std::string::npos) return {};
+  std::vector<std::string> proxy_list, default_list;
+  const std::optional<YamlTree> tree = YamlTree::Parse(text);
+  if (!tree || !ReadDnsLists(*tree, proxy_list, default_list)) ReadDnsListsByLine(text, proxy_list, default_list);
+  return UsableServers(proxy_list, default_list);
+}
 
-  std::vector<std::string> proxy_list;
-  std::vector<std::string> default_list;
-  bool in_dns = false;
-  std::string list_key;
-  size_t start = ReadDnsListsAsYaml(text, proxy_list, default_list) ? text.size() : 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string trimmed = TrimWhitespace(line);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
-    if (line[0] != ' ' && line[0] != '\t') {
-      in_dns = trimmed == "dns:";
-      list_key.clear();
-      continue;
-    }
-    if (!in_dns) continue;
-    if (trimmed.compare(0, 2, "- ") == 0) {
-      const std::string item = trimmed.substr(2);
-      if (list_key == "proxy-server-nameserver") AddListValue(item, proxy_list);
-      else if (list_key == "default-nameserver") AddListValue(item, default_list);
-      continue;
-    }
-    const size_t colon = trimmed.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string key = ToLowerAscii(TrimWhitespace(trimmed.substr(0, colon)));
-    const std::string value = TrimWhitespace(trimmed.substr(colon + 1));
-    if (value.empty()) list_key = key;
-    else list_key.clear();
-    if (key == "proxy-server-nameserver") AddListValue(value, proxy_list);
-    else if (key == "default-nameserver") AddListValue(value, default_list);
-  }
-
-  for (const std::string& url : proxy_list) {
-    if (!DnsServerJson(url).is_null()) section.proxy_dns.push_back(url);
-  }
-  for (const std::string& url : default_list) {
-    const json server = DnsServerJson(url);
-    if (server.is_object() && server["type"] == "udp" && IsIpLiteral(server["server"].get<std::string>())) {
-      section.bootstrap_dns = url;
-      break;
-    }
-  }
-  return section;
+ClashDnsSection ClashDnsFromYaml(const YamlTree& tree) {
+  std::vector<std::string> proxy_list, default_list;
+  ReadDnsLists(tree, proxy_list, default_list);
+  return UsableServers(proxy_list, default_list);
 }
 
 }  // namespace quorl

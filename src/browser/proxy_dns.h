@@ -28,7 +28,13 @@ json DnsServerJson(const std::string& url);
 bool IsIpLiteral(const std::string& host);
 
 // The DNS section of a Clash YAML text; empty when the text never mentions
-// "proxy-server-nameserver". Indentation is not tracked.
+// "proxy-server-nameserver". Text that is not YAML as a whole is read by
+// lines (indentation is not tracked).
 ClashDnsSection ParseClashDns(const std::string& text);
+
+class YamlTree;
+// The DNS section of a document already parsed (the subscription reader
+// parses once for nodes and DNS alike).
+ClashDnsSection ClashDnsFromYaml(const YamlTree& tree);
 
 }  // namespace quorl

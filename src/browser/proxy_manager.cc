@@ -50,7 +50,7 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
   if (key.key) protector = CredentialProtector(*key.key);
   keyStore = key.store;
   keyFileUnusable = key.keyFileUnusable;
-  if (const auto text = ReadFile(storePath)) state = ProxyStoreFromJson(*text, protector);
+  LoadStore();
   if (const int locked = LockedCredentialCount(state); locked > 0) {
     LOG(ERROR) << locked << " proxy credential(s) in " << storePath.string() << " could not be opened (key store: "
                << CredentialKeyStoreName(keyStore) << "); they are kept as stored and their nodes are not used";
@@ -183,12 +183,80 @@ void ProxyManager::WaitForCoreReady(int generation) {
   });
 }
 
-void ProxyManager::Persist(bool restartCore) {
+// A store that does not parse (a stray comma from a hand edit) or cannot be
+// read is never taken for an empty one: its bytes are kept beside it first,
+// and when even that fails the file is left alone for the whole session.
+void ProxyManager::LoadStore() {
+  std::optional<std::string> text = ReadFile(storePath);
+  if (!text) {
+    std::error_code error;
+    if (!std::filesystem::exists(storePath, error) && !error) return;  // a first start
+    storeProblem = "proxy.storeUnreadable";
+    storeBackupName = "proxy.unreadable.json";
+    LOG(ERROR) << "proxy.json cannot be read; keeping it aside as " << storeBackupName << " and starting without proxies";
+    std::filesystem::rename(storePath, dataDir / storeBackupName, error);
+    if (error) {
+      LOG(ERROR) << "proxy.json cannot be moved aside; this session will not write it";
+      storeBackupName.clear();
+      storeKeptInPlace = true;
+    }
+    return;
+  }
+  if (std::optional<ProxyState> read = ReadProxyStore(*text, protector)) {
+    state = std::move(*read);
+    return;
+  }
+  storeProblem = "proxy.storeCorrupt";
+  storeBackupName = "proxy.corrupt.json";
+  LOG(ERROR) << "proxy.json is corrupt; keeping it as " << storeBackupName << " and starting without proxies";
+  if (!WriteFileAtomic(dataDir / storeBackupName, *text, FileAccess::kOwnerOnly)) {
+    LOG(ERROR) << storeBackupName << " cannot be written; this session will not write proxy.json";
+    storeBackupName.clear();
+    storeKeptInPlace = true;
+  }
+}
+
+bool ProxyManager::Persist(bool restartCore) {
   CEF_REQUIRE_UI_THREAD();
-  WriteStore();
+  if (!WriteStore()) {
+    Changed();
+    return false;
+  }
   RefreshCredentialSnapshot();
   if (restartCore) Restart();
   Changed();
+  return true;
+}
+
+std::optional<json> ProxyManager::CommitOrRollback(ProxyState before, bool restartCore) {
+  if (Persist(restartCore)) return std::nullopt;
+  LOG(ERROR) << "proxy change not saved (" << saveFailure << "); it was taken back";
+  ++refusedChanges;
+  state = std::move(before);
+  RefreshCredentialSnapshot();
+  Changed();
+  return SaveFailureAnswer();
+}
+
+json ProxyManager::SaveFailureAnswer() const {
+  const std::string code = saveFailure.empty() ? "proxy.saveFailed" : saveFailure;
+  return {{"ok", false}, {"code", code}, {"message", SaveFailureText(code)}};
+}
+
+std::string SaveFailureText(const std::string& code) {
+  if (code == "proxy.saveLocked") {
+    return "The change was not saved: stored proxy credentials cannot be opened without their key. Restore the key "
+           "(keyring or proxy-secret.key) or remove the nodes whose credentials are locked.";
+  }
+  if (code == "proxy.saveNoKey") {
+    return "The change was not saved: no key could be stored to protect proxy passwords (no keyring, and the "
+           "user-data folder is not writable).";
+  }
+  if (code == "proxy.saveStoreKept") {
+    return "The change was not saved: proxy.json could not be read at start and could not be kept aside, so it is "
+           "left untouched. Fix or move the file and restart.";
+  }
+  return "The change was not saved: proxy.json could not be written.";
 }
 
 // A key is created only when a plain credential needs one and no stored
@@ -212,10 +280,21 @@ bool ProxyManager::EnsureCredentialKey() {
 
 bool ProxyManager::WriteStore() {
   BumpStateGeneration();  // the credential key store and the blocked flag
+  if (storeKeptInPlace) {
+    saveFailure = "proxy.saveStoreKept";
+    return false;
+  }
   storeWriteBlocked = !EnsureCredentialKey();
-  if (storeWriteBlocked) return false;
-  if (WriteProxyStoreFile(storePath, state, protector)) return true;
-  LOG(WARNING) << "failed to write " << storePath.string();
+  if (storeWriteBlocked) {
+    saveFailure = LockedCredentialCount(state) > 0 || keyFileUnusable ? "proxy.saveLocked" : "proxy.saveNoKey";
+    return false;
+  }
+  if (WriteProxyStoreFile(storePath, state, protector)) {
+    saveFailure.clear();
+    return true;
+  }
+  LOG(ERROR) << "failed to write " << storePath.string();
+  saveFailure = "proxy.saveFailed";
   return false;
 }
 
@@ -243,9 +322,9 @@ bool ProxyManager::SetSubscriptionEnabled(const std::string& id, bool enabled) {
   for (ProxySubscription& sub : state.subscriptions) {
     if (sub.id != id) continue;
     if (sub.enabled == enabled) return true;
+    ProxyState before = state;
     sub.enabled = enabled;
-    Persist(false);  // no node changes: the core keeps running as it is
-    return true;
+    return !CommitOrRollback(std::move(before), false);  // no node changes: the core keeps running
   }
   return false;
 }

@@ -24,6 +24,7 @@
 #include "browser/json_util.h"
 #include "browser/proxy_core_process.h"
 #include "browser/proxy_credential_key.h"
+#include "browser/proxy_dns.h"
 #include "browser/proxy_fetch.h"
 #include "browser/proxy_records.h"
 #include "browser/proxy_route.h"
@@ -43,6 +44,10 @@ struct ProxyManagerSettings {
   bool secretService = true;  // the credential key may live in the desktop's Secret Service
 };
 
+// The English text of a save failure's message key (the "message" of a
+// refused change): why, and what the user can do.
+std::string SaveFailureText(const std::string& code);
+
 class ProxyManager {
  public:
   using Callback = std::function<void(const json&)>;
@@ -56,7 +61,9 @@ class ProxyManager {
   // The core (proxy_manager.cc).
   void Stop();
   void Restart();
-  void Persist(bool restartCore);
+  // Saves the state; false (and nothing restarted) when it could not be
+  // saved: SaveFailure says why.
+  bool Persist(bool restartCore);
   bool CoreRunning();
   // Routes and UI state (proxy_routes.cc, proxy_state_json.cc).
   ProxyConfig ResolveRoute(const ProxyRoute& route);
@@ -67,10 +74,12 @@ class ProxyManager {
   std::string UiStateText();
   std::string ShareLink(const std::string& nodeId) const;  // with credentials; "" when unknown
   // Editing (proxy_node_editing.cc) and settings (proxy_settings.cc).
-  json Import(const std::string& text, const std::string& sourceName);
+  // Reads the text on a worker thread, then adds its nodes (under the source
+  // of that name, made when missing) and answers on the UI thread.
+  void Import(std::string text, const std::string& sourceName, Callback callback);
   json UpsertNode(const json& node);
   bool RemoveNode(const std::string& id);
-  void ClearNodes(const std::string& subscriptionId);
+  bool ClearNodes(const std::string& subscriptionId);
   bool SetConfig(const std::string& key, const json& value);
   bool GetProxyCredentials(const std::string& host, int port, std::string& username, std::string& password) const;
   // Subscriptions (proxy_subscriptions_refresh.cc). A null context is the global one;
@@ -100,6 +109,18 @@ class ProxyManager {
   // The last write of proxy.json was refused: new credentials could not be
   // sealed while stored ones wait for their key.
   bool StoreWriteBlocked() const { return storeWriteBlocked; }
+  // Why the last change could not be saved (a message key; "" after a save).
+  // A change that cannot be saved is taken back and answered with this code.
+  const std::string& SaveFailure() const { return saveFailure; }
+  // How many changes were taken back because they could not be saved: a
+  // caller of an operation that answers only true or false compares it
+  // before and after to tell a refused save from an unknown id.
+  int RefusedChanges() const { return refusedChanges; }
+  // What went wrong with proxy.json at start: "" (nothing), or a message key
+  // for a file that did not parse or could not be read, and the name of the
+  // copy it was kept as.
+  const std::string& StoreProblem() const { return storeProblem; }
+  const std::string& StoreBackupName() const { return storeBackupName; }
 
   // ---- State generation (what the UI state's proxy member reflects) ----
   // Moves on with every change StateJson shows (nodes, subscriptions,
@@ -116,14 +137,24 @@ class ProxyManager {
   // handle may be carried to and called on any thread.
   using Handle = std::function<void(std::function<void(ProxyManager&)>)>;
   Handle MakeHandle();
+  void LoadStore();
+  json AddImportedNodes(std::vector<ProxyNode> nodes, int skipped, const std::string& sourceName);
+  void ApplySubscription(const std::string& id, std::vector<ProxyNode> nodes, int skipped, ClashDnsSection dns,
+                         const std::string& userinfo, const Callback& callback);
   bool WriteStore();
   bool EnsureCredentialKey();
+  // Saves the changed state (restarting the core when asked); when it cannot
+  // be saved, puts `before` back, so that nothing is shown or served that the
+  // next start would not have, and answers {"ok": false, "code": why}.
+  std::optional<json> CommitOrRollback(ProxyState before, bool restartCore);
+  json SaveFailureAnswer() const;
   void Changed();
   void RefreshCredentialSnapshot();
   void WaitForCoreReady(int generation);
   void WatchCore(int generation);
   void OnCoreEnded();
   void OnLatencyBatch(const LatencyBatch& batch);
+  void FailRefresh(const std::string& id, const std::string& error, json answer, const Callback& callback);
   void OnSubscriptionFetched(const std::string& id, const ProxyFetchResult& result, const Callback& callback);
   void StartExitIpAttempt(size_t attempt, CefRequestContext* context, Callback callback);
 
@@ -145,6 +176,12 @@ class ProxyManager {
   CredentialKeyStore keyStore = CredentialKeyStore::kNone;
   bool keyFileUnusable = false;
   bool storeWriteBlocked = false;
+  std::string saveFailure;
+  int refusedChanges = 0;
+  std::string storeProblem, storeBackupName;
+  // proxy.json holds data this session could not read and could not keep a
+  // copy of: it is never written over.
+  bool storeKeptInPlace = false;
   mutable std::mutex credentialsMutex;  // guards credentials
   std::shared_ptr<const std::vector<ProxyNode>> credentials;  // server, port, username, password only
   // ---- State generation ----

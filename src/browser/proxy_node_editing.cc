@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "browser/proxy_manager.h"
@@ -32,10 +33,32 @@ bool DefaultsToTls(const std::string& type) {
 
 }  // namespace
 
-json ProxyManager::Import(const std::string& text, const std::string& sourceName) {
+// A subscription file can be megabytes of YAML: it is read on a worker
+// thread, and only the merge of its nodes runs on the UI thread.
+void ProxyManager::Import(std::string text, const std::string& sourceName, Callback callback) {
   CEF_REQUIRE_UI_THREAD();
+  const Handle post = MakeHandle();
+  threads.Start([post, text = std::move(text), sourceName, callback = std::move(callback)] {
+    auto read = std::make_shared<std::vector<ProxyNode>>();
+    int skipped = 0;
+    *read = ParseSubscription(text, "", &skipped);
+    post([read, skipped, sourceName, callback](ProxyManager& manager) {
+      callback(manager.AddImportedNodes(std::move(*read), skipped, sourceName));
+    });
+  });
+}
+
+json ProxyManager::AddImportedNodes(std::vector<ProxyNode> nodes, int skipped, const std::string& sourceName) {
+  CEF_REQUIRE_UI_THREAD();
+  // A refused import leaves nothing behind, not even its new source.
+  if (nodes.empty()) {
+    return {{"ok", false},
+            {"added", 0},
+            {"skipped", skipped},
+            {"code", skipped > 0 ? "proxy.importUnsupported" : "proxy.importEmpty"}};
+  }
+  ProxyState before = state;
   std::string subscriptionId;
-  std::optional<ProxySubscription> newSource;
   if (!sourceName.empty()) {
     for (const ProxySubscription& sub : state.subscriptions) {
       if (sub.name == sourceName && !sub.id.empty()) {
@@ -44,26 +67,21 @@ json ProxyManager::Import(const std::string& text, const std::string& sourceName
       }
     }
     if (subscriptionId.empty()) {
-      newSource.emplace();
-      newSource->id = NewId();
-      newSource->name = sourceName;
-      newSource->updated_at = UnixNow();
-      subscriptionId = newSource->id;
+      ProxySubscription source;
+      source.id = NewId();
+      source.name = sourceName;
+      source.updated_at = UnixNow();
+      subscriptionId = source.id;
+      state.subscriptions.push_back(std::move(source));
     }
   }
-  int skipped = 0;
-  std::vector<ProxyNode> nodes = ParseSubscription(text, subscriptionId, &skipped);
-  // A refused import leaves nothing behind, not even its new source.
-  if (nodes.empty()) {
-    return {{"ok", false},
-            {"added", 0},
-            {"skipped", skipped},
-            {"code", skipped > 0 ? "proxy.importUnsupported" : "proxy.importEmpty"}};
-  }
-  if (newSource) state.subscriptions.push_back(std::move(*newSource));
   const int added = static_cast<int>(nodes.size());
-  std::move(nodes.begin(), nodes.end(), std::back_inserter(state.nodes));
-  Persist(true);
+  state.nodes.reserve(state.nodes.size() + nodes.size());
+  for (ProxyNode& node : nodes) {
+    node.subscription_id = subscriptionId;
+    state.nodes.push_back(std::move(node));
+  }
+  if (std::optional<json> failed = CommitOrRollback(std::move(before), true)) return *failed;
   return {{"ok", true}, {"added", added}, {"skipped", skipped}, {"code", "proxy.imported"}};
 }
 
@@ -76,6 +94,7 @@ json ProxyManager::UpsertNode(const json& object) {
   const std::optional<int> port = PortOf(object["port"]);
   if (server.empty() || !port) return refused;
 
+  ProxyState before = state;
   ProxyNode* node = nullptr;
   if (!id.empty()) {
     auto found = std::find_if(state.nodes.begin(), state.nodes.end(), [&](const ProxyNode& n) { return n.id == id; });
@@ -106,28 +125,29 @@ json ProxyManager::UpsertNode(const json& object) {
   node->region = DetectRegion(node->name, node->server);
   const std::string resultId = node->id;
   if (node == &fresh) state.nodes.push_back(std::move(fresh));
-  Persist(true);
+  if (std::optional<json> failed = CommitOrRollback(std::move(before), true)) return *failed;
   return {{"ok", true}, {"id", resultId}};
 }
 
 bool ProxyManager::RemoveNode(const std::string& id) {
   CEF_REQUIRE_UI_THREAD();
+  ProxyState before = state;
   const size_t removed = std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.id == id; });
   if (removed == 0) return false;
   if (state.default_proxy == id) state.default_proxy = "direct";
-  Persist(true);
-  return true;
+  return !CommitOrRollback(std::move(before), true);
 }
 
-void ProxyManager::ClearNodes(const std::string& subscriptionId) {
+bool ProxyManager::ClearNodes(const std::string& subscriptionId) {
   CEF_REQUIRE_UI_THREAD();
+  ProxyState before = state;
   if (subscriptionId.empty()) {
     state.nodes.clear();
     state.default_proxy = "direct";
   } else {
     std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == subscriptionId; });
   }
-  Persist(true);
+  return !CommitOrRollback(std::move(before), true);
 }
 
 }  // namespace quorl

@@ -11,6 +11,7 @@ namespace quorl {
 
 bool ProxyManager::SetConfig(const std::string& key, const json& value) {
   CEF_REQUIRE_UI_THREAD();
+  ProxyState before = state;
   if (key == "bypass" && value.is_string()) {
     state.bypass = value.get<std::string>();
   } else if (key == "killSwitch" && value.is_boolean()) {
@@ -22,9 +23,7 @@ bool ProxyManager::SetConfig(const std::string& key, const json& value) {
   } else {
     return false;
   }
-  WriteStore();
-  Changed();
-  return true;
+  return !CommitOrRollback(std::move(before), false);
 }
 
 void ProxyManager::RefreshCredentialSnapshot() {

@@ -73,7 +73,8 @@ void TlsJson(const ProxyNode& node, json& outbound, bool always) {
   if (!always && !node.tls && node.reality_public_key.empty()) return;
   json tls = json::object();
   tls["enabled"] = true;
-  tls["server_name"] = Or(node.sni, Or(node.ws_host, node.server));
+  // ws_host may list several hosts (an h2 transport): the name is the first.
+  tls["server_name"] = Or(node.sni, Or(TrimWhitespace(node.ws_host.substr(0, node.ws_host.find(','))), node.server));
   if (node.insecure) tls["insecure"] = true;
   json alpn = AlpnArray(node.alpn);
   if (!alpn.empty()) tls["alpn"] = std::move(alpn);
@@ -100,7 +101,11 @@ void TransportJson(const ProxyNode& node, json& outbound) {
   } else if (network == "h2" || network == "http") {
     transport["type"] = "http";
     transport["path"] = Or(node.ws_path, "/");
-    if (!node.ws_host.empty()) transport["host"] = json::array({node.ws_host});
+    json hosts = json::array();
+    for (const std::string& host : SplitString(node.ws_host, ',')) {
+      if (const std::string name = TrimWhitespace(host); !name.empty()) hosts.push_back(name);
+    }
+    if (!hosts.empty()) transport["host"] = std::move(hosts);
   } else if (network == "httpupgrade") {
     transport["type"] = "httpupgrade";
     transport["path"] = Or(node.ws_path, "/");

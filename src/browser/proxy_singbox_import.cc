@@ -45,6 +45,11 @@ std::optional<ProxyNode> NodeFromOutbound(const json& o, const std::string& subs
   node.name = Str(o, "tag", Str(o, "name"));
   node.server = Str(o, "server");
   node.port = JsonIntLoose(o, "server_port", JsonIntLoose(o, "port", 0));
+  const json& ports = JsonGetArray(o, "server_ports");
+  if (!ports.empty()) node.server_ports = NormalizeServerPorts(JoinStrings(ports));
+  // Port hopping may name only its ranges: the node's own port is then the
+  // first port they give.
+  if (node.port == 0 && !node.server_ports.empty()) node.port = LeadingInteger(node.server_ports);
   if (node.server.empty() || node.port < 1 || node.port > 65535) return std::nullopt;
   node.username = Str(o, "username");
   node.password = Str(o, "password");
@@ -73,9 +78,6 @@ std::optional<ProxyNode> NodeFromOutbound(const json& o, const std::string& subs
     node.obfs_password = Str(*obfs, "password");
   }
 
-  const json& ports = JsonGetArray(o, "server_ports");
-  if (!ports.empty()) node.server_ports = NormalizeServerPorts(JoinStrings(ports));
-
   if (type == "ss" && !Str(o, "plugin").empty()) {
     node.plugin = NormalizePluginName(Str(o, "plugin"));
     node.plugin_opts = Str(o, "plugin_opts");
@@ -93,16 +95,12 @@ std::optional<ProxyNode> NodeFromOutbound(const json& o, const std::string& subs
       node.ws_host = Str(*headers, "Host", Str(*headers, "host"));
     }
     // httpupgrade names its host as a string, http as a list of hosts (the
-    // node keeps the first).
+    // node keeps them all, comma-separated).
     const auto host = transport->find("host");
     if (host != transport->end() && host->is_string()) node.ws_host = host->get<std::string>();
     if (host != transport->end() && host->is_array()) {
-      for (const json& item : *host) {
-        if (item.is_string() && !item.get_ref<const std::string&>().empty()) {
-          node.ws_host = item.get<std::string>();
-          break;
-        }
-      }
+      const std::string hosts = NormalizeListValue(JoinStrings(*host));
+      if (!hosts.empty()) node.ws_host = hosts;
     }
   }
 

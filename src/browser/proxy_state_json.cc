@@ -94,6 +94,10 @@ json ProxyManager::StateJson() {
       {"defaultProxy", state.default_proxy},
       {"killSwitch", state.kill_switch},
       {"nodes", std::move(nodes)},
+      // proxy.json as read at start (a message key when it did not parse or
+      // could not be read, and the copy it was kept as) and why the last
+      // change could not be saved.
+      {"store", {{"backup", storeBackupName}, {"problem", storeProblem}, {"saveError", saveFailure}}},
       {"subscriptions", std::move(subscriptions)},
       {"testing", testing},
       {"webrtcProtect", state.webrtc_protect},
@@ -177,6 +181,15 @@ std::string ProxyManager::UiStateText() {
   root.String("defaultProxy", state.default_proxy);
   root.Bool("killSwitch", state.kill_switch);
   root.Text("nodes", nodes);
+  {
+    std::string store;
+    JsonTextObject object(store);
+    object.String("backup", storeBackupName);
+    object.String("problem", storeProblem);
+    object.String("saveError", saveFailure);
+    object.Close();
+    root.Text("store", store);
+  }
   root.Text("subscriptions", subscriptions);
   root.Bool("testing", testing);
   root.Bool("webrtcProtect", state.webrtc_protect);

@@ -134,9 +134,14 @@ std::string ProxyStoreToJson(const ProxyState& state, const CredentialProtector&
 }
 
 ProxyState ProxyStoreFromJson(const std::string& text, const CredentialProtector& protector) {
+  std::optional<ProxyState> state = ReadProxyStore(text, protector);
+  return state ? std::move(*state) : ProxyState();
+}
+
+std::optional<ProxyState> ReadProxyStore(const std::string& text, const CredentialProtector& protector) {
   ProxyState state;
   const std::optional<json> parsed = ParseJson(text);
-  if (!parsed || !parsed->is_object()) return state;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& root = *parsed;
   const std::string empty;
   state.default_proxy = JsonGetString(root, "default_proxy", "direct");

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "browser/proxy_records.h"
@@ -28,6 +29,9 @@ std::string ProxyStoreToJson(const ProxyState& state, const CredentialProtector&
 // The store read from the text of proxy.json; the defaults for text that is
 // not a JSON object. Never fails.
 ProxyState ProxyStoreFromJson(const std::string& text, const CredentialProtector& protector);
+// The same, but no value for text that is not a JSON object: the caller must
+// not take such a file for an empty store and write over it.
+std::optional<ProxyState> ReadProxyStore(const std::string& text, const CredentialProtector& protector);
 
 // Credentials of the state still sealed because they did not open at load.
 int LockedCredentialCount(const ProxyState& state);

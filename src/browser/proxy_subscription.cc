@@ -43,7 +43,7 @@ std::string WithoutByteOrderMark(const std::string& text) {
   return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
 }
 
-std::vector<ProxyNode> Parse(const std::string& text, const std::string& subscription_id) {
+std::vector<ProxyNode> Parse(const std::string& text, const std::string& subscription_id, ClashDnsSection* dns) {
   std::string t = TrimWhitespace(WithoutByteOrderMark(TrimWhitespace(text)));
   if (t.empty()) return {};
 
@@ -63,7 +63,7 @@ std::vector<ProxyNode> Parse(const std::string& text, const std::string& subscri
   }
 
   if (t.find("proxies:") != std::string::npos || t.find("- {") != std::string::npos) {
-    std::vector<ProxyNode> nodes = ParseClashYaml(t, subscription_id);
+    std::vector<ProxyNode> nodes = ParseClashYaml(t, subscription_id, dns);
     if (!nodes.empty() || ImportSkipCount() > 0) return nodes;
   }
 
@@ -83,9 +83,10 @@ std::vector<ProxyNode> Parse(const std::string& text, const std::string& subscri
 }  // namespace
 
 std::vector<ProxyNode> ParseSubscription(const std::string& text, const std::string& subscription_id,
-                                         int* skipped) {
+                                         int* skipped, ClashDnsSection* dns) {
   ResetImportSkipCount();
-  std::vector<ProxyNode> nodes = Parse(text, subscription_id);
+  if (dns) *dns = {};
+  std::vector<ProxyNode> nodes = Parse(text, subscription_id, dns);
   if (skipped) *skipped = ImportSkipCount();
   return nodes;
 }

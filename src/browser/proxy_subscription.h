@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/proxy_dns.h"
 #include "browser/proxy_records.h"
 
 namespace quorl {
@@ -17,7 +18,9 @@ namespace quorl {
 // not null, receives the number of entries recognised but not imported
 // (kinds the browser does not support); malformed entries are not counted.
 // Text without anything usable gives an empty list and a count of 0.
+// `dns`, when not null, receives the DNS section of a Clash document, read
+// from the same parse (empty for other formats).
 std::vector<ProxyNode> ParseSubscription(const std::string& text, const std::string& subscription_id,
-                                         int* skipped);
+                                         int* skipped, ClashDnsSection* dns = nullptr);
 
 }  // namespace quorl

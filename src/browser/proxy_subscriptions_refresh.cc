@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "browser/proxy_dns.h"
@@ -92,14 +93,17 @@ void ProxyManager::AddSubscription(const std::string& url, const std::string& na
     MakeHandle()([callback = std::move(callback)](ProxyManager&) { callback(Failure("proxy.invalidSubUrl")); });
     return;
   }
+  ProxyState before = state;
   ProxySubscription sub;
   sub.id = NewId();
   sub.name = name.empty() ? SubscriptionNameFromUrl(url) : name;
   sub.url = url;
   const std::string id = sub.id;
   state.subscriptions.push_back(std::move(sub));
-  WriteStore();
-  Changed();
+  if (std::optional<json> failed = CommitOrRollback(std::move(before), false)) {
+    MakeHandle()([callback = std::move(callback), answer = *failed](ProxyManager&) { callback(answer); });
+    return;
+  }
   RefreshSubscription(id, context, std::move(callback));
 }
 
@@ -125,33 +129,59 @@ void ProxyManager::RefreshSubscription(const std::string& id, CefRequestContext*
 
 void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetchResult& result,
                                          const Callback& callback) {
-  refreshing.erase(id);
   const auto sub = std::find_if(state.subscriptions.begin(), state.subscriptions.end(),
                                 [&](const ProxySubscription& s) { return s.id == id; });
   if (sub == state.subscriptions.end()) {
+    refreshing.erase(id);
     Changed();
     return callback(Failure("proxy.subNotFound"));
   }
-  auto fail = [&](const std::string& error, json answer) {
-    sub->last_error = error;
-    WriteStore();
-    Changed();
-    callback(answer);
-  };
-  if (result.truncated) return fail("Response too large", Failure("proxy.subFetchFailed"));
+  if (result.truncated) return FailRefresh(id, "Response too large", Failure("proxy.subFetchFailed"), callback);
   if (result.status != 200 || result.body.empty()) {
-    return fail("HTTP " + std::to_string(result.status), Failure("proxy.subFetchFailed"));
+    return FailRefresh(id, "HTTP " + std::to_string(result.status), Failure("proxy.subFetchFailed"), callback);
   }
+  // Read on a worker thread: the subscription stays "refreshing" meanwhile.
+  const Handle post = MakeHandle();
+  threads.Start([post, id, body = result.body, userinfo = result.userinfo, callback] {
+    auto read = std::make_shared<std::vector<ProxyNode>>();
+    int skipped = 0;
+    ClashDnsSection dns;
+    *read = ParseSubscription(body, id, &skipped, &dns);
+    post([id, read, skipped, dns, userinfo, callback](ProxyManager& manager) {
+      manager.ApplySubscription(id, std::move(*read), skipped, dns, userinfo, callback);
+    });
+  });
+}
 
-  int skipped = 0;
-  std::vector<ProxyNode> nodes = ParseSubscription(result.body, id, &skipped);
+void ProxyManager::FailRefresh(const std::string& id, const std::string& error, json answer,
+                               const Callback& callback) {
+  refreshing.erase(id);
+  for (ProxySubscription& sub : state.subscriptions) {
+    if (sub.id == id) sub.last_error = error;
+  }
+  WriteStore();  // the error is only a note: a store that cannot be written still answers the fetch's failure
+  Changed();
+  callback(answer);
+}
+
+void ProxyManager::ApplySubscription(const std::string& id, std::vector<ProxyNode> nodes, int skipped,
+                                     ClashDnsSection dns, const std::string& userinfo, const Callback& callback) {
+  CEF_REQUIRE_UI_THREAD();
   if (nodes.empty()) {
     const bool unsupported = skipped > 0;
     json answer = Failure(unsupported ? "proxy.importUnsupported" : "proxy.importEmpty");
     answer["skipped"] = skipped;
-    return fail(unsupported ? "Unsupported protocols" : "No nodes found", answer);
+    return FailRefresh(id, unsupported ? "Unsupported protocols" : "No nodes found", answer, callback);
   }
-  const SubscriptionUserinfo info = ParseSubscriptionUserinfo(result.userinfo);
+  refreshing.erase(id);
+  const auto sub = std::find_if(state.subscriptions.begin(), state.subscriptions.end(),
+                                [&](const ProxySubscription& s) { return s.id == id; });
+  if (sub == state.subscriptions.end()) {  // removed while it was read
+    Changed();
+    return callback(Failure("proxy.subNotFound"));
+  }
+  ProxyState before = state;
+  const SubscriptionUserinfo info = ParseSubscriptionUserinfo(userinfo);
   if (info.found) {
     sub->upload_bytes = info.upload;
     sub->download_bytes = info.download;
@@ -160,7 +190,6 @@ void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetch
   }
   sub->updated_at = static_cast<int64_t>(std::time(nullptr));
   sub->last_error.clear();
-  ClashDnsSection dns = ParseClashDns(result.body);
   sub->proxy_dns = std::move(dns.proxy_dns);
   sub->bootstrap_dns = std::move(dns.bootstrap_dns);
 
@@ -172,17 +201,17 @@ void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetch
   std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == id; });
   const int added = static_cast<int>(nodes.size());
   std::move(nodes.begin(), nodes.end(), std::back_inserter(state.nodes));
-  Persist(true);
+  if (std::optional<json> failed = CommitOrRollback(std::move(before), true)) return callback(*failed);
   callback({{"added", added}, {"code", "proxy.subUpdated"}, {"ok", true}, {"skipped", skipped}});
 }
 
 bool ProxyManager::RemoveSubscription(const std::string& id, bool deleteNodes) {
   CEF_REQUIRE_UI_THREAD();
+  ProxyState before = state;
   const size_t removed = std::erase_if(state.subscriptions, [&](const ProxySubscription& s) { return s.id == id; });
   if (removed == 0) return false;
   if (deleteNodes) std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == id; });
-  Persist(deleteNodes);
-  return true;
+  return !CommitOrRollback(std::move(before), deleteNodes);
 }
 
 }  // namespace quorl

@@ -88,11 +88,10 @@ void RegisterProxyCommands(UiBridge& bridge, BrowserController* controller) {
                  controller->proxies->SetConfig("defaultProxy", json(rule));
                }
              }));
-  bridge.Add("proxy.import", Bridge::WrapValueHandler([controller](const json& request) -> json {
-               if (!controller->proxies) return {{"ok", false}, {"code", "proxy.unavailable"}};
-               return controller->proxies->Import(JsonGetString(request, "input", ""),
-                                                  JsonGetString(request, "group", ""));
-             }));
+  bridge.Add("proxy.import", [controller](const json& request, CefRefPtr<CefBrowser>, Reply reply) {
+    if (!controller->proxies) return reply(json{{"ok", false}, {"code", "proxy.unavailable"}});
+    controller->proxies->Import(JsonGetString(request, "input", ""), JsonGetString(request, "group", ""), reply);
+  });
   bridge.Add("proxy.nodeUpsert", Bridge::WrapValueHandler([controller](const json& request) -> json {
                if (!controller->proxies) return {{"ok", false}, {"code", "proxy.unavailable"}};
                return controller->proxies->UpsertNode(MergedNodeEdit(*controller->proxies, request));

@@ -11,6 +11,7 @@
 // history) run against the real program: the page is made one of the
 // controller's UI browsers, its commands go to the real bridge, and it
 // draws the controller's own state pushes.
+#include "support/proxy_import_wait.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -493,7 +494,7 @@ TEST_F(UiPagesEngineTest, ProxySettingsImportAShareLinkAndShowTheNode) {
   EXPECT_TRUE(RunUntil([&] { return controller_->proxies->State().bypass == "localhost, *.corp.test"; }));
 
   // A subscription's switch turns it off in the program; the page greys it.
-  const json imported = controller_->proxies->Import("socks5://198.51.100.7:1080#Sub%20node", "Provider");
+  const json imported = test_support::ImportAndWait(*controller_->proxies, "socks5://198.51.100.7:1080#Sub%20node", "Provider");
   ASSERT_EQ(imported.value("ok", false), true) << imported;
   ASSERT_TRUE(WaitFor(sheet, "document.querySelectorAll('.node-group .sub-switch').length === 1"));
   EXPECT_EQ(EvaluateInPage(sheet, "document.querySelector('.sub-switch').checked"), true);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import {fixtureState, useEnglish} from './support/load.mjs';
 
 await useEnglish();
+const {t} = await import('../../ui/shared/i18n.js');
 const {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue, nodeEditRequest} = await import('../../ui/shared/model/proxy.js');
 const {mcpModel, mcpClientConfig, updateModel} = await import('../../ui/shared/model/services.js');
 const {addLanguages, removeLanguage, MAX_TRANSLATE_ALWAYS} = await import('../../ui/shared/model/languages.js');
@@ -30,6 +31,32 @@ test('proxy: a subscription is on unless the state says it is off', () => {
   // A state from before the switch existed has no member: on.
   delete state.proxy.subscriptions[0].enabled;
   assert.equal(proxyModel(state).groups[0].enabled, true);
+});
+
+test('proxy: what went wrong with the store and with nodes is said, with what to do', () => {
+  const state = fixtureState();
+  assert.deepEqual(proxyModel(state).notices, []);
+  state.proxy.store = {problem: 'proxy.storeCorrupt', backup: 'proxy.corrupt.json', saveError: ''};
+  state.proxy.credentials = {keyStore: 'none', lockedCount: 2, saveBlocked: true};
+  let texts = proxyModel(state).notices.map((n) => t(n.key, n.params));
+  assert.equal(texts.length, 3);
+  assert.match(texts[0], /proxy\.corrupt\.json/);
+  assert.match(texts[1], /^2 stored proxy credentials could not be opened \(key store: none\)/);
+  assert.match(texts[2], /Restore the key/);
+  // A store that could not even be copied is left alone, and saving says why.
+  state.proxy.store = {problem: 'proxy.storeCorrupt', backup: '', saveError: 'proxy.saveStoreKept'};
+  state.proxy.credentials = {keyStore: 'key-file', lockedCount: 0, saveBlocked: false};
+  texts = proxyModel(state).notices.map((n) => t(n.key, n.params));
+  assert.match(texts[0], /left untouched/);
+  assert.match(texts[1], /not saved/);
+  // A node the core does not serve says why, also for a key the page has no message for.
+  state.proxy.nodes[0].problem = 'proxy.nodeRefused';
+  state.proxy.nodes[0].problemDetail = 'vless flow "x"';
+  state.proxy.nodes[1].problem = 'proxy.someNewProblem';
+  state.proxy.nodes[1].problemDetail = 'hysteria2 is not carried on this system';
+  const [first, second] = proxyModel(state).groups[0].nodes;
+  assert.match(first.problemText, /does not take vless flow "x"/);
+  assert.equal(second.problemText, 'hysteria2 is not carried on this system');
 });
 
 test('languages: typed codes are normalised and added once, words that are no code reported', () => {

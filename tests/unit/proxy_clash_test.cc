@@ -261,7 +261,7 @@ TEST(ParseClashYaml, RealWorldDocumentsTable) {
        "proxies:\n  - name: h2\n    type: vmess\n    server: h\n    port: 443\n    uuid: u\n    network: h2\n"
        "    tls: true\n    h2-opts:\n      host: [a.test, b.test]\n      path: /x\n",
        {.name = "h2", .type = "vmess", .server = "h", .port = 443, .uuid = "u", .network = "h2",
-        .ws_host = "a.test", .ws_path = "/x", .tls = true}},
+        .ws_host = "a.test,b.test", .ws_path = "/x", .tls = true}},
       {"mihomo's HTTP upgrade switch",
        "proxies:\n  - {name: u, type: vless, server: h, port: 80, uuid: u,  network: ws,\n"
        "     ws-opts: {path: /up, headers: {Host: w}, v2ray-http-upgrade: true}}\n",
@@ -297,6 +297,22 @@ TEST(ParseClashYaml, DamagedDocumentsStillGiveTheirProxies) {
   bomb += "proxies:\n  - {<<: *j, name: n, type: socks5, server: h, port: 1}\n";
   EXPECT_EQ(Read(bomb).size(), 1u);
   EXPECT_TRUE(Read(std::string(100000, '[')).empty());
+  // A byte that is not UTF-8 in a name costs only that character.
+  const std::vector<ProxyNode> latin1 = Read("proxies:\n  - {name: \"Caf\xe9\", type: socks5, server: h, port: 1}\n");
+  ASSERT_EQ(latin1.size(), 1u);
+  EXPECT_EQ(latin1[0].name, "Caf\xEF\xBF\xBD");
+}
+
+// One parse gives the nodes and the DNS section alike.
+TEST(ParseClashYaml, DnsSectionFromTheSameParse) {
+  ClashDnsSection dns;
+  const std::vector<ProxyNode> nodes = ParseClashYaml(
+      "dns:\n  default-nameserver: [223.5.5.5]\n  proxy-server-nameserver:\n    - https://doh.example/dns-query # c\n"
+      "proxies:\n  - {name: a, type: socks5, server: h, port: 1}\n",
+      "sub", &dns);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(dns.proxy_dns, std::vector<std::string>{"https://doh.example/dns-query"});
+  EXPECT_EQ(dns.bootstrap_dns, "223.5.5.5");
 }
 
 }  // namespace

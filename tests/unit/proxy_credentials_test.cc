@@ -2,6 +2,7 @@
 // credentials, no key is created while sealed values wait for the old one,
 // and the proxy state says where the key lives and what could not be opened.
 #include "browser/file_util.h"
+#include "support/proxy_import_wait.h"
 #include "browser/proxy_node_check.h"
 #include "browser/proxy_routes.h"
 #include "browser/proxy_secret_service.h"
@@ -52,14 +53,23 @@ TEST_F(ProxyCredentialsTest, MissingKeyKeepsSealedValuesAndCreatesNoKey) {
   EXPECT_FALSE(m.StateJson()["credentials"]["saveBlocked"].get<bool>());
 
   // A new credential cannot be sealed without a key, and no key may be made:
-  // the save is held back and said so, the file keeps the sealed value.
-  ASSERT_TRUE(m.UpsertNode({{"name", "new"}, {"type", "socks5"}, {"server", "198.51.100.3"}, {"port", 1080},
-                            {"password", "fresh"}})["ok"]);
+  // the change is refused with the reason and taken back, so nothing shows
+  // that the next start would lose; the file keeps the sealed value.
+  const json edited = m.UpsertNode({{"name", "new"}, {"type", "socks5"}, {"server", "198.51.100.3"}, {"port", 1080},
+                                    {"password", "fresh"}});
+  EXPECT_EQ(edited["ok"], false);
+  EXPECT_EQ(edited["code"], "proxy.saveLocked");
+  const json imported = test_support::ImportAndWait(m, "trojan://pw@198.51.100.4:443#paid", "");
+  EXPECT_EQ(imported["ok"], false) << imported;
+  EXPECT_EQ(imported["code"], "proxy.saveLocked");
+  EXPECT_EQ(m.State().nodes.size(), 2u);
   EXPECT_TRUE(m.StateJson()["credentials"]["saveBlocked"].get<bool>());
+  EXPECT_EQ(m.StateJson()["store"]["saveError"], "proxy.saveLocked");
   EXPECT_FALSE(std::filesystem::exists(KeyPath()));
   const std::string file = *ReadFile(dir / kProxyStoreFileName);
   EXPECT_EQ(file.find("fresh"), std::string::npos);
   EXPECT_EQ((*ParseJson(file))["nodes"][0]["password"], sealed);
+  EXPECT_EQ((*ParseJson(file))["nodes"].size(), 2u);
 
   // A route to the locked node is blocked, never sent with sealed text.
   ProxyRoute route;

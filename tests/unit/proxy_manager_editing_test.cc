@@ -1,5 +1,6 @@
 // Node editing, import, the global settings, the credential lookup and the
 // UI state document, with proxy.json read back by a second manager.
+#include "support/proxy_import_wait.h"
 #include "browser/file_util.h"
 #include "browser/proxy_routes.h"
 #include "unit/proxy_manager_fixture.h"
@@ -16,7 +17,7 @@ const char kTwoLinksAndSsr[] =
 
 TEST_F(ProxyEditingTest, ImportCreatesSourceAndCountsSkips) {
   ProxyManager& m = Make();
-  const json result = m.Import(kTwoLinksAndSsr, "Pasted");
+  const json result = test_support::ImportAndWait(m, kTwoLinksAndSsr, "Pasted");
   EXPECT_EQ(result, json({{"ok", true}, {"added", 2}, {"skipped", 1}, {"code", "proxy.imported"}}));
   ASSERT_EQ(m.State().subscriptions.size(), 1u);
   const ProxySubscription& sub = m.State().subscriptions[0];
@@ -26,15 +27,15 @@ TEST_F(ProxyEditingTest, ImportCreatesSourceAndCountsSkips) {
   EXPECT_EQ(m.State().nodes[0].subscription_id, sub.id);
   EXPECT_EQ(changes, 1);
 
-  m.Import(kTwoLinksAndSsr, "Pasted");  // same source: same subscription, nodes doubled
+  test_support::ImportAndWait(m, kTwoLinksAndSsr, "Pasted");  // same source: same subscription, nodes doubled
   EXPECT_EQ(m.State().subscriptions.size(), 1u);
   EXPECT_EQ(m.State().nodes.size(), 4u);
 
-  EXPECT_EQ(m.Import("ssr://c29tZXRoaW5n", ""),
+  EXPECT_EQ(test_support::ImportAndWait(m, "ssr://c29tZXRoaW5n", ""),
             json({{"ok", false}, {"added", 0}, {"skipped", 1}, {"code", "proxy.importUnsupported"}}));
-  EXPECT_EQ(m.Import("", "")["code"], "proxy.importEmpty");
+  EXPECT_EQ(test_support::ImportAndWait(m, "", "")["code"], "proxy.importEmpty");
   // A refused import under a new source name adds no empty, unsaved source.
-  EXPECT_EQ(m.Import("ssr://c29tZXRoaW5n", "Other")["code"], "proxy.importUnsupported");
+  EXPECT_EQ(test_support::ImportAndWait(m, "ssr://c29tZXRoaW5n", "Other")["code"], "proxy.importUnsupported");
   EXPECT_EQ(m.State().subscriptions.size(), 1u);
   EXPECT_EQ(changes, 2);
 
@@ -213,7 +214,7 @@ TEST_F(ProxyEditingTest, StateJsonShowsNoSecrets) {
 // passed by "auto" and blocked when named: the other nodes are unaffected.
 TEST_F(ProxyEditingTest, RefusedNodeIsShownAndPassedBy) {
   ProxyManager& m = Make();
-  ASSERT_TRUE(m.Import("vless://u@198.51.100.1:443?security=tls&flow=xtls-rprx-direct#bad\n"
+  ASSERT_TRUE(test_support::ImportAndWait(m, "vless://u@198.51.100.1:443?security=tls&flow=xtls-rprx-direct#bad\n"
                        "socks5://u:p@198.51.100.2:1080?security=tls#tls-socks\n"
                        "socks5://198.51.100.3:1080#good\n",
                        "")["ok"]);

@@ -89,6 +89,10 @@ TEST(NodeOutboundJson, GoldenPerType) {
     rows.push_back({"trojan h2", n,
                     R"({"password":"p","server":"h.test","server_port":443,"tag":"node-a","tls":{"enabled":true,"server_name":"s.test","utls":{"enabled":true,"fingerprint":"firefox"}},"transport":{"host":["w.test"],"path":"/","type":"http"},"type":"trojan"})"});
     n.sni = "";
+    n.ws_host = "w.test, x.test";  // a vmess link's h2 host list
+    rows.push_back({"trojan h2, two hosts: the TLS name is the first", n,
+                    R"({"password":"p","server":"h.test","server_port":443,"tag":"node-a","tls":{"enabled":true,"server_name":"w.test","utls":{"enabled":true,"fingerprint":"firefox"}},"transport":{"host":["w.test","x.test"],"path":"/","type":"http"},"type":"trojan"})"});
+    n.ws_host = "w.test";
     n.network = "httpupgrade";
     n.ws_path = "/up";
     n.fingerprint = "";

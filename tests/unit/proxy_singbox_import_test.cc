@@ -45,6 +45,10 @@ TEST(NodeFromOutbound, TypesTable) {
         .obfs = "salamander", .obfs_password = "o", .up_mbps = 10}},
       {R"({"type":"hysteria2","tag":"Y2","server":"h","server_port":443,"server_ports":"2000:3000"})",
        {.name = "Y2", .type = "hysteria2", .server = "h", .port = 443}},  // a string is not read
+      // Port hopping without a port of its own: the first port of the ranges.
+      {R"({"type":"hysteria2","tag":"Y3","server":"h","server_ports":["20000:30000","443"],"password":"p"})",
+       {.name = "Y3", .type = "hysteria2", .server = "h", .port = 20000, .password = "p",
+        .server_ports = "20000:30000,443:443"}},
       {R"({"type":"hysteria","tag":"H","server":"h","server_port":443,"auth_str":"a","obfs":"xs",
            "down_mbps":100})",
        {.name = "H", .type = "hysteria", .server = "h", .port = 443, .password = "a", .obfs_password = "xs",
@@ -82,7 +86,7 @@ TEST(NodeFromOutbound, DocumentedTransportsAndNetwork) {
        "httpupgrade", "up.example.com", "/up"},
       {R"({"type":"vmess","tag":"h","server":"h","server_port":443,"uuid":"u",
            "transport":{"type":"http","host":["", "a.example.com","b.example.com"],"path":"/h2"}})",
-       "http", "a.example.com", "/h2"},
+       "http", "a.example.com,b.example.com", "/h2"},
       // "network" limits the outbound to tcp or udp; it is no transport.
       {R"({"type":"trojan","tag":"t","server":"h","server_port":443,"password":"p","network":"udp"})", "tcp", "", ""},
       {R"({"type":"vless","tag":"v","server":"h","server_port":443,"uuid":"u","network":"tcp",

@@ -3,6 +3,7 @@
 // manager, including the ones that finish later, and through the model), a
 // long-lived bridge's text equals that of a new bridge, which has no cache.
 // Every kind of proxy change moves the manager's state generation.
+#include "support/proxy_import_wait.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -86,7 +87,7 @@ TEST_F(UiStateCacheTest, CachedDocumentEqualsAFreshBuildAfterEveryChange) {
       {"webrtc", true, [&] { proxies.SetConfig("webrtcProtect", !proxies.State().webrtc_protect); }},
       {"bypass", true, [&] { proxies.SetConfig("bypass", "*.lan"); }},
       {"nodes imported", true,
-       [&] { proxies.Import("socks5://127.0.0.1:1080#First\nhttp://10.0.0.1:8080#Web", "Mine"); }},
+       [&] { test_support::ImportAndWait(proxies, "socks5://127.0.0.1:1080#First\nhttp://10.0.0.1:8080#Web", "Mine"); }},
       {"global route", true, [&] { proxies.SetConfig("defaultProxy", NodeId(1)); }},
       {"node renamed (routes name it)", true,
        [&] {

@@ -2,6 +2,7 @@
 // page publishes, an empty active tab, tab runtimes, folder depths and
 // counts, the tab order, hosts and "secure", routes per position, the
 // selected folder, extensions, and the text form.
+#include "support/proxy_import_wait.h"
 #include <gtest/gtest.h>
 
 #include "browser/browser_controller.h"
@@ -372,7 +373,7 @@ TEST_F(UiStateJsonTest, TextIsOneDumpAndFollowsEveryProxyChange) {
   ASSERT_TRUE(proxies.SetConfig("bypass", "localhost"));
   EXPECT_EQ(proxyOf(bridge.BuildStateJson())["bypass"], "localhost");
 
-  ASSERT_EQ(proxies.Import("socks5://127.0.0.1:1080#First", "")["added"], 1);
+  ASSERT_EQ(test_support::ImportAndWait(proxies, "socks5://127.0.0.1:1080#First", "")["added"], 1);
   text = bridge.BuildStateJson();
   ASSERT_EQ(proxyOf(text)["nodes"].size(), 1u);
   EXPECT_EQ(proxyOf(text)["nodes"][0]["name"], "First");

@@ -25,6 +25,8 @@ function nodeRow(ctx, node, shared) {
       : el('span', {className: 'flag', title: node.region}, svgIcon('globe')),
     el('span', {className: 'grow ellipsis node-name', text: node.name, title: node.server + ':' + node.port}),
     el('span', {className: 'badge', text: node.type}),
+    node.problem ? el('span', {className: 'badge problem', text: t('ui.proxy.notServed'),
+      title: node.problemText}) : null,
     el('span', {className: 'latency ' + node.latency.level, text: node.latency.text}),
     button(t('ui.proxy.test'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: node.id}), 'btn small'),
     button(t('ui.edit'), () => redraw(ctx, shared, () => { shared.editing = shared.editing === node.id ? '' : node.id; }), 'btn small edit-node'),
@@ -147,6 +149,8 @@ export function drawProxy(ctx, host, state, shared) {
 
   const core = !m.coreAvailable ? t('ui.proxy.coreMissing') : m.coreRunning ? t('ui.proxy.coreRunning') : t('ui.proxy.coreStopped');
   host.append(
+    m.notices.length ? el('div', {className: 'notices', attrs: {role: 'alert'}},
+      m.notices.map((n) => el('p', {className: 'error store-notice', text: t(n.key, n.params)}))) : null,
     el('p', {className: 'muted', text: core + ' · ' + t('ui.proxy.nodeCount', {count: m.nodeCount})}),
     section(t('ui.proxy.import'),
       input, row(t('ui.proxy.subName'), subName, t('ui.proxy.importHint')),

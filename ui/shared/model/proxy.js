@@ -23,6 +23,10 @@ export function proxyModel(state) {
       subscriptionId: String(n.subscriptionId || ''),
       username: String(n.username || ''),
       sni: String(n.sni || ''),
+      // Why the node is not served: a message key and what it names.
+      problem: typeof n.problem === 'string' ? n.problem : '',
+      problemDetail: typeof n.problemDetail === 'string' ? n.problemDetail : '',
+      problemText: problemText(n),
     };
   };
   const groups = subs.map((sub) => {
@@ -55,7 +59,35 @@ export function proxyModel(state) {
     nodeCount: nodes.length,
     own,
     groups,
+    notices: storeNotices(p),
   };
+}
+
+// A node's problem as text: its message with the detail, or the detail alone
+// for a key this page has no message for.
+function problemText(n) {
+  if (typeof n.problem !== 'string' || !n.problem) return '';
+  const detail = typeof n.problemDetail === 'string' ? n.problemDetail : '';
+  const text = t(n.problem, {detail});
+  return text === n.problem ? detail || n.problem : text;
+}
+
+// What the person must know about the store itself, each a message key with
+// its parameters: a proxy.json that could not be read at start (and the copy
+// it was kept as), stored credentials that did not open, and changes that
+// could not be saved. Each text says what to do about it.
+export function storeNotices(p) {
+  const notices = [];
+  const store = p && typeof p.store === 'object' && p.store ? p.store : {};
+  const credentials = p && typeof p.credentials === 'object' && p.credentials ? p.credentials : {};
+  if (typeof store.problem === 'string' && store.problem) {
+    notices.push({key: store.backup ? store.problem : 'ui.proxy.storeKeptInPlace', params: {file: String(store.backup || 'proxy.json')}});
+  }
+  const locked = Number.isInteger(credentials.lockedCount) ? credentials.lockedCount : 0;
+  if (locked > 0) notices.push({key: 'ui.proxy.credentialsLocked', params: {count: locked, store: String(credentials.keyStore || 'none')}});
+  if (typeof store.saveError === 'string' && store.saveError) notices.push({key: store.saveError, params: {}});
+  else if (credentials.saveBlocked === true) notices.push({key: 'proxy.saveLocked', params: {}});
+  return notices;
 }
 
 // What the node editor sends ("proxy.nodeUpsert" arguments): the node's id

@@ -1,0 +1,75 @@
+// A proxy.json that cannot be read is never taken for an empty store: its
+// bytes are kept before anything is written, the state says what happened,
+// and when no copy can be made the file is not written at all.
+#include <sys/stat.h>
+
+#include "browser/file_util.h"
+#include "support/proxy_import_wait.h"
+#include "unit/proxy_manager_fixture.h"
+
+namespace quorl {
+namespace {
+
+class ProxyStoreRecoveryTest : public ProxyManagerTest {
+ protected:
+  std::filesystem::path StorePath() const { return dir / kProxyStoreFileName; }
+};
+
+TEST_F(ProxyStoreRecoveryTest, CorruptStoreIsKeptBeforeAnyWrite) {
+  const char* corrupt[] = {
+      // a hand edit's stray comma in a store with a paid node
+      "{\"nodes\": [{\"id\": \"n1\", \"server\": \"198.51.100.1\", \"port\": 443, \"type\": \"trojan\",},]}",
+      "",          // a zero-byte file
+      "[1, 2, 3]", // JSON, but not a store
+  };
+  for (const char* text : corrupt) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(WriteFileAtomic(StorePath(), text, FileAccess::kOwnerOnly));
+    std::filesystem::remove(dir / "proxy.corrupt.json");
+    ProxyManager& m = Make();
+    EXPECT_TRUE(m.State().nodes.empty());
+    const json store = m.StateJson()["store"];
+    EXPECT_EQ(store["problem"], "proxy.storeCorrupt");
+    EXPECT_EQ(store["backup"], "proxy.corrupt.json");
+    EXPECT_EQ(ParseJson(m.UiStateText()).value_or(json())["store"], store);
+    EXPECT_EQ(ReadFile(dir / "proxy.corrupt.json"), std::string(text));
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "proxy.corrupt.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The next change writes a store again; the kept bytes stay as they were.
+    ASSERT_TRUE(m.SetConfig("killSwitch", false));
+    EXPECT_TRUE(ParseJson(*ReadFile(StorePath())).has_value());
+    EXPECT_EQ(ReadFile(dir / "proxy.corrupt.json"), std::string(text));
+  }
+}
+
+TEST_F(ProxyStoreRecoveryTest, StoreThatCannotBeKeptIsNeverWrittenOver) {
+  const std::string text = "{\"nodes\": [ oops ]}";
+  ASSERT_TRUE(WriteFileAtomic(StorePath(), text, FileAccess::kOwnerOnly));
+  std::filesystem::create_directory(dir / "proxy.corrupt.json");  // no copy can be written there
+  std::filesystem::create_directory(dir / "proxy.corrupt.json" / "x");
+  ProxyManager& m = Make();
+  EXPECT_EQ(m.StateJson()["store"]["backup"], "");
+  EXPECT_FALSE(m.SetConfig("killSwitch", false));
+  EXPECT_TRUE(m.State().kill_switch) << "a refused change is taken back";
+  const json imported = test_support::ImportAndWait(m, "socks5://198.51.100.9:1080#n", "");
+  EXPECT_EQ(imported["code"], "proxy.saveStoreKept");
+  EXPECT_TRUE(m.State().nodes.empty());
+  EXPECT_EQ(m.StateJson()["store"]["saveError"], "proxy.saveStoreKept");
+  EXPECT_EQ(ReadFile(StorePath()), text);
+}
+
+TEST_F(ProxyStoreRecoveryTest, UnreadableStoreIsMovedAside) {
+  // Something named proxy.json that cannot be read as a file.
+  std::filesystem::create_directory(StorePath());
+  ASSERT_TRUE(WriteFileAtomic(StorePath() / "inside", "kept", FileAccess::kOwnerOnly));
+  ProxyManager& m = Make();
+  EXPECT_EQ(m.StateJson()["store"]["problem"], "proxy.storeUnreadable");
+  EXPECT_EQ(ReadFile(dir / "proxy.unreadable.json" / "inside"), std::string("kept"));
+  ASSERT_TRUE(m.SetConfig("killSwitch", false));
+  EXPECT_TRUE(ParseJson(*ReadFile(StorePath())).has_value());
+}
+
+}  // namespace
+}  // namespace quorl
