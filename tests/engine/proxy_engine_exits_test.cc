@@ -17,6 +17,7 @@
 #include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
 #include "support/proxy_engine_servers.h"
+#include "support/proxy_import_wait.h"
 #include "support/temp_dir.h"
 #include "support/workspace_fixture.h"
 
@@ -90,7 +91,7 @@ TEST_F(ProxyEngineExitsOnChromiumTest, AWorkspaceLeavesThroughEachEngineNodeAndI
     links += link.link + "\n";
     good.push_back(link);
   }
-  ASSERT_EQ(controller.proxies->Import(links, "")["ok"], true);
+  ASSERT_EQ(test_support::ImportAndWait(*controller.proxies, links, "")["ok"], true);
   ASSERT_TRUE(RunUntil([&] { return controller.proxies->CoreReady(); }, 60000));
   controller.profiles = std::make_unique<SpaceProfiles>(root.path(), nullptr);
   auto nodeId = [&](const std::string& name) {

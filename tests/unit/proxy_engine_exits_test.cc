@@ -18,6 +18,7 @@
 #include "browser/proxy_singbox_config.h"
 #include "platform/tcp_socket.h"
 #include "support/proxy_engine_servers.h"
+#include "support/proxy_import_wait.h"
 #include "unit/proxy_manager_fixture.h"
 
 namespace quorl {
@@ -93,7 +94,7 @@ class ProxyEngineExitsTest : public ProxyManagerTest {
     ProxyManagerSettings settings;
     settings.connectivityCheckHost = "check.test";
     ProxyManager& m = Make(std::move(settings));
-    const json imported = m.Import(links, "");
+    const json imported = test_support::ImportAndWait(m, links, "");
     EXPECT_EQ(imported["ok"], true) << imported.dump();
     EXPECT_TRUE(RunUntil([&] { return m.CoreReady(); }, 40000)) << "the core did not get ready";
     return m;
