@@ -142,15 +142,8 @@ class YamlTreeBuilder {
 
   bool Alias(const yaml_event_t& event) {
     const auto found = anchors_.find(reinterpret_cast<const char*>(event.data.alias.anchor));
-    if (found == anchors_.end()) {
-      failed_ = true;
-      return false;
-    }
-    if (open_.empty()) {
-      // A document that is only an alias cannot name anything earlier.
-      failed_ = true;
-      return false;
-    }
+    // A document that is only an alias cannot name anything earlier.
+    if (found == anchors_.end() || open_.empty()) return false;
     Attach(found->second);
     return true;
   }
@@ -162,7 +155,6 @@ class YamlTreeBuilder {
   YamlTree tree_;
   std::vector<YamlTree::Index> open_;
   std::unordered_map<std::string, YamlTree::Index> anchors_;
-  bool failed_ = false;
 };
 
 std::optional<YamlTree> YamlTree::Parse(std::string_view text) {

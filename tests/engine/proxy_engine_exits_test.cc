@@ -57,19 +57,9 @@ class ProxyEngineExitsOnChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(servers.ok()) << servers.error();
-    setenv("QUORL_PROXY_CORE_BIN", kProxyCoreBinary, 1);
-    setenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY", "1", 1);
-    setenv("QUORL_PROXY_CORE_TEST_HOSTS",
-           ("origin.test=127.0.0.1:" + std::to_string(servers.origin_port()) +
-            ",check.test=127.0.0.1:" + std::to_string(servers.check_port()))
-               .c_str(),
-           1);
+    servers.SetCoreEnvironment(kProxyCoreBinary);
   }
-  void TearDown() override {
-    unsetenv("QUORL_PROXY_CORE_BIN");
-    unsetenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY");
-    unsetenv("QUORL_PROXY_CORE_TEST_HOSTS");
-  }
+  void TearDown() override { test_support::ProxyEngineServers::ClearCoreEnvironment(); }
 
   test_support::ProxyEngineServers servers;
   test_support::TempDir root;

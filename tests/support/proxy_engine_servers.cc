@@ -251,4 +251,20 @@ pid_t ProxyEngineServers::PeerPid(int fd) const {
   return 0;
 }
 
+void ProxyEngineServers::SetCoreEnvironment(const char* core_binary) const {
+  setenv("QUORL_PROXY_CORE_BIN", core_binary, 1);
+  setenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY", "1", 1);
+  setenv("QUORL_PROXY_CORE_TEST_HOSTS",
+         ("origin.test=127.0.0.1:" + std::to_string(origin_port()) +
+          ",check.test=127.0.0.1:" + std::to_string(check_port()))
+             .c_str(),
+         1);
+}
+
+void ProxyEngineServers::ClearCoreEnvironment() {
+  unsetenv("QUORL_PROXY_CORE_BIN");
+  unsetenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY");
+  unsetenv("QUORL_PROXY_CORE_TEST_HOSTS");
+}
+
 }  // namespace test_support

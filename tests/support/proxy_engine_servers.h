@@ -54,6 +54,11 @@ class ProxyEngineServers {
   int origin_port() const { return origin_.port(); }
   int check_port() const { return check_.port(); }
   int decoy_requests() const { return decoy_.request_count(); }
+  // Points the proxy core started next at these servers: `core_binary` as
+  // the core, its outbounds kept on loopback, and the test host names
+  // mapped to the origin and check servers. ClearCoreEnvironment undoes it.
+  void SetCoreEnvironment(const char* core_binary) const;
+  static void ClearCoreEnvironment();
   pid_t server_pid(const std::string& server) const;
 
   // The pid that brought the request for `path` to the origin: a server's

@@ -75,18 +75,11 @@ class ProxyEngineExitsTest : public ProxyManagerTest {
   void SetUp() override {
     ProxyManagerTest::SetUp();
     ASSERT_TRUE(servers.ok()) << servers.error();
-    setenv("QUORL_PROXY_CORE_BIN", kProxyCoreBinary, 1);
-    setenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY", "1", 1);
-    setenv("QUORL_PROXY_CORE_TEST_HOSTS",
-           ("origin.test=127.0.0.1:" + std::to_string(servers.origin_port()) +
-            ",check.test=127.0.0.1:" + std::to_string(servers.check_port()))
-               .c_str(),
-           1);
+    servers.SetCoreEnvironment(kProxyCoreBinary);
   }
   void TearDown() override {
     ProxyManagerTest::TearDown();
-    unsetenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY");
-    unsetenv("QUORL_PROXY_CORE_TEST_HOSTS");
+    test_support::ProxyEngineServers::ClearCoreEnvironment();
   }
 
   // A manager with the links imported and its core ready.

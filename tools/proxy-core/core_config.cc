@@ -105,7 +105,7 @@ bool HandToEngine(const json& item, Outbound* outbound) {
   }
   outbound->kind = Outbound::Kind::kEngine;
   outbound->engine = choice.engine;
-  outbound->engine_spec = std::move(choice.spec);
+  outbound->engine_config = std::move(choice.config);
   return true;
 }
 

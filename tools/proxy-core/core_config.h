@@ -43,7 +43,7 @@ struct Outbound {
   // kEngine: which engine and what it is told (ChooseEngine), and the
   // loopback port of the engine's SOCKS5 listener for this outbound.
   EngineKind engine = EngineKind::kNone;
-  nlohmann::json engine_spec;
+  nlohmann::json engine_config;
   int engine_port = 0;
 };
 

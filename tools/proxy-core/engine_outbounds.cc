@@ -42,10 +42,10 @@ EngineOutbound NoEngine(std::string reason) {
   return result;
 }
 
-EngineOutbound V2ray(json spec) {
+EngineOutbound V2ray(json config) {
   EngineOutbound result;
   result.engine = EngineKind::kV2ray;
-  result.spec = std::move(spec);
+  result.config = std::move(config);
   return result;
 }
 
@@ -123,12 +123,12 @@ json Server(const json& outbound) {
   return {{"address", Text(outbound, "server")}, {"port", Integer(outbound, "server_port")}};
 }
 
-EngineOutbound WithStream(json spec, const json& outbound) {
+EngineOutbound WithStream(json config, const json& outbound) {
   std::string why;
   json stream = StreamSettings(outbound, &why);
   if (!why.empty()) return NoEngine(why);
-  spec["streamSettings"] = std::move(stream);
-  return V2ray(std::move(spec));
+  config["streamSettings"] = std::move(stream);
+  return V2ray(std::move(config));
 }
 
 EngineOutbound Shadowsocks(const json& outbound) {
@@ -150,7 +150,7 @@ EngineOutbound Shadowsocks(const json& outbound) {
   }
   EngineOutbound result;
   result.engine = EngineKind::kSsLocal;
-  result.spec = {{"server", Text(outbound, "server")},
+  result.config = {{"server", Text(outbound, "server")},
                  {"server_port", Integer(outbound, "server_port")},
                  {"method", method},
                  {"password", Text(outbound, "password")},
@@ -160,9 +160,9 @@ EngineOutbound Shadowsocks(const json& outbound) {
     if (program.empty()) {
       return NoEngine("the shadowsocks plugin \"" + plugin + "\" is run by no proxy engine on this system");
     }
-    result.spec["plugin"] = program;
+    result.config["plugin"] = program;
     const std::string options = Text(outbound, "plugin_opts");
-    if (!options.empty()) result.spec["plugin_opts"] = options;
+    if (!options.empty()) result.config["plugin_opts"] = options;
   }
   return result;
 }

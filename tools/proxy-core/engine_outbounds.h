@@ -30,7 +30,7 @@ struct EngineOutbound {
   EngineKind engine = EngineKind::kNone;
   // kV2ray: the outbound object of v2ray's configuration (without its tag).
   // kSsLocal: ss-local's configuration, without the local address and port.
-  nlohmann::json spec;
+  nlohmann::json config;
   // kNone: why no engine can carry the outbound.
   std::string reason;
 };

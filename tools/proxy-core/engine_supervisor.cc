@@ -97,8 +97,8 @@ bool EngineSupervisor::Start(CoreConfig& config, int ready_timeout_ms, std::stri
     for_ss_local.clear();
   }
   for (Outbound* outbound : for_ss_local) {
-    const auto plugin = outbound->engine_spec.find("plugin");
-    if (plugin != outbound->engine_spec.end() && FindOnPath(plugin->get<std::string>()).empty()) {
+    const auto plugin = outbound->engine_config.find("plugin");
+    if (plugin != outbound->engine_config.end() && FindOnPath(plugin->get<std::string>()).empty()) {
       const std::string program = plugin->get<std::string>();
       MarkMissing(*outbound, program, program == "obfs-local" ? "simple-obfs" : "shadowsocks-v2ray-plugin");
     }
@@ -129,9 +129,9 @@ bool EngineSupervisor::StartV2ray(const std::vector<Outbound*>& outbounds, std::
                            {"port", ports[i]},
                            {"protocol", "socks"},
                            {"settings", {{"auth", "noauth"}, {"udp", false}}}});
-    json spec = outbound.engine_spec;
-    spec["tag"] = outbound.tag;
-    v2_outbounds.push_back(std::move(spec));
+    json engine_outbound = outbound.engine_config;
+    engine_outbound["tag"] = outbound.tag;
+    v2_outbounds.push_back(std::move(engine_outbound));
     rules.push_back({{"type", "field"}, {"inboundTag", json::array({inbound_tag})}, {"outboundTag", outbound.tag}});
   }
   // No access log: it would list every host the pages visit.
@@ -187,7 +187,7 @@ bool EngineSupervisor::StartSsLocal(Outbound& outbound, std::string* error) {
     return false;
   }
   outbound.engine_port = ports[0];
-  json document = outbound.engine_spec;
+  json document = outbound.engine_config;
   document["local_address"] = "127.0.0.1";
   document["local_port"] = ports[0];
   const std::string file = dir + "/ss-local-" + std::to_string(engines_.size()) + ".json";
