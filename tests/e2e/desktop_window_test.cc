@@ -175,9 +175,21 @@ class DesktopWindowTest : public ::testing::Test {
                          "", 15000);
   }
 
+  // A window that is not viewable at this moment (a popup being mapped or
+  // unmapped, a resize in flight) answers BadMatch: no image then, rather
+  // than an end of the test process through Xlib's default error handler.
+  XImage* GrabImage(int x, int y, int width, int height) {
+    XSync(display_, False);
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XImage* image = XGetImage(display_, window_, x, y, width, height, AllPlanes, ZPixmap);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return image;
+  }
+
   // How many pixels of the window's rectangle are not plain white.
   int InkIn(int x, int y, int width, int height) {
-    XImage* image = XGetImage(display_, window_, x, y, width, height, AllPlanes, ZPixmap);
+    XImage* image = GrabImage(x, y, width, height);
     if (!image) return -1;
     int ink = 0;
     for (int row = 0; row < height; ++row) {
@@ -191,7 +203,7 @@ class DesktopWindowTest : public ::testing::Test {
 
   // A digest of the window's rectangle, to see that it changed.
   size_t PictureOf(int x, int y, int width, int height) {
-    XImage* image = XGetImage(display_, window_, x, y, width, height, AllPlanes, ZPixmap);
+    XImage* image = GrabImage(x, y, width, height);
     if (!image) return 0;
     size_t digest = 1469598103934665603ull;
     for (int row = 0; row < height; ++row) {
