@@ -259,8 +259,8 @@ TEST_F(RequestInterceptionTest, ABrowserOpensAPageWhenTheSpareBlankPageWasClosed
   ASSERT_TRUE(client->browser);
   EXPECT_EQ(test_support::EvaluateInPage(client->browser, "document.body.textContent"), "set");
   // Its blank first page is no step back (the history was asked before the
-  // page answered).
-  EXPECT_FALSE(client->browser->CanGoBack());
+  // page answered); the history's answer may arrive after the load.
+  EXPECT_TRUE(RunUntil([&] { return !client->browser->CanGoBack(); }, 10000));
   Close(client);
 }
 
