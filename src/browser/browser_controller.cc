@@ -229,6 +229,15 @@ void BrowserController::Start() {
   uiSettings.background_color = systemDark ? 0xFF1E1E20 : 0xFFF4F4F2;
   for (int index = 0; index < kUiSurfaceCount; ++index) {
     uiClients[index] = new UiClient(index, this, router);
+    // An overlay whose page died would cover the window with nothing that
+    // answers a click or a key: it goes, and the page counts as not ready
+    // until its reload has loaded, so the next open waits for that.
+    uiClients[index]->SetCrashListener([this, index] {
+      uiReady[index] = false;
+      if (index == kUiSheet) CloseSheet(true);
+      if (index == kUiSuggest) CloseOmniboxSuggest();
+      if (index == kUiPeek) SetPeekVisible(false, false);
+    });
     CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
     extra->SetString("quorl.role", "ui");
     uiViews[index] = CefBrowserView::CreateBrowserView(uiClients[index].get(), kUiPageUrls[index], uiSettings, extra,

@@ -8,14 +8,40 @@
 //
 // UI thread only.
 #include "browser/browser_controller.h"
+#include "browser/main_window.h"
 #include "browser/shortcut_keys.h"
 #include "browser/shortcuts.h"
 #include "engine/cef_task.h"
 
 namespace quorl {
+namespace {
+
+constexpr int kEscapeKeyCode = 27;
+
+bool IsPlainEscapeDown(const CefKeyEvent& event) {
+  constexpr uint32_t kChordFlags =
+      EVENTFLAG_CONTROL_DOWN | EVENTFLAG_ALT_DOWN | EVENTFLAG_SHIFT_DOWN | EVENTFLAG_COMMAND_DOWN;
+  return (event.type == KEYEVENT_RAWKEYDOWN || event.type == KEYEVENT_KEYDOWN) &&
+         event.windows_key_code == kEscapeKeyCode && (event.modifiers & kChordFlags) == 0;
+}
+
+}  // namespace
 
 bool BrowserController::OnPreKeyEvent(const CefKeyEvent& event) {
   CEF_REQUIRE_UI_THREAD();
+  // Escape closes what is open over the window before any binding can take
+  // it (the settings refuse to bind it, a hand-edited file may not): the
+  // sheet or the find strip here, wherever the keyboard is; the suggestion
+  // popup and the welcome sheet through their own pages, which get the key.
+  // While a chord is being recorded the key belongs to the recorder.
+  if (IsPlainEscapeDown(event) && !ShortcutsSuspended()) {
+    if (mainWindow && (mainWindow->IsSuggestVisible() || suggestPending)) return false;
+    if (sheetMode == "welcome") return false;
+    if (!sheetMode.empty()) {
+      CloseSheet(true);
+      return true;
+    }
+  }
   const ShortcutMatch match = LookupShortcut(event);
   if (!match.found) return false;
   ExecuteCommand(match.command);

@@ -96,6 +96,7 @@ void UiClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Terminat
                                          const CefString& error_string) {
   CEF_REQUIRE_UI_THREAD();
   if (router) router->OnRenderProcessTerminated(browser);
+  if (delegate && crashListener) crashListener();
   if (!browser || reloadPending) return;
   // A page that dies again right after its reload would otherwise reload in
   // a tight loop; the wait grows until the page has run for a minute.

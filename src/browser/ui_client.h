@@ -8,7 +8,8 @@
 //
 // A page whose render process dies is reloaded after a back-off (1 s,
 // doubling to 60 s, back to 1 s once the page has run for a minute), so a
-// page that crashes at once does not spin.
+// page that crashes at once does not spin; its crash listener hears of the
+// loss at once, before the reload.
 //
 // Made by the controller, one per page; the controller, the engine's browser
 // and its view hold references. The controller calls DetachDelegate before
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "browser/controller_delegates.h"
@@ -59,6 +61,8 @@ class UiClient : public CefClient,
 
   // Forwards nothing more to the delegate (the controller is going away).
   void DetachDelegate() { delegate = nullptr; }
+  // Told when the page's render process died (not after DetachDelegate).
+  void SetCrashListener(std::function<void()> listener) { crashListener = std::move(listener); }
   int page_index() const { return page; }
 
   // CefClient methods:
@@ -122,6 +126,7 @@ class UiClient : public CefClient,
   CefRefPtr<CefMessageRouterBrowserSide> router;
   UiReloadBackoff reloadBackoff;
   bool reloadPending = false;
+  std::function<void()> crashListener;
   IMPLEMENT_REFCOUNTING(UiClient);
 };
 

@@ -212,4 +212,59 @@ TEST_F(SheetOverlayTest, AResizeReBoundsTheSheetAndRefreshesItsBackdrop) {
   EXPECT_EQ(LastEvent(kUiSheet, "backdrop")["frame"], quorl::RectToJson(controller.SheetArea()));
 }
 
+// A hand-edited file that binds Escape keeps its binding, but Escape first
+// closes the open sheet or find strip, wherever the keyboard is; the
+// welcome sheet stays, and the key goes on to its page.
+TEST_F(SheetOverlayTest, EscapeClosesTheSheetBeforeAnyBinding) {
+  quorl::BrowserController& controller = StartChrome();
+  controller.model.settings.shortcuts = {{"tab.new", {"Escape"}}};
+  controller.ApplyShortcuts(false);
+  CefKeyEvent escape;
+  escape.type = KEYEVENT_RAWKEYDOWN;
+  escape.windows_key_code = 27;
+  const size_t tabs = controller.model.tabs.size();
+  for (const char* mode : {"find", "settings"}) {
+    SCOPED_TRACE(mode);
+    Open(mode);
+    controller.OnSheetReady(controller.sheetGeneration);
+    ASSERT_TRUE(Window().IsSheetVisible());
+    EXPECT_TRUE(controller.OnPreKeyEvent(escape));
+    EXPECT_FALSE(Window().IsSheetVisible());
+    EXPECT_TRUE(controller.sheetMode.empty());
+    EXPECT_EQ(controller.model.tabs.size(), tabs) << "the binding did not run";
+  }
+  Open("welcome");
+  controller.OnSheetReady(controller.sheetGeneration);
+  EXPECT_FALSE(controller.OnPreKeyEvent(escape));
+  EXPECT_TRUE(Window().IsSheetVisible());
+  controller.CloseSheet(false);
+  EXPECT_TRUE(controller.OnPreKeyEvent(escape)) << "nothing open: the file's binding";
+  EXPECT_EQ(controller.model.tabs.size(), tabs + 1);
+}
+
+// The sheet page's renderer dies with the sheet open: the overlay goes at
+// once (nothing would answer a click or a key on it), and the next open
+// waits for the reloaded page, then shows.
+TEST_F(SheetOverlayTest, ASheetWhosePageDiesIsHiddenAndOpensAgainAfterTheReload) {
+  quorl::BrowserController& controller = StartChrome();
+  Open("settings");
+  controller.OnSheetReady(controller.sheetGeneration);
+  ASSERT_TRUE(Window().IsSheetVisible());
+  fake_.EmitPageEvent(TargetOf(kUiSheet), "Inspector.targetCrashed", json::object());
+  Settle();
+  EXPECT_FALSE(Window().IsSheetVisible());
+  EXPECT_TRUE(controller.sheetMode.empty());
+  EXPECT_FALSE(controller.uiReady[kUiSheet]);
+
+  const size_t opens = Events(kUiSheet, "open").size();
+  controller.ShowSheet("library", {{"tab", "history"}});
+  Settle();
+  EXPECT_EQ(Events(kUiSheet, "open").size(), opens) << "not sent to a page that is not there";
+  controller.OnUiPageLoaded(kUiSheet, controller.uiBrowsers[kUiSheet]);
+  Settle();
+  ASSERT_EQ(Events(kUiSheet, "open").size(), opens + 1);
+  controller.OnSheetReady(controller.sheetGeneration);
+  EXPECT_TRUE(Window().IsSheetVisible());
+}
+
 }  // namespace

@@ -258,10 +258,16 @@ TEST_F(UiStateJsonTest, TextIsCompactWithSortedMembers) {
 }
 
 // A small model with every manager: the whole document is compared with
-// tests/golden/ui_state.json (members, key order, values). What depends on
-// the machine (the program's path, the language, the proxy core's presence)
-// is masked first; what is secret must not be there at all.
+// tests/golden/ui_state.json (members, key order, values). The interface
+// texts are the process's, left by whichever test ran before: none are
+// loaded here (a text reads as its key), and none are left after. What
+// depends on the machine (the program's path, the proxy core's presence) is
+// masked first; what is secret must not be there at all.
 TEST_F(UiStateJsonTest, SmallModelMatchesTheGoldenDocumentAndCarriesNoSecrets) {
+  I18n::ResetForTesting();
+  struct DropTexts {
+    ~DropTexts() { I18n::ResetForTesting(); }
+  } drop;
   test_support::TempDir dir;
   ProxyState proxy;
   ProxyNode node;
@@ -321,7 +327,6 @@ TEST_F(UiStateJsonTest, SmallModelMatchesTheGoldenDocumentAndCarriesNoSecrets) {
   }
   json state = State();
   state["mcp"]["executablePath"] = "<program>";
-  state["localization"] = "<language of the machine>";
   state["proxy"]["coreAvailable"] = "<machine>";
   state["proxy"]["coreRunning"] = "<machine>";
   state["settings"]["darkAppearance"] = "<desktop>";
