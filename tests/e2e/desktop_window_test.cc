@@ -1,7 +1,9 @@
 // The executable on a desktop, used as a person would: under a private Xvfb
 // the browser shows a real window; a click in the omnibox, a typed loopback
 // URL and Enter load the page in the content view; a click on a link follows
-// it; a shortcut reaches the keyboard handler; the sidebar's new-tab button
+// it; the page's context menu opens a link in a new tab and pastes the
+// desktop clipboard's text into a field; a shortcut reaches the keyboard
+// handler; the sidebar's new-tab button
 // adds a tab; the spaces sheet opens over the content; a resize is followed
 // by the layout; the window's close button ends the program with its
 // session saved. Screenshots of every step stay in build/artifacts/xwindow/.
@@ -391,6 +393,81 @@ TEST_F(DesktopWindowTest, ThePageContextMenuOpensALinkInANewTab) {
   ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Linked page", 0) == 0; })) << Title() << "\n" << Log();
   Screenshot("11-link-opened-in-new-tab");
 
+}
+
+// Paste from the page's context menu, as a person does it: text another
+// program put on the desktop's clipboard goes into the right-clicked field
+// at its caret, with the page told as by a typed paste.
+TEST_F(DesktopWindowTest, PasteFromThePageContextMenuInsertsTheClipboardText) {
+  if (!platform::HasProgram("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    connection.Respond(200,
+                       "<title>Form</title><body style='margin:0;background:#2a6'>"
+                       "<input id=f value='Hi ' style='position:absolute;left:100px;top:100px;width:300px;"
+                       "height:40px;font-size:20px'>"
+                       "<script>f.addEventListener('input', e => {"
+                       " if (e.inputType === 'insertFromPaste' && f.value === 'Hi there \\u00e9')"
+                       " document.body.style.background = '#2255aa'; });</script>",
+                       "text/html");
+  });
+  std::ofstream(temp_.path() / "data" / "workspace.json")
+      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
+  // Another program's copy: xclip keeps serving it from the background
+  // until the display goes.
+  const std::optional<platform::CommandResult> copied =
+      platform::RunCommand({"xclip", "-selection", "clipboard", "-in"}, "there \xC3\xA9", 15000);
+  ASSERT_TRUE(copied && copied->exit_code == 0);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string found = Xdotool({"search", "--class", "Ombrix"});
+    if (found.empty()) return false;
+    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
+    return true;
+  })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  Click(680, 22);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
+  Xdotool({"type", "--delay", "15", server.Url("/form")});
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Form", 0) == 0; })) << Title() << "\n" << Log();
+
+  // The field sits at (100, 100) of the page; the page's left edge is the
+  // first column right of the sidebar that shows the page's green.
+  int page_x = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    XImage* image = GrabImage(0, 300, 800, 1);
+    if (!image) return false;
+    for (int x = 0; x < 800 && page_x < 0; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, 0);
+      // The page's picture is a JPEG frame: near the green, not exactly it.
+      const bool green = std::abs(static_cast<int>((pixel >> 16) & 0xFF) - 0x22) < 24 &&
+                         std::abs(static_cast<int>((pixel >> 8) & 0xFF) - 0xAA) < 24 &&
+                         std::abs(static_cast<int>(pixel & 0xFF) - 0x66) < 24;
+      if (green) page_x = x;
+    }
+    XDestroyImage(image);
+    return page_x >= 0;
+  })) << Log();
+  Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(page_x + 250), "164"});
+  Xdotool({"click", "3"});
+  XRectangle popup{};
+  ASSERT_TRUE(WaitUntil([&] { return (popup = MappedPopup(display_)).width > 0; }, 30)) << Log();
+  Screenshot("12-field-context-menu");
+  // Undo, Redo, a separator, Cut, Copy, then Paste.
+  const int paste_row_y = popup.y + 4 + 24 * 2 + 9 + 24 * 2 + 12;
+  Xdotool({"mousemove", std::to_string(popup.x + 40), std::to_string(paste_row_y)});
+  Xdotool({"click", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width == 0; }, 30)) << Log();
+  // The page turns blue once its field holds "Hi there é" from a paste.
+  EXPECT_TRUE(WaitUntil([&] {
+    XImage* image = GrabImage(page_x + 600, 500, 1, 1);
+    if (!image) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return (pixel & 0xFF) > 0x80 && ((pixel >> 16) & 0xFF) < 0x60;
+  }, 30)) << Log();
+  Screenshot("13-pasted-into-field");
 }
 
 // The engine's side of a desktop window, in this process: what the model
