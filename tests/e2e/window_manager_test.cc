@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "support/loopback_http_server.h"
 #include "support/poll.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/workspace_fixture.h"
 #include "support/xvfb_display.h"
@@ -48,6 +49,8 @@ class DesktopWindowManagerTest : public ::testing::Test {
     for (const char* program : {"xdotool", "openbox"}) {
       if (!platform::HasProgram(program)) GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
     }
+    // xdotool, run from this process, acts on the private display too.
+    env_.Set("DISPLAY", xvfb_.name());
     display_ = XOpenDisplay(xvfb_.name().c_str());
     ASSERT_NE(display_, nullptr);
     fs::create_directories(temp_.path() / "data");
@@ -141,11 +144,20 @@ class DesktopWindowManagerTest : public ::testing::Test {
     for (int row = 0; row < height; ++row) {
       for (int column = 0; column < width; ++column) {
         const unsigned long pixel = XGetPixel(image, column, row) & 0xFFFFFF;
-        count += rgb == kInk ? pixel != 0xFFFFFF : pixel == rgb;
+        count += rgb == kInk ? pixel != 0xFFFFFF : Near(pixel, rgb);
       }
     }
     XDestroyImage(image);
     return count;
+  }
+  // A page's picture comes as a JPEG frame: its colour within a few steps.
+  static bool Near(unsigned long pixel, unsigned long rgb) {
+    for (int shift : {0, 8, 16}) {
+      const int a = static_cast<int>((pixel >> shift) & 0xFF);
+      const int b = static_cast<int>((rgb >> shift) & 0xFF);
+      if (a - b > 12 || b - a > 12) return false;
+    }
+    return true;
   }
   static constexpr unsigned long kInk = 0x1000000;
   static constexpr unsigned long kPage = 0x22AA66;
@@ -166,6 +178,7 @@ class DesktopWindowManagerTest : public ::testing::Test {
   }
 
   test_support::XvfbDisplay xvfb_{1600, 1000};
+  test_support::ScopedEnv env_;
   test_support::TempDir temp_;
   test_support::TempDir runtime_;
   Display* display_ = nullptr;
