@@ -77,6 +77,20 @@ CefSettings BuildCefSettings() {
   return settings;
 }
 
+std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json& mcp_status) {
+  const std::string config = (data_dir / "mcp.json").string();
+  std::string mcp;
+  if (JsonGetBool(mcp_status, "running", false)) {
+    mcp = "MCP at " + JsonGetString(mcp_status, "httpUrl", "") + " (token in " + config + ", or run `ombrix --mcp`)";
+  } else if (JsonGetBool(mcp_status, "enabled", false)) {
+    mcp = "MCP could not listen on port " + std::to_string(JsonGetInt(mcp_status, "configuredPort", 0));
+  } else {
+    mcp = "MCP is off (set \"enabled\": true in " + config + " and start again)";
+  }
+  return "Ombrix is running headless (no display); data in " + data_dir.string() + "; " + mcp +
+         "; stop it with Ctrl+C.";
+}
+
 int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {
   // Only the browser moves a legacy data folder, and only when no other
   // process is using it; the stdio bridge leaves it where it is.

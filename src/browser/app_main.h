@@ -44,5 +44,9 @@ Settings ReadEarlySettings(const std::filesystem::path& data_dir);
 std::string EngineLocaleFor(const json& i18n_state);
 // The engine settings from the localisation state and the user-data folder.
 CefSettings BuildCefSettings();
+// The one line a start without a display prints, so whoever started it
+// knows it runs, where its data is, how an agent reaches it and how to stop
+// it: `mcp_status` is McpServer::StatusJson() (its token is never printed).
+std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json& mcp_status);
 
 }  // namespace quorl

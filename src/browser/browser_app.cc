@@ -1,12 +1,17 @@
 #include "browser/browser_app.h"
 
+#include <iostream>
+
+#include "browser/app_main.h"
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/default_client.h"
 #include "browser/extension_startup.h"
 #include "browser/i18n.h"
+#include "browser/mcp_server.h"
 #include "browser/renderer_app.h"
 #include "engine/cef_log.h"
+#include "engine/x11_desktop.h"
 
 namespace quorl {
 namespace {
@@ -43,6 +48,10 @@ void BrowserApp::OnContextInitialized() {
   controller.reset();
   controller = std::make_unique<BrowserController>();
   controller->Start();
+  // Without a display nothing else shows that the browser is up.
+  if (!cef_engine::DesktopWindowsActive() && controller->mcp) {
+    std::cout << HeadlessStartLine(GetUserDataDir(), controller->mcp->StatusJson()) << std::endl;
+  }
 }
 
 CefRefPtr<CefClient> BrowserApp::GetDefaultClient() { return DefaultClientInstance(); }

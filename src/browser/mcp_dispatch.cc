@@ -6,6 +6,7 @@
 
 #include "browser/browser_controller.h"
 #include "browser/mcp_catalogue.h"
+#include "browser/mcp_redact.h"
 #include "browser/mcp_tools_internal.h"
 #include "engine/cef_task.h"
 
@@ -26,6 +27,23 @@ const std::map<std::string, std::set<std::string>>& SchemaArguments() {
     return names;
   }();
   return *known;
+}
+
+// Tools whose answers carry addresses out of the browser's state (tabs,
+// history, bookmarks, downloads, routes). The page's own values (an
+// evaluation, a cookie) and images are the agent's to read as they are.
+bool ReadsBrowserState(const std::string& name) {
+  return name != "ombrix_page_eval" && name != "ombrix_session_cookies" && name != "ombrix_page_screenshot";
+}
+
+// A password in a tab's address ("http://alice:secret@host/") is the
+// user's, typed or followed once; no agent gets it from a tool answer.
+ToolDone WithoutUrlCredentials(ToolDone done) {
+  return [done = std::move(done)](const json& tool_result) {
+    json redacted = tool_result;
+    RedactUrlCredentials(redacted);
+    done(redacted);
+  };
 }
 
 }  // namespace
@@ -54,6 +72,7 @@ void RunMcpTool(const std::string& name, const json& args, ToolDone done) {
   if (auto refused = CheckMcpToolArguments(name, args)) return done(MakeToolError(*refused));
   McpToolContext context{*controller, controller->proxies ? controller->proxies->State().default_proxy : "direct"};
   const json& arguments = args.is_object() ? args : JsonGetObject(json(), "");
+  if (ReadsBrowserState(name)) done = WithoutUrlCredentials(std::move(done));
   if (RunWorkspaceTool(context, name, arguments, done) || RunTabTool(context, name, arguments, done) ||
       RunPageTool(context, name, arguments, done) || RunCookieTool(context, name, arguments, done) ||
       RunProxyTool(context, name, arguments, done) || RunLibraryTool(context, name, arguments, done)) {
@@ -101,6 +120,7 @@ json AgentSafeProxyState(json state) {
     if (!node.is_object()) continue;
     node.erase("uri");
     node.erase("uuid");
+    node.erase("username");
   }
   for (json& subscription : state["subscriptions"]) {
     if (subscription.is_object()) subscription.erase("url");

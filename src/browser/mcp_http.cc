@@ -135,17 +135,23 @@ McpRoute RouteMcpRequest(const std::string& method, const std::string& target) {
 }
 
 bool SendHttpResponse(int fd, int status, const std::string& reason, const std::string& content_type,
-                      const std::string& body) {
+                      const std::string& body, const std::string& extra_headers) {
   std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   bytes += "Content-Type: " + content_type + "\r\n";
   bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  bytes += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  bytes += "Cache-Control: no-store\r\n" + extra_headers + "Connection: close\r\n\r\n";
   bytes += body;
   return platform::SendAll(fd, bytes, kSendTimeoutMs);
 }
 
 bool SendJsonError(int fd, int status, const std::string& message) {
   return SendHttpResponse(fd, status, message, kJsonContentType, JsonDump(json{{"error", message}}));
+}
+
+bool SendRetryLater(int fd, int retry_after_seconds) {
+  return SendHttpResponse(fd, 503, "Service Unavailable", kJsonContentType,
+                          JsonDump(json{{"error", "Service Unavailable"}}),
+                          "Retry-After: " + std::to_string(retry_after_seconds) + "\r\n");
 }
 
 void CloseAfterReply(int fd, int linger_ms) {

@@ -60,12 +60,14 @@ enum class McpRoute { kInfo, kSse, kRpc, kNotFound };
 McpRoute RouteMcpRequest(const std::string& method, const std::string& target);
 
 // "HTTP/1.1 <status> <reason>" with Content-Type, Content-Length,
-// Cache-Control: no-store and Connection: close, then the body. false when a
-// send failed or timed out.
+// Cache-Control: no-store, `extra_headers` (whole lines) and Connection:
+// close, then the body. false when a send failed or timed out.
 bool SendHttpResponse(int fd, int status, const std::string& reason, const std::string& content_type,
-                      const std::string& body);
+                      const std::string& body, const std::string& extra_headers = "");
 // {"error": message} as the body and the reason text. Does not close.
 bool SendJsonError(int fd, int status, const std::string& message);
+// 503 with "Retry-After: <seconds>": the server is at a bound that frees up.
+bool SendRetryLater(int fd, int retry_after_seconds);
 // Ends a connection after its reply without a reset: stops sending, reads and
 // drops what the peer still sends (at most `linger_ms`, until it closes),
 // then closes. Closing with unread input would reset the connection, and the

@@ -1,8 +1,15 @@
 // Page-script evaluation for the MCP page tools: the tab is made ready
 // (browser there, load ended or the 6 s budget spent), then the script runs
 // in the main world of its main frame through Runtime.evaluate, by value,
-// promises awaited. The reply is reduced to (ok, value, error). UI thread.
+// promises awaited. The reply is reduced to (ok, value, error). A snapshot
+// is kept by reference ([snapshot, numbered elements] as a remote object of
+// the page, read once by value), so the scripts that act on its refs run as
+// functions on that object and the page itself never holds the numbering.
+// UI thread.
+#include <map>
+
 #include "browser/browser_controller.h"
+#include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/mcp_tools_internal.h"
 #include "engine/cef_task.h"
@@ -21,23 +28,112 @@ std::string EvaluationError(const json& reply) {
 
 }  // namespace
 
-void EvalInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback) {
-  CEF_REQUIRE_UI_THREAD();
-  EnsureTabBrowserReady(tabId, kPageReadyBudgetMs, [script, callback = std::move(callback)](
+namespace {
+
+// The object group of a tab page's kept snapshot pair: releasing it lets go
+// of the previous snapshot's elements.
+constexpr char kRefsGroup[] = "ombrix-snapshot";
+
+// UI thread: the remote object id of each tab's last snapshot pair
+// ([snapshot, numbered elements]), by tab id. The ids name objects the
+// inspector holds for the page; a page left since makes its id fail.
+std::map<std::string, std::string>& KeptSnapshots() {
+  static auto* kept = new std::map<std::string, std::string>();
+  return *kept;
+}
+
+// The (ok, value, error) reduction of a Runtime.evaluate or callFunctionOn reply.
+DevToolsResultCallback Reduced(EvalCallback callback) {
+  return [callback = std::move(callback)](bool ok, const json& reply) {
+    if (ok && !(reply.is_object() && reply.contains("exceptionDetails"))) {
+      const json& result = JsonGetObject(reply, "result");
+      return callback(true, result.contains("value") ? result["value"] : json(nullptr), "");
+    }
+    callback(false, nullptr, ok ? EvaluationError(reply) : "JavaScript evaluation failed");
+  };
+}
+
+void Evaluate(BrowserController& controller, CefRefPtr<CefBrowser> browser, const std::string& script,
+              EvalCallback callback) {
+  const json params{{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}};
+  controller.SendDevToolsMethod(browser, "Runtime.evaluate", cef_engine::DictionaryFromJson(params),
+                                Reduced(std::move(callback)), DevToolsCaller::kOutside);
+}
+
+// Runs `then` with the tab's browser once it is ready, or fails `callback`.
+void WithTabBrowser(const std::string& tabId, EvalCallback callback,
+                    std::function<void(const std::string& resolvedId, BrowserController&, CefRefPtr<CefBrowser>,
+                                       EvalCallback)> then) {
+  EnsureTabBrowserReady(tabId, kPageReadyBudgetMs, [callback = std::move(callback), then = std::move(then)](
                                                        const std::string& resolvedId, const std::string& error) {
     if (!error.empty()) return callback(false, nullptr, error);
     BrowserController* controller = BrowserController::Instance();
     TabRuntime* runtime = controller ? controller->FindTabRuntime(resolvedId) : nullptr;
     if (!runtime || !runtime->browser) return callback(false, nullptr, "Browser instance not ready");
-    const json params{{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}};
-    controller->SendDevToolsMethod(
-        runtime->browser, "Runtime.evaluate", cef_engine::DictionaryFromJson(params),
-        [callback](bool ok, const json& reply) {
-          if (ok && !(reply.is_object() && reply.contains("exceptionDetails"))) {
-            const json& result = JsonGetObject(reply, "result");
-            return callback(true, result.contains("value") ? result["value"] : json(nullptr), "");
+    then(resolvedId, *controller, runtime->browser, callback);
+  });
+}
+
+}  // namespace
+
+void EvalInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback) {
+  CEF_REQUIRE_UI_THREAD();
+  WithTabBrowser(tabId, std::move(callback),
+                 [script](const std::string&, BrowserController& controller, CefRefPtr<CefBrowser> browser,
+                          EvalCallback done) { Evaluate(controller, browser, script, std::move(done)); });
+}
+
+void SnapshotInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback) {
+  CEF_REQUIRE_UI_THREAD();
+  WithTabBrowser(tabId, std::move(callback), [script](const std::string& resolvedId, BrowserController& controller,
+                                                      CefRefPtr<CefBrowser> browser, EvalCallback done) {
+    // Messages of one page keep their order: the old pair is gone before
+    // the new one is made.
+    KeptSnapshots().erase(resolvedId);
+    controller.SendDevToolsMethod(browser, "Runtime.releaseObjectGroup",
+                                  cef_engine::DictionaryFromJson(json{{"objectGroup", kRefsGroup}}),
+                                  [](bool, const json&) {}, DevToolsCaller::kOutside);
+    const json params{{"expression", script}, {"returnByValue", false}, {"objectGroup", kRefsGroup}};
+    controller.SendDevToolsMethod(
+        browser, "Runtime.evaluate", cef_engine::DictionaryFromJson(params),
+        [resolvedId, browser, done](bool ok, const json& reply) {
+          const std::string objectId = JsonGetString(JsonGetObject(reply, "result"), "objectId", "");
+          BrowserController* controller = BrowserController::Instance();
+          if (!ok || reply.contains("exceptionDetails") || objectId.empty() || !controller) {
+            return done(false, nullptr, ok ? EvaluationError(reply) : "JavaScript evaluation failed");
           }
-          callback(false, nullptr, ok ? EvaluationError(reply) : "JavaScript evaluation failed");
+          KeptSnapshots()[resolvedId] = objectId;
+          const json read{{"objectId", objectId},
+                          {"functionDeclaration", "function() { return this[0]; }"},
+                          {"returnByValue", true}};
+          controller->SendDevToolsMethod(browser, "Runtime.callFunctionOn", cef_engine::DictionaryFromJson(read),
+                                         Reduced(done), DevToolsCaller::kOutside);
+        },
+        DevToolsCaller::kOutside);
+  });
+}
+
+void EvalWithRefsInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback) {
+  CEF_REQUIRE_UI_THREAD();
+  WithTabBrowser(tabId, std::move(callback), [script](const std::string& resolvedId, BrowserController& controller,
+                                                      CefRefPtr<CefBrowser> browser, EvalCallback done) {
+    const auto kept = KeptSnapshots().find(resolvedId);
+    if (kept == KeptSnapshots().end()) return Evaluate(controller, browser, script, std::move(done));
+    const json params{{"objectId", kept->second},
+                      {"functionDeclaration", ScriptOnRefs(script)},
+                      {"returnByValue", true},
+                      {"awaitPromise", true},
+                      {"userGesture", true}};
+    controller.SendDevToolsMethod(
+        browser, "Runtime.callFunctionOn", cef_engine::DictionaryFromJson(params),
+        [resolvedId, browser, script, done](bool ok, const json& reply) {
+          if (ok) return Reduced(done)(ok, reply);
+          // The page the snapshot was taken on is gone, and its refs with
+          // it: the script runs without them.
+          KeptSnapshots().erase(resolvedId);
+          BrowserController* controller = BrowserController::Instance();
+          if (!controller) return done(false, nullptr, "Browser controller is not running");
+          Evaluate(*controller, browser, script, done);
         },
         DevToolsCaller::kOutside);
   });

@@ -18,10 +18,14 @@ std::string Fixed(double value) {
 
 // Blank text matches nothing: a needle of blanks would otherwise match the
 // first element without text.
+// The elements a snapshot numbered never appear in the page (where its own
+// scripts would see them): the browser holds them, and hands them in as
+// `this[1]` when a script runs on them (refs of a page since left are gone).
 constexpr char kFindTargetPrelude[] = R"JS(  const findTarget = (ref, sel, txt) => {
     if (ref > 0) {
-      const byRef = document.querySelector('[data-ombrix-ref="' + ref + '"]');
-      if (byRef) return byRef;
+      const refs = Array.isArray(this) && Array.isArray(this[1]) ? this[1] : null;
+      const byRef = refs ? refs[ref - 1] : null;
+      if (byRef && byRef.isConnected) return byRef;
     }
     if (sel) {
       try {
@@ -93,10 +97,14 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
   const candidates = root.querySelectorAll('a[href],button,input,textarea,select,summary,' +
     '[role=button],[role=link],[role=tab],[role=menuitem],[role=checkbox],[role=switch],[role=combobox],' +
     '[contenteditable=true],[onclick]');
+  let moreElements = false;
   for (const el of candidates) {
-    if (elements.length >= maxEl) break;
     const r = visibleBox(el);
     if (!r) continue;
+    if (elements.length >= maxEl) {
+      moreElements = true;  // one more visible element is enough to say so
+      break;
+    }
     const ref = elements.length + 1;
     numbered.push(el);
     const tag = el.tagName.toLowerCase();
@@ -157,20 +165,10 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
     if (blocks.has(tagName)) parts.push('\n');
   };
   walk(root);
-  // The page is written only after it was read, and only where a number
-  // changed: the same page keeps its attributes untouched, and nothing the
-  // page observes (mutations, style invalidation) happens between reads.
-  const keep = new Set(numbered);
-  for (const old of document.querySelectorAll('[data-ombrix-ref]')) {
-    if (!keep.has(old)) old.removeAttribute('data-ombrix-ref');
-  }
-  numbered.forEach((el, i) => {
-    const ref = String(i + 1);
-    if (el.getAttribute('data-ombrix-ref') !== ref) el.setAttribute('data-ombrix-ref', ref);
-  });
-  const content = parts.join(' ').replace(/ *\n */g, '\n').replace(/\n{3,}/g, '\n\n').trim().slice(0, maxLen);
+  const fullContent = parts.join(' ').replace(/ *\n */g, '\n').replace(/\n{3,}/g, '\n\n').trim();
+  const content = fullContent.slice(0, maxLen);
   const docEl = document.documentElement;
-  return {
+  const result = {
     title: document.title || '',
     url: location.href,
     readyState: document.readyState,
@@ -181,7 +179,13 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
     elementCount: elements.length,
     elements,
     content,
+    // What the limits left out, so a reader never takes a part for the whole.
+    moreElements,
+    moreText: fullContent.length > content.length,
+    contentLength: fullContent.length,
+    truncated: moreElements || fullContent.length > content.length,
   };
+  return keepRefs ? [result, numbered] : result;
 })()
 )JS";
 
@@ -206,6 +210,22 @@ constexpr char kClickBody[] = R"JS(  if (hasXY) {
 constexpr char kSubmitForm[] = R"JS(    if (el.form) {
       if (typeof el.form.requestSubmit === 'function') el.form.requestSubmit(); else el.form.submit();
     }
+)JS";
+
+// Text goes only where a user could type it. Without a target the focused
+// element is taken, and a page with no field focused has the body there:
+// writing into it would report a fill that no field received.
+constexpr char kFillTarget[] = R"JS(  const editable = (e) => !!e && (e.isContentEditable || e.tagName === 'TEXTAREA' || e.tagName === 'SELECT' ||
+    (e.tagName === 'INPUT' && !['button', 'submit', 'reset', 'image', 'checkbox', 'radio', 'file', 'hidden']
+      .includes(String(e.type || 'text').toLowerCase())));
+  if (!el && ref <= 0 && !sel && !txt) {
+    el = document.activeElement;
+    if (!editable(el)) {
+      return { ok: false, error: 'No target given and no input field has focus: pass ref, selector or text' };
+    }
+  }
+  if (!el) return { ok: false, error: 'Input element not found' };
+  if (!editable(el)) return { ok: false, error: 'Target is not an input field: <' + el.tagName.toLowerCase() + '>' };
 )JS";
 
 constexpr char kFillBody[] = R"JS(  el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
@@ -282,7 +302,9 @@ constexpr char kWaitBody[] = R"JS(  if (urlIncludes && !location.href.includes(u
     if (r.width <= 0 && r.height <= 0) return { ready: false };
   }
   if (txt && !(document.body ? document.body.innerText : '').includes(txt)) return { ready: false };
-  if (!urlIncludes && !sel && !txt && document.readyState !== 'complete') return { ready: false };
+  // An address is reached once its page has loaded: the address changes
+  // as soon as the new page commits, long before it can be read or used.
+  if ((urlIncludes || (!sel && !txt)) && document.readyState !== 'complete') return { ready: false };
   return { ready: true, url: location.href, title: document.title, readyState: document.readyState };
 })()
 )JS";
@@ -293,12 +315,27 @@ std::string JsQuote(const std::string& text) { return JsonDump(json(text)); }
 
 const char* FindTargetPrelude() { return kFindTargetPrelude; }
 
-std::string BuildSnapshotScript(const std::string& rootSelector, int maxElements, int maxLength) {
+namespace {
+
+std::string SnapshotScript(const std::string& rootSelector, int maxElements, int maxLength, bool keepRefs) {
   const int maxLen = std::clamp(maxLength, 500, 100000);
   const int maxEl = std::clamp(maxElements, 10, 500);
   return "(() => {\n  const rootSel = " + JsQuote(rootSelector) + ";\n  const maxEl = " + std::to_string(maxEl) +
-         ";\n  const maxLen = " + std::to_string(maxLen) + ";\n" + kSnapshotBody;
+         ";\n  const maxLen = " + std::to_string(maxLen) + ";\n  const keepRefs = " + Bool(keepRefs) + ";\n" +
+         kSnapshotBody;
 }
+
+}  // namespace
+
+std::string BuildSnapshotScript(const std::string& rootSelector, int maxElements, int maxLength) {
+  return SnapshotScript(rootSelector, maxElements, maxLength, false);
+}
+
+std::string BuildSnapshotScriptKeepingRefs(const std::string& rootSelector, int maxElements, int maxLength) {
+  return SnapshotScript(rootSelector, maxElements, maxLength, true);
+}
+
+std::string ScriptOnRefs(const std::string& script) { return "function() { return " + script + "; }"; }
 
 std::string BuildClickScript(const ClickScriptArgs& args) {
   return std::string("(() => {\n") + kFindTargetPrelude + "  const hasXY = " + Bool(args.hasXY) +
@@ -312,9 +349,7 @@ std::string BuildFillScript(const FillScriptArgs& args) {
          ";\n  const sel = " + JsQuote(args.selector) + ";\n  const txt = " + JsQuote(args.text) +
          ";\n  const value = " + JsQuote(args.value) + ";\n  const clear = " + Bool(args.clear) +
          ";\n  const pressEnter = " + Bool(args.pressEnter) +
-         ";\n  let el = findTarget(ref, sel, txt);\n"
-         "  if (!el && ref <= 0 && !sel && !txt) el = document.activeElement;\n"
-         "  if (!el) return { ok: false, error: 'Input element not found' };\n" +
+         ";\n  let el = findTarget(ref, sel, txt);\n" + kFillTarget +
          kFillBody + kSubmitForm +
          "  }\n"
          "  const shown = el.value !== undefined && el.value !== null ? el.value\n"

@@ -3,12 +3,12 @@
 // arguments spliced in as literals (strings through JsQuote, numbers in
 // decimal or "%f" form, booleans as words), run in the tab's main world by
 // Runtime.evaluate and answering a plain object by value. Nothing is
-// installed in the page between calls: the click, fill and action scripts
-// carry the target-lookup prelude (`findTarget`) themselves. The only trace a
-// call leaves in the page is the `data-ombrix-ref` numbering of the last
-// snapshot, which the next snapshot replaces: it reads the whole page first
-// and then writes only the numbers that changed, so a snapshot of an
-// unchanged page mutates nothing.
+// installed in the page between calls, and nothing is written into it: the
+// click, fill and action scripts carry the target-lookup prelude
+// (`findTarget`) themselves, and the elements a snapshot numbers stay out of
+// the page (an attribute or a global would be there for the page's own
+// scripts to find): the browser keeps them as a remote object and runs a
+// script that needs them as a function on that object (ScriptOnRefs).
 //
 // Pure functions; any thread. Tests run the scripts on their own in a page.
 #pragma once
@@ -17,22 +17,30 @@
 
 namespace quorl {
 
-// The attribute with which a snapshot numbers the interactive elements.
-inline constexpr char kRefAttribute[] = "data-ombrix-ref";
-
 // A JavaScript string literal with the same text: the JSON serialisation of
 // `text`, non-ASCII copied as UTF-8, invalid UTF-8 replaced by U+FFFD.
 std::string JsQuote(const std::string& text);
 
-// Defines `findTarget(ref, sel, txt)`: the element of a snapshot number, else
+// Defines `findTarget(ref, sel, txt)`: the element of a snapshot number
+// (from `this[1]`, the numbered elements when the script runs through
+// ScriptOnRefs; an element since removed from the page counts as none), else
 // of a selector (a selector that does not parse is skipped), else of a
 // visible text or label (a label yields its control); null when none.
 const char* FindTargetPrelude();
 
 // Reads the page (or the root of `rootSelector`) as compact text and numbers
 // its visible interactive elements. Limits are clamped: 10..500 elements,
-// 500..100000 characters.
+// 500..100000 characters. The answer says what the limits left out:
+// "moreElements" (visible interactive elements beyond the limit),
+// "moreText" (text beyond the limit), "contentLength" (the whole text's
+// length) and "truncated" (either).
 std::string BuildSnapshotScript(const std::string& rootSelector, int maxElements, int maxLength);
+// The same, answering [the snapshot object, the numbered elements] for the
+// browser to keep by reference.
+std::string BuildSnapshotScriptKeepingRefs(const std::string& rootSelector, int maxElements, int maxLength);
+// A function declaration for Runtime.callFunctionOn on the kept pair that
+// runs a click, fill or action `script` with the snapshot's elements.
+std::string ScriptOnRefs(const std::string& script);
 
 struct ClickScriptArgs {
   bool hasXY = false;
@@ -68,8 +76,9 @@ struct ActionScriptArgs {
 std::string BuildActionScript(const ActionScriptArgs& args);
 
 // Answers {ready: false} until every given condition holds (address
-// fragment, rendered element, rendered text; none given: the document is
-// complete), then {ready: true, url, title, readyState}.
+// fragment on a document that has loaded, rendered element, rendered text;
+// none given: the document is complete), then {ready: true, url, title,
+// readyState}.
 std::string BuildWaitScript(const std::string& selector, const std::string& text, const std::string& urlIncludes);
 
 }  // namespace quorl

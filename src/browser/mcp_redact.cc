@@ -15,8 +15,10 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 bool IsSecretKey(const std::string& key) {
   const std::string name = platform::ToLowerAscii(key);
+  // A proxy node's user name is half of its credentials: shown no more
+  // than its password.
   return name == "token" || name == "uuid" || name == "secret" || name == "auth" || name == "auth_str" ||
-         name == "passwd" || EndsWith(name, "password") || EndsWith(name, "token") || EndsWith(name, "secret");
+         name == "passwd" || name == "username" || EndsWith(name, "password") || EndsWith(name, "token") || EndsWith(name, "secret");
 }
 
 // Schemes whose links carry a node's credentials in what follows "://".
@@ -91,8 +93,44 @@ void Redact(json& value, bool in_subscription) {
   }
 }
 
+bool IsSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// Where a URL's authority ends inside running text: at its path, query or
+// fragment, or at whatever cannot be part of it (blanks, quotes, brackets).
+bool EndsAuthority(char c) {
+  return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' ||
+         std::isspace(static_cast<unsigned char>(c));
+}
+
+void RedactAll(json& value) {
+  if (value.is_string()) {
+    RedactUrlCredentialsInText(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (json& item : value) RedactAll(item);
+  }
+}
+
 }  // namespace
 
 void RedactSecrets(json& document) { Redact(document, false); }
+
+void RedactUrlCredentialsInText(std::string& text) {
+  size_t from = 0;
+  for (;;) {
+    const size_t mark = text.find("://", from);
+    if (mark == std::string::npos) return;
+    from = mark + 3;
+    if (mark == 0 || !IsSchemeChar(text[mark - 1])) continue;
+    size_t end = from;
+    while (end < text.size() && !EndsAuthority(text[end])) ++end;
+    const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < from || at >= end) continue;
+    text.erase(from, at + 1 - from);
+  }
+}
+
+void RedactUrlCredentials(json& document) { RedactAll(document); }
 
 }  // namespace quorl

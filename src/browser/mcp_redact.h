@@ -8,17 +8,28 @@
 // Pure function; any thread.
 #pragma once
 
+#include <string>
+
 #include "browser/json_util.h"
 
 namespace quorl {
 
 // Removes, at any depth: members named like a secret ("token", "password",
-// "obfs_password", "uuid", "secret", "auth", "auth_str", and any name ending
-// in "password", "token" or "secret"); the user information of every URL
+// "obfs_password", "uuid", "secret", "auth", "auth_str", "username", and any
+// name ending in "password", "token" or "secret"); the user information of every URL
 // string ("scheme://user:pass@host" keeps "scheme://host"); the whole body
 // of proxy share links ("vmess://...", "ss://...", ...) but their scheme and
 // host; and of each entry of a "subscriptions" array, the "url" beyond its
 // origin.
 void RedactSecrets(json& document);
+
+// Cuts the user information out of every URL written anywhere in `text`
+// ("http://alice:secret@host/" becomes "http://host/"), whether the text is
+// the URL, a sentence or a JSON text that holds it.
+void RedactUrlCredentialsInText(std::string& text);
+// The same for every string of `document`, at any depth (member names
+// stay). What a tool reads out of the browser's own state (tab addresses,
+// history, bookmarks) passes through this before an agent sees it.
+void RedactUrlCredentials(json& document);
 
 }  // namespace quorl

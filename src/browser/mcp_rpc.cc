@@ -1,9 +1,11 @@
 #include "browser/mcp_rpc.h"
 
 #include <utility>
+#include <vector>
 
 #include "browser/mcp_catalogue.h"
 #include "browser/mcp_redact.h"
+#include "browser/text_util.h"
 #include "browser/update_manager.h"
 
 namespace quorl {
@@ -47,7 +49,55 @@ void ReadResource(const RpcBinding& binding, const json& params, const ToolCalle
   });
 }
 
+// Worth taking out of the serializer's way: image data of this size and up.
+constexpr size_t kSplicedImageBytes = 16 * 1024;
+
+bool IsBase64Text(const std::string& text) {
+  for (const char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+          c == '=')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string DumpRpcResponse(json response) {
+  json* content = nullptr;
+  if (response.is_object()) {
+    const auto result = response.find("result");
+    if (result != response.end() && result->is_object()) {
+      const auto found = result->find("content");
+      if (found != result->end() && found->is_array()) content = &*found;
+    }
+  }
+  // Each image leaves a marker no other text can hold (a random nonce);
+  // the markers come back in the order they were placed.
+  std::vector<std::pair<std::string, std::string>> images;
+  if (!content) return JsonDump(response);
+  const std::string nonce = SecureRandomHex(16);
+  for (json& item : *content) {
+    if (!item.is_object() || JsonGetString(item, "type", "") != "image") continue;
+    const auto data = item.find("data");
+    if (data == item.end() || !data->is_string()) continue;
+    std::string& bytes = data->get_ref<std::string&>();
+    if (bytes.size() < kSplicedImageBytes || !IsBase64Text(bytes)) continue;
+    std::string marker = "ombrix-image-" + nonce + "-" + std::to_string(images.size());
+    images.emplace_back(marker, std::move(bytes));
+    *data = std::move(marker);
+  }
+  std::string text = JsonDump(response);
+  size_t from = 0;
+  for (auto& [marker, bytes] : images) {
+    const size_t at = text.find(marker, from);
+    if (at == std::string::npos) continue;  // cannot happen: the marker was dumped
+    text.replace(at, marker.size(), bytes);
+    from = at + bytes.size();
+  }
+  return text;
+}
 
 void MakeRpcResult(const RpcBinding& binding, json result) {
   binding.reply(json{{"jsonrpc", "2.0"}, {"id", binding.id}, {"result", std::move(result)}});

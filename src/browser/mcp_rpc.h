@@ -41,6 +41,12 @@ json RpcMessageId(const json& message);
 // "prompts/list" and "resources/list". No value for every other method.
 std::optional<json> LocalMcpResult(const std::string& method, const json& params);
 
+// The compact text of a response, as JsonDump writes it. Base64 image data
+// of a tool result (a screenshot's megabyte) is written in as it is: it
+// needs no escaping, and the serializer would look at every character.
+// Any thread.
+std::string DumpRpcResponse(json response);
+
 // Dispatches one message; `reply` must hold a callable and is called once.
 void HandleMcpRpc(const json& message, RpcReply reply, const ToolCaller& call_tool);
 

@@ -1,10 +1,19 @@
-// Where the screenshot tool may write. An agent (or a page steering one)
-// must not be able to overwrite an arbitrary file of the user with image
-// bytes, so a "savePath" is confined to one folder under Downloads. Pure
-// function over the file system; any thread.
+// Where the screenshot tool may write, and the write itself. An agent (or a
+// page steering one) must not be able to overwrite an arbitrary file of the
+// user with image bytes, so a "savePath" is confined to one folder under
+// Downloads, and the file is written through folder handles opened without
+// following links, into a temporary file that did not exist before: a link
+// planted in the folder (for the file, its temporary name or a folder on
+// the way) leads nowhere. Any thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "browser/mcp_tools.h"
+#include "browser/text_util.h"
 
 namespace quorl {
 namespace {
@@ -21,7 +30,67 @@ bool IsInside(const std::filesystem::path& base, const std::filesystem::path& pa
   return true;
 }
 
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  void Reset(int next) {
+    if (fd >= 0) ::close(fd);
+    fd = next;
+  }
+};
+
+bool WriteAllTo(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool WriteScreenshotFile(const std::filesystem::path& downloads, const std::filesystem::path& target,
+                         const std::string& bytes) {
+  const std::filesystem::path base = (downloads / kScreenshotFolder).lexically_normal();
+  const std::filesystem::path relative = target.lexically_normal().lexically_relative(base);
+  if (downloads.empty() || relative.empty() || !relative.has_filename() || !IsInside(base, target.lexically_normal())) {
+    return false;
+  }
+  // Downloads itself is the user's own choice, links and all; below it every
+  // folder is entered (or made) without following a link.
+  Fd folder;
+  folder.Reset(::open(downloads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return false;
+  std::filesystem::path steps = std::filesystem::path(kScreenshotFolder) / relative.parent_path();
+  for (const auto& step : steps) {
+    const std::string name = step.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return false;
+    if (::mkdirat(folder.fd, name.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    folder.Reset(::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) return false;
+  }
+  const std::string name = relative.filename().string();
+  const std::string temp = "." + name + "." + SecureRandomHex(8) + ".tmp";
+  Fd file;
+  file.Reset(::openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.fd < 0) return false;
+  const bool written = WriteAllTo(file.fd, bytes) && ::fsync(file.fd) == 0;
+  const int closed = ::close(file.fd);
+  file.fd = -1;
+  // A rename replaces a link at the final name itself, never what it names.
+  if (!written || closed != 0 || ::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) {
+    ::unlinkat(folder.fd, temp.c_str(), 0);
+    return false;
+  }
+  return true;
+}
 
 std::optional<std::filesystem::path> ConfineScreenshotPath(const std::filesystem::path& downloads,
                                                            const std::string& savePath) {

@@ -172,6 +172,14 @@ void McpServer::Stop() {
   stopping = true;
   running = false;
   sessions.EndAll();
+  {
+    // A thread blocked in a send to a client that does not read would hold
+    // this call for its whole send time-out: a shut socket fails the send at
+    // once. Sockets leave the set before they are closed, so none of these
+    // numbers can name a newer connection.
+    std::lock_guard<std::mutex> lock(workersMutex);
+    for (int fd : liveSockets) ::shutdown(fd, SHUT_RDWR);
+  }
   if (listener.joinable()) listener.join();
   if (listenSocket != -1) {
     ::close(listenSocket);
@@ -257,12 +265,26 @@ void McpServer::CallToolOnUiThread(const std::string& name, const json& args, To
   // An answer that comes later (a page script, a load) is already outside
   // it and goes straight on, without another turn of the UI queue.
   auto dispatching = std::make_shared<bool>(true);
-  ++toolCalls->running;
-  ToolDone counted = [activity = toolCalls, done = std::move(done)](const json& tool_result) {
-    --activity->running;
-    activity->lastEnd = std::chrono::steady_clock::now();
-    done(tool_result);
+  // The first of the tool's answer and the deadline answers the call; the
+  // other finds `done` gone. Resetting it frees what the caller bound to
+  // the call even while a call that never answers (a DevTools call that
+  // never settles) still holds this small record.
+  struct Call {
+    std::shared_ptr<ToolCallActivity> activity;
+    ToolDone done;
+    void Finish(const json& tool_result) {
+      if (!done) return;
+      ToolDone once = std::move(done);
+      done = nullptr;
+      --activity->running;
+      activity->lastEnd = std::chrono::steady_clock::now();
+      once(tool_result);
+    }
   };
+  auto call = std::make_shared<Call>(Call{toolCalls, std::move(done)});
+  ++toolCalls->running;
+  PostUiTask([call] { call->Finish(MakeToolError("MCP tool execution timed out")); }, toolCallDeadlineMs);
+  ToolDone counted = [call](const json& tool_result) { call->Finish(tool_result); };
   ToolDone later = [done = std::move(counted), dispatching](const json& tool_result) {
     if (!*dispatching) return done(tool_result);
     PostUiTask([done, tool_result] { done(tool_result); });
@@ -306,7 +328,10 @@ void McpServer::AcceptLoop(int listenFd) {
     {
       std::lock_guard<std::mutex> lock(workersMutex);
       threadAllowed = liveWorkers < kMaxThreads;
-      if (threadAllowed) ++liveWorkers;
+      if (threadAllowed) {
+        ++liveWorkers;
+        liveSockets.insert(fd);
+      }
     }
     if (!threadAllowed) {
       ::close(fd);
@@ -322,7 +347,7 @@ void McpServer::AcceptLoop(int listenFd) {
       }
     } catch (const std::system_error&) {
       if (listed) LeavePending(listed);
-      ::close(fd);
+      CloseConnection(fd, 0);
       WorkerFinished();
     }
   }
@@ -367,9 +392,17 @@ void McpServer::WorkerFinished() {
   workersDone.notify_all();
 }
 
+void McpServer::CloseConnection(int socket, int linger_ms) {
+  {
+    std::lock_guard<std::mutex> lock(workersMutex);
+    liveSockets.erase(socket);
+  }
+  CloseAfterReply(socket, linger_ms);
+}
+
 void McpServer::RefuseConnection(int socket) {
   SendJsonError(socket, 503, "Service Unavailable");
-  CloseAfterReply(socket, kLingerMs);
+  CloseConnection(socket, stopping.load() ? 0 : kLingerMs);
   WorkerFinished();
 }
 
@@ -382,7 +415,7 @@ void McpServer::HandleClientConnection(int socket, std::shared_ptr<PendingConnec
     std::shared_ptr<PendingConnection> slot;
     ~Finish() {
       if (slot) server->LeavePending(slot.get());
-      if (fd != -1) CloseAfterReply(fd, server->stopping.load() ? 0 : kLingerMs);
+      server->CloseConnection(fd, server->stopping.load() ? 0 : kLingerMs);
       server->WorkerFinished();
     }
   } finish{this, socket, slot};
@@ -450,7 +483,6 @@ void McpServer::HandleClientConnection(int socket, std::shared_ptr<PendingConnec
         SendJsonError(socket, 401, "Unauthorized");
         return;
       }
-      finish.fd = -1;  // the stream closes its own socket
       ServeSseStream(socket);
       return;
     case McpRoute::kRpc:
@@ -499,6 +531,23 @@ void McpServer::ServeRpc(int socket, McpHttpRequest& request, std::string buffer
   buffer.clear();
 
   const bool isMessagePath = request.target.rfind("/message", 0) == 0;
+  // A post for a stream waits for its answer on that stream: the stream is
+  // held (never closed to make room) until the answer is queued. A post
+  // naming a stream that is gone is refused before it runs: its answer
+  // would reach nobody, and the client would wait for it in vain.
+  const std::string sessionId = isMessagePath ? QueryValue(request.target, "sessionId=") : "";
+  std::shared_ptr<SseSession> stream = sessions.BeginRequest(sessionId);
+  if (!sessionId.empty() && !stream) {
+    SendHttpResponse(socket, 404, "Not Found", kJsonContentType, R"({"error":"Unknown session"})");
+    return;
+  }
+  struct StreamHold {  // a post that ends without an answer lets go too
+    SseSessions& sessions;
+    std::shared_ptr<SseSession> stream;
+    ~StreamHold() {
+      if (stream) sessions.FinishRequest(stream, "");
+    }
+  } hold{sessions, stream};
   std::optional<json> message = ParseJson(request.body);
   if (!message) {
     SendHttpResponse(socket, 400, "Bad Request", kJsonContentType,
@@ -509,12 +558,15 @@ void McpServer::ServeRpc(int socket, McpHttpRequest& request, std::string buffer
     SendHttpResponse(socket, 202, "Accepted", kJsonContentType, "");
     return;
   }
-  const std::string text = JsonDump(HandOffToUi(std::move(*message)));
+  const std::string text = DumpRpcResponse(HandOffToUi(std::move(*message)));
   if (isMessagePath) {
     // The answer goes to the stream of the session that asked, and to no
     // other: clients number their requests alike, so a foreign answer would
     // resolve another client's request.
-    BroadcastSse(QueryValue(request.target, "sessionId="), text);
+    if (stream) {
+      sessions.FinishRequest(stream, text);
+      hold.stream.reset();
+    }
     SendHttpResponse(socket, 202, "Accepted", kJsonContentType, text);
   } else {
     SendHttpResponse(socket, 200, "OK", kJsonContentType, text);
@@ -550,11 +602,12 @@ json McpServer::HandOffToUi(json request) {
 
 void McpServer::ServeSseStream(int socket) {
   const std::string sessionId = SecureRandomHex(32).substr(0, 32);
-  if (!platform::SendAll(socket, SseSessions::OpeningBytes(sessionId), 10000)) {
-    ::close(socket);
+  auto session = std::make_shared<SseSession>(sessionId, socket);
+  if (!sessions.Open(session)) {
+    SendRetryLater(socket, SseSessions::kRetryAfterSeconds);
     return;
   }
-  sessions.Serve(std::make_shared<SseSession>(sessionId, socket), stopping);
+  sessions.Serve(session, SseSessions::OpeningBytes(sessionId), stopping);
 }
 
 }  // namespace quorl

@@ -6,8 +6,11 @@
 // One listener thread runs while the server listens, and one thread per
 // connection; they never touch the browser: each JSON-RPC message is moved
 // into a UI task and the connection waits (bounded) for its answer. Stop
-// waits for every connection thread, so none outlives the server. Tool calls
-// never answer inside the call: an answer given during it is posted.
+// shuts every connection's socket, so no thread waits on a peer any more,
+// then waits for every connection thread, so none outlives the server. Tool
+// calls never answer inside the call: an answer given during it is posted,
+// and a call that has not answered when its client stops waiting is
+// answered then with a time-out error (a late answer is dropped).
 // Connections are counted in three pools so that no local process can lock
 // clients out without the token: those whose head has not arrived yet (a
 // short deadline; when the pool is full the oldest makes room), admitted
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -69,6 +73,11 @@ class McpServer {
   // UI thread: true when no tool call is running and none has ended within
   // the last `ms` milliseconds; an agent between two calls is idle.
   bool ToolCallsIdleFor(int64_t ms) const;
+  // A tool call not answered this long after it began is answered with a
+  // time-out error and counts as ended; its late answer is dropped. By
+  // then its HTTP client has stopped waiting (35 s).
+  static constexpr int64_t kToolCallDeadlineMs = 36000;
+  void SetToolCallDeadlineForTesting(int64_t ms) { toolCallDeadlineMs = ms; }
   // Any thread: queues a response on the SSE stream of that session only;
   // an empty or unknown id reaches no stream. Never waits for a client.
   void BroadcastSse(const std::string& sessionId, const std::string& text);
@@ -98,6 +107,8 @@ class McpServer {
   void ServeSseStream(int socket);
   json HandOffToUi(json request);
   void WorkerFinished();
+  // Closes a connection's socket once it is out of liveSockets.
+  void CloseConnection(int socket, int linger_ms);
 
   BrowserController* controller;
   std::filesystem::path dataDir;
@@ -122,9 +133,11 @@ class McpServer {
     std::chrono::steady_clock::time_point lastEnd{};
   };
   std::shared_ptr<ToolCallActivity> toolCalls = std::make_shared<ToolCallActivity>();
-  std::mutex workersMutex;  // guards liveWorkers, pending and activeRequests
+  int64_t toolCallDeadlineMs = kToolCallDeadlineMs;
+  std::mutex workersMutex;  // guards liveWorkers, liveSockets, pending and activeRequests
   std::condition_variable workersDone;
   int liveWorkers = 0;  // connection threads alive, whatever they do
+  std::set<int> liveSockets;  // their sockets, shut by Stop
   std::deque<std::shared_ptr<PendingConnection>> pending;  // heads awaited, oldest first
   int activeRequests = 0;  // admitted JSON-RPC requests
   // Posted UI tasks hold a weak pointer, so a task that runs after the

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "browser/mcp_http.h"
+#include "platform/tcp_socket.h"
 
 namespace quorl {
 namespace {
@@ -20,6 +21,8 @@ constexpr int kPollSliceMs = 100;
 // A stream with events waiting whose client takes no byte for this long is
 // ended: the client is gone or stuck, and its outbox would only grow.
 constexpr auto kStallLimit = std::chrono::seconds(30);
+// The greeting is a few hundred bytes into an empty socket buffer.
+constexpr int kGreetingTimeoutMs = 10000;
 
 void EndSession(SseSession& session) {
   {
@@ -50,17 +53,28 @@ std::string SseSessions::OpeningBytes(const std::string& session_id) {
          session_id + "\n\n";
 }
 
-void SseSessions::Add(const std::shared_ptr<SseSession>& session) {
-  std::shared_ptr<SseSession> oldest;
+bool SseSessions::Open(const std::shared_ptr<SseSession>& session) {
+  std::shared_ptr<SseSession> unused;
   {
     std::lock_guard<std::mutex> lock(sessionMutex);
     if (sessions.size() >= kMaxStreams) {
-      oldest = sessions.front();
-      sessions.erase(sessions.begin());
+      const auto now = std::chrono::steady_clock::now();
+      auto pick = sessions.end();
+      for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        const SseSession& s = **it;
+        if (s.requestsInFlight > 0) continue;
+        const bool isUnused = s.everPosted ? now - s.lastUse >= kUnusedAfterLastRequest
+                                           : now - s.lastUse >= kUnusedAfterOpen;
+        if (isUnused && (pick == sessions.end() || s.lastUse < (*pick)->lastUse)) pick = it;
+      }
+      if (pick == sessions.end()) return false;
+      unused = *pick;
+      sessions.erase(pick);
     }
     sessions.push_back(session);
   }
-  if (oldest) EndSession(*oldest);
+  if (unused) EndSession(*unused);
+  return true;
 }
 
 void SseSessions::Remove(const SseSession* session) {
@@ -81,6 +95,28 @@ bool SseSessions::IsLive(const std::string& session_id) const {
   return live;
 }
 
+namespace {
+
+// Appends one event to the session's outbox; false when the stream has
+// ended. An outbox past its bound ends the stream.
+bool QueueEvent(SseSession& target, const std::string& text) {
+  const std::string frame = "event: message\ndata: " + text + "\n\n";
+  {
+    std::lock_guard<std::mutex> lock(target.mutex);
+    if (target.ended) return false;
+    if (target.outbox.size() + frame.size() > SseSessions::kMaxOutbox) {
+      target.ended = true;
+      target.outbox.clear();
+    } else {
+      target.outbox += frame;
+    }
+  }
+  target.Wake();
+  return true;
+}
+
+}  // namespace
+
 bool SseSessions::Push(const std::string& session_id, const std::string& text) {
   if (session_id.empty()) return false;
   std::shared_ptr<SseSession> target;
@@ -90,20 +126,29 @@ bool SseSessions::Push(const std::string& session_id, const std::string& text) {
       if (ConstantTimeEquals(session->sessionId, session_id)) target = session;
     }
   }
-  if (!target) return false;
-  const std::string frame = "event: message\ndata: " + text + "\n\n";
-  {
-    std::lock_guard<std::mutex> lock(target->mutex);
-    if (target->ended) return false;
-    if (target->outbox.size() + frame.size() > kMaxOutbox) {
-      target->ended = true;
-      target->outbox.clear();
-    } else {
-      target->outbox += frame;
-    }
+  return target && QueueEvent(*target, text);
+}
+
+std::shared_ptr<SseSession> SseSessions::BeginRequest(const std::string& session_id) {
+  if (session_id.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  std::shared_ptr<SseSession> target;
+  for (const auto& session : sessions) {
+    if (ConstantTimeEquals(session->sessionId, session_id)) target = session;
   }
-  target->Wake();
-  return true;
+  if (target) {
+    ++target->requestsInFlight;
+    target->everPosted = true;
+    target->lastUse = std::chrono::steady_clock::now();
+  }
+  return target;
+}
+
+void SseSessions::FinishRequest(const std::shared_ptr<SseSession>& session, const std::string& text) {
+  if (!text.empty()) QueueEvent(*session, text);
+  std::lock_guard<std::mutex> lock(sessionMutex);
+  --session->requestsInFlight;
+  session->lastUse = std::chrono::steady_clock::now();
 }
 
 void SseSessions::EndAll() {
@@ -120,8 +165,13 @@ size_t SseSessions::Count() const {
   return sessions.size();
 }
 
-void SseSessions::Serve(const std::shared_ptr<SseSession>& session, const std::atomic<bool>& stopping) {
-  Add(session);
+void SseSessions::Serve(const std::shared_ptr<SseSession>& session, const std::string& greeting,
+                        const std::atomic<bool>& stopping) {
+  // Nothing can be pushed before the greeting: no client knows the id yet.
+  if (!platform::SendAll(session->socket, greeting, kGreetingTimeoutMs)) {
+    Remove(session.get());
+    return;
+  }
   std::string pending;  // taken from the outbox, being written without the lock
   auto last_progress = std::chrono::steady_clock::now();
   while (!stopping.load()) {
@@ -160,7 +210,6 @@ void SseSessions::Serve(const std::shared_ptr<SseSession>& session, const std::a
     }
   }
   Remove(session.get());
-  ::close(session->socket);
 }
 
 }  // namespace quorl

@@ -1,6 +1,7 @@
 #include "browser/mcp_stdio_bridge.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_settings.h"
 #include "platform/json_numbers.h"
+#include "platform/json_raw.h"
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
 
@@ -96,56 +98,75 @@ InputFrame ReadFrame(std::istream& in) {
 }
 
 // The line to write for the endpoint's reply to request `id`: the reply
-// itself when it is a JSON-RPC response (re-serialised, so it is one line),
-// else a JSON-RPC error that says what came back.
-std::string ReplyLine(const json& id, const std::string& reply) {
-  const std::optional<json> parsed = ParseJson(reply);
-  if (parsed && parsed->is_object() && JsonGetString(*parsed, "jsonrpc", "") == "2.0" &&
-      (parsed->contains("result") || parsed->contains("error"))) {
-    return JsonDump(*parsed);
+// itself when it is a JSON-RPC response, else a JSON-RPC error that says
+// what came back. The reply is read as text, never built into a tree: a
+// page's value may nest deeper than this program builds trees for (the
+// HTTP client gets the same reply whole), and a screenshot's megabyte of
+// Base64 would cost more to parse and write again than to capture. Its
+// members are found by skipping over strings and brackets, so a reply cut
+// short is refused; raw line feeds can only be blanks between tokens, so
+// blanking them keeps the reply one line.
+std::string ReplyLine(const json& id, std::string reply) {
+  const auto version = platform::RawJsonMember(reply, "jsonrpc");
+  if (version && *version == "\"2.0\"" &&
+      (platform::RawJsonMember(reply, "result") || platform::RawJsonMember(reply, "error"))) {
+    for (char& c : reply) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return reply;
   }
   std::string what = "an unusable reply";
-  if (parsed && parsed->is_object() && parsed->contains("error") && (*parsed)["error"].is_string()) {
-    what = (*parsed)["error"].get<std::string>();
+  if (const auto error = platform::RawJsonMember(reply, "error")) {
+    if (std::optional<std::string> text = platform::RawJsonString(*error)) what = *text;
   }
   return JsonDump(RpcErrorEnvelope(id, kUnavailable, "OmbrixBrowser MCP server refused the request: " + what));
 }
 
+// Forwards one request to the browser of this data folder only: to the port
+// and with the token its own mcp.json names, read again before every try.
+// A refused connection or a 401 is tried once more with the file read again
+// (the browser may just have restarted on another port or with a new
+// token); a browser that is not there is started once and waited for, and
+// until it has written its own port and token a 401 from whatever still
+// listens on the old port is no answer.
 std::string ForwardRequest(const std::string& text, const McpBridgeOptions& options) {
   const std::filesystem::path config = options.dataDir / "mcp.json";
-  std::string token;
-  std::string reply = HttpPostMcp(ReadBridgeConfig(config, &token), token, text);
+  auto attempt = [&](int* status) {
+    std::string token;
+    const int port = ReadBridgeConfig(config, &token);
+    *status = 0;
+    return port > 0 ? HttpPostMcp(port, token, text, status) : std::string();
+  };
+  int status = 0;
+  std::string reply = attempt(&status);
+  if (status == 401 || reply.empty()) reply = attempt(&status);
   if (!reply.empty()) return reply;
   if (options.startBrowser) options.startBrowser();
   for (int i = 0; i < options.retries; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(options.retryDelayMs));
-    reply = HttpPostMcp(ReadBridgeConfig(config, &token), token, text);
-    if (!reply.empty()) return reply;
+    reply = attempt(&status);
+    if (!reply.empty() && (status != 401 || i + 1 == options.retries)) return reply;
   }
-  return "";
+  return reply;
 }
 
 }  // namespace
 
 int ReadBridgeConfig(const std::filesystem::path& config_path, std::string* token) {
-  int port = kDefaultMcpPort;
   const json file = ReadJsonFile(config_path);
-  if (file.is_object()) {
-    const auto it = file.find("port");
-    if (it != file.end()) {
-      const int candidate = platform::JsonNumberAs<int>(*it, -1);
-      if (IsValidMcpPort(candidate)) port = candidate;
-    }
-    *token = JsonGetString(file, "token", "");
-  }
-  if (const char* env = std::getenv(kMcpPortEnv)) {
-    const int candidate = std::atoi(env);
-    if (IsValidMcpPort(candidate)) port = candidate;
-  }
-  return port;
+  if (!file.is_object()) return 0;
+  *token = JsonGetString(file, "token", "");
+  // A browser that has ended leaves its file behind: its port may be
+  // anyone's now.
+  const int pid = JsonGetInt(file, "pid", 0);
+  if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return 0;
+  const auto it = file.find("port");
+  if (it == file.end()) return 0;
+  const int port = platform::JsonNumberAs<int>(*it, -1);
+  return IsValidMcpPort(port) ? port : 0;
 }
 
-std::string HttpPostMcp(int port, const std::string& token, const std::string& body) {
+std::string HttpPostMcp(int port, const std::string& token, const std::string& body, int* status) {
   const auto address = platform::NumericAddress("127.0.0.1", port);
   if (!address) return "";
   const int fd = platform::ConnectTcp(*address, kConnectTimeoutMs);
@@ -159,7 +180,7 @@ std::string HttpPostMcp(int port, const std::string& token, const std::string& b
     return "";
   }
   std::string reply;
-  char chunk[4096];
+  char chunk[65536];  // a screenshot's reply is a megabyte and more
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
   while (reply.size() <= kMaxReply) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -171,16 +192,18 @@ std::string HttpPostMcp(int port, const std::string& token, const std::string& b
   ::close(fd);
   const size_t head_end = reply.find("\r\n\r\n");
   if (reply.size() < 4 || head_end == std::string::npos) return "";
-  std::string reply_body = reply.substr(head_end + 4);
   // A reply cut short (time-out, size bound, dropped connection) is no
   // reply: half a JSON text must never reach the client.
   McpHttpRequest head;
   size_t body_start = 0;
+  if (status && reply.rfind("HTTP/1.1 ", 0) == 0) *status = std::atoi(reply.c_str() + 9);
+  std::string length;
   if (ParseMcpHead(reply.substr(0, head_end + 4), &head, &body_start) == McpHeadState::kComplete) {
-    const std::string length = HttpHeader(head.headers, "content-length");
-    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != reply_body.size()) return "";
+    length = HttpHeader(head.headers, "content-length");
   }
-  return reply_body;
+  reply.erase(0, head_end + 4);
+  if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != reply.size()) return "";
+  return reply;
 }
 
 int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions& options) {
@@ -211,9 +234,9 @@ int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions
     if (result) {
       out << JsonDump(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}}) << "\n";
     } else {
-      const std::string reply = ForwardRequest(frame.text, options);
+      std::string reply = ForwardRequest(frame.text, options);
       if (!reply.empty()) {
-        out << ReplyLine(id, reply) << "\n";
+        out << ReplyLine(id, std::move(reply)) << "\n";
       } else {
         out << JsonDump(RpcErrorEnvelope(id, kUnavailable, "OmbrixBrowser is not running or MCP server is disabled"))
             << "\n";

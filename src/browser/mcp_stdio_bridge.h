@@ -3,9 +3,14 @@
 // input (one per line, or framed by a "Content-Length:" header), answers
 // "ping", "initialize" and the three list methods itself, and forwards every
 // other request to the running browser's endpoint (POST /mcp on 127.0.0.1,
-// port and token from mcp.json). When the browser does not answer it starts
-// it once (detached, with /dev/null for all three standard streams) and
-// retries for a while, then answers -32000. Whatever it writes is one whole
+// port and token from mcp.json). It talks only to the browser of its own
+// data folder: without a port in mcp.json it connects nowhere (another
+// instance may listen on the default port, and must never get this token).
+// A refused connection or a 401 is tried once more with mcp.json read
+// again; when the browser still does not answer the bridge starts it once
+// (detached, with /dev/null for all three standard streams) and retries for
+// a while, then answers -32000. Replies pass through as the browser wrote
+// them, checked as text (however deep they nest). Whatever it writes is one whole
 // JSON-RPC message per line; a framed message whose length it refuses is
 // skipped and answered with an error. Notifications get no
 // answer. The engine is never started in this mode. One thread.
@@ -33,10 +38,12 @@ struct McpBridgeOptions {
 };
 // The bridge over the given streams; returns 0 when `in` ends.
 int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions& options);
-// The port announced in `config_path` (or QUORL_MCP_PORT); assigns *token
-// when the file is a JSON object.
+// The port the browser announced in `config_path` ("port"), 0 when the
+// file names no valid one or names a browser process ("pid") that has
+// ended; assigns *token when the file is a JSON object.
 int ReadBridgeConfig(const std::filesystem::path& config_path, std::string* token);
 // The body of the endpoint's reply to `body`; "" when no usable reply came.
-std::string HttpPostMcp(int port, const std::string& token, const std::string& body);
+// *status (when given) gets the reply's HTTP status, 0 without a reply.
+std::string HttpPostMcp(int port, const std::string& token, const std::string& body, int* status = nullptr);
 
 }  // namespace quorl

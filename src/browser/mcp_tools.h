@@ -51,5 +51,12 @@ json AgentSafeProxyState(json state);
 // folder, or when there is no Downloads folder.
 std::optional<std::filesystem::path> ConfineScreenshotPath(const std::filesystem::path& downloads,
                                                            const std::string& savePath);
+// Writes `bytes` to `target` (a path ConfineScreenshotPath gave for the same
+// `downloads`), making the folders on the way. No link below Downloads is
+// followed: a folder on the way that is a link, or a failed write, gives
+// false and leaves every file outside the folder as it was. An existing file
+// (or link) of that name is replaced whole.
+bool WriteScreenshotFile(const std::filesystem::path& downloads, const std::filesystem::path& target,
+                         const std::string& bytes);
 
 }  // namespace quorl

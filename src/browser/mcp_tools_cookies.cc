@@ -89,8 +89,15 @@ void RunCookies(McpToolContext& context, const json& args, ToolDone done) {
     controller->SendDevToolsMethod(
         runtime->browser, isSet ? "Network.setCookie" : "Network.deleteCookies",
         cef_engine::DictionaryFromJson(params),
-        [payload, isSet, done](bool ok, const json& reply) mutable {
-          payload["ok"] = ok && !(isSet && reply.is_object() && reply.value("success", json(true)) == json(false));
+        [payload, isSet, name, done](bool ok, const json& reply) mutable {
+          // A refused cookie (a bad domain, a secure cookie for a plain
+          // address) is a failed call, not a result that happens to say no.
+          const bool refused = isSet && reply.is_object() && reply.value("success", json(true)) == json(false);
+          if (!ok || refused) {
+            const std::string why = ok ? "the browser refused it" : JsonGetString(reply, "message", "");
+            return done(MakeToolError(std::string(isSet ? "Could not set cookie '" : "Could not delete cookie '") +
+                                      name + "'" + (why.empty() ? "" : ": " + why)));
+          }
           done(MakeToolResult(payload, false));
         },
         DevToolsCaller::kOutside);

@@ -33,6 +33,14 @@ using EvalCallback = std::function<void(bool ok, const json& value, const std::s
 // Waits (up to 6000 ms) for the tab's browser, then runs `script` in its
 // main frame with Runtime.evaluate (promises awaited). Calls back once.
 void EvalInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
+// Runs a BuildSnapshotScriptKeepingRefs script the same way, keeps its
+// numbered elements for the tab (out of the page's reach, in place of the
+// last snapshot's) and answers the snapshot object.
+void SnapshotInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
+// Runs a click, fill or action script with the tab's last snapshot's
+// elements as its refs; without a kept snapshot, or once its page is gone,
+// the script runs as EvalInTabMain would (no ref finds an element).
+void EvalWithRefsInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
 
 // Readiness budget of the page tools.
 inline constexpr int kPageReadyBudgetMs = 6000;

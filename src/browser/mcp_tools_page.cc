@@ -41,6 +41,21 @@ void FinishPageReply(ToolDone& done, const std::string& tabId, bool ok, const js
   done(MakeToolError(error.empty() ? failed : error));
 }
 
+// Says what a snapshot left out and how to see it.
+std::string SnapshotCutNote(const json& payload) {
+  std::string note = "(Snapshot cut short:";
+  if (JsonGetBool(payload, "moreElements", false)) {
+    note += " only the first " + std::to_string(JsonGetInt(payload, "elementCount", 0)) +
+            " interactive elements are numbered, more are on the page;";
+  }
+  if (JsonGetBool(payload, "moreText", false)) {
+    note += " the text stops at the maxLength limit, " + std::to_string(JsonGetInt(payload, "contentLength", 0)) +
+            " characters in all;";
+  }
+  return note + " call ombrix_page_snapshot again with a larger maxElements (up to 500) or maxLength (up to "
+                "100000), or with a selector for one part of the page, or scroll with ombrix_page_action.)";
+}
+
 // The snapshot as an agent reads it: title, address and the page text in
 // which every numbered element stands on a line "[N] role "name"". The
 // whole object (element boxes and attributes included) is the structured
@@ -51,17 +66,18 @@ json SnapshotResult(const json& payload) {
     text += "\n(" + JsonGetString(payload, "readyState", "") + ")";
   }
   text += "\n\n" + JsonGetString(payload, "content", "");
+  if (JsonGetBool(payload, "truncated", false)) text += "\n\n" + SnapshotCutNote(payload);
   return json{{"content", json::array({json{{"type", "text"}, {"text", text}}})},
               {"structuredContent", payload},
               {"isError", false}};
 }
 
 void RunSnapshot(McpToolContext& context, const json& args, ToolDone done) {
-  const std::string script = BuildSnapshotScript(JsonGetString(args, "selector", ""),
-                                                 JsonGetInt(args, "maxElements", 120),
-                                                 JsonGetInt(args, "maxLength", 8000));
+  const std::string script = BuildSnapshotScriptKeepingRefs(JsonGetString(args, "selector", ""),
+                                                            JsonGetInt(args, "maxElements", 120),
+                                                            JsonGetInt(args, "maxLength", 8000));
   const std::string requested = TabArg(context, args);
-  EvalInTabMain(requested, script, [requested, done](bool ok, const json& value, const std::string& error) {
+  SnapshotInTabMain(requested, script, [requested, done](bool ok, const json& value, const std::string& error) {
     if (!ok || !value.is_object()) return done(MakeToolError(error.empty() ? "Snapshot failed" : error));
     json payload = value;
     BrowserController* controller = BrowserController::Instance();
@@ -100,7 +116,7 @@ void RunClick(McpToolContext& context, const json& args, ToolDone done) {
   const bool doubleClick = JsonGetBool(args, "doubleClick", false);
   script.clickInPage = button == "left" && !doubleClick;
   const std::string tabId = TabArg(context, args);
-  EvalInTabMain(tabId, BuildClickScript(script),
+  (script.ref > 0 ? EvalWithRefsInTabMain : EvalInTabMain)(tabId, BuildClickScript(script),
                 [tabId, button, doubleClick, done](bool ok, const json& value, const std::string& error) mutable {
                   if (ok && value.is_object() && value.value("ok", json()) == json(true)) {
                     const double x = JsonGetDouble(value, "x", 0);
@@ -131,7 +147,7 @@ void RunFill(McpToolContext& context, const json& args, ToolDone done) {
   script.clear = JsonGetBool(args, "clear", true);
   script.pressEnter = JsonGetBool(args, "pressEnter", false);
   const std::string tabId = TabArg(context, args);
-  EvalInTabMain(tabId, BuildFillScript(script), [tabId, done](bool ok, const json& value, const std::string& error) mutable {
+  (script.ref > 0 ? EvalWithRefsInTabMain : EvalInTabMain)(tabId, BuildFillScript(script), [tabId, done](bool ok, const json& value, const std::string& error) mutable {
     FinishPageReply(done, tabId, ok, value, error, "Input not found", "Fill failed");
   });
 }
@@ -148,7 +164,7 @@ void RunAction(McpToolContext& context, const json& args, ToolDone done) {
   script.direction = JsonGetString(args, "direction", "down");
   script.amount = JsonGetInt(args, "amount", 550);
   const std::string tabId = TabArg(context, args);
-  EvalInTabMain(tabId, BuildActionScript(script),
+  (script.ref > 0 ? EvalWithRefsInTabMain : EvalInTabMain)(tabId, BuildActionScript(script),
                 [tabId, done](bool ok, const json& value, const std::string& error) mutable {
                   FinishPageReply(done, tabId, ok, value, error, "Action failed", "Action failed");
                 });
@@ -238,7 +254,7 @@ void RunScreenshot(McpToolContext& context, const json& args, ToolDone done) {
           if (target) {
             const std::optional<std::string> bytes = Base64Decode(data);
             payload["savePath"] = target->string();
-            payload["saved"] = bytes && WriteFileAtomic(*target, *bytes);
+            payload["saved"] = bytes && WriteScreenshotFile(GetDownloadsFolder(), *target, *bytes);
           }
           done(json{{"content", json::array({json{{"type", "text"}, {"text", JsonDump(payload)}},
                                              json{{"type", "image"}, {"data", std::move(data)}, {"mimeType", mimeType}}})},

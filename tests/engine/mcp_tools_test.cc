@@ -8,6 +8,9 @@
 #include <png.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -82,7 +85,18 @@ class McpPageScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
-        [](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
+        [this](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          if (request.Path() == "/loading") {
+            return connection.Respond(200, "<title>Loading</title><img src=\"/slow\">", "text/html");
+          }
+          if (request.Path() == "/slow") {
+            // Held until the test lets it go, so the page stays loading.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!release_slow_ && std::chrono::steady_clock::now() < until) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return connection.Respond(200, "", "image/gif");
+          }
           connection.Respond(200, kFixturePage, "text/html");
         });
     client_ = new RecordingClient();
@@ -91,17 +105,23 @@ class McpPageScriptsTest : public ::testing::Test {
     ASSERT_TRUE(RunUntil([&] { return client_->loads >= 1; }, 30000));
   }
   void TearDown() override {
+    release_slow_ = true;
     if (client_->browser) client_->browser->GetHost()->CloseBrowser(true);
     EXPECT_TRUE(RunUntil([&] { return client_->closed; }));
   }
   nlohmann::json Run(const std::string& script) { return EvaluateInPage(client_->browser, script); }
 
+  std::atomic<bool> release_slow_{false};
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   CefRefPtr<RecordingClient> client_;
   CefRefPtr<CefBrowserView> view_;
 };
 
 TEST_F(McpPageScriptsTest, SnapshotNumbersVisibleTargetsAndTheOtherScriptsActOnThem) {
+  // A snapshot only reads: no attribute in the page changes, so its own
+  // scripts find no trace of it.
+  Run("window.mutations = 0; new MutationObserver((records) => { window.mutations += records.length; })"
+      ".observe(document, {attributes: true, subtree: true}); true");
   const nlohmann::json snapshot = Run(BuildSnapshotScript("", 120, 8000));
   ASSERT_TRUE(snapshot.is_object()) << snapshot;
   // input, button, checkbox, select, link, editable: the hidden ones use no number.
@@ -119,23 +139,25 @@ TEST_F(McpPageScriptsTest, SnapshotNumbersVisibleTargetsAndTheOtherScriptsActOnT
   EXPECT_NE(content.find("[1] textbox \"Search query\" value=\"old\""), std::string::npos) << content;
   EXPECT_NE(content.find("[2] button \"Submit\""), std::string::npos) << content;
   EXPECT_NE(content.find("[5] link \"Next page\""), std::string::npos) << content;
-  EXPECT_EQ(Run("document.querySelectorAll('[data-ombrix-ref]').length"), 6);
+  EXPECT_EQ(Run("window.mutations"), 0);
+  EXPECT_EQ(Run("document.querySelectorAll('[data-ombrix-ref]').length"), 0);
 
-  // A scoped snapshot leaves no numbers outside its root; a full one on the
+  // A scoped snapshot numbers inside its root only; a full one on the
   // unchanged page gives every element its number back.
   EXPECT_EQ(Run(BuildSnapshotScript("#f", 120, 8000))["elementCount"], 4);
-  EXPECT_EQ(Run("document.querySelector('a').hasAttribute('data-ombrix-ref')"), false);
   EXPECT_EQ(Run(BuildSnapshotScript("", 120, 8000))["elements"], snapshot["elements"]);
-  // Once numbered, the same page is only read: no attribute is written again.
-  Run("window.mutations = 0; new MutationObserver((records) => { window.mutations += records.length; })"
-      ".observe(document, {attributes: true, subtree: true}); true");
-  EXPECT_EQ(Run(BuildSnapshotScript("", 120, 8000))["elementCount"], 6);
-  EXPECT_EQ(Run("window.mutations"), 0);
+  // The browser keeps [snapshot, elements] by reference and runs the other
+  // scripts on it; here the test keeps the pair in the page to stand in.
+  const nlohmann::json kept = Run("window.kept = " + BuildSnapshotScriptKeepingRefs("", 120, 8000) + "; window.kept[0]");
+  EXPECT_EQ(kept["elements"], snapshot["elements"]);
+  const auto RunOnRefs = [&](const std::string& script) {
+    return Run("(" + ScriptOnRefs(script) + ").call(window.kept)");
+  };
 
   ClickScriptArgs click;
   click.ref = 2;
   click.selector = "#q";  // a ref beats a selector
-  const nlohmann::json clicked = Run(BuildClickScript(click));
+  const nlohmann::json clicked = RunOnRefs(BuildClickScript(click));
   EXPECT_EQ(clicked["ok"], true) << clicked;
   EXPECT_EQ(clicked["alreadyClicked"], true);
   EXPECT_EQ(Run("window.clicks"), 1);
@@ -155,7 +177,23 @@ TEST_F(McpPageScriptsTest, SnapshotNumbersVisibleTargetsAndTheOtherScriptsActOnT
   FillScriptArgs editable;
   editable.ref = 6;
   editable.value = "new text";
-  EXPECT_EQ(Run(BuildFillScript(editable))["value"], "new text");
+  EXPECT_EQ(RunOnRefs(BuildFillScript(editable))["value"], "new text");
+  EXPECT_EQ(Run(BuildFillScript(editable))["error"], "Input element not found") << "no refs, no target";
+  // Without a target the focused field is filled; with none focused (the
+  // body has the focus) nothing is written and the fill says so. A target
+  // that is no field is refused too.
+  Run("document.activeElement.blur(); true");
+  FillScriptArgs untargeted;
+  untargeted.value = "stray";
+  const nlohmann::json nowhere = Run(BuildFillScript(untargeted));
+  EXPECT_EQ(nowhere["ok"], false) << nowhere;
+  EXPECT_EQ(Run("document.body.innerText.includes('stray')"), false);
+  FillScriptArgs paragraph;
+  paragraph.selector = "#out";
+  paragraph.value = "x";
+  EXPECT_EQ(Run(BuildFillScript(paragraph))["error"], "Target is not an input field: <p>");
+  Run("document.getElementById('q').focus(); true");
+  EXPECT_EQ(Run(BuildFillScript(untargeted))["value"], "stray");
 
   ActionScriptArgs select;
   select.action = "select_option";
@@ -172,6 +210,27 @@ TEST_F(McpPageScriptsTest, SnapshotNumbersVisibleTargetsAndTheOtherScriptsActOnT
   EXPECT_EQ(Run(BuildWaitScript("#hidden", "", ""))["ready"], false);
   EXPECT_EQ(Run(BuildWaitScript("", "", ""))["readyState"], "complete");
   EXPECT_TRUE(RunUntil([&] { return Run(BuildWaitScript("#out", "arrived", "/"))["ready"] == true; }));
+
+  // A page longer than the limits says what was left out.
+  EXPECT_EQ(snapshot["truncated"], false);
+  Run("for (let i = 0; i < 30; ++i) document.body.insertAdjacentHTML('beforeend', '<button>extra ' + i + '</button>');"
+      "document.body.insertAdjacentHTML('beforeend', '<p>' + 'word '.repeat(400) + '</p>'); true");
+  const nlohmann::json cut = Run(BuildSnapshotScript("", 10, 500));
+  EXPECT_EQ(cut["elementCount"], 10);
+  EXPECT_EQ(cut["moreElements"], true);
+  EXPECT_EQ(cut["moreText"], true);
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_GT(cut["contentLength"].get<int>(), 2000);
+
+  // An address is reached once its page has loaded, not when it commits.
+  Run("location.href = '/loading'; true");
+  ASSERT_TRUE(RunUntil([&] {
+    const nlohmann::json href = Run("location.pathname");
+    return href.is_string() && href == "/loading";
+  }));
+  EXPECT_EQ(Run(BuildWaitScript("", "", "/loading"))["ready"], false) << "the page is still loading";
+  release_slow_ = true;
+  EXPECT_TRUE(RunUntil([&] { return Run(BuildWaitScript("", "", "/loading"))["ready"] == true; }));
 }
 
 // ---- The tools on a started controller ----
@@ -287,6 +346,11 @@ TEST_F(McpToolsOnChromiumTest, PageToolsWorkOnANewTabAndCookiesStayInTheirWorksp
   // workspace's tab; a clear in the first leaves the second's jar alone.
   const nlohmann::json set = Call("ombrix_session_cookies", {{"tabId", tabId}, {"action", "set"}, {"name", "sid"}, {"value", "A"}});
   EXPECT_EQ(Payload(set)["ok"], true) << set.dump();
+  // A cookie the browser refuses (its domain is not the address's) is a
+  // failed call.
+  const nlohmann::json refused = Call("ombrix_session_cookies", {{"tabId", tabId}, {"action", "set"}, {"name", "x"},
+                                                                {"value", "1"}, {"url", url}, {"domain", "elsewhere.example"}});
+  EXPECT_TRUE(refused["isError"]) << refused.dump();
   const std::string otherSpace = Payload(Call("ombrix_space_manage", {{"action", "create"}, {"name", "Other"}}))["spaceId"];
   const nlohmann::json otherTab = OpenTabAndWaitForLoad({{"url", url}, {"spaceId", otherSpace}, {"foreground", false}});
   ASSERT_FALSE(otherTab["isError"]) << otherTab.dump();

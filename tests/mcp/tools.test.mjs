@@ -142,6 +142,25 @@ test('every tool answers, pages work, and two workspaces keep their routes and c
   assert.equal((await call('ombrix_page_wait', { tabId: tabA, text: 'clicked hello' })).payload.ready, true);
   assert.equal((await call('ombrix_page_action', { tabId: tabA, action: 'select_option', selector: '#pick', value: 'b' })).payload.selectedValue, 'b');
   assert.equal((await call('ombrix_page_eval', { tabId: tabA, expression: 'document.title' })).payload.result, 'alpha');
+  // The snapshot leaves no numbering in the page for its scripts to find.
+  assert.equal((await call('ombrix_page_eval', { tabId: tabA, expression: "document.querySelectorAll('[data-ombrix-ref]').length" })).payload.result, 0);
+  // A value nested deeper than the program's own documents reaches the
+  // agent over the stdio bridge as over HTTP.
+  const deep = "JSON.parse('['.repeat(200) + ']'.repeat(200))";
+  const overHttp = await call('ombrix_page_eval', { tabId: tabA, expression: deep });
+  assert.equal(overHttp.result.isError, false, JSON.stringify(overHttp.payload).slice(0, 300));
+  const bridge = await connect(browser, 'stdio');
+  try {
+    const overStdio = await bridge.callTool({ name: 'ombrix_page_eval', arguments: { tabId: tabA, expression: deep } });
+    assert.equal(overStdio.isError, false, JSON.stringify(overStdio).slice(0, 300));
+    assert.deepEqual(payloadOf(overStdio).result, overHttp.payload.result);
+  } finally {
+    await bridge.close();
+  }
+  // Filling with no target and no field focused writes nowhere, and says so.
+  await call('ombrix_page_eval', { tabId: tabA, expression: 'document.activeElement.blur(); true' });
+  const untargeted = await call('ombrix_page_fill', { tabId: tabA, value: 'stray' });
+  assert.equal(untargeted.result.isError, true, JSON.stringify(untargeted.payload));
   const shot = await call('ombrix_page_screenshot', { tabId: tabA });
   assert.equal(shot.result.content[1].type, 'image');
   const badPath = await call('ombrix_page_screenshot', { tabId: tabA, savePath: '/tmp/../etc/ombrix.png' });
@@ -154,6 +173,9 @@ test('every tool answers, pages work, and two workspaces keep their routes and c
   assert.equal(inB.sessionId, spaceB);
   const inA = (await call('ombrix_session_cookies', { tabId: tabA, name: 'who' })).payload;
   assert.equal(inA.cookies[0]?.value, 'A');
+  const refusedCookie = await call('ombrix_session_cookies', { tabId: tabA, action: 'set', name: 'x', value: '1',
+    url: `${siteUrl}/alpha`, domain: 'elsewhere.example' });
+  assert.equal(refusedCookie.result.isError, true, JSON.stringify(refusedCookie.payload));
 
   // Navigation, tab management, folders and the library.
   const nav = await call('ombrix_tab_navigate', { tabId: tabA, url: `${siteUrl}/gamma` });

@@ -214,5 +214,29 @@ TEST_F(StartupSettingsTest, EngineLocaleAndLanguagesFollowTheLocalisation) {
   for (const auto& [state, locale] : states) EXPECT_EQ(EngineLocaleFor(state), locale);
 }
 
+// Started without a display, the browser says in one line that it runs,
+// where its data is, how to reach it (or switch MCP on) and how to stop it;
+// the token stays in the file.
+TEST(HeadlessStartLineTest, SaysWhereTheDataIsAndHowToReachIt) {
+  const fs::path data = "/home/u/.local/share/ombrix";
+  struct Row {
+    json status;
+    std::string mcp;
+  };
+  const Row rows[] = {
+      {{{"running", true}, {"enabled", true}, {"httpUrl", "http://127.0.0.1:19528/mcp"}, {"token", "t0k3n"}},
+       "MCP at http://127.0.0.1:19528/mcp (token in /home/u/.local/share/ombrix/mcp.json, or run `ombrix --mcp`)"},
+      {{{"running", false}, {"enabled", true}, {"configuredPort", 19527}}, "MCP could not listen on port 19527"},
+      {{{"running", false}, {"enabled", false}},
+       "MCP is off (set \"enabled\": true in /home/u/.local/share/ombrix/mcp.json and start again)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status.dump());
+    EXPECT_EQ(HeadlessStartLine(data, row.status),
+              "Ombrix is running headless (no display); data in /home/u/.local/share/ombrix; " + row.mcp +
+                  "; stop it with Ctrl+C.");
+  }
+}
+
 }  // namespace
 }  // namespace quorl

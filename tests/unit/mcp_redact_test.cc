@@ -16,8 +16,8 @@ TEST(McpRedactTest, SecretsAndCredentialLinksAreCutOut) {
   const Row rows[] = {
       // the MCP status and node secrets, at any depth and in any case
       {R"({"mcp":{"port":1,"token":"t","running":true},"nodes":[{"id":"n","password":"p","obfs_password":"o",
-          "uuid":"u","Auth_Str":"a","username":"kept"}]})",
-       R"({"mcp":{"port":1,"running":true},"nodes":[{"id":"n","username":"kept"}]})"},
+          "uuid":"u","Auth_Str":"a","username":"alice","server":"h"}]})",
+       R"({"mcp":{"port":1,"running":true},"nodes":[{"id":"n","server":"h"}]})"},
       // share links keep scheme and host; a link that is all credential keeps its scheme
       {R"({"uri":"vless://0f1e@h.example:443?security=reality#n","b":"vmess://eyJhZGQiOiJ4In0=",
           "c":"SS://YWVzOnB3@1.2.3.4:8388#x"})",
@@ -37,6 +37,36 @@ TEST(McpRedactTest, SecretsAndCredentialLinksAreCutOut) {
     RedactSecrets(document);
     EXPECT_EQ(JsonDump(document), row.out);
   }
+}
+
+// Tool answers carry addresses inside strings of any kind: a bare URL, a
+// sentence, or a JSON text (the text item of a tool result).
+TEST(McpRedactTest, UrlCredentialsAreCutOutOfAnyText) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"http://alice:secret@host/", "http://host/"},
+      {"http://alice@host:8080?q=a@b", "http://host:8080?q=a@b"},  // an @ after the authority stays
+      {R"({"url": "https://u:p@a.example/x", "title": "ftp://x:y@files.example"})",
+       R"({"url": "https://a.example/x", "title": "ftp://files.example"})"},
+      {"went from http://a:b@one.example to http://c:d@two.example#top", "went from http://one.example to http://two.example#top"},
+      {"mail alice@example.com, see http://example.com/@me", "mail alice@example.com, see http://example.com/@me"},
+      {"://a:b@host", "://a:b@host"},  // no scheme, no URL
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    std::string text = row.in;
+    RedactUrlCredentialsInText(text);
+    EXPECT_EQ(text, row.out);
+  }
+  json result = {{"content", {{{"type", "text"}, {"text", "{\"url\": \"http://a:b@h/\"}"}}}},
+                 {"structuredContent", {{"tabs", {{{"url", "http://a:b@h/"}, {"title", "t"}}}}}}};
+  RedactUrlCredentials(result);
+  EXPECT_EQ(result["content"][0]["text"], "{\"url\": \"http://h/\"}");
+  EXPECT_EQ(result["structuredContent"]["tabs"][0]["url"], "http://h/");
 }
 
 }  // namespace

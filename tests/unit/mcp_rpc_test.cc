@@ -219,5 +219,25 @@ TEST(McpToolResultTest, Shapes) {
   EXPECT_EQ(JsonDump(MakeToolError("bad")["structuredContent"]), R"({"error":"bad","ok":false})");
 }
 
+// A response is written exactly as JsonDump writes it, large images and
+// all; data that is not plain Base64 goes through the serializer.
+TEST(McpRpcDumpTest, ImagesPassThroughAndTheTextStaysTheSame) {
+  std::string image(64 * 1024, 'A');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = "AZaz09+/="[i % 9];
+  const std::string odd = std::string(20000, 'B') + "\"\x01\xFF";
+  for (const json& response : {
+           json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", {{"content", {{{"type", "text"}, {"text", "{\"ok\":true}"}},
+                                                                         {{"type", "image"}, {"data", image}},
+                                                                         {{"type", "image"}, {"data", image + "BB"}},
+                                                                         {{"type", "image"}, {"data", odd}},
+                                                                         {{"type", "image"}, {"data", "QQ=="}}}},
+                                                            {"isError", false}}}},
+           json{{"id", 2}, {"jsonrpc", "2.0"}, {"result", {{"tools", json::array()}}}},
+           json{{"id", nullptr}, {"jsonrpc", "2.0"}, {"error", {{"code", -32000}, {"message", "x"}}}},
+       }) {
+    EXPECT_EQ(DumpRpcResponse(response), JsonDump(response));
+  }
+}
+
 }  // namespace
 }  // namespace quorl

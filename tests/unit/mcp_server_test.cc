@@ -2,6 +2,7 @@
 // mcp.json, raw HTTP requests from a client thread, and the test thread as
 // the UI thread, pumped until each exchange ends (every wait bounded).
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -392,10 +393,14 @@ TEST_F(McpServerTest, SseAnswersReachOnlyTheAskingStreamAndPostsNeedTheToken) {
       Request(*server, "POST", "/messages?sessionId=" + id_a, Bearer(*server), R"({"id":1,"method":"ping"})");
   EXPECT_EQ(post_a.rfind("HTTP/1.1 202 Accepted", 0), 0u) << post_a;
   EXPECT_EQ(Body(post_a), R"({"id":1,"jsonrpc":"2.0","result":{}})");
-  // Without a session id, or with a closed one, the answer is in the 202 only.
+  // Without a session id the answer is in the 202 only; a post for a stream
+  // that is not open is refused before it runs (its answer would reach
+  // nobody, and its client would wait in vain).
   Request(*server, "POST", "/messages", Bearer(*server), R"({"id":"all","method":"ping"})");
-  Request(*server, "POST", "/messages?sessionId=" + std::string(32, '0'), Bearer(*server),
-          R"({"id":"dead","method":"ping"})");
+  EXPECT_EQ(Request(*server, "POST", "/messages?sessionId=" + std::string(32, '0'), Bearer(*server),
+                    R"({"id":"dead","method":"ping"})"),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 27\r\n"
+            "Cache-Control: no-store\r\nConnection: close\r\n\r\n{\"error\":\"Unknown session\"}");
   Request(*server, "POST", "/message?sessionId=" + id_b, Bearer(*server), R"({"id":1,"method":"tools/list"})");
   EXPECT_EQ(ReadReply(a, "\n\n"), "event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n");
   // b's first event is its own tools/list: nothing of a's or of the others came before it.
@@ -462,6 +467,142 @@ TEST_F(McpServerTest, SlowSseReaderDelaysNoOtherClient) {
   }
   ::close(slow);
   ::close(other);
+}
+
+// Every stream waits for the answer to a request posted for it: at the
+// bound a new stream is refused (with a time to come back), and none of
+// them is closed, so every answer arrives.
+TEST_F(McpServerTest, StreamsWaitingForAnAnswerAreNeverClosedToMakeRoom) {
+  auto server = MakeServer();
+  std::vector<ToolDone> held;
+  server->SetToolRunner([&held](const std::string&, const json&, ToolDone done) { held.push_back(done); });
+  const int port = server->BoundPort();
+  std::vector<int> streams, posts;
+  for (size_t i = 0; i < SseSessions::kMaxStreams; ++i) {
+    std::string id;
+    streams.push_back(OpenStream(*server, &id));
+    const std::string call = R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"ombrix_tab_list"}})";
+    posts.push_back(Connect(port));
+    platform::SendAll(posts.back(),
+                      "POST /messages?sessionId=" + id + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\n" + Bearer(*server) + "Content-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call,
+                      5000);
+  }
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return held.size() == SseSessions::kMaxStreams; }, 20000));
+
+  const std::string refused =
+      Request(*server, "GET", "/sse", Bearer(*server));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+  EXPECT_NE(refused.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused;
+  EXPECT_EQ(server->SseStreamCount(), SseSessions::kMaxStreams);
+
+  for (size_t i = 0; i < held.size(); ++i) held[i](MakeToolResult(json{{"n", i}}, false));
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string event;
+    ASSERT_TRUE(test_support::RunUiUntil(
+        [&] {
+          char chunk[4096];
+          const ssize_t n = platform::RecvSome(streams[i], chunk, sizeof(chunk), 10);
+          if (n > 0) event.append(chunk, static_cast<size_t>(n));
+          return event.find("\n\n") != std::string::npos;
+        },
+        10000));
+    EXPECT_EQ(event.rfind("event: message\ndata: {\"id\":" + std::to_string(i) + ",", 0), 0u) << event;
+    EXPECT_EQ(ReadReply(posts[i]).rfind("HTTP/1.1 202 Accepted", 0), 0u);
+    ::close(posts[i]);
+  }
+  for (int fd : streams) ::close(fd);
+}
+
+// A stream nobody posts to (the spare stream of a Streamable-HTTP client)
+// makes room for a new one once it has been open a moment.
+TEST_F(McpServerTest, AStreamNobodyUsesMakesRoom) {
+  auto server = MakeServer();
+  std::vector<int> streams;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < SseSessions::kMaxStreams; ++i) {
+    ids.emplace_back();
+    streams.push_back(OpenStream(*server, &ids.back()));
+  }
+  std::string opened;
+  ASSERT_TRUE(test_support::PollUntil(
+      [&] {
+        const int fd = Connect(server->BoundPort());
+        platform::SendAll(fd, "GET /sse HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->BoundPort()) +
+                                  "\r\n" + Bearer(*server) + "\r\n", 5000);
+        opened = ReadReply(fd, "\n\n");
+        if (opened.rfind("HTTP/1.1 200 OK", 0) == 0) {
+          streams.push_back(fd);
+          return true;
+        }
+        EXPECT_EQ(opened.rfind("HTTP/1.1 503", 0), 0u) << opened;
+        ::close(fd);
+        return false;
+      },
+      15000, 100))
+      << opened;
+  EXPECT_EQ(ReadReply(streams[0]), "") << "the oldest stream is ended";
+  EXPECT_EQ(Request(*server, "POST", "/messages?sessionId=" + ids[0], Bearer(*server), R"({"id":1,"method":"ping"})")
+                .rfind("HTTP/1.1 404 Not Found", 0),
+            0u);
+  EXPECT_EQ(server->SseStreamCount(), SseSessions::kMaxStreams);
+  for (int fd : streams) ::close(fd);
+}
+
+// A call whose tool never answers (a DevTools call that never settles) is
+// answered at its deadline, counts as ended, and lets go of its callback.
+TEST_F(McpServerTest, AToolCallThatNeverAnswersEndsAtItsDeadline) {
+  auto server = MakeServer();
+  server->Stop();  // no sockets needed
+  server->SetToolCallDeadlineForTesting(200);
+  std::vector<ToolDone> held;
+  server->SetToolRunner([&held](const std::string&, const json&, ToolDone done) { held.push_back(done); });
+  auto bound = std::make_shared<int>(0);  // stands for what a caller binds to its callback
+  const std::weak_ptr<int> watch = bound;
+  std::vector<json> answers;
+  server->CallToolOnUiThread("ombrix_page_eval", json::object(),
+                             [&answers, bound](const json& result) { answers.push_back(result); });
+  bound.reset();
+  EXPECT_FALSE(server->ToolCallsIdleFor(0));
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return !answers.empty(); }, 10000));
+  EXPECT_EQ(answers[0]["structuredContent"]["error"], "MCP tool execution timed out");
+  EXPECT_TRUE(server->ToolCallsIdleFor(0));
+  EXPECT_TRUE(watch.expired()) << "the caller's callback is freed, though the tool still holds its own";
+  ASSERT_EQ(held.size(), 1u);
+  held[0](MakeToolResult("late", false));  // a late answer changes nothing
+  EXPECT_EQ(answers.size(), 1u);
+}
+
+// A client that stops reading its reply holds up no Stop: its socket is
+// shut, so the send waiting on it fails at once.
+TEST_F(McpServerTest, StopDoesNotWaitForAClientThatStoppedReading) {
+  auto server = MakeServer();
+  const std::string big(32 * 1024 * 1024, 'x');
+  server->SetToolRunner(
+      [&big](const std::string&, const json&, ToolDone done) { done(MakeToolResult(json{{"pad", big}}, false)); });
+  const int port = server->BoundPort();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  const auto address = platform::NumericAddress("127.0.0.1", port);
+  ASSERT_EQ(::connect(fd, address->get(), address->length), 0);
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"ombrix_tab_list"}})";
+  platform::SendAll(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + Bearer(*server) +
+                            "Content-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call,
+                    5000);
+  // The reply has begun to arrive: the server is sending, and cannot finish.
+  ASSERT_TRUE(test_support::RunUiUntil(
+      [&] {
+        int queued = 0;
+        return ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+      },
+      20000));
+  const auto before = std::chrono::steady_clock::now();
+  server->Stop();
+  // The send time-out is 10 s; a Stop that waited for it would take that long.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  ::close(fd);
 }
 
 TEST_F(McpServerTest, TakenPortMovesToTheNextAndSettingsChanges) {

@@ -154,6 +154,12 @@ TEST_F(McpBridgeTest, RefusedLengthsAreSkippedAndAnsweredWithAnError) {
   }
 }
 
+// A reply whose result nests `depth` arrays deep.
+std::string Deep(int depth) {
+  return R"({"id":1,"jsonrpc":"2.0","result":{"structuredContent":{"result":)" + std::string(depth, '[') +
+         std::string(depth, ']') + "}}}";
+}
+
 // Whatever the endpoint sends, the client gets one JSON-RPC line: a reply
 // cut short is no reply, and a non-JSON-RPC body becomes an error.
 TEST_F(McpBridgeTest, RepliesThatAreNotWholeJsonRpcBecomeErrors) {
@@ -171,8 +177,11 @@ TEST_F(McpBridgeTest, RepliesThatAreNotWholeJsonRpcBecomeErrors) {
        R"({"error":{"code":-32000,"message":"OmbrixBrowser is not running or MCP server is disabled"},"id":1,"jsonrpc":"2.0"})"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nnot json!",
        R"({"error":{"code":-32000,"message":"OmbrixBrowser MCP server refused the request: an unusable reply"},"id":1,"jsonrpc":"2.0"})"},
+      // passed on as written, on one line
       {"HTTP/1.1 200 OK\r\n\r\n{\"jsonrpc\":\"2.0\",\n\"id\":1,\"result\":{}}",
-       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+       R"({"jsonrpc":"2.0", "id":1,"result":{}})"},
+      // however deep a page's value nests, the client gets it as HTTP would
+      {"HTTP/1.1 200 OK\r\n\r\n" + Deep(200), Deep(200)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.http_reply);
@@ -189,6 +198,44 @@ TEST_F(McpBridgeTest, RepliesThatAreNotWholeJsonRpcBecomeErrors) {
   ::close(listener);
 }
 
+// A 401 (the browser restarted with a new token) or a refused connection
+// (on another port) is tried once more with mcp.json read again, before
+// anything else: here the second try finds the browser.
+TEST_F(McpBridgeTest, A401IsTriedOnceMoreWithTheSettingsReadAgain) {
+  std::string error;
+  const int listener = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 4, &error);
+  ASSERT_GE(listener, 0) << error;
+  const int port = platform::LocalPort(listener);
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", port}, {"token", "old"}})));
+  options_.retries = 0;
+  auto server = std::async(std::launch::async, [&] {
+    std::vector<std::string> requests;
+    for (const std::string reply :
+         {std::string("HTTP/1.1 401 Unauthorized\r\nContent-Length: 24\r\n\r\n{\"error\":\"Unauthorized\"}"),
+          std::string("HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}")}) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      char buffer[4096];
+      const ssize_t n = platform::RecvSome(fd, buffer, sizeof(buffer), 5000);
+      requests.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+      // The browser wrote its new token before it answered.
+      WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", port}, {"token", "new"}}));
+      platform::SendAll(fd, reply, 5000);
+      ::close(fd);
+    }
+    return requests;
+  });
+  EXPECT_EQ(Run("{\"id\":1,\"method\":\"tools/call\"}\n"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  const std::vector<std::string> requests = server.get();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("Bearer old\r\n"), std::string::npos);
+  EXPECT_NE(requests[1].find("Bearer new\r\n"), std::string::npos);
+  EXPECT_EQ(starts_, 0);
+  ::close(listener);
+}
+
+// Without a port in its own mcp.json the bridge connects nowhere: the
+// default port may belong to another instance, which must never get this
+// token. It starts the browser instead.
 TEST(McpBridgeConfigTest, PortRules) {
   test_support::TempDir dir;
   struct Row {
@@ -199,10 +246,11 @@ TEST(McpBridgeConfigTest, PortRules) {
   };
   const Row rows[] = {
       {R"({"port":19600.9,"token":"abc","configuredPort":30000})", nullptr, 19600, "abc"},
-      {R"({"port":80})", nullptr, 19527, ""},
-      {R"({"port":20001})", "20000", 20000, ""},
-      {R"({"port":20001})", "80", 20001, ""},
-      {"broken", nullptr, 19527, "kept"},
+      {R"({"port":80,"token":"abc"})", nullptr, 0, "abc"},
+      {R"({"configuredPort":20000})", nullptr, 0, ""},
+      // the port the browser announced, whatever this process's environment says
+      {R"({"port":20001})", "20000", 20001, ""},
+      {"broken", nullptr, 0, "kept"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
@@ -217,6 +265,13 @@ TEST(McpBridgeConfigTest, PortRules) {
     EXPECT_EQ(token, row.token);
   }
   ::unsetenv("QUORL_MCP_PORT");
+  // The file of a browser that has ended names no port: another program may
+  // hold it now.
+  std::string token;
+  ASSERT_TRUE(WriteFileAtomic(dir / "mcp.json", JsonDump(json{{"port", 20001}, {"pid", ::getpid()}})));
+  EXPECT_EQ(ReadBridgeConfig(dir / "mcp.json", &token), 20001);
+  ASSERT_TRUE(WriteFileAtomic(dir / "mcp.json", JsonDump(json{{"port", 20001}, {"pid", 2147483000}})));
+  EXPECT_EQ(ReadBridgeConfig(dir / "mcp.json", &token), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
+#include "browser/file_util.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/mcp_tools.h"
@@ -219,6 +220,24 @@ TEST_F(McpToolsOnControllerTest, StateShowsTabsWithoutTheTokenAndRefusesUnknownA
   EXPECT_NE(Payload(refused)["error"].get<std::string>().find("'includeTab'"), std::string::npos);
 }
 
+// A password in a tab's address is the user's: no tool answer that reads
+// the browser's state hands it to an agent, in the structured content or
+// in the text.
+TEST_F(McpToolsOnControllerTest, AddressesReachAgentsWithoutTheirCredentials) {
+  const json opened = Call("ombrix_tab_open", {{"url", "http://alice:s3cret@site.test/in"}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  for (const char* tool : {"ombrix_get_state", "ombrix_tab_list"}) {
+    SCOPED_TRACE(tool);
+    const json result = Call(tool, json::object());
+    const std::string text = result.dump();
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text.substr(0, 600);
+    EXPECT_EQ(text.find("alice"), std::string::npos);
+    EXPECT_NE(text.find("http://site.test/in"), std::string::npos) << text.substr(0, 600);
+  }
+  const json history = Call("ombrix_library", {{"section", "history"}, {"action", "list"}});
+  EXPECT_EQ(history.dump().find("s3cret"), std::string::npos) << history.dump();
+}
+
 TEST_F(McpToolsOnControllerTest, ProtectionsChangeOnlyForRealBooleans) {
   const bool before = controller_->proxies->State().kill_switch;
   for (const json& value : {json("true"), json(1), json(nullptr)}) {
@@ -263,6 +282,25 @@ TEST_F(McpToolsOnControllerTest, ScreenshotsAreSavedOnlyInsideTheirFolder) {
   EXPECT_GT(fs::file_size(expected), 0u);
   EXPECT_EQ(saved["content"][1]["type"], "image");
   EXPECT_EQ(saved["content"][1]["mimeType"], "image/png");
+
+  // Links planted in the folder lead nowhere: not the temporary name of the
+  // file, not the file's own name, not a folder on the way.
+  const fs::path folder = expected.parent_path();
+  ASSERT_TRUE(WriteFileAtomic(outside, "keep"));
+  fs::create_symlink(outside, folder / "2.png.tmp");
+  fs::create_symlink(outside, folder / "3.png");
+  for (const char* name : {"s/2.png", "s/3.png"}) {
+    const json written = Call("ombrix_page_screenshot", {{"tabId", tabId}, {"format", "png"}, {"savePath", name}});
+    EXPECT_EQ(Payload(written)["saved"], true) << written.dump().substr(0, 300);
+  }
+  EXPECT_EQ(ReadFile(outside), "keep");
+  EXPECT_FALSE(fs::is_symlink(folder / "3.png")) << "the link itself is replaced";
+  EXPECT_GT(fs::file_size(folder / "2.png"), 0u);
+  // A folder swapped for a link after the path was checked is not entered.
+  fs::create_directory(root_.path() / "elsewhere");
+  fs::create_directory_symlink(root_.path() / "elsewhere", folder / "late");
+  EXPECT_FALSE(WriteScreenshotFile(root_.path() / "Downloads", folder / "late" / "4.png", "bytes"));
+  EXPECT_TRUE(fs::is_empty(root_.path() / "elsewhere"));
 }
 
 TEST_F(McpToolsOnControllerTest, DownloadsAreListedCancelledByTextIdAndCleared) {
