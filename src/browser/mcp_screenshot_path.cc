@@ -64,6 +64,8 @@ bool WriteScreenshotFile(const std::filesystem::path& downloads, const std::file
   }
   // Downloads itself is the user's own choice, links and all; below it every
   // folder is entered (or made) without following a link.
+  std::error_code ignored;
+  std::filesystem::create_directories(downloads, ignored);
   Fd folder;
   folder.Reset(::open(downloads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return false;

@@ -46,6 +46,9 @@ constexpr int kPollSliceMs = 100;
 // An accept that fails for want of descriptors or memory is retried after
 // this pause instead of at once (the listening socket stays readable).
 constexpr int kAcceptBackoffMs = 100;
+// How long Stop lets connections finish their answers before it shuts their
+// sockets.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
 // The longest a connection waits for the UI thread's answer.
 constexpr auto kRpcWait = std::chrono::seconds(35);
 constexpr int kServerError = -32000;
@@ -173,12 +176,15 @@ void McpServer::Stop() {
   running = false;
   sessions.EndAll();
   {
-    // A thread blocked in a send to a client that does not read would hold
-    // this call for its whole send time-out: a shut socket fails the send at
-    // once. Sockets leave the set before they are closed, so none of these
-    // numbers can name a newer connection.
-    std::lock_guard<std::mutex> lock(workersMutex);
-    for (int fd : liveSockets) ::shutdown(fd, SHUT_RDWR);
+    // Waiting connections see `stopping` within a slice and answer "shutting
+    // down". A thread blocked in a send to a client that does not read would
+    // hold this call for its whole send time-out: after the grace its socket
+    // is shut, which fails the send at once. Sockets leave the set before
+    // they are closed, so none of these numbers can name a newer connection.
+    std::unique_lock<std::mutex> lock(workersMutex);
+    if (!workersDone.wait_for(lock, kStopGrace, [this] { return liveWorkers == 0; })) {
+      for (int fd : liveSockets) ::shutdown(fd, SHUT_RDWR);
+    }
   }
   if (listener.joinable()) listener.join();
   if (listenSocket != -1) {

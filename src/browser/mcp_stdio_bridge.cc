@@ -134,12 +134,14 @@ std::string ForwardRequest(const std::string& text, const McpBridgeOptions& opti
   auto attempt = [&](int* status) {
     std::string token;
     const int port = ReadBridgeConfig(config, &token);
-    *status = 0;
+    *status = -1;
     return port > 0 ? HttpPostMcp(port, token, text, status) : std::string();
   };
   int status = 0;
   std::string reply = attempt(&status);
-  if (status == 401 || reply.empty()) reply = attempt(&status);
+  // A request that reached a browser is never sent twice: only a refusal
+  // (401) or no connection at all is tried again.
+  if (status == 401 || status == -1) reply = attempt(&status);
   if (!reply.empty()) return reply;
   if (options.startBrowser) options.startBrowser();
   for (int i = 0; i < options.retries; ++i) {
@@ -170,7 +172,8 @@ std::string HttpPostMcp(int port, const std::string& token, const std::string& b
   const auto address = platform::NumericAddress("127.0.0.1", port);
   if (!address) return "";
   const int fd = platform::ConnectTcp(*address, kConnectTimeoutMs);
-  if (fd < 0) return "";
+  if (fd < 0) return "";  // *status stays as the caller set it
+  if (status) *status = 0;
   const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + token +
                               "\r\nContent-Length: " + std::to_string(body.size()) +

@@ -43,7 +43,8 @@ int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions
 // ended; assigns *token when the file is a JSON object.
 int ReadBridgeConfig(const std::filesystem::path& config_path, std::string* token);
 // The body of the endpoint's reply to `body`; "" when no usable reply came.
-// *status (when given) gets the reply's HTTP status, 0 without a reply.
+// *status (when given) gets the reply's HTTP status once connected, 0
+// without a reply; it is left alone when no connection was made.
 std::string HttpPostMcp(int port, const std::string& token, const std::string& body, int* status = nullptr);
 
 }  // namespace quorl
