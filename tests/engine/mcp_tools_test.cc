@@ -346,10 +346,10 @@ TEST_F(McpToolsOnChromiumTest, PageToolsWorkOnANewTabAndCookiesStayInTheirWorksp
   // workspace's tab; a clear in the first leaves the second's jar alone.
   const nlohmann::json set = Call("ombrix_session_cookies", {{"tabId", tabId}, {"action", "set"}, {"name", "sid"}, {"value", "A"}});
   EXPECT_EQ(Payload(set)["ok"], true) << set.dump();
-  // A cookie the browser refuses (its domain is not the address's) is a
+  // A cookie the browser refuses (an address it keeps no cookies for) is a
   // failed call.
   const nlohmann::json refused = Call("ombrix_session_cookies", {{"tabId", tabId}, {"action", "set"}, {"name", "x"},
-                                                                {"value", "1"}, {"url", url}, {"domain", "elsewhere.example"}});
+                                                                {"value", "1"}, {"url", "ftp://files.example/"}});
   EXPECT_TRUE(refused["isError"]) << refused.dump();
   const std::string otherSpace = Payload(Call("ombrix_space_manage", {{"action", "create"}, {"name", "Other"}}))["spaceId"];
   const nlohmann::json otherTab = OpenTabAndWaitForLoad({{"url", url}, {"spaceId", otherSpace}, {"foreground", false}});

@@ -174,7 +174,7 @@ test('every tool answers, pages work, and two workspaces keep their routes and c
   const inA = (await call('ombrix_session_cookies', { tabId: tabA, name: 'who' })).payload;
   assert.equal(inA.cookies[0]?.value, 'A');
   const refusedCookie = await call('ombrix_session_cookies', { tabId: tabA, action: 'set', name: 'x', value: '1',
-    url: `${siteUrl}/alpha`, domain: 'elsewhere.example' });
+    url: 'ftp://files.example/' });
   assert.equal(refusedCookie.result.isError, true, JSON.stringify(refusedCookie.payload));
 
   // Navigation, tab management, folders and the library.

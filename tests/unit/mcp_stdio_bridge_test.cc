@@ -210,7 +210,7 @@ TEST_F(McpBridgeTest, A401IsTriedOnceMoreWithTheSettingsReadAgain) {
   options_.retries = 0;
   auto server = std::async(std::launch::async, [&] {
     std::vector<std::string> requests;
-    for (const std::string reply :
+    for (const std::string& reply :
          {std::string("HTTP/1.1 401 Unauthorized\r\nContent-Length: 24\r\n\r\n{\"error\":\"Unauthorized\"}"),
           std::string("HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}")}) {
       const int fd = ::accept(listener, nullptr, nullptr);
