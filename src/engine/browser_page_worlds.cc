@@ -192,7 +192,8 @@ void BrowserImpl::InstallEngineHooks() {
                        "    });\n"
                        "  }\n";
   // Page events Chromium does not report over DevTools: window.close() (so
-  // the client's DoClose decides), the hovered link (status text),
+  // the client's DoClose decides), a title the page's scripts set after its
+  // load (a mutation of the head), the hovered link (status text),
   // fullscreen changes and right-clicks (the context menu; see
   // context_menu.h). The binding is taken out of the page's reach before
   // the page's own scripts run.
@@ -206,6 +207,14 @@ void BrowserImpl::InstallEngineHooks() {
       "    window.close = function close() { post({type: 'close'}); };\n"
       "    document.addEventListener('fullscreenchange', () =>\n"
       "      post({type: 'fullscreen', on: !!document.fullscreenElement}), true);\n"
+      "    let title = null;\n"
+      "    const titleChanged = () => {\n"
+      "      const text = document.title;\n"
+      "      if (text !== title) { title = text; post({type: 'title', text}); }\n"
+      "    };\n"
+      "    document.addEventListener('DOMContentLoaded', () =>\n"
+      "      new MutationObserver(titleChanged).observe(document.head || document.documentElement,\n"
+      "          {subtree: true, childList: true, characterData: true}));\n"
       "  }\n"
       "  let hovered = '';\n"
       "  document.addEventListener('mouseover', (e) => {\n"
@@ -233,6 +242,9 @@ void BrowserImpl::OnEngineHook(int context_id, const std::string& payload) {
   CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
   if (type == "close") {
     OnEngineHookClose(context_id);
+  } else if (type == "title" && text.is_string()) {
+    // An emptied title keeps the last one shown, as the check after a load does.
+    if (!text.get_ref<const std::string&>().empty()) ReportTitle(text.get<std::string>());
   } else if (type == "status" && text.is_string()) {
     if (display) display->OnStatusMessage(this, FromWireUrl(text.get<std::string>()));
   } else if (type == "fullscreen" && on.is_boolean()) {

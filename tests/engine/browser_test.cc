@@ -198,4 +198,16 @@ TEST_F(BrowserTest, PageCloseAndUnloadLeaveTheDecisionToTheClient) {
   view_ = nullptr;
 }
 
+// A title the page's script sets after the load reaches the client, as a
+// page that counts unread messages in its title expects.
+TEST_F(BrowserTest, ATitleSetByScriptAfterTheLoadIsReported) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, server_->Url("/page"));
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(RunUntil([&] { return client->title == "Loopback page"; }));
+  test_support::EvaluateInPage(browser, "document.title = '(3) Loopback page'; true");
+  EXPECT_TRUE(RunUntil([&] { return client->title == "(3) Loopback page"; })) << client->title;
+  CloseBrowser(client);
+}
+
 }  // namespace
