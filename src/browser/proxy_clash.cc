@@ -39,7 +39,7 @@ class ClashFlattener {
   }
 
   std::string KeyText(YamlTree::Index key) const {
-    return tree_.IsScalar(key) ? ToLowerAscii(tree_.at(key).text) : std::string();
+    return tree_.IsScalar(key) ? ToLowerAscii(tree_.text(key)) : std::string();
   }
 
   // The entry's own keys first, then what merge keys ("<<: *base" or
@@ -48,7 +48,7 @@ class ClashFlattener {
   void AddMap(YamlTree::Index map, const std::string& prefix, int depth, ClashProxyMap& out,
               bool overwrite = true) {
     if (!tree_.IsMap(map) || depth > kMaxNesting) return;
-    const std::vector<YamlTree::Index>& members = tree_.at(map).children;
+    const std::span<const YamlTree::Index> members = tree_.children(map);
     for (size_t i = 0; i + 1 < members.size(); i += 2) {
       if (!Spend()) return;
       const std::string key = KeyText(members[i]);
@@ -57,11 +57,11 @@ class ClashFlattener {
     }
     for (size_t i = 0; i + 1 < members.size(); i += 2) {
       if (!Spend()) return;
-      if (!tree_.IsScalar(members[i]) || tree_.at(members[i]).text != "<<") continue;
+      if (!tree_.IsScalar(members[i]) || tree_.text(members[i]) != "<<") continue;
       const YamlTree::Index value = members[i + 1];
       if (tree_.IsMap(value)) AddMap(value, prefix, depth + 1, out, false);
       if (tree_.IsList(value)) {
-        for (const YamlTree::Index base : tree_.at(value).children) {
+        for (const YamlTree::Index base : tree_.children(value)) {
           if (!Spend()) return;
           AddMap(base, prefix, depth + 1, out, false);
         }
@@ -77,17 +77,17 @@ class ClashFlattener {
     if (!overwrite && out.count(key)) return;
     if (tree_.IsList(value)) {
       std::string joined;
-      for (const YamlTree::Index item : tree_.at(value).children) {
+      for (const YamlTree::Index item : tree_.children(value)) {
         if (!Spend()) break;
         if (!tree_.IsScalar(item)) continue;
-        const std::string text = TrimWhitespace(tree_.at(item).text);
+        const std::string text(platform::TrimBlanks(tree_.text(item)));
         if (text.empty()) continue;
         if (!joined.empty()) joined += ',';
         joined += text;
       }
       out[key] = std::move(joined);
     } else if (tree_.IsScalar(value)) {
-      out[key] = tree_.at(value).text;
+      out[key] = std::string(tree_.text(value));
     } else {
       out[key] = std::string();  // "key:" with nothing after it
     }
@@ -106,7 +106,10 @@ void AddEntries(const YamlTree& tree, const std::string& subscription_id, std::v
   else list = tree.Find(tree.root(), "proxies");
   if (!list || !tree.IsList(*list)) return;
   ClashFlattener flattener(tree);
-  for (const YamlTree::Index entry : tree.at(*list).children) {
+  // Nodes are large records: growing the list ten thousand times over would
+  // move every node already read.
+  out.reserve(out.size() + tree.children(*list).size());
+  for (const YamlTree::Index entry : tree.children(*list)) {
     if (!tree.IsMap(entry)) continue;
     ClashProxyMap map;
     const bool more = flattener.Flatten(entry, map);

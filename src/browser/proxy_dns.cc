@@ -38,10 +38,10 @@ bool ReadDnsLists(const YamlTree& tree, std::vector<std::string>& proxy_list, st
   auto read = [&tree, &dns](const char* key, std::vector<std::string>& list) {
     const std::optional<YamlTree::Index> value = tree.Find(*dns, key);
     if (!value) return;
-    if (tree.IsScalar(*value)) AddListValue(tree.at(*value).text, list);
+    if (tree.IsScalar(*value)) AddListValue(std::string(tree.text(*value)), list);
     if (!tree.IsList(*value)) return;
-    for (const YamlTree::Index item : tree.at(*value).children) {
-      if (tree.IsScalar(item)) AddListValue(tree.at(item).text, list);
+    for (const YamlTree::Index item : tree.children(*value)) {
+      if (tree.IsScalar(item)) AddListValue(std::string(tree.text(item)), list);
     }
   };
   read("proxy-server-nameserver", proxy_list);

@@ -67,6 +67,11 @@ bool IsNullScalar(const yaml_event_t& event) {
 class YamlTreeBuilder {
  public:
   std::optional<YamlTree> Build(std::string_view text) {
+    // Scalars are most of a subscription's text; sizing the arrays from it
+    // up front spares the copies and page faults of growing them.
+    tree_.texts_.reserve(text.size());
+    tree_.nodes_.reserve(text.size() / 8 + 1);
+    tree_.children_.reserve(text.size() / 8 + 1);
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return std::nullopt;
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -77,7 +82,7 @@ class YamlTreeBuilder {
       if (!yaml_parser_parse(&parser, &event)) break;
       switch (event.type) {
         case YAML_SCALAR_EVENT:
-          done = !Add(event, IsNullScalar(event) ? YamlTree::Kind::kNull : YamlTree::Kind::kScalar);
+          Add(event, IsNullScalar(event) ? YamlTree::Kind::kNull : YamlTree::Kind::kScalar);
           break;
         case YAML_SEQUENCE_START_EVENT:
           done = !Open(event, YamlTree::Kind::kList);
@@ -87,13 +92,13 @@ class YamlTreeBuilder {
           break;
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT:
-          if (!open_.empty()) open_.pop_back();
+          Close();
           break;
         case YAML_ALIAS_EVENT:
           done = !Alias(event);
           break;
         case YAML_DOCUMENT_END_EVENT:
-          ok = !tree_.nodes_.empty();
+          ok = !tree_.nodes_.empty() && open_.empty();
           done = true;
           break;
         case YAML_STREAM_END_EVENT:
@@ -110,16 +115,23 @@ class YamlTreeBuilder {
   }
 
  private:
-  // A new node placed under the open container; false when the document
-  // nests too deep.
-  bool Add(const yaml_event_t& event, YamlTree::Kind kind) {
+  // An open container: its node, and where its children start in pending_.
+  struct OpenContainer {
+    YamlTree::Index node;
+    size_t first_pending;
+  };
+
+  // A new node placed under the open container.
+  YamlTree::Index Add(const yaml_event_t& event, YamlTree::Kind kind) {
     const auto index = static_cast<YamlTree::Index>(tree_.nodes_.size());
     YamlTree::Node& node = tree_.nodes_.emplace_back();
     node.kind = kind;
     const unsigned char* anchor = nullptr;
     if (event.type == YAML_SCALAR_EVENT) {
       if (kind == YamlTree::Kind::kScalar) {
-        node.text.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+        node.first = static_cast<uint32_t>(tree_.texts_.size());
+        node.size = static_cast<uint32_t>(event.data.scalar.length);
+        tree_.texts_.append(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
       }
       anchor = event.data.scalar.anchor;
     } else if (event.type == YAML_SEQUENCE_START_EVENT) {
@@ -129,15 +141,29 @@ class YamlTreeBuilder {
     }
     if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = index;
     Attach(index);
+    return index;
+  }
+
+  // False when the document nests too deep.
+  bool Open(const yaml_event_t& event, YamlTree::Kind kind) {
+    if (static_cast<int>(open_.size()) >= kMaxYamlDepth) return false;
+    const YamlTree::Index index = Add(event, kind);
+    open_.push_back({index, pending_.size()});
     return true;
   }
 
-  bool Open(const yaml_event_t& event, YamlTree::Kind kind) {
-    if (static_cast<int>(open_.size()) >= kMaxYamlDepth) return false;
-    const auto index = static_cast<YamlTree::Index>(tree_.nodes_.size());
-    Add(event, kind);
-    open_.push_back(index);
-    return true;
+  // A container's children are gathered in pending_ while it is open (its
+  // nested containers gather theirs after them) and move to the tree's one
+  // children list, side by side, when it closes.
+  void Close() {
+    if (open_.empty()) return;
+    const OpenContainer closing = open_.back();
+    open_.pop_back();
+    YamlTree::Node& node = tree_.nodes_[closing.node];
+    node.first = static_cast<uint32_t>(tree_.children_.size());
+    node.size = static_cast<uint32_t>(pending_.size() - closing.first_pending);
+    tree_.children_.insert(tree_.children_.end(), pending_.begin() + closing.first_pending, pending_.end());
+    pending_.resize(closing.first_pending);
   }
 
   bool Alias(const yaml_event_t& event) {
@@ -149,11 +175,12 @@ class YamlTreeBuilder {
   }
 
   void Attach(YamlTree::Index index) {
-    if (!open_.empty()) tree_.nodes_[open_.back()].children.push_back(index);
+    if (!open_.empty()) pending_.push_back(index);
   }
 
   YamlTree tree_;
-  std::vector<YamlTree::Index> open_;
+  std::vector<OpenContainer> open_;
+  std::vector<YamlTree::Index> pending_;
   std::unordered_map<std::string, YamlTree::Index> anchors_;
 };
 
@@ -163,12 +190,24 @@ std::optional<YamlTree> YamlTree::Parse(std::string_view text) {
   return YamlTreeBuilder().Build(valid);
 }
 
+std::string_view YamlTree::text(Index index) const {
+  const Node& node = nodes_[index];
+  if (node.kind != Kind::kScalar) return {};
+  return std::string_view(texts_).substr(node.first, node.size);
+}
+
+std::span<const YamlTree::Index> YamlTree::children(Index index) const {
+  const Node& node = nodes_[index];
+  if (node.kind != Kind::kList && node.kind != Kind::kMap) return {};
+  return std::span<const Index>(children_).subspan(node.first, node.size);
+}
+
 std::optional<YamlTree::Index> YamlTree::Find(Index map, std::string_view key) const {
   if (!IsMap(map)) return std::nullopt;
-  const std::vector<Index>& children = nodes_[map].children;
+  const std::span<const Index> members = children(map);
   std::optional<Index> found;
-  for (size_t i = 0; i + 1 < children.size(); i += 2) {
-    if (IsScalar(children[i]) && nodes_[children[i]].text == key) found = children[i + 1];
+  for (size_t i = 0; i + 1 < members.size(); i += 2) {
+    if (IsScalar(members[i]) && text(members[i]) == key) found = members[i + 1];
   }
   return found;
 }
