@@ -345,9 +345,10 @@ void BM_DesktopLargeSessionStart(benchmark::State& state) {
       state.SkipWithError(browser.why().c_str());
       return;
     }
-    // Tab rows are dark text in the sidebar's list: many dark pixels there.
+    // Tab rows are text in the sidebar's list, grey for the 999 that sleep:
+    // many pixels there well below the sidebar's light background.
     const auto dark = [](unsigned long p) {
-      return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 110;
+      return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 150;
     };
     if (browser.WaitFor([&] { return browser.Count(10, 200, 200, 500, dark) > 1500; }, 120000)) {
       first_rows_ms = Ms(Clock::now() - browser.mapped_at());
