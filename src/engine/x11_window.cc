@@ -456,6 +456,19 @@ void X11Window::SyncShowState() {
     return;
   }
   if (model_->IsMinimized()) {
+    // Only a window manager takes a window away (and gives it back from its
+    // task bar). Without one the window stays on the screen, so the model
+    // is given back at once rather than drawing nothing there for good.
+    const std::string selection = "WM_S" + std::to_string(connection_->screen());
+    if (XGetSelectionOwner(display_, connection_->atom(selection.c_str())) == 0) {
+      PostUi([weak = weak_factory_.GetWeakPtr()] {
+        X11Window* self = weak.get();
+        if (!self || !self->model_->IsMinimized()) return;
+        self->model_->Restore();
+        self->model_->Activate();
+      });
+      return;
+    }
     XIconifyWindow(display_, xid_, connection_->screen());
     return;
   }

@@ -284,9 +284,17 @@ TEST_F(DesktopWindowTest, APersonBrowsesResizesAndClosesTheWindow) {
   ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
   Screenshot("02-first-page");
 
-  // A click on the link follows it.
+  // The toolbar's "–" with no window manager to take the window away: the
+  // window stays, and stays drawn.
+  const size_t first_page = PictureOf(400, 100, 50, 50);
+  Click(1280, 22);
+
+  // A click on the link follows it, and the second page is drawn.
   Click(500, 200);
   ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Second page", 0) == 0; })) << Title() << "\n" << Log();
+  EXPECT_TRUE(WaitUntil([&] {
+    return InkIn(400, 100, 50, 50) == 2500 && PictureOf(400, 100, 50, 50) != first_page;
+  }, 30)) << Log();
   Screenshot("03-second-page");
 
   // A shortcut goes to the keyboard handler before the page: Ctrl+T opens a
