@@ -65,12 +65,12 @@ void BrowserController::SaveNow(bool sync) {
   }
   const uint64_t snapshot = NextSessionSnapshot();
   if (sync) {
-    WriteSessionFile(path, WorkspaceToJson(model), snapshot);
+    WriteSessionFile(path, WorkspaceToJson(SavedWorkspace(model)), snapshot);
     return;
   }
   // A copy of the model is taken now; turning it into text (milliseconds for
   // thousands of tabs) happens on the file thread, off the UI thread.
-  PostTask(TID_FILE_USER_BLOCKING, [path, document = WorkspaceDocument(model), snapshot] {
+  PostTask(TID_FILE_USER_BLOCKING, [path, document = SavedWorkspace(model), snapshot] {
     if (!WriteSessionFile(path, WorkspaceToJson(document), snapshot)) LOG(ERROR) << "failed to save " << path;
   });
 }

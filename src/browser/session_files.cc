@@ -20,6 +20,19 @@ std::map<std::filesystem::path, uint64_t>& Written() {
 
 uint64_t NextSessionSnapshot() { return ++g_snapshots; }
 
+WorkspaceDocument SavedWorkspace(const WorkspaceDocument& model) {
+  WorkspaceDocument saved = model;
+  std::erase_if(saved.tabs, [](const Tab& tab) { return tab.url.empty(); });
+  if (saved.tabs.size() == model.tabs.size()) return saved;
+  for (const Tab& tab : model.tabs) {
+    if (!tab.url.empty()) continue;
+    for (Space& space : saved.spaces) {
+      if (space.active_tab_id == tab.id) space.active_tab_id.clear();
+    }
+  }
+  return saved;
+}
+
 bool WriteSessionFile(const std::filesystem::path& path, const std::string& text, uint64_t snapshot) {
   std::lock_guard<std::mutex> lock(g_write_mutex);
   uint64_t& written = Written()[path];

@@ -103,6 +103,14 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
         self->OnPageEvent(self->session_id_, method, params);
       }),
       [](const std::string& method) { return FindPageEvent(method) != nullptr; });
+  // The client hears of a browser once its page runs. A page Chromium opened
+  // (a popup, a link's new tab) loads on its own: its load may already be
+  // under way, and may wait on the client (its request paused for the
+  // request handler, a download for the download handler) while Chromium
+  // holds the page's other answers until the load commits. Such a browser
+  // is reported at once, by a task queued before any event of its session
+  // can be, not once Chromium answers.
+  if (is_popup_) PostUi(WhileOpen([](BrowserImpl* self) { self->OnPageRunning(); }));
   SendToPage(dt::kPageEnable, json::object());
   SendToPage(dt::kRuntimeEnable, json::object());
   SendToPage(dt::kInspectorEnable, json::object());
@@ -125,6 +133,16 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   if (auto_resize_) InstallAutoResizeHook();
   SendToPage(dt::kPageGetFrameTree, json::object(), WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
                if (!ok) return;
+               // A page Chromium opened for a link in a new tab loads as it
+               // is made, and may have shown its first document before this
+               // session listened: that document is taken as just arrived.
+               const json root = result.contains("frameTree") ? result["frameTree"].value("frame", json::object())
+                                                              : json::object();
+               const std::string root_url = root.value("url", "");
+               CefRefPtr<FrameImpl> main = self->FindFrame(self->target_id_);
+               const bool missed_commit = self->is_popup_ && main && main->GetURL().empty() &&
+                                          root.value("id", "") == self->target_id_ && !root_url.empty() &&
+                                          root_url != "about:blank";
                std::function<void(const json&)> walk = [&](const json& node) {
                  const json& frame = node.contains("frame") ? node["frame"] : json::object();
                  CefRefPtr<FrameImpl> f = self->FrameFor(frame.value("id", ""), frame.value("parentId", ""));
@@ -134,31 +152,41 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
                  }
                };
                if (result.contains("frameTree")) walk(result["frameTree"]);
-             }));
-  SendToPage(dt::kRuntimeRunIfWaitingForDebugger, json::object(),
-             WhileOpen([](BrowserImpl* self, bool, const json&) {
-               if (self->state_ != LifeState::kCreating && self->state_ != LifeState::kCreatingCloseAsked) return;
-               const bool close_now = self->state_ == LifeState::kCreatingCloseAsked;
-               self->MoveTo(LifeState::kLive);
-               if (self->view_) NotifyViewBrowserCreated(self->view_, self);
-               if (CefRefPtr<CefLifeSpanHandler> life = self->client_ ? self->client_->GetLifeSpanHandler() : nullptr) {
-                 life->OnAfterCreated(self);
-               }
-               if (CefRefPtr<CefRenderProcessHandler> renderer = CurrentRenderProcessHandler()) {
-                 renderer->OnBrowserCreated(self, self->extra_info_);
-               }
-               for (auto& [id, record] : self->contexts_) {
-                 if (record.is_default && !record.announced) self->AnnounceContext(id);
-               }
-               if (close_now) {
-                 self->CloseBrowser(true);
-                 return;
-               }
-               if (!self->initial_url_.empty() && self->initial_url_ != "about:blank") {
-                 self->blank_entry_in_history_ = true;
-                 self->Navigate(self->initial_url_);
+               if (missed_commit) {
+                 self->OnFrameNavigated(self->session_id_, root);
+                 self->RefreshTitle();
                }
              }));
+  if (is_popup_) {
+    SendToPage(dt::kRuntimeRunIfWaitingForDebugger, json::object());
+  } else {
+    SendToPage(dt::kRuntimeRunIfWaitingForDebugger, json::object(),
+               WhileOpen([](BrowserImpl* self, bool, const json&) { self->OnPageRunning(); }));
+  }
+}
+
+void BrowserImpl::OnPageRunning() {
+  if (state_ != LifeState::kCreating && state_ != LifeState::kCreatingCloseAsked) return;
+  const bool close_now = state_ == LifeState::kCreatingCloseAsked;
+  MoveTo(LifeState::kLive);
+  if (view_) NotifyViewBrowserCreated(view_, this);
+  if (CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr) {
+    life->OnAfterCreated(this);
+  }
+  if (CefRefPtr<CefRenderProcessHandler> renderer = CurrentRenderProcessHandler()) {
+    renderer->OnBrowserCreated(this, extra_info_);
+  }
+  for (auto& [id, record] : contexts_) {
+    if (record.is_default && !record.announced) AnnounceContext(id);
+  }
+  if (close_now) {
+    CloseBrowser(true);
+    return;
+  }
+  if (!initial_url_.empty() && initial_url_ != "about:blank") {
+    blank_entry_in_history_ = true;
+    Navigate(initial_url_);
+  }
 }
 
 // ---- commands ----

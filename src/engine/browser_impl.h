@@ -137,6 +137,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnTargetGone();
   // A page this browser opened was attached.
   void OnPopupAttached(const std::string& session_id, const json& target_info);
+  // The page Chromium opened for a link this browser's page asked to open
+  // in a new tab or window (`disposition`): it becomes this browser's popup.
+  void OnNewTabPageAttached(const std::string& session_id, const json& target_info, const std::string& wire_url,
+                            int disposition);
   // The view showing this browser: its size for the page, and its removal
   // (which completes a close the client deferred with DoClose).
   void SetView(CefBrowserView* view) { view_ = view; }
@@ -191,6 +195,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
     std::string frame_name;
     bool user_gesture = false;
     bool has_features = false;
+    // Set for a link opened in a new tab or window; else window.open's.
+    std::optional<WindowOpenDisposition> disposition;
   };
   struct ContextRecord {
     std::string frame_id;
@@ -219,6 +225,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
     };
   }
 
+  // The page runs: the browser goes live and the client hears of it.
+  void OnPageRunning();
   // Life (browser_close.cc).
   void MoveTo(LifeState next);
   bool closing() const;
@@ -249,6 +257,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnDialogOpeningEvent(const std::string& session_id, const json& params);
   void OnDialogClosedEvent(const std::string& session_id, const json& params);
   void OnWindowOpenEvent(const std::string& session_id, const json& params);
+  // A link to open in a new tab or window (a middle click, Ctrl+click): the
+  // host expects the page Chromium opens for it. false when `params` asks
+  // for no such navigation (browser_popups_dialogs.cc).
+  bool MaybeExpectNewTabPage(const json& params);
+  void AttachPopupPage(const std::string& session_id, const json& target_info, const PendingPopup& pending);
   void OnContextCreatedEvent(const std::string& session_id, const json& params);
   void OnContextDestroyedEvent(const std::string& session_id, const json& params);
   void OnContextsClearedEvent(const std::string& session_id, const json& params);

@@ -141,6 +141,7 @@ void BrowserImpl::OnFrameRequestedNavigationEvent(const std::string& session_id,
   // A request for an external scheme never reaches the document requests
   // that read the reason; it must not be left behind for the next one.
   if (MaybeReportExternalScheme(session_id, frame, params.value("url", ""))) return;
+  if (MaybeExpectNewTabPage(params)) return;
   frame->requested_navigation_reason = params.value("reason", "");
 }
 

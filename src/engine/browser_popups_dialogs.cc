@@ -1,7 +1,13 @@
-// Pages that open pages and pages that ask the user. A window.open is
-// remembered from Page.windowOpen until its page target attaches, then the
-// client's OnBeforePopup decides: a new popup browser (with a view when the
-// opener has one), or the page is closed. JavaScript dialogs go to the
+// Pages that open pages and pages that ask the user. A window.open (and a
+// link with a target, which Chromium reports the same way, also when it cuts
+// the opener off) is remembered from Page.windowOpen until its page target
+// attaches, then the client's OnBeforePopup decides: a new popup browser
+// (with a view when the opener has one), or the page is closed. A link the
+// user asks to open in a new tab or window (a middle click, Ctrl+click,
+// Shift+click) is decided the same way, with that disposition: Chromium
+// opens the page for it by itself and its request is on its way before the
+// page can be held, so the client's OnOpenURLFromTab, which could only open
+// the link a second time, is not asked. JavaScript dialogs go to the
 // client's dialog handler; a dialog nobody answers gets its default answer
 // when its callback is released.
 #include <atomic>
@@ -72,6 +78,31 @@ void BrowserImpl::OnPopupAttached(const std::string& session_id, const json& tar
   } else {
     pending.url = target_info.value("url", "");
   }
+  AttachPopupPage(session_id, target_info, pending);
+}
+
+bool BrowserImpl::MaybeExpectNewTabPage(const json& params) {
+  const std::string kind = params.value("disposition", "");
+  if (kind != "newTab" && kind != "newWindow") return false;
+  // Chromium reports a tab in front and one behind alike; a middle click and
+  // Ctrl+click, the usual ways, ask for one behind.
+  const WindowOpenDisposition disposition = kind == "newTab" ? CEF_WOD_NEW_BACKGROUND_TAB : CEF_WOD_NEW_WINDOW;
+  host_->ExpectNewTabPage({target_id_, params.value("url", ""), static_cast<int>(disposition)});
+  return true;
+}
+
+void BrowserImpl::OnNewTabPageAttached(const std::string& session_id, const json& target_info,
+                                       const std::string& wire_url, int disposition) {
+  CEF_REQUIRE_UI_THREAD();
+  PendingPopup pending;
+  pending.url = wire_url;
+  pending.user_gesture = true;
+  pending.disposition = static_cast<WindowOpenDisposition>(disposition);
+  AttachPopupPage(session_id, target_info, pending);
+}
+
+void BrowserImpl::AttachPopupPage(const std::string& session_id, const json& target_info,
+                                  const PendingPopup& pending) {
   const std::string target_id = target_info.value("targetId", "");
   const std::string url = FromWireUrl(pending.url);
   CefRefPtr<CefClient> client = client_;
@@ -82,7 +113,9 @@ void BrowserImpl::OnPopupAttached(const std::string& session_id, const json& tar
   features.isPopup = pending.has_features ? 1 : 0;
   bool no_javascript_access = false;
   const int popup_id = next_popup_id_++;
-  const WindowOpenDisposition disposition = pending.has_features ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB;
+  const WindowOpenDisposition disposition =
+      pending.disposition ? *pending.disposition
+                          : (pending.has_features ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB);
   CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
   DevToolsConnection* connection = host_->connection();
   if (!live() || (life && life->OnBeforePopup(this, GetMainFrame(), popup_id, url, pending.frame_name, disposition,

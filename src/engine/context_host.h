@@ -27,6 +27,7 @@
 #include "engine/cef_base.h"
 #include "engine/chromium_launcher.h"
 #include "engine/devtools_connection.h"
+#include "engine/new_tab_links.h"
 #include "platform/weak_ptr.h"
 
 class CefRequestContext;
@@ -109,6 +110,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   void ScheduleSparePage();
   // A popup the engine made for a page Chromium opened.
   void RegisterPopup(CefRefPtr<BrowserImpl> popup);
+  // A page asked to open a link in a new tab or window: the page Chromium
+  // opens for it becomes the opener's popup.
+  void ExpectNewTabPage(const NewTabLinks::Request& request);
   // Evaluates a script in the helper extension's worker (a promise is
   // awaited); `done` gets the value, or the failure.
   void RunHelperScript(const std::string& expression, std::function<void(bool ok, const json& value)> done);
@@ -229,6 +233,10 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   int spare_page_schedule_ = 0;
   // The spare page ClearHttpCache has attached to for its call, while it is.
   std::string cache_clear_page_;
+  NewTabLinks new_tab_links_;
+  // An attached page Chromium opened for an expected link: handed to its
+  // opener (closed when the opener is gone). false when it is no such page.
+  bool TakeNewTabPage(const std::string& session_id, const json& target_info);
   std::map<std::string, std::string> worker_sessions_;  // session id -> target url
   std::set<CefRequestContext*> contexts_;
   std::unique_ptr<DownloadTracker> downloads_;

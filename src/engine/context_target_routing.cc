@@ -3,6 +3,8 @@
 // target sorted into a page of ours, a popup, Chromium's own start page, a
 // worker (the helper extension's or another) or something left alone; and
 // the map from target ids to browsers.
+#include <chrono>
+
 #include "engine/browser_impl.h"
 #include "engine/cef_app.h"
 #include "engine/cef_client.h"
@@ -19,6 +21,11 @@ namespace {
 
 using json = nlohmann::json;
 namespace dt = devtools;
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -40,8 +47,17 @@ void ContextHost::OnRootEvent(const std::string& method, const json& params) {
         break;
       }
     }
+  } else if (method == dt::kEvTargetCreated) {
+    // A page with no opener may be the one Chromium opens for a link asked
+    // into a new tab; its first address tells which (it is empty by the
+    // time the page attaches).
+    const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
+    if (info.value("type", "") == "page" && info.value("openerId", "").empty()) {
+      new_tab_links_.OnPageCreated(info.value("targetId", ""), info.value("url", ""));
+    }
   } else if (method == dt::kEvTargetDestroyed) {
     const std::string target_id = params.value("targetId", "");
+    new_tab_links_.OnPageGone(target_id);
     if (!target_id.empty() && target_id == spare_page_) ForgetSparePage();
     OnTargetGone(target_id);
   } else if (method == dt::kEvTargetCrashed) {
@@ -102,6 +118,7 @@ void ContextHost::OnAttached(const json& params) {
       browser->OnPopupAttached(session, info);
       return;
     }
+    if (TakeNewTabPage(session, info)) return;
     if (pending_creations_ > 0) {
       unclaimed_pages_[target_id] = params;
       return;
@@ -233,6 +250,26 @@ void ContextHost::ClaimLeftoverPages() {
 void ContextHost::RegisterPopup(CefRefPtr<BrowserImpl> popup) {
   CEF_REQUIRE_UI_THREAD();
   if (!popup->target_id().empty()) browsers_by_target_[popup->target_id()] = popup;
+}
+
+void ContextHost::ExpectNewTabPage(const NewTabLinks::Request& request) {
+  CEF_REQUIRE_UI_THREAD();
+  new_tab_links_.Expect(request, SteadyNowNs());
+}
+
+bool ContextHost::TakeNewTabPage(const std::string& session_id, const json& target_info) {
+  const std::string target_id = target_info.value("targetId", "");
+  const std::optional<NewTabLinks::Request> request = new_tab_links_.Take(target_id, SteadyNowNs());
+  if (!request) return false;
+  CefRefPtr<BrowserImpl> opener = FindBrowserByTarget(request->opener_target);
+  if (!opener) {
+    // Its opener's page is gone meanwhile: nothing is left to show it.
+    connection_->Send(session_id, dt::kRuntimeRunIfWaitingForDebugger, json::object());
+    connection_->Send("", dt::kTargetCloseTarget, {{"targetId", target_id}});
+    return true;
+  }
+  opener->OnNewTabPageAttached(session_id, target_info, request->wire_url, request->disposition);
+  return true;
 }
 
 void ContextHost::KeepSessionPage(BrowserImpl* browser) {

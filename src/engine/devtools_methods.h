@@ -59,6 +59,7 @@ inline constexpr char kInspectorEnable[] = "Inspector.enable";
 // Events.
 inline constexpr char kEvAttachedToTarget[] = "Target.attachedToTarget";
 inline constexpr char kEvDetachedFromTarget[] = "Target.detachedFromTarget";
+inline constexpr char kEvTargetCreated[] = "Target.targetCreated";
 inline constexpr char kEvTargetInfoChanged[] = "Target.targetInfoChanged";
 inline constexpr char kEvTargetDestroyed[] = "Target.targetDestroyed";
 inline constexpr char kEvTargetCrashed[] = "Target.targetCrashed";

@@ -311,6 +311,33 @@ TEST_F(ControllerTest, SaveCoalescesABurstAndStopsWhenClosing) {
   controller.closing = false;
 }
 
+// A tab a page opened has no address until its page shows one, and has
+// none at all when it turns out to be a download: saved as it is, it would
+// come back as a blank tab that loads nothing.
+TEST_F(ControllerTest, ATabWithoutAnAddressIsNeverSaved) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 2, "restore"))));
+  BrowserController& controller = StartController();
+  const std::string blank = controller.model.AddTab("home", "", "t0", "");
+  ASSERT_FALSE(blank.empty());
+  ASSERT_TRUE(controller.model.SetActiveTab(blank));
+
+  controller.SaveNow(true);
+  std::optional<quorl::WorkspaceDocument> saved = quorl::WorkspaceFromJson(ReadData("workspace.json"));
+  ASSERT_TRUE(saved);
+  std::vector<std::string> ids;
+  for (const quorl::Tab& tab : saved->tabs) ids.push_back(tab.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"t0", "t1"}));
+  EXPECT_EQ(saved->spaces.front().active_tab_id, "");
+
+  // Once it has its address it is saved in its place, as the active tab.
+  const std::string address = "http://site.test/opened";
+  controller.model.UpdateTab(blank, &address, nullptr, nullptr);
+  controller.ScheduleSave();
+  EXPECT_TRUE(WaitForSavedWorkspace([&](const quorl::WorkspaceDocument& document) {
+    return document.tabs.size() == 3 && document.tabs[1].id == blank && document.spaces.front().active_tab_id == blank;
+  }));
+}
+
 TEST_F(ControllerTest, UiEventIsOneScriptOfSerialisedJson) {
   BrowserController& controller = StartController();
   ASSERT_TRUE(RunUntil([&] { return controller.uiBrowsers[quorl::kUiToolbar] != nullptr; }));
