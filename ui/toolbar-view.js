@@ -6,7 +6,7 @@ import {t} from './shared/i18n.js';
 import {svgIcon} from './shared/icons.js';
 
 // The omnibox's connection indicator: drawn, never a font glyph.
-export const SECURITY_ICONS = {secure: 'lock', insecure: 'warning', local: 'file', none: 'info'};
+export const SECURITY_ICONS = {secure: 'lock', insecure: 'warning', local: 'file', none: 'info', failed: 'warning'};
 
 export function renderToolbar(nodes, model, omniboxEditing) {
   nodes.back.disabled = !model.canBack;
@@ -22,7 +22,7 @@ export function renderToolbar(nodes, model, omniboxEditing) {
     nodes.security.dataset.level = model.security;
     nodes.security.replaceChildren(svgIcon(SECURITY_ICONS[model.security] || 'info'));
   }
-  nodes.security.title = t('ui.security.' + model.security);
+  nodes.security.title = t('ui.security.' + model.security, {error: model.loadError});
   if (model.exit) {
     nodes.exit.hidden = false;
     nodes.exit.className = 'badge exit ' + model.exit.kind;

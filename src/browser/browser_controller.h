@@ -328,8 +328,12 @@ class BrowserController : public ContentDelegate,
   void NavigateTab(const std::string& input, const std::string& tabId);
   void MoveTab(const std::string& tabId, const std::string& spaceId, const std::string& folderId,
                const std::string& beforeId);
-  void MoveTabAcrossProfiles(const std::string& tabId, const std::string& spaceId, const std::string& folderId,
-                             const std::string& beforeId);
+  // The tab re-made under a new id in the target's profile; with
+  // `holdForCookies` its view waits until the cookie copy ends. Returns the
+  // new tab's id ("" when nothing moved).
+  std::string MoveTabAcrossProfiles(const std::string& tabId, const std::string& spaceId,
+                                    const std::string& folderId, const std::string& beforeId,
+                                    bool holdForCookies = false);
   void OpenTabIn(const std::string& tabId, const std::string& targetId);
   void SetTabPinned(const std::string& tabId, bool pinned);
 
@@ -337,6 +341,7 @@ class BrowserController : public ContentDelegate,
   void OnContentBrowserCreated(CefRefPtr<CefBrowserView> view, CefRefPtr<CefBrowser> browser) override;
   bool OnContentDoClose(CefRefPtr<CefBrowser> browser) override;
   void OnContentBeforeClose(CefRefPtr<CefBrowser> browser) override;
+  void OnContentCloseCancelled(CefRefPtr<CefBrowser> browser) override;
   void OnContentAddressChange(CefRefPtr<CefBrowser> browser, const std::string& url) override;
   void OnContentTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) override;
   void OnContentFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::string& favicon_url) override;
@@ -344,7 +349,8 @@ class BrowserController : public ContentDelegate,
   void OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
                                    bool can_go_forward) override;
   void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) override;
-  void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) override;
+  void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code,
+                                   const std::string& error_text) override;
   void OnContentFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
   void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url, bool foreground) override;
   bool OnContentAuthCredentials(const std::string& proxy_host, int port,

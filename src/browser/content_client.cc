@@ -1,5 +1,8 @@
 #include "browser/content_client.h"
 
+#include <atomic>
+#include <functional>
+
 #include "browser/devtools_window.h"
 #include "browser/external_protocols.h"
 #include "browser/i18n.h"
@@ -11,6 +14,25 @@
 
 namespace quorl {
 namespace {
+
+// An unload prompt's answer on its way to the engine; a "stay" also tells
+// the delegate that the close the prompt was part of is over.
+class UnloadAnswer : public CefJSDialogCallback {
+ public:
+  UnloadAnswer(CefRefPtr<CefJSDialogCallback> engine, std::function<void()> stayed)
+      : engine_(std::move(engine)), stayed_(std::move(stayed)) {}
+  void Continue(bool leave, const CefString& user_input) override {
+    if (answered_.exchange(true)) return;
+    engine_->Continue(leave, user_input);
+    if (!leave && stayed_) PostUiTask(std::move(stayed_));
+  }
+
+ private:
+  CefRefPtr<CefJSDialogCallback> engine_;
+  std::function<void()> stayed_;
+  std::atomic<bool> answered_{false};
+  IMPLEMENT_REFCOUNTING(UnloadAnswer);
+};
 
 constexpr const char* kWebStorePrefixes[] = {
     "https://chromewebstore.google.com/",
@@ -209,6 +231,18 @@ void ContentClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   if (delegate_) delegate_->OnContentBeforeClose(browser);
 }
 
+bool ContentClient::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString&, bool,
+                                         CefRefPtr<CefJSDialogCallback> callback) {
+  if (!callback) return false;
+  CefRefPtr<ContentClient> self = this;
+  CefRefPtr<UnloadAnswer> answer = new UnloadAnswer(callback, [self, browser] {
+    if (self->delegate_) self->delegate_->OnContentCloseCancelled(browser);
+  });
+  // No prompt is shown yet: the page is let go, as the engine would.
+  answer->Continue(true, "");
+  return true;
+}
+
 // ---- Display ----
 
 void ContentClient::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) {
@@ -254,7 +288,7 @@ void ContentClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
 
 void ContentClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
                                 const CefString& errorText, const CefString& failedUrl) {
-  if (delegate_ && frame && frame->IsMain()) delegate_->OnContentMainFrameLoadError(browser, errorCode);
+  if (delegate_ && frame && frame->IsMain()) delegate_->OnContentMainFrameLoadError(browser, errorCode, errorText.ToString());
 }
 
 void ContentClient::MaybeHookWebStore(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

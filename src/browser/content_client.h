@@ -56,6 +56,7 @@ class ContentClient : public CefClient,
                       public CefFindHandler,
                       public CefDownloadHandler,
                       public CefFocusHandler,
+                      public CefJSDialogHandler,
                       public cef_engine::NavigationWatch {
  public:
   explicit ContentClient(ContentDelegate* delegate);
@@ -74,6 +75,7 @@ class ContentClient : public CefClient,
   CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
   CefRefPtr<CefFindHandler> GetFindHandler() override { return this; }
   CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
+  CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
   CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
@@ -100,6 +102,11 @@ class ContentClient : public CefClient,
   void OnBeforePopupAborted(CefRefPtr<CefBrowser> browser, int popup_id) override;
   bool DoClose(CefRefPtr<CefBrowser> browser) override;
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+  // CefJSDialogHandler methods: an unload prompt's answer passes through
+  // here, so a "stay" ends the close it cancelled (see the delegate).
+  bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool is_reload,
+                            CefRefPtr<CefJSDialogCallback> callback) override;
 
   // CefDisplayHandler methods:
   void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;

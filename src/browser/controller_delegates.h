@@ -37,6 +37,9 @@ class ContentDelegate {
   // Whether the close of a tab browser may proceed.
   virtual bool OnContentDoClose(CefRefPtr<CefBrowser> browser) = 0;
   virtual void OnContentBeforeClose(CefRefPtr<CefBrowser> browser) = 0;
+  // The page answered its unload prompt with "stay": the close it was asked
+  // for is over and the browser lives on.
+  virtual void OnContentCloseCancelled(CefRefPtr<CefBrowser> browser) {}
   virtual void OnContentAddressChange(CefRefPtr<CefBrowser> browser, const std::string& url) = 0;
   virtual void OnContentTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) = 0;
   virtual void OnContentFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::string& favicon_url) = 0;
@@ -79,7 +82,8 @@ class ContentDelegate {
   virtual bool OnContentSetFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source) = 0;
   virtual void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) = 0;
   // The main frame's load failed with a net error (ErrorCode).
-  virtual void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) {}
+  virtual void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code,
+                                           const std::string& error_text) {}
   // A popup or new-window request for an external scheme; frame_id and
   // frame_url name the frame that asked and its page.
   virtual void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& frame_id,

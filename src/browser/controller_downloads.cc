@@ -42,6 +42,19 @@ std::string ProfilePathOf(CefRefPtr<CefBrowser> browser) {
   return context ? context->GetCachePath().ToString() : std::string();
 }
 
+// The engine's interrupt reason as the download list names it.
+std::string InterruptReasonName(cef_download_interrupt_reason_t reason) {
+  switch (reason) {
+    case CEF_DOWNLOAD_INTERRUPT_REASON_NONE: return "";
+    case CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED: return "FILE_FAILED";
+    case CEF_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED: return "FILE_ACCESS_DENIED";
+    case CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE: return "FILE_NO_SPACE";
+    case CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG: return "FILE_NAME_TOO_LONG";
+    case CEF_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED: return "NETWORK_FAILED";
+  }
+  return "FAILED";
+}
+
 }  // namespace
 
 DownloadRecord* BrowserController::FindDownload(uint32_t id) {
@@ -55,7 +68,8 @@ json BrowserController::DownloadsJson() const {
   CEF_REQUIRE_UI_THREAD();
   json list = json::array();
   for (const DownloadRecord& record : downloads) {
-    list.push_back({{"finished", record.finished},
+    list.push_back({{"error", record.error},
+                    {"finished", record.finished},
                     {"id", record.id},
                     {"name", record.name},
                     {"path", record.path},
@@ -91,17 +105,13 @@ void BrowserController::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPt
     }
   }
 
-  // An empty target lets the engine pick a free name in its own (absolute)
-  // default folder; UniqueDownloadPath gives one when the Downloads folder
-  // lookup fails.
-  std::string target;
-  bool showDialog = false;
-  if (requested || !model.settings.ask_download) {
-    target = UniqueDownloadPath(desktop.downloadsFolder(), suggested_name, DownloadTargetsInFlight()).string();
-    showDialog = requested;
-  } else {
-    showDialog = true;
-  }
+  // Every download is proposed a free name in the desktop's Downloads folder
+  // (user-dirs), also when the user is asked where to save: the question
+  // starts there. An empty target (no folder found, or no free name) lets
+  // the engine pick a free name in its own absolute default folder.
+  const std::string target =
+      UniqueDownloadPath(desktop.downloadsFolder(), suggested_name, DownloadTargetsInFlight()).string();
+  const bool showDialog = requested || model.settings.ask_download;
 
   DownloadRecord record;
   record.id = nextDownloadId++;
@@ -187,6 +197,8 @@ void BrowserController::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefP
                  : item->IsCanceled()    ? kDownloadCanceled
                  : item->IsInterrupted() ? kDownloadFailed
                                          : kDownloadInProgress;
+  record.error = record.state == kDownloadFailed ? InterruptReasonName(item->GetInterruptReason()) : std::string();
+  if (record.state == kDownloadFailed && record.error.empty()) record.error = "FAILED";
   const bool ended = record.state != kDownloadInProgress;
   if (callback) record.callback = callback;
   if (ended) {

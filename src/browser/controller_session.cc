@@ -56,10 +56,12 @@ void BrowserController::SaveNow(bool sync) {
   const std::filesystem::path path = dataDir / "workspace.json";
   if (workspaceBackupText) {
     // The first save after start replaces a document of an older layout or
-    // one the model repaired: keep the old bytes beside it first.
+    // one the model repaired: keep the old bytes beside it first. When that
+    // copy cannot be written the session is still saved (stopping would
+    // lose every change from now on, silently); the log says what was lost.
     if (!WriteFileAtomic(dataDir / "workspace.previous.json", *workspaceBackupText)) {
-      LOG(ERROR) << "failed to keep workspace.previous.json; workspace.json is left as it was";
-      return;
+      LOG(ERROR) << "could not keep the earlier workspace.json as workspace.previous.json; saving the session "
+                    "over it all the same";
     }
     workspaceBackupText.reset();
   }

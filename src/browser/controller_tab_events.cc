@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "browser/browser_controller.h"
+#include "browser/load_errors.h"
 #include "browser/main_window.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/space_profiles.h"
@@ -119,6 +120,23 @@ void BrowserController::OnContentBeforeClose(CefRefPtr<CefBrowser> browser) {
   });
 }
 
+// A page kept itself open ("stay" in its unload prompt). Its tab may be
+// closed again later and is asked again then; when the prompt was part of
+// quitting, the quit is over: the controller leaves its closing state, so
+// saves, state pushes and new tab views work again.
+void BrowserController::OnContentCloseCancelled(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  runtime->closeApproved = false;
+  runtime->keepModelOnClose = false;
+  if (!closing) return;
+  closing = false;
+  ScheduleSave();
+  ScheduleHistorySave();
+  PushState();
+}
+
 void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, const std::string& url) {
   CEF_REQUIRE_UI_THREAD();
   TabRuntime* runtime = FindTabByBrowser(browser);
@@ -182,10 +200,18 @@ void BrowserController::OnContentStatusMessage(CefRefPtr<CefBrowser> browser, co
   if (model.ActiveTabId() == runtime->tabId) RefreshStatusBubble(runtime->statusUrl, false);
 }
 
-void BrowserController::OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code) {
+void BrowserController::OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code,
+                                                    const std::string& error_text) {
   CEF_REQUIRE_UI_THREAD();
-  if (TabRuntime* runtime = FindTabByBrowser(browser)) runtime->mainFrameLoadError = error_code;
   QueueUiPagesRelease(*this);
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  // An aborted load (a stop, a link that became a download, a newer
+  // navigation) leaves the page that was there: nothing failed.
+  if (!runtime || error_code == ERR_ABORTED) return;
+  runtime->mainFrameLoadError = error_code;
+  runtime->mainFrameLoadErrorName = NetErrorName(error_code, error_text);
+  NotifyMcpTabWaiters(runtime->tabId);
+  PushState();
 }
 
 void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading,
@@ -197,13 +223,20 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
   if (is_loading != runtime->loading) {
     OnTabChangedForExtensions(*runtime, json{{"status", is_loading ? "loading" : "complete"}});
   }
+  // The engine also reports a new back/forward state on its own, after a
+  // commit, with the loading state unchanged: only a change of the loading
+  // state starts or ends a load. (A load whose start came before the
+  // controller knew the browser still ends here: its tab has no load yet.)
+  const bool started = is_loading && !runtime->loading;
+  const bool ended = !is_loading && (runtime->loading || !tabLoadSeq.count(changedTabId));
   runtime->loading = is_loading;
   runtime->canGoBack = can_go_back;
   runtime->canGoForward = can_go_forward;
-  if (is_loading) {
+  if (started) {
     runtime->mainFrameLoadError = 0;
+    runtime->mainFrameLoadErrorName.clear();
     tabLoadSeq[runtime->tabId] = ++loadCounter;
-  } else {
+  } else if (ended) {
     runtime->progress = 1.0;
     QueueUiPagesRelease(*this);
     const std::string tabId = runtime->tabId;

@@ -2,6 +2,8 @@
 // navigate, move, pin and open in another workspace or account. Each keeps
 // the model, the tab runtimes, the window's content panel and the
 // extensions in step, then schedules the save and the state push.
+#include <memory>
+
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
 #include "browser/mcp_tab_readiness.h"
@@ -252,29 +254,48 @@ void BrowserController::MoveTab(const std::string& tabId, const std::string& spa
     }
     return;
   }
-  if (profiles && model.SessionIdForTab(*tab) == model.SessionIdFor(targetSpace, folderId)) {
-    profiles->SyncCookies(oldNetwork);
+  // Same cookie jar, another network context: the jar's changes made in the
+  // old context are copied over first, and the moved tab loads only after
+  // that, so its first request carries them.
+  // (The copy starts while the old context still has its page; its answer
+  // always comes later, by when the new tab's id is known.)
+  const bool copyCookies = profiles && model.SessionIdForTab(*tab) == model.SessionIdFor(targetSpace, folderId);
+  auto movedId = std::make_shared<std::string>();
+  if (copyCookies) {
+    profiles->SyncCookies(oldNetwork, [movedId](bool) {
+      BrowserController* controller = Instance();
+      TabRuntime* runtime = controller ? controller->FindTabRuntime(*movedId) : nullptr;
+      if (!runtime || !runtime->waitingForCookies) return;
+      runtime->waitingForCookies = false;
+      if (!runtime->waitingForContext) return;
+      if (const Tab* moved = controller->model.FindTab(*movedId)) {
+        controller->RecreateTabsOfProfile(controller->model.NetworkContextIdForTab(*moved));
+      }
+    });
   }
-  MoveTabAcrossProfiles(tabId, targetSpace, folderId, beforeId);
+  *movedId = MoveTabAcrossProfiles(tabId, targetSpace, folderId, beforeId, copyCookies);
 }
 
-void BrowserController::MoveTabAcrossProfiles(const std::string& tabId, const std::string& spaceId,
-                                              const std::string& folderId, const std::string& beforeId) {
+std::string BrowserController::MoveTabAcrossProfiles(const std::string& tabId, const std::string& spaceId,
+                                                     const std::string& folderId, const std::string& beforeId,
+                                                     bool holdForCookies) {
   CEF_REQUIRE_UI_THREAD();
   const Tab* tab = model.FindTab(tabId);
-  if (!tab) return;
+  if (!tab) return {};
   const std::string url = tab->url;
   const bool keepPinned = tab->pinned && spaceId == tab->space_id;
   const bool wasActive = model.ActiveTabId() == tabId;
   const std::string newId = model.AddTab(spaceId, url, "", folderId);
-  if (newId.empty()) return;
+  if (newId.empty()) return {};
   if (!beforeId.empty()) model.MoveTab(newId, folderId, beforeId);
   if (keepPinned) model.SetTabPinned(newId, true);
   tabs[newId].tabId = newId;
+  tabs[newId].waitingForCookies = holdForCookies;
   if (wasActive) ActivateTab(newId, true);
   DiscardTab(tabId);
   ScheduleSave();
   PushState();
+  return newId;
 }
 
 void BrowserController::OpenTabIn(const std::string& tabId, const std::string& targetId) {

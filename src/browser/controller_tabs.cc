@@ -39,6 +39,11 @@ void BrowserController::CreateTabView(TabRuntime& runtime) {
   if (runtime.view || !mainWindow || closing) return;
   const Tab* tab = model.FindTab(runtime.tabId);
   if (!tab) return;
+  if (runtime.waitingForCookies) {
+    // On its way (not asleep): made once its cookies are there.
+    runtime.waitingForContext = true;
+    return;
+  }
   const std::string networkId = model.NetworkContextIdForTab(*tab);
   const std::string sessionId = model.SessionIdForTab(*tab);
   // The context's proxy preference is brought up to date before any page

@@ -34,6 +34,9 @@ struct TabRuntime {
   bool keepModelOnClose = false;
   // The request context was not ready when the view was wanted.
   bool waitingForContext = false;
+  // The tab moved in from another cookie jar whose cookies are still being
+  // copied over: its view waits, so its first request carries them.
+  bool waitingForCookies = false;
   // Leaving the model does not enter the recently closed list.
   bool skipClosedList = false;
   // The tab that opened this one (popup or link into a new tab), else empty.
@@ -42,6 +45,9 @@ struct TabRuntime {
   bool pageDark = false;
   // The net error of the main frame's latest load; 0 while it has not failed.
   int mainFrameLoadError = 0;
+  // Its name as the engine gives it ("net::ERR_CONNECTION_REFUSED"); empty
+  // while the load has not failed.
+  std::string mainFrameLoadErrorName;
   // The tab has shown a page; a page may only close a tab that never did,
   // or one that another tab opened.
   bool committed = false;

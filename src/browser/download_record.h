@@ -34,6 +34,10 @@ struct DownloadRecord {
   int32_t percent = -1;
   int64_t speed = 0;
   std::string state = "in_progress";
+  // Why a "failed" download failed ("FILE_NO_SPACE", "NETWORK_FAILED", ...);
+  // empty otherwise. A file that could not be moved into place keeps its
+  // bytes where `path` says.
+  std::string error;
   // Seconds since the epoch when it stopped; 0 while running.
   int64_t finished = 0;
   // The starting browser closed while it ran; its file is being watched.

@@ -103,6 +103,7 @@ json TabToJson(const McpToolContext& context, const Tab& tab) {
       {"active", tab.id == model.ActiveTabId()},
       {"sleeping", sleeping},
       {"loading", runtime ? runtime->loading : false},
+      {"loadError", runtime ? runtime->mainFrameLoadErrorName : std::string()},
       {"proxy", DescribePlaceRoute(context, tab.space_id, tab.folder_id)},
   };
 }

@@ -1,7 +1,10 @@
 // The tab tools: list, open, navigate and manage. Opening and navigating
 // wait for the page's own load (a load that begins after the call) and say
-// in their result when that wait ran out of time; a move answers with the
-// id the tab carries afterwards. UI thread.
+// what happened: the page's address and title once it loaded, "ok" false
+// with the net error's name when the load failed (the tab then shows an
+// error page), a step back or forward only once it has committed (and
+// "ok" false when there is nowhere to step), and when the wait ran out of
+// time; a move answers with the id the tab carries afterwards. UI thread.
 #include <set>
 
 #include "browser/browser_controller.h"
@@ -42,7 +45,16 @@ json LoadReply(json payload, const TabLoadOutcome& outcome) {
 
 // The page's title is read from the page itself: the model learns the new
 // title only after the load has ended, so it may still hold the old one.
-void WithPageTitle(const std::string& tabId, json payload, const TabLoadOutcome& outcome, ToolDone done) {
+// A load that ended on an error page fails with the error's name; that
+// page's title (the host) is no page title.
+void WithPageTitle(const std::string& tabId, json payload, TabLoadOutcome outcome, ToolDone done) {
+  BrowserController* controller = BrowserController::Instance();
+  const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+  if (outcome.error.empty() && runtime && runtime->mainFrameLoadError != 0) {
+    payload["loadError"] = runtime->mainFrameLoadErrorName;
+    payload["title"] = "";
+    outcome.error = "The page did not load: " + runtime->mainFrameLoadErrorName;
+  }
   if (!outcome.error.empty()) return done(LoadReply(std::move(payload), outcome));
   EvalInTabMain(tabId, "document.title",
                 [payload = std::move(payload), outcome, done](bool ok, const json& value, const std::string&) mutable {
@@ -112,11 +124,21 @@ void RunNavigate(McpToolContext& context, const json& args, ToolDone& done) {
     runtime = controller.FindTabRuntime(tabId);
     // A tab woken here loads its stored page: that is the load to wait for.
     loads = wasAsleep && runtime && runtime->view && action != "stop";
+    if ((action == "back" || action == "forward") && runtime && runtime->browser &&
+        !(action == "back" ? runtime->canGoBack : runtime->canGoForward)) {
+      // Nowhere to step: saying "ok" would let an agent believe it moved.
+      return done(MakeToolResult(json{{"ok", false},
+                                      {"tabId", tabId},
+                                      {"action", action},
+                                      {"error", action == "back" ? "There is no earlier page in this tab's history"
+                                                                 : "There is no later page in this tab's history"}},
+                                 true));
+    }
     if (runtime && runtime->browser) {
-      if (action == "back" && runtime->canGoBack) {
+      if (action == "back") {
         runtime->browser->GoBack();
         loads = true;
-      } else if (action == "forward" && runtime->canGoForward) {
+      } else if (action == "forward") {
         runtime->browser->GoForward();
         loads = true;
       } else if (action == "reload") {

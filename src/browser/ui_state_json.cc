@@ -47,6 +47,8 @@ struct TabLiveState {
   bool canForward = false;
   double progress = 1.0;
   double zoomLevel = 0.0;
+  // The failed load's net error name; "" when the page loaded.
+  std::string loadError;
 };
 
 TabLiveState LiveStateOf(const BrowserController& owner, const Tab& tab) {
@@ -60,6 +62,7 @@ TabLiveState LiveStateOf(const BrowserController& owner, const Tab& tab) {
   live.canBack = runtime.canGoBack;
   live.canForward = runtime.canGoForward;
   live.progress = runtime.progress;
+  live.loadError = runtime.mainFrameLoadErrorName;
   if (runtime.browser) {
     if (CefRefPtr<CefBrowserHost> host = runtime.browser->GetHost()) live.zoomLevel = host->GetZoomLevel();
   }
@@ -255,6 +258,7 @@ class StateBuilder {
             {"host", newtab ? "" : HostKeyForMatch(tab->url)},
             {"id", tab->id},
             {"installableExtension", InstallableExtensionFor(owner, tab->url)},
+            {"loadError", live.loadError},
             {"loading", live.loading},
             {"networkContext", model.NetworkContextIdForTab(*tab)},
             {"newtab", newtab},

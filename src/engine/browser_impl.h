@@ -301,6 +301,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnDocumentReadDone();
   void FinishStoppedLoading(CefRefPtr<FrameImpl> frame);
   void RefreshHistory();
+  // The main frame's load end as the client hears it (state, title, icons).
+  void ReportLoadEnd();
+  // The asked-for history step will not commit (or did): a load's end that
+  // waited for it goes out.
+  void EndHistoryStepWait();
   void GoHistory(int delta);
   void ReportProgress(double progress);
   void ReportFavicons();
@@ -370,6 +375,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool loading_ = false;
   bool can_go_back_ = false;
   bool can_go_forward_ = false;
+  // History queries sent after a commit and not answered yet; while there
+  // are any, a load end waits for them (load_end_deferred_), so the back
+  // and forward state it reports is Chromium's after that commit.
+  int history_refreshes_pending_ = 0;
+  bool load_end_deferred_ = false;
+  // A step through the history was asked for and has not committed yet. A
+  // page restored from the back-forward cache stops loading before its
+  // commit is reported: the load's end waits for the commit.
+  bool history_step_pending_ = false;
+  int history_step_serial_ = 0;
   bool has_document_ = false;
   std::string title_;
   std::vector<std::string> favicons_;

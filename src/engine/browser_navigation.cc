@@ -13,6 +13,7 @@
 
 #include "engine/cef_parser.h"
 #include "engine/cef_task.h"
+#include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
@@ -78,6 +79,27 @@ bool IsErrorCodeName(const std::string& text) {
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
   return true;
+}
+
+// A page command's answer, and a sender of page commands (method, params)
+// that stops working once its browser is gone.
+using HistoryReply = std::function<void(bool ok, const json& result)>;
+using PageSender = std::function<void(const json& params, const std::string& method, HistoryReply reply)>;
+
+// Right after a commit that moved the page to another renderer, Chromium
+// refuses page commands for a moment ("Not attached to an active page"):
+// the history is asked for again every kHistoryRetryMs, at most
+// kHistoryAttempts times, before its last answer counts.
+constexpr int kHistoryAttempts = 40;
+constexpr int kHistoryRetryMs = 50;
+// How long a load's end waits for the commit of a history step at most.
+constexpr int kHistoryStepCommitMs = 3000;
+
+void AskHistory(PageSender send, HistoryReply done, int attempt = 1) {
+  send(json::object(), dt::kPageGetNavigationHistory, [send, done, attempt](bool ok, const json& result) {
+    if (ok || attempt >= kHistoryAttempts) return done(ok, result);
+    PostUi([send, done, attempt] { AskHistory(send, done, attempt + 1); }, kHistoryRetryMs);
+  });
 }
 
 }  // namespace
@@ -155,15 +177,13 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
   const std::string id = wire_frame.value("id", "");
   CefRefPtr<FrameImpl> frame = FrameFor(id, wire_frame.value("parentId", ""));
   const std::string url = wire_frame.value("url", "") + wire_frame.value("urlFragment", "");
-  if (frame->IsMain() && blank_entry_in_history_ && url != "about:blank") {
-    // Sent before RefreshHistory's query, which then sees one entry.
-    blank_entry_in_history_ = false;
-    SendToPage(dt::kPageResetNavigationHistory, json::object());
-  }
+  if (frame->IsMain()) history_step_pending_ = false;
   // Chromium's error page keeps the address of the page that failed.
   if (url.rfind("chrome-error://", 0) == 0) {
     const std::string unreachable = wire_frame.value("unreachableUrl", "");
     if (!unreachable.empty()) OnErrorPageCommitted(session_id, frame, unreachable);
+    // The failed address is a history entry of its own.
+    if (frame->IsMain() && live()) RefreshHistory();
     return;
   }
   frame->set_url(FromWireUrl(url));
@@ -287,6 +307,7 @@ void BrowserImpl::OnNavigatedWithinDocumentEvent(const std::string&, const json&
   CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""));
   if (!frame) return;
   frame->set_url(FromWireUrl(params.value("url", "")));
+  if (frame->IsMain()) history_step_pending_ = false;
   if (frame->IsMain() && live()) {
     if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
       display->OnAddressChange(this, frame.get(), frame->GetURL());
@@ -295,14 +316,55 @@ void BrowserImpl::OnNavigatedWithinDocumentEvent(const std::string&, const json&
   }
 }
 
+// Chromium's history after each commit, published before the load's end
+// (which waits for it), so a step asked for right after a load finds the
+// state it steps through. The blank page a browser starts on is dropped
+// once its first document has committed: there is no step back to it.
 void BrowserImpl::RefreshHistory() {
-  SendToPage(dt::kPageGetNavigationHistory, json::object(),
-             WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
-               if (!ok) return;
+  ++history_refreshes_pending_;
+  auto send = WhileOpen([](BrowserImpl* self, const json& params, const std::string& method, HistoryReply reply) {
+    self->SendToPage(method, params, self->WhileOpen([reply](BrowserImpl*, bool ok, const json& result) {
+      reply(ok, result);
+    }));
+  });
+  auto publish = WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
+    --self->history_refreshes_pending_;
+    bool changed = false;
+    if (ok) {
+      const int index = result.value("currentIndex", 0);
+      const int count = result.contains("entries") ? static_cast<int>(result["entries"].size()) : 0;
+      changed = self->can_go_back_ != (index > 0) || self->can_go_forward_ != (index + 1 < count);
+      self->can_go_back_ = index > 0;
+      self->can_go_forward_ = index + 1 < count;
+    }
+    if (self->history_refreshes_pending_ > 0 || !self->live()) return;
+    if (self->load_end_deferred_ && !self->history_step_pending_) {
+      self->load_end_deferred_ = false;
+      self->ReportLoadEnd();
+      return;
+    }
+    // A commit without a load of its own (a fragment, pushState) or an
+    // answer after the load's end: the new state goes out as it is.
+    CefRefPtr<CefLoadHandler> load = self->client_ ? self->client_->GetLoadHandler() : nullptr;
+    if (changed && load) load->OnLoadingStateChange(self, self->loading_, self->can_go_back_, self->can_go_forward_);
+  });
+  AskHistory(send, WhileOpen([send, publish](BrowserImpl* self, bool ok, const json& result) {
+               if (!ok || !self->blank_entry_in_history_) return publish(ok, result);
+               const json& entries = result.contains("entries") ? result["entries"] : json::array();
                const int index = result.value("currentIndex", 0);
-               const int count = result.contains("entries") ? static_cast<int>(result["entries"].size()) : 0;
-               self->can_go_back_ = index > 0;
-               self->can_go_forward_ = index + 1 < count;
+               if (index < 0 || index >= static_cast<int>(entries.size()) ||
+                   entries[index].value("url", "") == "about:blank") {
+                 return publish(ok, result);  // nothing committed yet
+               }
+               self->blank_entry_in_history_ = false;
+               if (entries.size() != 2 || index != 1 || entries[0].value("url", "") != "about:blank") {
+                 return publish(ok, result);
+               }
+               // Only the blank start and the current page: the reset drops
+               // the one, then the history is read again.
+               send(json::object(), dt::kPageResetNavigationHistory, [send, publish](bool, const json&) {
+                 AskHistory(send, publish);
+               });
              }));
 }
 
@@ -317,13 +379,28 @@ void BrowserImpl::GoForward() {
 }
 
 void BrowserImpl::GoHistory(int delta) {
-  SendToPage(dt::kPageGetNavigationHistory, json::object(),
-             WhileOpen([delta](BrowserImpl* self, bool ok, const json& result) {
+  auto send = WhileOpen([](BrowserImpl* self, const json& params, const std::string& method, HistoryReply reply) {
+    self->SendToPage(method, params, self->WhileOpen([reply](BrowserImpl*, bool ok, const json& result) {
+      reply(ok, result);
+    }));
+  });
+  AskHistory(send, WhileOpen([delta](BrowserImpl* self, bool ok, const json& result) {
                if (!ok || !result.contains("entries")) return;
                const int target = result.value("currentIndex", 0) + delta;
                if (target < 0 || target >= static_cast<int>(result["entries"].size())) return;
+               self->history_step_pending_ = true;
+               const int serial = ++self->history_step_serial_;
                self->SendToPage(dt::kPageNavigateToHistoryEntry,
-                                {{"entryId", result["entries"][target].value("id", 0)}});
+                                {{"entryId", result["entries"][target].value("id", 0)}},
+                                self->WhileOpen([](BrowserImpl* self, bool ok, const json&) {
+                                  if (!ok) self->EndHistoryStepWait();
+                                }));
+               // A step that never commits (stopped, or refused) holds no
+               // load's end for longer than this.
+               PostUi(self->WhileOpen([serial](BrowserImpl* self) {
+                        if (serial == self->history_step_serial_) self->EndHistoryStepWait();
+                      }),
+                      kHistoryStepCommitMs);
              }));
 }
 
@@ -343,6 +420,11 @@ void BrowserImpl::OnFrameStartedLoadingEvent(const std::string&, const json& par
   frame->load_failed = false;
   frame->http_status = 0;
   if (!frame->IsMain() || !live() || loading_) return;
+  if (load_end_deferred_) {
+    // The previous load's end still waited for its history: it goes first.
+    load_end_deferred_ = false;
+    ReportLoadEnd();
+  }
   loading_ = true;
   if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
     load->OnLoadingStateChange(this, true, can_go_back_, can_go_forward_);
@@ -366,10 +448,28 @@ void BrowserImpl::FinishStoppedLoading(CefRefPtr<FrameImpl> frame) {
   if (load && !frame->load_failed && has_document_) load->OnLoadEnd(this, frame.get(), frame->http_status);
   if (!frame->IsMain() || !loading_) return;
   loading_ = false;
+  if (history_refreshes_pending_ > 0 || history_step_pending_) {
+    load_end_deferred_ = true;  // reported with the history's answer
+    return;
+  }
+  ReportLoadEnd();
+}
+
+void BrowserImpl::EndHistoryStepWait() {
+  if (!history_step_pending_) return;
+  history_step_pending_ = false;
+  if (!load_end_deferred_ || history_refreshes_pending_ > 0 || !live()) return;
+  load_end_deferred_ = false;
+  ReportLoadEnd();
+}
+
+void BrowserImpl::ReportLoadEnd() {
   host_->ScheduleSessionCookieSave();
   host_->ScheduleSparePage();
   ReportProgress(1.0);
-  if (load) load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
+  if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
+    load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
+  }
   RefreshTitle();
   ReportFavicons();
 }

@@ -5,7 +5,11 @@
 // it to the chosen path when it completes; while it runs, "<path>.crdownload"
 // is a link to the partial file. There is no save dialog here: a path given
 // with show_dialog is taken as chosen, and an empty path picks a free name in
-// the downloads folder. Pause and resume are not available.
+// the downloads folder. Pause and resume are not available. A completed
+// file is never moved over an existing one (a free name beside it is taken
+// instead); when it cannot be moved at all it is kept where the engine saved
+// it, the item turns interrupted with a FILE_* reason, and its full path
+// names the kept file.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,16 @@
 #include "engine/cef_base.h"
 #include "engine/cef_browser.h"
 #include "engine/cef_string.h"
+
+// Why a download was interrupted; the subset this engine reports.
+typedef enum {
+  CEF_DOWNLOAD_INTERRUPT_REASON_NONE = 0,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED = 1,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED = 2,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE = 3,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG = 5,
+  CEF_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED = 20,
+} cef_download_interrupt_reason_t;
 
 class CefDownloadItem : public virtual CefBaseRefCounted {
  public:
@@ -35,6 +49,8 @@ class CefDownloadItem : public virtual CefBaseRefCounted {
   virtual CefString GetSuggestedFileName() = 0;
   virtual CefString GetContentDisposition() = 0;
   virtual CefString GetMimeType() = 0;
+  // NONE unless the item is interrupted.
+  virtual cef_download_interrupt_reason_t GetInterruptReason() { return CEF_DOWNLOAD_INTERRUPT_REASON_NONE; }
 };
 
 class CefBeforeDownloadCallback : public virtual CefBaseRefCounted {

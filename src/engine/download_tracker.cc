@@ -1,9 +1,14 @@
 #include "engine/download_tracker.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/browser_impl.h"
@@ -39,8 +44,12 @@ class DownloadItemImpl : public CefDownloadItem {
   CefString GetSuggestedFileName() override { return suggested; }
   CefString GetContentDisposition() override { return ""; }
   CefString GetMimeType() override { return ""; }
+  cef_download_interrupt_reason_t GetInterruptReason() override {
+    return IsInterrupted() ? interrupt_reason : CEF_DOWNLOAD_INTERRUPT_REASON_NONE;
+  }
 
   uint32_t id = 0;
+  cef_download_interrupt_reason_t interrupt_reason = CEF_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED;
   std::string url;
   std::string suggested;
   std::string full_path;
@@ -113,6 +122,67 @@ std::string SafeFileName(const std::string& suggested) {
   return name.empty() ? "download" : name;
 }
 
+cef_download_interrupt_reason_t ReasonForErrno(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED;
+    case ENAMETOOLONG:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG;
+    default:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED;
+  }
+}
+
+// Moves `from` to `to` unless `to` exists; errno on failure (EEXIST when
+// taken). Across file systems the bytes are copied into a file created
+// exclusively, then the source goes.
+int MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EXDEV) return errno;
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    return error;
+  }
+  int error = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        error = errno;
+        break;
+      }
+      done += put;
+    }
+    if (error) break;
+  }
+  if (close(out) != 0 && !error) error = errno;
+  close(in);
+  if (error) {
+    unlink(to.c_str());
+    return error;
+  }
+  unlink(from.c_str());
+  return 0;
+}
+
 }  // namespace
 
 DownloadTracker::DownloadTracker(ContextHost* host) : host_(host) {}
@@ -134,7 +204,9 @@ std::string DownloadTracker::UniquePath(const std::string& folder, const std::st
   const size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  for (int n = 1; n <= 999; ++n) {
+  // Counting goes past 999: a taken name is never the answer while a free
+  // one can be found.
+  for (int n = 1; n <= 100000; ++n) {
     const fs::path candidate = fs::path(folder) / (stem + " (" + std::to_string(n) + ")" + ext);
     if (!fs::exists(candidate, ec) && !fs::exists(candidate.string() + ".crdownload", ec)) return candidate.string();
   }
@@ -185,6 +257,9 @@ void DownloadTracker::OnTargetChosen(const std::string& guid, const std::string&
   record.target_chosen = true;
   record.item->full_path = path;
   std::error_code ec;
+  // A new account or a server user may have no Downloads folder yet: it is
+  // made, as the desktop's user-dirs would.
+  fs::create_directories(fs::path(path).parent_path(), ec);
   fs::remove(path + ".crdownload", ec);
   fs::create_symlink(fs::path(staging_dir()) / guid, path + ".crdownload", ec);
   if (record.wire_state != "inProgress") {
@@ -220,22 +295,12 @@ void DownloadTracker::OnProgress(const json& params) {
 void DownloadTracker::Finish(Record& record) {
   record.finished = true;
   record.item->speed = 0;
-  const std::string& path = record.item->full_path;
+  const std::string path = record.item->full_path;
   const fs::path staged = fs::path(staging_dir()) / record.guid;
   std::error_code ec;
   fs::remove(path + ".crdownload", ec);
   if (record.wire_state == "completed") {
-    fs::rename(staged, path, ec);
-    if (ec) {
-      // Another file system: copy, then drop the staged file.
-      std::error_code copy_ec;
-      fs::copy_file(staged, path, fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) {
-        LOG(WARNING) << "could not move a finished download to " << path << ": " << copy_ec.message();
-        record.wire_state = "interrupted";
-      }
-      fs::remove(staged, ec);
-    }
+    MoveIntoPlace(record, staged);
   } else {
     fs::remove(staged, ec);
   }
@@ -243,6 +308,35 @@ void DownloadTracker::Finish(Record& record) {
   Report(record);
   const std::string guid = record.guid;
   records_.erase(guid);
+}
+
+// The finished file goes to its chosen path, or beside it under a free name
+// when something took that path meanwhile; never over another file. When it
+// cannot be moved at all its bytes stay in the staging folder (under their
+// own name where possible), the item names that file and turns interrupted
+// with the reason: a finished download is never deleted.
+void DownloadTracker::MoveIntoPlace(Record& record, const fs::path& staged) {
+  const fs::path wanted = record.item->full_path;
+  std::error_code ec;
+  fs::create_directories(wanted.parent_path(), ec);
+  fs::path target = wanted;
+  int error = MoveWithoutReplacing(staged, target);
+  for (int attempt = 0; error == EEXIST && attempt < 3; ++attempt) {
+    target = UniquePath(wanted.parent_path().string(), wanted.filename().string());
+    error = MoveWithoutReplacing(staged, target);
+  }
+  if (error == 0) {
+    record.item->full_path = target.string();
+    return;
+  }
+  LOG(WARNING) << "could not move a finished download to " << wanted << ": " << std::strerror(error)
+               << "; it stays in " << staging_dir();
+  fs::path kept = staged;
+  const fs::path named = UniquePath(staging_dir(), wanted.filename().string());
+  if (MoveWithoutReplacing(staged, named) == 0) kept = named;
+  record.item->full_path = kept.string();
+  record.item->interrupt_reason = ReasonForErrno(error);
+  record.wire_state = "interrupted";
 }
 
 void DownloadTracker::Report(Record& record) {

@@ -3,11 +3,14 @@
 // and saves each under the staging folder by its guid; the tracker asks the
 // starting browser's download handler where it goes, links
 // "<path>.crdownload" to the partial file, moves the file into place when it
-// completes and reports every step. Reports stop when the starting browser
+// completes (never over another file; a file it cannot move is kept in the
+// staging folder and reported interrupted, never deleted) and reports every
+// step. Reports stop when the starting browser
 // closes; the file is still moved into place. UI thread.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +49,7 @@ class DownloadTracker {
   struct Record;
   void Report(Record& record);
   void Finish(Record& record);
+  void MoveIntoPlace(Record& record, const std::filesystem::path& staged);
 
   ContextHost* host_;
   std::map<std::string, std::unique_ptr<Record>> records_;

@@ -52,4 +52,67 @@ TEST(DownloadTest, AttachmentIsReportedStartToFinishAndLandsAtTheChosenPath) {
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Where the finished file goes when its folder is missing, its path is
+// taken, or it cannot be written at all: never lost, never over a file.
+TEST(DownloadTest, FinishedFilesAreNeverLostNorWrittenOverAnotherFile) {
+  const std::string payload(64 * 1024, 'q');
+  test_support::LoopbackHttpServer server([&](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    if (request.Path().rfind("/file", 0) == 0) {
+      connection.Respond(200, payload, "application/octet-stream",
+                         {{"Content-Disposition", "attachment; filename=\"data.bin\""}});
+    } else {
+      connection.Respond(200, "<body>start</body>", "text/html");
+    }
+  });
+  test_support::TempDir dir;
+  std::ofstream(dir / "taken.bin") << "keep me";
+  std::ofstream(dir / "blocker") << "a file where a folder should be";
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+
+  struct Case {
+    const char* what;
+    std::string chosen;
+    std::string landed;  // empty: the move fails
+  };
+  const Case cases[] = {
+      {"a Downloads folder that does not exist yet is made", (dir / "new" / "Downloads" / "data.bin").string(),
+       (dir / "new" / "Downloads" / "data.bin").string()},
+      {"a path taken meanwhile gets a free name beside it", (dir / "taken.bin").string(),
+       (dir / "taken (1).bin").string()},
+      {"a folder that cannot be made keeps the bytes in the engine's folder", (dir / "blocker" / "data.bin").string(),
+       ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client->download_path = c.chosen;
+    client->download_complete_path.clear();
+    client->download_interrupted_path.clear();
+    client->browser->GetMainFrame()->LoadURL(server.Url("/file" + std::to_string(++n)));
+    ASSERT_TRUE(RunUntil([&] { return !client->download_complete_path.empty() ||
+                                      !client->download_interrupted_path.empty(); }, 30000));
+    if (!c.landed.empty()) {
+      EXPECT_EQ(client->download_complete_path, c.landed);
+      EXPECT_EQ(ReadAll(c.landed), payload);
+    } else {
+      EXPECT_EQ(client->download_interrupt_reason, CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED);
+      EXPECT_NE(client->download_interrupted_path, c.chosen);
+      EXPECT_EQ(ReadAll(client->download_interrupted_path), payload) << client->download_interrupted_path;
+    }
+  }
+  EXPECT_EQ(ReadAll((dir / "taken.bin").string()), "keep me");
+
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
 }  // namespace

@@ -113,6 +113,10 @@ class RecordingClient : public CefClient,
                          CefRefPtr<CefDownloadItemCallback> callback) override {
     ++download_updates;
     if (item->IsComplete()) download_complete_path = item->GetFullPath();
+    if (item->IsInterrupted()) {
+      download_interrupted_path = item->GetFullPath();
+      download_interrupt_reason = item->GetInterruptReason();
+    }
     download_received = item->GetReceivedBytes();
   }
 
@@ -140,6 +144,8 @@ class RecordingClient : public CefClient,
   std::string suggested;
   int download_updates = 0;
   std::string download_complete_path;
+  std::string download_interrupted_path;
+  cef_download_interrupt_reason_t download_interrupt_reason = CEF_DOWNLOAD_INTERRUPT_REASON_NONE;
   int64_t download_received = 0;
   bool dialogs = false;
   bool dialog_answer = true;

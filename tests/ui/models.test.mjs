@@ -91,6 +91,9 @@ test('toolbar: buttons, address, security, exit, star, extensions and downloads'
   assert.deepEqual([empty.hasTab, empty.security, empty.exit, empty.zoom, empty.downloads.percent], [false, 'none', null, null, null]);
   const plain = toolbarModel({active: {id: 't', url: 'http://a.test/', secure: false}});
   assert.equal(plain.security, 'insecure');
+  // A page that did not load says so, whatever its scheme.
+  const failed = toolbarModel({active: {id: 't', url: 'https://a.test/', secure: true, loadError: 'net::ERR_CONNECTION_REFUSED'}});
+  assert.deepEqual([failed.security, failed.loadError], ['failed', 'net::ERR_CONNECTION_REFUSED']);
 });
 
 test('route badges and rule choices', () => {

@@ -135,6 +135,18 @@ TEST_F(ControllerTest, RewrittenWorkspaceIsKeptBeforeTheFirstSave) {
   EXPECT_FALSE(fs::exists(data_ / "workspace.corrupt.json"));
 }
 
+TEST_F(ControllerTest, SavingGoesOnWhenTheBackupCannotBeWritten) {
+  const std::string older = R"({"version":3,"spaces":[{"id":"home","name":"Home"}],"active_space_id":"home"})";
+  WriteWorkspace(older);
+  // A folder where the backup would go: it cannot be written.
+  fs::create_directories(data_ / "workspace.previous.json" / "x");
+  BrowserController& controller = StartController();
+  controller.model.spaces.front().name = "Renamed";
+  controller.ScheduleSave();
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto& saved) { return saved.spaces.front().name == "Renamed"; }))
+      << "later changes are still saved";
+}
+
 TEST_F(ControllerTest, CurrentWorkspaceNeedsNoBackup) {
   const std::string current = quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 2, "restore")));
   WriteWorkspace(current);
@@ -394,6 +406,33 @@ TEST_F(ControllerTest, CloseRefusedByAPageCanBeAskedAgain) {
   fake_.EmitPageEvent(target, "Page.javascriptDialogClosed", {{"result", false}});
   test_support::RunFor(50);
 
+  EXPECT_FALSE(controller.OnWindowCloseRequested());
+  EXPECT_TRUE(RunUntil([&] { return CallsOf("Page.close", target) == 2; }));
+}
+
+TEST_F(ControllerTest, AQuitAPageCancelsLeavesTheClosingState) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 1, "restore"))));
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t0")->browser != nullptr; }));
+  const std::string target = controller.FindTabRuntime("t0")->browser->GetMainFrame()->GetIdentifier().ToString();
+  fake_.SetSilent("Page.close");
+  EXPECT_FALSE(controller.OnWindowCloseRequested());
+  ASSERT_TRUE(controller.closing);
+  ASSERT_TRUE(RunUntil([&] { return CallsOf("Page.close", target) == 1; }));
+
+  // The person answers "stay": the page's close ends, and the answer
+  // reaches the controller through the client.
+  fake_.EmitPageEvent(target, "Page.javascriptDialogClosed", {{"result", false}});
+  test_support::RunFor(50);
+  controller.OnContentCloseCancelled(controller.FindTabRuntime("t0")->browser);
+  EXPECT_FALSE(controller.closing);
+  EXPECT_FALSE(controller.FindTabRuntime("t0")->closeApproved);
+  fs::remove(data_ / "workspace.json");
+  controller.model.spaces.front().name = "Renamed";
+  controller.ScheduleSave();
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto& saved) { return saved.spaces.front().name == "Renamed"; }))
+      << "saving works again";
+  // A later quit asks the page again, as a first one would.
   EXPECT_FALSE(controller.OnWindowCloseRequested());
   EXPECT_TRUE(RunUntil([&] { return CallsOf("Page.close", target) == 2; }));
 }

@@ -492,8 +492,10 @@ class FakeItem : public CefDownloadItem {
   CefString GetSuggestedFileName() override { return ""; }
   CefString GetContentDisposition() override { return ""; }
   CefString GetMimeType() override { return ""; }
+  cef_download_interrupt_reason_t GetInterruptReason() override { return reason; }
 
   uint32_t id = 1;
+  cef_download_interrupt_reason_t reason = CEF_DOWNLOAD_INTERRUPT_REASON_NONE;
   std::string url = "https://files.test/a";
   std::string path;
   std::string state = "running";
@@ -547,13 +549,21 @@ TEST_F(ServicesTest, DownloadTargetsAreSanitisedAndNeverShared) {
   EXPECT_TRUE(requested->dialog);
   EXPECT_TRUE(controller.requestedDownloadUrls.empty());
 
+  // "Ask where to save" starts in the Downloads folder, with a free name.
+  controller.model.settings.ask_download = true;
+  CefRefPtr<FakeBefore> asked = new FakeBefore();
+  controller.OnBeforeDownload(nullptr, Item(5), "report.pdf", asked);
+  EXPECT_EQ(asked->path, (downloads_ / "report (2).pdf").string());
+  EXPECT_TRUE(asked->dialog);
+  controller.model.settings.ask_download = false;
+
   // Without a Downloads folder the engine picks its own absolute default.
   controller.desktop.downloadsFolder = [] { return fs::path(); };
   CefRefPtr<FakeBefore> noFolder = new FakeBefore();
   controller.OnBeforeDownload(nullptr, Item(4), "y.bin", noFolder);
   EXPECT_EQ(noFolder->path, "");
-  ASSERT_EQ(controller.downloads.size(), 4u);
-  EXPECT_EQ(controller.downloads.front().id, 4u);  // newest first
+  ASSERT_EQ(controller.downloads.size(), 5u);
+  EXPECT_EQ(controller.downloads.front().id, 5u);  // newest first
 }
 
 TEST_F(ServicesTest, DownloadProgressCancelAndCap) {
@@ -587,6 +597,18 @@ TEST_F(ServicesTest, DownloadProgressCancelAndCap) {
   EXPECT_EQ(controller.downloads[0].state, "complete");
   EXPECT_EQ(controller.downloads[0].name, "b (1).bin");
   EXPECT_EQ(controller.downloads[1].state, "in_progress");
+
+  // A file the engine could not move into place: failed, with the reason,
+  // and the record names where its bytes were kept.
+  controller.OnBeforeDownload(nullptr, Item(9), "kept.bin", new FakeBefore());
+  CefRefPtr<FakeItem> kept = Item(9, "/data/EngineDownloads/kept.bin");
+  kept->state = "interrupted";
+  kept->reason = CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE;
+  controller.OnDownloadUpdated(nullptr, kept, nullptr);
+  EXPECT_EQ(controller.DownloadsJson()[0]["state"], "failed");
+  EXPECT_EQ(controller.DownloadsJson()[0]["error"], "FILE_NO_SPACE");
+  EXPECT_EQ(controller.DownloadsJson()[0]["path"], "/data/EngineDownloads/kept.bin");
+  controller.downloads.pop_front();
 
   // The cap drops the oldest finished records, never running ones.
   for (uint32_t i = 100; i < 160; ++i) controller.OnBeforeDownload(nullptr, Item(i), "c", new FakeBefore());

@@ -9,7 +9,10 @@ export function toolbarModel(state) {
   const a = s.active && typeof s.active === 'object' ? s.active : {};
   const hasTab = typeof a.id === 'string' && a.id !== '';
   const url = typeof a.url === 'string' ? a.url : '';
-  const security = !hasTab || a.newtab || !url ? 'none' : a.secure === true ? 'secure' : /^https?:/i.test(url) ? 'insecure' : 'local';
+  // A page that did not load shows Chromium's error page: the indicator says
+  // so and names the error, whatever the address's scheme.
+  const loadError = hasTab && typeof a.loadError === 'string' ? a.loadError : '';
+  const security = !hasTab || a.newtab || !url ? 'none' : loadError ? 'failed' : a.secure === true ? 'secure' : /^https?:/i.test(url) ? 'insecure' : 'local';
   const downloads = Array.isArray(s.downloads) ? s.downloads : [];
   const running = downloads.filter((d) => d.state === 'in_progress');
   let received = 0;
@@ -31,6 +34,7 @@ export function toolbarModel(state) {
     url,
     host: typeof a.host === 'string' ? a.host : '',
     security,
+    loadError,
     exit: hasTab ? routeBadge(a.proxy) : null,
     bookmarked: typeof a.bookmarkId === 'string' && a.bookmarkId !== '',
     zoom: Number.isInteger(a.zoom) && a.zoom !== 100 ? a.zoom : null,

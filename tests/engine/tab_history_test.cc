@@ -1,0 +1,135 @@
+// What a tab's history steps and loads report, on a real Chromium through
+// the MCP tab tools of a started controller: a step back or forward right
+// after a load moves the tab and answers with the page it moved to, a tab
+// with nowhere to step says so, and a load that fails (a refused
+// connection, a host that does not resolve) is reported as failed with the
+// net error's name, in the tool's result and in the tab's state.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "browser/app_paths.h"
+#include "browser/browser_controller.h"
+#include "browser/mcp_tools.h"
+#include "support/engine_test_env.h"
+#include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quorl {
+namespace {
+
+using test_support::RunUntil;
+
+class TabHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test_support::LoopbackHttpServer>(
+        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          connection.Respond(200, "<title>Page " + request.Path() + "</title><body>" + request.Path() + "</body>",
+                             "text/html");
+        });
+    env_.Set("QUORL_USER_DATA_DIR", (root_.path() / "data").string());
+    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
+    env_.Set("XDG_DOWNLOAD_DIR", (root_.path() / "Downloads").string());
+    InitAppPaths();
+    controller_ = std::make_unique<BrowserController>();
+    controller_->Start();
+    ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
+  }
+  void TearDown() override { controller_.reset(); }
+
+  nlohmann::json Call(const std::string& name, const nlohmann::json& args) {
+    std::optional<nlohmann::json> result;
+    RunMcpTool(name, args, [&](const nlohmann::json& value) { result = value; });
+    EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 40000)) << name;
+    return result.value_or(nlohmann::json());
+  }
+  static const nlohmann::json& Payload(const nlohmann::json& result) { return result["structuredContent"]; }
+  nlohmann::json Step(const std::string& tabId, const std::string& action) {
+    return Call("ombrix_tab_navigate", {{"tabId", tabId}, {"action", action}, {"timeoutMs", 20000}});
+  }
+
+  std::unique_ptr<test_support::LoopbackHttpServer> server_;
+  test_support::ScopedEnv env_;
+  test_support::TempDir root_;
+  std::unique_ptr<BrowserController> controller_;
+};
+
+TEST_F(TabHistoryTest, StepsRightAfterALoadMoveTheTabAndAnswerWithItsNewPage) {
+  // The first tab of a new workspace has nowhere to go back to.
+  const std::string space = Payload(Call("ombrix_space_manage", {{"action", "create"}, {"name", "Fresh"}}))["spaceId"];
+  const nlohmann::json opened =
+      Call("ombrix_tab_open", {{"url", server_->Url("/a")}, {"spaceId", space}, {"timeoutMs", 20000}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  const std::string tabId = Payload(opened)["tabId"];
+  EXPECT_FALSE(controller_->FindTabRuntime(tabId)->canGoBack);
+  const nlohmann::json nowhere = Step(tabId, "back");
+  EXPECT_TRUE(nowhere["isError"]) << nowhere.dump();
+  EXPECT_EQ(Payload(nowhere)["ok"], false);
+  EXPECT_EQ(controller_->model.FindTab(tabId)->url, server_->Url("/a"));
+
+  const nlohmann::json second = Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", server_->Url("/b")}});
+  ASSERT_FALSE(second["isError"]) << second.dump();
+  // No pause: the step is taken at once and answered once it has committed.
+  const nlohmann::json back = Step(tabId, "back");
+  ASSERT_FALSE(back["isError"]) << back.dump();
+  EXPECT_EQ(Payload(back)["url"], server_->Url("/a"));
+  EXPECT_EQ(Payload(back)["title"], "Page /a");
+  EXPECT_EQ(controller_->model.FindTab(tabId)->url, server_->Url("/a"));
+  EXPECT_FALSE(controller_->FindTabRuntime(tabId)->canGoBack);
+  EXPECT_TRUE(controller_->FindTabRuntime(tabId)->canGoForward);
+
+  const nlohmann::json forward = Step(tabId, "forward");
+  ASSERT_FALSE(forward["isError"]) << forward.dump();
+  EXPECT_EQ(Payload(forward)["url"], server_->Url("/b"));
+  EXPECT_EQ(Payload(forward)["title"], "Page /b");
+  const nlohmann::json beyond = Step(tabId, "forward");
+  EXPECT_TRUE(beyond["isError"]) << beyond.dump();
+  EXPECT_EQ(controller_->model.FindTab(tabId)->url, server_->Url("/b"));
+}
+
+TEST_F(TabHistoryTest, FailedLoadsAreReportedAsFailedWithTheErrorName) {
+  int refusedPort = 0;
+  {
+    test_support::LoopbackHttpServer closed(
+        [](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
+          connection.Respond(200, "", "text/html");
+        });
+    refusedPort = closed.port();
+  }
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(refusedPort) + "/", "net::ERR_CONNECTION_REFUSED"},
+      {"http://nowhere.invalid/", "net::ERR_NAME_NOT_RESOLVED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const nlohmann::json opened = Call("ombrix_tab_open", {{"url", c.url}, {"timeoutMs", 20000}});
+    EXPECT_TRUE(opened["isError"]) << opened.dump();
+    EXPECT_EQ(Payload(opened)["ok"], false);
+    EXPECT_EQ(Payload(opened)["loadError"], c.error) << opened.dump();
+    EXPECT_EQ(Payload(opened)["title"], "") << "an error page's title is no page title";
+    const std::string tabId = Payload(opened)["tabId"];
+    const nlohmann::json listed = Call("ombrix_tab_list", {{"query", c.url}});
+    ASSERT_EQ(Payload(listed)["tabs"].size(), 1u) << listed.dump();
+    EXPECT_EQ(Payload(listed)["tabs"][0]["loadError"], c.error);
+
+    // The same tab, navigated again to the same failing address, still fails;
+    // a page that loads clears the error.
+    const nlohmann::json again = Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", c.url}});
+    EXPECT_TRUE(again["isError"]) << again.dump();
+    EXPECT_EQ(Payload(again)["loadError"], c.error);
+    const nlohmann::json good = Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", server_->Url("/ok")}});
+    EXPECT_FALSE(good["isError"]) << good.dump();
+    EXPECT_EQ(Payload(good)["ok"], true);
+    EXPECT_FALSE(Payload(good).contains("loadError"));
+    EXPECT_EQ(controller_->FindTabRuntime(tabId)->mainFrameLoadErrorName, "");
+  }
+}
+
+}  // namespace
+}  // namespace quorl
