@@ -268,6 +268,42 @@ TEST_F(ControllerTest, VisitDoesNotTakeTheTitleOfThePageLeft) {
   EXPECT_EQ(visit->title, "New page");
 }
 
+// A tab moved into another context of its cookie jar (a group with a route
+// of its own) waits for the jar's cookies to be copied there: its page is
+// not asked for while the copy has not answered.
+TEST_F(ControllerTest, ATabMovedWithinItsCookieJarWaitsForTheCookieCopy) {
+  quorl::WorkspaceDocument document = TwoSpaces(0, 2, "restore");
+  document.folders = {test_support::MakeGroup("routed", "home", "", "direct")};
+  document.tabs[0].folder_id = "routed";
+  document.spaces[0].active_tab_id = "t0";
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(std::move(document))));
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t0")->browser != nullptr; }));
+  controller.ActivateTab("t1", true);
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t1")->browser != nullptr; }));
+  ASSERT_TRUE(fake_.Drain());
+
+  fake_.SetSilent("Storage.getCookies");  // the copy does not answer
+  const size_t before = fake_.Calls().size();
+  controller.MoveTab("t1", "", "routed", "");
+  ASSERT_FALSE(controller.model.FindTab("t1"));
+  std::string moved;
+  for (const quorl::Tab& tab : controller.model.tabs) {
+    if (tab.folder_id == "routed" && tab.id != "t0") moved = tab.id;
+  }
+  ASSERT_FALSE(moved.empty());
+  ASSERT_TRUE(fake_.Drain());
+  const std::vector<test_support::FakeChromium::Call> calls = fake_.Calls();
+  bool copyAsked = false;
+  for (size_t i = before; i < calls.size(); ++i) {
+    copyAsked = copyAsked || calls[i].method == "Storage.getCookies";
+    EXPECT_FALSE(calls[i].method == "Page.navigate" && calls[i].params.value("url", "") == "http://site.test/1")
+        << "the moved tab loaded before its cookies were there";
+  }
+  EXPECT_TRUE(copyAsked);
+  EXPECT_EQ(controller.FindTabRuntime(moved)->browser, nullptr);
+}
+
 TEST_F(ControllerTest, TabOperationsKeepModelAndRuntimesInStep) {
   quorl::WorkspaceDocument document = TwoSpaces(0, 2, "restore");
   document.folders = {test_support::MakeAccount("acct", "home")};
