@@ -41,9 +41,6 @@ constexpr const char* kUiPageUrls[kUiSurfaceCount] = {
 };
 
 constexpr int64_t kFirstUpdateCheckMs = 30 * 1000;
-// The longest a start without a desktop holds the UI pages back for the
-// first tab and an agent's first run of calls.
-constexpr int64_t kUiPagesHoldMaxMs = 10000;
 constexpr int64_t kUpdateCheckIntervalMs = 60 * 60 * 1000;
 
 // The update timer: runs the check when it is due and automatic checks are
@@ -203,21 +200,15 @@ void BrowserController::Start() {
   uiBridge = std::make_unique<UiBridge>(this);
   router->AddHandler(uiBridge.get(), false);
 
-  // 16-17: the five UI pages. Without a desktop nobody sees them before a
-  // tab is there, and their profile's Chromium (a browser process and a
-  // renderer per page) would start in the same moment as the workspace's and
-  // race it for the processors: their Chromium starts once the first tab has
-  // loaded and an agent driving it pauses, or after kUiPagesHoldMaxMs. The
-  // views and the window are made now as always; the pages load when their
-  // process is up.
+  // 16-17: the five UI pages. Without a desktop nobody sees them, and an
+  // agent's tools read the tabs, not these pages: their profile's Chromium
+  // (a browser process and a renderer per page) would only take memory and
+  // the processors. It is held back until something needs the pages
+  // (StartUiPages). The views and the window are made now as always; the
+  // pages load when their process is up and get the state of that moment.
   if (!cef_engine::DesktopWindowsActive()) {
     profiles->UiContext()->HoldProcessStart(true);
     uiPagesHeld = true;
-    PostUiTask(
-        [] {
-          if (BrowserController* controller = Instance()) controller->ReleaseUiPages();
-        },
-        kUiPagesHoldMaxMs);
   }
   CefBrowserSettings uiSettings;
   // The portal may take a second and a half to answer: the pages start with
@@ -300,7 +291,7 @@ void BrowserController::ScheduleUpdateChecks() {
   PostUiTask(RunUpdateCheckAndRearm, kFirstUpdateCheckMs);
 }
 
-void BrowserController::ReleaseUiPages() {
+void BrowserController::StartUiPages() {
   CEF_REQUIRE_UI_THREAD();
   // A closing window no longer needs its pages.
   if (!uiPagesHeld || closing || !profiles) return;

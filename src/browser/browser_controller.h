@@ -89,9 +89,10 @@ class BrowserController : public ContentDelegate,
   // Arms the update check: 30 s after start, then hourly; a check runs only
   // when automatic checks are on and one is due.
   void ScheduleUpdateChecks();
-  // Lets the UI pages' profile start its Chromium (held at a start without
-  // a desktop until the first tab has loaded); later calls do nothing.
-  void ReleaseUiPages();
+  // Something needs the UI pages (a sheet asked for, a test that reads
+  // them): a start without a desktop holds their profile's Chromium back
+  // until then, and this lets it start; later calls do nothing.
+  void StartUiPages();
   // MainWindowDelegate: true lets the window close now. The first call saves
   // both files; each call asks the tab browsers (then the UI browsers) to
   // close and answers true once none is left.
@@ -810,8 +811,6 @@ class BrowserController : public ContentDelegate,
   bool readyForUrls = false;
   // The UI pages' profile has not been let start its Chromium yet.
   bool uiPagesHeld = false;
-  // A release of that hold waits for the agent's next pause.
-  bool uiPagesReleaseQueued = false;
   // Set by the first close request; never cleared.
   bool closing = false;
   // Set by Restart; read after the loop.

@@ -73,6 +73,11 @@ CefRect BrowserController::SheetArea() {
 
 void BrowserController::ShowSheet(const std::string& mode, const json& payload) {
   CEF_REQUIRE_UI_THREAD();
+  // A sheet asked for needs the UI pages, which a start without a desktop
+  // holds back. The welcome sheet, which every first start asks for by
+  // itself, greets a person at a window: it waits as the pending sheet for
+  // pages started for another reason.
+  if (mode != "welcome") StartUiPages();
   if (!mainWindow || !uiBrowsers[kUiSheet] || !uiReady[kUiSheet] || closing) {
     // Opened again by OnUiPageLoaded once the sheet page is ready.
     pendingSheet = std::make_pair(mode, payload);

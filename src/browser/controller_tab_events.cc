@@ -21,35 +21,6 @@ namespace {
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// How long after the first tab's load the UI pages' Chromium is let start at
-// the earliest: what follows that load (a tool's answer about the tab, the
-// page's first requests) goes first. An agent that calls tool after tool
-// keeps it waiting until it pauses: starting a Chromium with five pages takes
-// the processors and the UI thread for seconds, and that belongs in the gap
-// between two calls, not inside them. The hold's own limit still applies.
-constexpr int64_t kUiPagesAfterFirstTabMs = 200;
-constexpr int64_t kUiPagesAgentPauseMs = 300;
-constexpr int64_t kUiPagesIdleCheckMs = 100;
-
-void ReleaseUiPagesWhenIdle(int64_t delayMs) {
-  PostUiTask(
-      [] {
-        BrowserController* controller = BrowserController::Instance();
-        if (!controller || !controller->uiPagesHeld) return;
-        if (controller->mcp && !controller->mcp->ToolCallsIdleFor(kUiPagesAgentPauseMs)) {
-          return ReleaseUiPagesWhenIdle(kUiPagesIdleCheckMs);
-        }
-        controller->ReleaseUiPages();
-      },
-      delayMs);
-}
-
-void QueueUiPagesRelease(BrowserController& controller) {
-  if (!controller.uiPagesHeld || controller.uiPagesReleaseQueued) return;
-  controller.uiPagesReleaseQueued = true;
-  ReleaseUiPagesWhenIdle(kUiPagesAfterFirstTabMs);
-}
-
 }  // namespace
 
 void BrowserController::OnContentBrowserCreated(CefRefPtr<CefBrowserView> view, CefRefPtr<CefBrowser> browser) {
@@ -203,7 +174,6 @@ void BrowserController::OnContentStatusMessage(CefRefPtr<CefBrowser> browser, co
 void BrowserController::OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code,
                                                     const std::string& error_text) {
   CEF_REQUIRE_UI_THREAD();
-  QueueUiPagesRelease(*this);
   TabRuntime* runtime = FindTabByBrowser(browser);
   // An aborted load (a stop, a link that became a download, a newer
   // navigation) leaves the page that was there: nothing failed.
@@ -238,7 +208,6 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
     tabLoadSeq[runtime->tabId] = ++loadCounter;
   } else if (ended) {
     runtime->progress = 1.0;
-    QueueUiPagesRelease(*this);
     const std::string tabId = runtime->tabId;
     if (runtime->activateWhenLoaded) {
       runtime->activateWhenLoaded = false;

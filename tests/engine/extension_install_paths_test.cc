@@ -200,6 +200,7 @@ class ExtensionInstallPathsEngineTest : public ::testing::Test {
     {
       BrowserController controller;
       controller.Start();
+      controller.StartUiPages();  // the installs go through the sheet
       ASSERT_TRUE(RunUntil([&] { return controller.readyForUrls && controller.uiReady[kUiSheet]; }, 60000));
       ASSERT_TRUE(Install(controller, crx, false, 1));
       ASSERT_TRUE(Install(controller, zip, false, 2));

@@ -204,6 +204,7 @@ class ExtensionRuntimeEngineTest : public ::testing::Test {
     {
       BrowserController controller;
       controller.Start();
+      controller.StartUiPages();  // the installs go through the sheet
       ASSERT_TRUE(RunUntil([&] { return controller.readyForUrls && controller.uiReady[kUiSheet]; }, 60000));
       ASSERT_TRUE(InstallThroughSheet(controller, runtime, suite_->id));
       ASSERT_TRUE(InstallThroughSheet(controller, disabled, suite_->disabledId));
@@ -349,6 +350,7 @@ TEST_F(ExtensionRuntimeEngineTest, ToolbarButtonOpensPopupThatFollowsItsDocument
   // A page the content script does not greet from, so the worker stays idle.
   WriteWorkspace({{"pop", {{"p1", "/plain"}}}});
   StartBrowser();
+  controller_->StartUiPages();  // the person clicks in the toolbar page
   ASSERT_TRUE(RunUntil([&] { return controller_->profiles->IsReady("pop") && controller_->uiReady[kUiToolbar]; },
                        60000));
 

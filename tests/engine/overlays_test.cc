@@ -64,6 +64,7 @@ TEST(OverlaysOnChromiumTest, SheetOpensOverALoopbackPageWithItsBackdrop) {
 
   auto controller = std::make_unique<BrowserController>();
   controller->Start();
+  controller->StartUiPages();  // what this test reads
   ASSERT_TRUE(RunUntil(
       [&] {
         for (bool ready : controller->uiReady) {

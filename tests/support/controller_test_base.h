@@ -40,10 +40,12 @@ class ControllerTestBase : public ::testing::Test {
   void WriteWorkspace(const std::string& text) { std::ofstream(data_ / "workspace.json", std::ios::binary) << text; }
 
   // Starts the controller and waits until the session is restored and the
-  // UI pages have loaded (they come after the first tab) and settled.
+  // UI pages have loaded and settled. Without a desktop the pages come only
+  // when something needs them: these tests read them, so they ask.
   quorl::BrowserController& StartController() {
     controller_ = std::make_unique<quorl::BrowserController>();
     controller_->Start();
+    controller_->StartUiPages();
     EXPECT_TRUE(RunUntil([&] {
       if (!controller_->readyForUrls) return false;
       for (bool ready : controller_->uiReady) {

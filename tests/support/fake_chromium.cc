@@ -1,6 +1,7 @@
 #include "support/fake_chromium.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -142,7 +143,10 @@ class Process : public cef_engine::EngineProcess, public cef_engine::DevToolsTra
     if (on_message_ && !closed_) on_message_(message.dump());
   }
   Target& NewTarget() {
-    const std::string id = "TARGET" + std::to_string(++next_);
+    // Unique across processes, as Chromium's are: calls and events are
+    // routed by target, and two profiles' Chromium run side by side.
+    static std::atomic<int> next_target{0};
+    const std::string id = "TARGET" + std::to_string(++next_target);
     Target& target = targets_[id];
     target.id = id;
     target.session = "SESSION" + std::to_string(++next_);

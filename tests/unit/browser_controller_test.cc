@@ -189,65 +189,45 @@ TEST_F(ControllerTest, StartupRestoreShowsTheActiveTab) {
   EXPECT_FALSE(controller.FindTabRuntime("t0")->view) << "background tabs sleep";
 }
 
-// Without a desktop the UI pages' Chromium starts only once the first tab
-// has loaded, so it does not race the workspace's; the pages still all come.
-TEST_F(ControllerTest, WithoutADesktopTheUiPagesLoadAfterTheFirstTab) {
-  BrowserController& controller = StartController();
+// Without a desktop nobody sees the UI pages: their Chromium starts neither
+// with the browser, nor after its first tab, nor for the first run's welcome
+// sheet. A sheet asked for starts it; the pages then get the state of that
+// moment, with what changed meanwhile, and the sheet asked for.
+TEST_F(ControllerTest, WithoutADesktopTheUiPagesStartWhenASheetIsAskedFor) {
+  controller_ = std::make_unique<BrowserController>();
+  controller_->Start();
+  BrowserController& controller = *controller_;
   ASSERT_TRUE(RunUntil([&] {
-    for (const auto& browser : controller.uiBrowsers) {
-      if (!browser) return false;
+    const quorl::TabRuntime* runtime = controller.FindTabRuntime(controller.model.ActiveTabId());
+    return controller.readyForUrls && runtime && runtime->browser && !runtime->loading;
+  }));
+  ASSERT_FALSE(controller.NewTab(controller.model.active_space_id, "https://later.test/", false).empty());
+  test_support::RunFor(1000);  // time for a start that should not come
+  EXPECT_TRUE(controller.uiPagesHeld);
+  EXPECT_EQ(fake_.launches(), 1);
+  for (const auto& browser : controller.uiBrowsers) EXPECT_FALSE(browser);
+  ASSERT_TRUE(controller.pendingSheet);
+  EXPECT_EQ(controller.pendingSheet->first, "welcome");
+
+  controller.ShowSheet("settings", json::object());
+  ASSERT_TRUE(RunUntil([&] {
+    for (bool ready : controller.uiReady) {
+      if (!ready) return false;
     }
-    return true;
+    return !SheetOpens().empty();
   }));
   EXPECT_FALSE(controller.uiPagesHeld);
   EXPECT_EQ(fake_.launches(), 2);
-  // The new tab's page is asked for before any UI page.
-  const std::vector<test_support::FakeChromium::Call> calls = fake_.Calls();
-  size_t first_ui = calls.size();
-  size_t first_tab = calls.size();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].method != "Page.navigate") continue;
-    const std::string url = calls[i].params.value("url", "");
-    if (first_ui == calls.size() && url.rfind("https://ui.ombrix.invalid/", 0) == 0) first_ui = i;
-    if (first_tab == calls.size() && url.rfind("https://newtab.ombrix.invalid/", 0) == 0) first_tab = i;
+  EXPECT_EQ(SheetOpens().back().value("mode", ""), "settings");
+  std::string firstPush;
+  for (const auto& call : fake_.Calls()) {
+    const std::string expression = call.params.value("expression", "");
+    if (call.method == "Runtime.evaluate" && expression.rfind("window.quorl&&quorl._state(", 0) == 0) {
+      firstPush = expression;
+      break;
+    }
   }
-  ASSERT_LT(first_ui, calls.size());
-  EXPECT_LT(first_tab, first_ui);
-}
-
-// A first tab that never finishes loading holds the UI pages back only for
-// a while.
-TEST_F(ControllerTest, UiPagesComeWhenTheFirstTabNeverLoads) {
-  fake_.SetSilent("Page.navigate");
-  controller_ = std::make_unique<BrowserController>();
-  controller_->Start();
-  EXPECT_TRUE(controller_->uiPagesHeld);
-  EXPECT_TRUE(RunUntil([&] { return controller_->uiBrowsers[quorl::kUiSidebar] != nullptr; }, 20000));
-  EXPECT_FALSE(controller_->uiPagesHeld);
-}
-
-// An agent that calls tool after tool from the start keeps the UI pages back
-// after the first tab's load; they come once its calls pause.
-TEST_F(ControllerTest, UiPagesWaitForAPauseInToolCalls) {
-  controller_ = std::make_unique<BrowserController>();
-  controller_->Start();
-  ASSERT_TRUE(controller_->mcp);
-  quorl::ToolDone held;
-  controller_->mcp->SetToolRunner([&](const std::string&, const nlohmann::json&, quorl::ToolDone done) {
-    held = std::move(done);
-  });
-  bool answered = false;
-  controller_->mcp->CallToolOnUiThread("ombrix_get_state", nlohmann::json::object(),
-                                       [&](const nlohmann::json&) { answered = true; });
-  ASSERT_TRUE(RunUntil([&] { return controller_->uiPagesReleaseQueued; }));  // the first tab has loaded
-  test_support::RunFor(1000);
-  EXPECT_TRUE(controller_->uiPagesHeld);
-  EXPECT_EQ(fake_.launches(), 1);
-  ASSERT_TRUE(held);
-  held(nlohmann::json::object());
-  EXPECT_TRUE(answered);
-  EXPECT_TRUE(RunUntil([&] { return controller_->uiBrowsers[quorl::kUiSidebar] != nullptr; }));
-  EXPECT_FALSE(controller_->uiPagesHeld);
+  EXPECT_NE(firstPush.find("https://later.test/"), std::string::npos) << firstPush.substr(0, 300);
 }
 
 TEST_F(ControllerTest, VisitDoesNotTakeTheTitleOfThePageLeft) {

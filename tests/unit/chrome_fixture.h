@@ -85,8 +85,10 @@ class ChromeTest : public ControllerTestBase {
       for (bool ready : controller.uiReady) {
         if (!ready) return false;
       }
+      // The tab's load pushes the state once more: that is part of the start.
       const quorl::TabRuntime* runtime = controller.FindTabRuntime("t0");
-      return runtime && runtime->browser && controller.mainWindow && controller.mainWindow->VisibleContentView();
+      return runtime && runtime->browser && runtime->committed && !runtime->loading && !controller.pushPending &&
+             controller.mainWindow && controller.mainWindow->VisibleContentView();
     }));
     EXPECT_TRUE(fake_.Drain());
     clock_ = std::make_unique<ManualClock>();
