@@ -92,29 +92,14 @@ void ProxyManager::Restart() {
     LOG(WARNING) << "sing-box binary not found; direct HTTP/SOCKS5 proxies will still work";
     return;
   }
-  const int needed = static_cast<int>(state.nodes.size()) + 1;
-  const std::vector<int> ports = AllocateLoopbackPorts(settings_.portBase, needed);
-  if (static_cast<int>(ports.size()) < needed) {
-    LOG(ERROR) << "could not allocate local ports for proxy core";
-    return;
-  }
-  apiPort = ports[0];
-  for (size_t i = 0; i < state.nodes.size(); ++i) {
-    const ProxyNode& node = state.nodes[i];
-    // Left out of the configuration, so that one bad value does not stop
-    // the core for every node; the UI state says why.
-    if (const std::string refusal = NodeCoreRefusal(node); !refusal.empty()) {
-      LOG(WARNING) << "proxy node " << node.id << " left out of the proxy core: " << refusal;
-      continue;
-    }
-    localPorts[node.id] = ports[i + 1];
-  }
-  apiSecret = SecureRandomHex(24);
-  const json config = BuildSingBoxConfig(state.nodes, localPorts, apiPort, state.subscriptions, apiSecret);
-  if (!WriteSingBoxConfigFile(runtimePath, config)) {
-    LOG(ERROR) << "failed to write proxy-runtime.json";
-    return;
-  }
+  LaunchCore(PlanCoreLaunch(state.nodes, state.subscriptions, settings_.portBase, runtimePath));
+}
+
+void ProxyManager::LaunchCore(const CoreLaunchPlan& plan) {
+  if (!plan.ok) return;
+  apiPort = plan.apiPort;
+  localPorts = plan.localPorts;
+  apiSecret = plan.apiSecret;
   if (!coreProcess.Start(coreBinary, runtimePath, dataDir)) return;
   coreStartedAt = std::chrono::steady_clock::now();
   WaitForCoreReady(coreGeneration);
@@ -263,9 +248,9 @@ std::string SaveFailureText(const std::string& code) {
 // value is waiting for the old key: a new key would leave those sealed under
 // a key nobody has, and the old one may come back (a keyring unlocked in the
 // next session, a key file restored from a backup).
-bool ProxyManager::EnsureCredentialKey() {
-  if (protector.HasKey() || !NeedsCredentialKey(state)) return true;
-  if (LockedCredentialCount(state) > 0 || keyFileUnusable) {
+bool ProxyManager::EnsureCredentialKeyFor(const ProxyState& stateToWrite) {
+  if (protector.HasKey() || !NeedsCredentialKey(stateToWrite)) return true;
+  if (LockedCredentialCount(stateToWrite) > 0 || keyFileUnusable) {
     LOG(ERROR) << "proxy.json not written: new proxy credentials cannot be sealed while stored ones cannot be "
                   "opened; restore the key or remove the nodes whose credentials are locked";
     return false;
@@ -289,7 +274,7 @@ bool ProxyManager::WriteStore() {
     saveFailure = LockedCredentialCount(state) > 0 || keyFileUnusable ? "proxy.saveLocked" : "proxy.saveNoKey";
     return false;
   }
-  if (WriteProxyStoreFile(storePath, state, protector)) {
+  if (storeGate->WriteLive([this] { return WriteProxyStoreFile(storePath, state, protector); })) {
     saveFailure.clear();
     return true;
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "browser/json_util.h"
+#include "browser/proxy_core_launch.h"
 #include "browser/proxy_core_process.h"
 #include "browser/proxy_credential_key.h"
 #include "browser/proxy_dns.h"
@@ -29,6 +30,7 @@
 #include "browser/proxy_records.h"
 #include "browser/proxy_route.h"
 #include "browser/proxy_secrets.h"
+#include "browser/proxy_store_gate.h"
 #include "browser/proxy_worker_threads.h"
 #include "platform/weak_ptr.h"
 
@@ -139,10 +141,20 @@ class ProxyManager {
   Handle MakeHandle();
   void LoadStore();
   json AddImportedNodes(std::vector<ProxyNode> nodes, int skipped, const std::string& sourceName);
+  // An import's store and core configuration are made on a worker thread;
+  // these are its steps on the UI thread (see Import).
+  struct PreparedImport;
+  void PrepareImport(std::vector<ProxyNode> nodes, int skipped, const std::string& sourceName, Callback callback);
+  void FinishImport(const std::shared_ptr<PreparedImport>& prepared, ProxyStoreGate::Prepared written);
+  // The id of the subscription named `sourceName` in `target`, added when
+  // there is none; "" for no name.
+  static std::string ImportSource(ProxyState& target, const std::string& sourceName);
   void ApplySubscription(const std::string& id, std::vector<ProxyNode> nodes, int skipped, ClashDnsSection dns,
                          const std::string& userinfo, const Callback& callback);
   bool WriteStore();
-  bool EnsureCredentialKey();
+  bool EnsureCredentialKey() { return EnsureCredentialKeyFor(state); }
+  bool EnsureCredentialKeyFor(const ProxyState& stateToWrite);
+  void LaunchCore(const CoreLaunchPlan& plan);
   // Saves the changed state (restarting the core when asked); when it cannot
   // be saved, puts `before` back, so that nothing is shown or served that the
   // next start would not have, and answers {"ok": false, "code": why}.
@@ -150,6 +162,10 @@ class ProxyManager {
   json SaveFailureAnswer() const;
   void Changed();
   void RefreshCredentialSnapshot();
+  // The credential lookup's copy of `nodes` (server, port, username and
+  // password of the nodes that have any); pure, any thread.
+  static std::shared_ptr<const std::vector<ProxyNode>> CredentialSnapshot(const std::vector<ProxyNode>& nodes);
+  void SetCredentialSnapshot(std::shared_ptr<const std::vector<ProxyNode>> snapshot);
   void WaitForCoreReady(int generation);
   void WatchCore(int generation);
   void OnCoreEnded();
@@ -177,6 +193,7 @@ class ProxyManager {
   bool keyFileUnusable = false;
   bool storeWriteBlocked = false;
   std::string saveFailure;
+  std::shared_ptr<ProxyStoreGate> storeGate = std::make_shared<ProxyStoreGate>();
   int refusedChanges = 0;
   std::string storeProblem, storeBackupName;
   // proxy.json holds data this session could not read and could not keep a

@@ -1,12 +1,15 @@
 // Node editing and import: every change of the node list ends in Persist with
 // a core restart, so the core always serves the saved node set.
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <ctime>
 #include <memory>
 #include <optional>
 
 #include "browser/proxy_manager.h"
+#include "browser/file_util.h"
+#include "browser/proxy_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "browser/proxy_regions.h"
@@ -33,8 +36,33 @@ bool DefaultsToTls(const std::string& type) {
 
 }  // namespace
 
-// A subscription file can be megabytes of YAML: it is read on a worker
-// thread, and only the merge of its nodes runs on the UI thread.
+// An import of ten thousand nodes is megabytes of text to read, of store to
+// seal and write, and of core configuration to build: all of that runs on a
+// worker thread, from a copy of the store as it was when the nodes were read.
+// The UI thread only adds the nodes and starts the core. When the live store
+// was written in between (another change), the prepared store never lands
+// (ProxyStoreGate) and the nodes are added to the live store in place.
+struct ProxyManager::PreparedImport {
+  int added = 0;
+  int skipped = 0;
+  std::string sourceName;
+  Callback callback;
+  uint64_t basedOn = 0;             // the store revision `next` was copied at
+  size_t baseNodeCount = 0;         // `next` holds the imported nodes after these
+  bool addsSubscription = false;    // `next` adds its source as the last subscription
+  ProxyState next;
+  CoreLaunchPlan core;
+  std::shared_ptr<const std::vector<ProxyNode>> credentials;  // of `next`
+  std::filesystem::path coreConfig;  // the planned configuration, moved in place at start
+
+  std::vector<ProxyNode> TakeNodes() {
+    std::vector<ProxyNode> nodes(std::make_move_iterator(next.nodes.begin() + baseNodeCount),
+                                 std::make_move_iterator(next.nodes.end()));
+    next.nodes.resize(baseNodeCount);
+    return nodes;
+  }
+};
+
 void ProxyManager::Import(std::string text, const std::string& sourceName, Callback callback) {
   CEF_REQUIRE_UI_THREAD();
   const Handle post = MakeHandle();
@@ -43,9 +71,109 @@ void ProxyManager::Import(std::string text, const std::string& sourceName, Callb
     int skipped = 0;
     *read = ParseSubscription(text, "", &skipped);
     post([read, skipped, sourceName, callback](ProxyManager& manager) {
-      callback(manager.AddImportedNodes(std::move(*read), skipped, sourceName));
+      manager.PrepareImport(std::move(*read), skipped, sourceName, callback);
     });
   });
+}
+
+void ProxyManager::PrepareImport(std::vector<ProxyNode> nodes, int skipped, const std::string& sourceName,
+                                 Callback callback) {
+  CEF_REQUIRE_UI_THREAD();
+  // A refusal and a store that is not written this session are answered the
+  // usual way.
+  if (nodes.empty() || storeKeptInPlace) return callback(AddImportedNodes(std::move(nodes), skipped, sourceName));
+  auto prepared = std::make_shared<PreparedImport>();
+  prepared->next = state;
+  prepared->baseNodeCount = state.nodes.size();
+  const std::string subscriptionId = ImportSource(prepared->next, sourceName);
+  prepared->addsSubscription = prepared->next.subscriptions.size() > state.subscriptions.size();
+  prepared->added = static_cast<int>(nodes.size());
+  prepared->next.nodes.reserve(prepared->next.nodes.size() + nodes.size());
+  for (ProxyNode& node : nodes) {
+    node.subscription_id = subscriptionId;
+    prepared->next.nodes.push_back(std::move(node));
+  }
+  // The credential key the sealed store needs is found or made here; without
+  // one the change is refused the usual way.
+  if (!EnsureCredentialKeyFor(prepared->next)) {
+    return callback(AddImportedNodes(prepared->TakeNodes(), skipped, sourceName));
+  }
+  prepared->skipped = skipped;
+  prepared->sourceName = sourceName;
+  prepared->callback = std::move(callback);
+  prepared->basedOn = storeGate->revision();
+  if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
+  if (!coreBinary.empty()) prepared->coreConfig = runtimePath.string() + ".next";
+
+  const Handle post = MakeHandle();
+  threads.Start([post, prepared, gate = storeGate, sealer = protector, path = storePath, portBase = settings_.portBase] {
+    const std::string text = ProxyStoreToJson(prepared->next, sealer);
+    const ProxyStoreGate::Prepared written = gate->WriteIfCurrent(
+        prepared->basedOn, [&] { return WriteFileAtomic(path, text, FileAccess::kOwnerOnly); });
+    if (written == ProxyStoreGate::Prepared::kWritten) {
+      prepared->credentials = CredentialSnapshot(prepared->next.nodes);
+      if (!prepared->coreConfig.empty()) {
+        prepared->core =
+            PlanCoreLaunch(prepared->next.nodes, prepared->next.subscriptions, portBase, prepared->coreConfig);
+      }
+    }
+    post([prepared, written](ProxyManager& manager) { manager.FinishImport(prepared, written); });
+  });
+}
+
+void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared, ProxyStoreGate::Prepared written) {
+  CEF_REQUIRE_UI_THREAD();
+  const json imported = {
+      {"ok", true}, {"added", prepared->added}, {"skipped", prepared->skipped}, {"code", "proxy.imported"}};
+  // Overtaken by a write of the live store, or not written: merged again in
+  // place, where a failure is answered and taken back as for any change.
+  if (written != ProxyStoreGate::Prepared::kWritten || storeGate->revision() != prepared->basedOn + 1 ||
+      state.nodes.size() != prepared->baseNodeCount) {
+    LOG(INFO) << "proxy import " << (written == ProxyStoreGate::Prepared::kFailed ? "not written" : "overtaken")
+              << " on its worker; merged into the live store";
+    if (!prepared->coreConfig.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(prepared->coreConfig, ignored);
+    }
+    return prepared->callback(AddImportedNodes(prepared->TakeNodes(), prepared->skipped, prepared->sourceName));
+  }
+  // The live store is the one the import was based on (nothing was written
+  // since), so its own values stay and the import's are moved in.
+  // The prepared list already holds every node at its place: the live
+  // nodes are moved into their slots and the lists swapped, so ten thousand
+  // nodes are neither copied nor moved to new memory here.
+  if (prepared->addsSubscription) state.subscriptions.push_back(std::move(prepared->next.subscriptions.back()));
+  std::move(state.nodes.begin(), state.nodes.end(), prepared->next.nodes.begin());
+  state.nodes.swap(prepared->next.nodes);
+  saveFailure.clear();
+  storeWriteBlocked = false;
+  SetCredentialSnapshot(std::move(prepared->credentials));
+  Stop();
+  BumpStateGeneration();  // the store, the local ports and the core's presence
+  localPorts.clear();
+  apiPort = 0;
+  if (prepared->core.ok) {
+    std::error_code moved;
+    std::filesystem::rename(prepared->coreConfig, runtimePath, moved);
+    if (!moved) LaunchCore(prepared->core);
+  } else if (!prepared->coreConfig.empty()) {
+    Restart();  // the plan failed on the worker: tried again here, which logs why
+  }
+  Changed();
+  prepared->callback(imported);
+}
+
+std::string ProxyManager::ImportSource(ProxyState& target, const std::string& sourceName) {
+  if (sourceName.empty()) return "";
+  for (const ProxySubscription& sub : target.subscriptions) {
+    if (sub.name == sourceName && !sub.id.empty()) return sub.id;
+  }
+  ProxySubscription source;
+  source.id = NewId();
+  source.name = sourceName;
+  source.updated_at = UnixNow();
+  target.subscriptions.push_back(std::move(source));
+  return target.subscriptions.back().id;
 }
 
 json ProxyManager::AddImportedNodes(std::vector<ProxyNode> nodes, int skipped, const std::string& sourceName) {
@@ -58,23 +186,7 @@ json ProxyManager::AddImportedNodes(std::vector<ProxyNode> nodes, int skipped, c
             {"code", skipped > 0 ? "proxy.importUnsupported" : "proxy.importEmpty"}};
   }
   ProxyState before = state;
-  std::string subscriptionId;
-  if (!sourceName.empty()) {
-    for (const ProxySubscription& sub : state.subscriptions) {
-      if (sub.name == sourceName && !sub.id.empty()) {
-        subscriptionId = sub.id;
-        break;
-      }
-    }
-    if (subscriptionId.empty()) {
-      ProxySubscription source;
-      source.id = NewId();
-      source.name = sourceName;
-      source.updated_at = UnixNow();
-      subscriptionId = source.id;
-      state.subscriptions.push_back(std::move(source));
-    }
-  }
+  const std::string subscriptionId = ImportSource(state, sourceName);
   const int added = static_cast<int>(nodes.size());
   state.nodes.reserve(state.nodes.size() + nodes.size());
   for (ProxyNode& node : nodes) {

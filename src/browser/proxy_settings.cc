@@ -26,9 +26,9 @@ bool ProxyManager::SetConfig(const std::string& key, const json& value) {
   return !CommitOrRollback(std::move(before), false);
 }
 
-void ProxyManager::RefreshCredentialSnapshot() {
+std::shared_ptr<const std::vector<ProxyNode>> ProxyManager::CredentialSnapshot(const std::vector<ProxyNode>& nodes) {
   auto snapshot = std::make_shared<std::vector<ProxyNode>>();
-  for (const ProxyNode& node : state.nodes) {
+  for (const ProxyNode& node : nodes) {
     if (node.username.empty() && node.password.empty()) continue;
     ProxyNode entry;
     entry.server = node.server;
@@ -37,9 +37,15 @@ void ProxyManager::RefreshCredentialSnapshot() {
     entry.password = node.password;
     snapshot->push_back(std::move(entry));
   }
+  return snapshot;
+}
+
+void ProxyManager::SetCredentialSnapshot(std::shared_ptr<const std::vector<ProxyNode>> snapshot) {
   std::lock_guard<std::mutex> lock(credentialsMutex);
   credentials = std::move(snapshot);
 }
+
+void ProxyManager::RefreshCredentialSnapshot() { SetCredentialSnapshot(CredentialSnapshot(state.nodes)); }
 
 bool ProxyManager::GetProxyCredentials(const std::string& host, int port, std::string& username,
                                        std::string& password) const {

@@ -210,6 +210,37 @@ TEST_F(ProxyEditingTest, StateJsonShowsNoSecrets) {
   EXPECT_EQ(ui["subscriptions"][0].size(), 12u);
 }
 
+// Imports are written from a copy of the store made on a worker thread;
+// whatever order two imports and an edit finish in, every node of each is
+// kept, in memory and in the proxy.json the next start reads.
+TEST_F(ProxyEditingTest, ImportsAndEditsThatOverlapAllLand) {
+  ProxyManager& m = Make();
+  std::string first, second;
+  for (int i = 1; i <= 300; ++i) {
+    first += "socks5://u:p@198.51.100." + std::to_string(i % 250 + 1) + ":" + std::to_string(2000 + i) + "#a" +
+             std::to_string(i) + "\n";
+    second += "http://198.51.100.7:" + std::to_string(3000 + i) + "#b" + std::to_string(i) + "\n";
+  }
+  auto answers = std::make_shared<std::vector<json>>();
+  m.Import(first, "First", [answers](const json& a) { answers->push_back(a); });
+  m.Import(second, "Second", [answers](const json& a) { answers->push_back(a); });
+  // An edit right after an import's worker wrote the store, before the
+  // import is back on this thread: that import was overtaken.
+  ASSERT_TRUE(RunUntil([&] { return std::filesystem::exists(dir / kProxyStoreFileName); }, 60000));
+  EXPECT_EQ(m.UpsertNode({{"server", "203.0.113.9"}, {"port", 1080}, {"name", "hand"}})["ok"], true);
+  ASSERT_TRUE(RunUntil([&] { return answers->size() == 2; }, 60000));
+  for (const json& answer : *answers) EXPECT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(m.State().nodes.size(), 601u);
+  EXPECT_EQ(m.State().subscriptions.size(), 2u);
+
+  ProxyManager& again = Make();
+  EXPECT_EQ(again.State().nodes.size(), 601u);
+  EXPECT_EQ(again.State().subscriptions.size(), 2u);
+  int withPassword = 0;
+  for (const ProxyNode& node : again.State().nodes) withPassword += node.password == "p";
+  EXPECT_EQ(withPassword, 300);
+}
+
 // A node with a value the core refuses is imported, shown with its problem,
 // passed by "auto" and blocked when named: the other nodes are unaffected.
 TEST_F(ProxyEditingTest, RefusedNodeIsShownAndPassedBy) {
