@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,9 +41,9 @@ bool DescendsFromUs(pid_t pid) {
 }
 
 // The --user-data-dir of every Chromium browser process this test process
-// started (renderers and helpers carry no such switch of their own).
-std::vector<std::string> OurChromiumProfiles() {
-  std::vector<std::string> profiles;
+// started (renderers and helpers carry no such switch of their own), by pid.
+std::map<pid_t, std::string> OurChromiumProfiles() {
+  std::map<pid_t, std::string> profiles;
   DIR* proc = opendir("/proc");
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
     const std::string name = entry->d_name;
@@ -54,7 +55,7 @@ std::vector<std::string> OurChromiumProfiles() {
     const size_t at = cmdline.find(key);
     if (at == std::string::npos) continue;
     const size_t end = cmdline.find('\0', at);
-    profiles.push_back(cmdline.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size()));
+    profiles[pid] = cmdline.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
   }
   if (proc) closedir(proc);
   return profiles;
@@ -87,6 +88,9 @@ class HeadlessStartTest : public ::testing::Test {
 };
 
 TEST_F(HeadlessStartTest, NoChromiumRunsForTheUiPagesUntilASheetIsAskedFor) {
+  // Chromiums that earlier tests of this process left running are not this
+  // controller's.
+  const std::map<pid_t, std::string> earlier = OurChromiumProfiles();
   controller_ = std::make_unique<BrowserController>();
   controller_->Start();
   ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, kDeadlineMs));
@@ -109,9 +113,10 @@ TEST_F(HeadlessStartTest, NoChromiumRunsForTheUiPagesUntilASheetIsAskedFor) {
   EXPECT_NE(tabs.dump().find("Agent page"), std::string::npos) << tabs.dump();
 
   const std::string data = (root_.path() / "data").string();
-  const std::vector<std::string> profiles = OurChromiumProfiles();
+  std::map<pid_t, std::string> profiles = OurChromiumProfiles();
+  for (const auto& [pid, profile] : earlier) profiles.erase(pid);
   EXPECT_FALSE(profiles.empty());
-  for (const std::string& profile : profiles) {
+  for (const auto& [pid, profile] : profiles) {
     EXPECT_EQ(profile.rfind(data, 0), 0u) << "a Chromium beside the workspace's: " << profile;
   }
   EXPECT_TRUE(controller_->uiPagesHeld);
@@ -128,7 +133,9 @@ TEST_F(HeadlessStartTest, NoChromiumRunsForTheUiPagesUntilASheetIsAskedFor) {
         return true;
       },
       kDeadlineMs));
-  EXPECT_GT(OurChromiumProfiles().size(), profiles.size());
+  std::map<pid_t, std::string> withPages = OurChromiumProfiles();
+  for (const auto& [pid, profile] : earlier) withPages.erase(pid);
+  EXPECT_GT(withPages.size(), profiles.size());
   EXPECT_TRUE(RunUntil(
       [&] {
         const nlohmann::json text =

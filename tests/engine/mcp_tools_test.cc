@@ -87,7 +87,8 @@ class McpPageScriptsTest : public ::testing::Test {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
         [this](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
           if (request.Path() == "/loading") {
-            return connection.Respond(200, "<title>Loading</title><img src=\"/slow\">", "text/html");
+            connection.Respond(200, "<title>Loading</title><img src=\"/slow\">", "text/html");
+            return;
           }
           if (request.Path() == "/slow") {
             // Held until the test lets it go, so the page stays loading.
@@ -95,7 +96,8 @@ class McpPageScriptsTest : public ::testing::Test {
             while (!release_slow_ && std::chrono::steady_clock::now() < until) {
               std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            return connection.Respond(200, "", "image/gif");
+            connection.Respond(200, "", "image/gif");
+            return;
           }
           connection.Respond(200, kFixturePage, "text/html");
         });
