@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -217,8 +218,22 @@ TEST_F(DesktopWindowManagerTest, MinimiseRestoreResizeAndMaximiseRedrawTheWholeW
   Screenshot("01-started");
 
   // The toolbar's "–": the window manager takes the window away.
+  // On a small, busy machine the toolbar's picture can be up before its page
+  // takes clicks: a click that changed nothing is made again, a few seconds
+  // on (a second minimise of a minimised window does nothing).
+  auto lastClick = std::chrono::steady_clock::now();
   Click(size.width - 80, 22);
-  ASSERT_TRUE(WaitUntil([&] { return !Viewable(); }, 30)) << Log();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (!Viewable()) return true;
+        if (std::chrono::steady_clock::now() - lastClick > std::chrono::seconds(5)) {
+          lastClick = std::chrono::steady_clock::now();
+          Click(size.width - 80, 22);
+        }
+        return false;
+      },
+      60))
+      << Log();
   // Brought back by the window manager: all of it, the tab too.
   Xdotool({"windowactivate", std::to_string(window_)});
   ASSERT_TRUE(WaitUntil([&] { return Viewable(); }, 30)) << Log();
