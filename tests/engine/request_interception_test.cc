@@ -64,11 +64,22 @@ class UnwatchedClient : public RecordingClient, public cef_engine::NavigationWat
   void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
                             bool can_go_forward) override {
     // As the program does: a new load clears the last one's error.
-    if (is_loading) last_error = 0;
-    if (!is_loading) error_when_stopped.push_back(last_error);
+    if (is_loading) {
+      last_error = 0;
+      ++starts;
+    } else {
+      stops.push_back({starts, last_error});
+    }
   }
   int errors = 0;
-  std::vector<int> error_when_stopped;
+  // Each stop, with the number of the load it ended and the error the
+  // client knew of then.
+  struct Stop {
+    int load;
+    int error;
+  };
+  int starts = 0;
+  std::vector<Stop> stops;
 };
 
 // Serves "ombrix://served/page" as a page of its own.
@@ -199,13 +210,15 @@ TEST_F(RequestInterceptionTest, APlainPageRunsUnwatchedAndStillReportsItsStatusA
     SCOPED_TRACE(c.how);
     ASSERT_TRUE(load(server_->Url("/get")));
     const int errors = client->errors;
-    const size_t stops = client->error_when_stopped.size();
+    // The last page's stop may still be on its way (its OnLoadEnd goes first,
+    // its stop waits for the page's history): the stop asserted is the one
+    // of a load that started after this one was asked for.
+    const int starts = client->starts;
     c.start();
-    ASSERT_TRUE(RunUntil([&] { return client->errors > errors && client->error_when_stopped.size() > stops; }, 30000));
+    ASSERT_TRUE(RunUntil([&] { return !client->stops.empty() && client->stops.back().load > starts; }, 30000));
+    EXPECT_GT(client->errors, errors);
     EXPECT_EQ(client->last_error, ERR_CONNECTION_REFUSED);
-    // Known race: the error now and then reaches the client just after the
-    // load's stop, so the error seen at the stop is not asserted here.
-    EXPECT_TRUE(client->error_when_stopped.back() == ERR_CONNECTION_REFUSED || client->error_when_stopped.back() == 0);
+    EXPECT_EQ(client->stops.back().error, ERR_CONNECTION_REFUSED);
   }
 
   // A proxy that may ask for credentials is heard only through Fetch.
