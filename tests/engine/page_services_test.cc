@@ -42,6 +42,8 @@ class PageServicesEngineTest : public ::testing::Test {
             connection.Respond(200, kDarkAwarePage, "text/html");
           }
         });
+    // The session and history files go to a folder of the test's own.
+    controller_.dataDir = data_.path();
     controller_.model = test_support::MakeWorkspace({test_support::MakeSpace("home")}, {},
                                                     {test_support::MakeTab("t1", "home")});
     controller_.desktop.downloadsFolder = [this] { return downloads_.path(); };
@@ -63,6 +65,7 @@ class PageServicesEngineTest : public ::testing::Test {
   CefRefPtr<CefBrowser> browser() { return controller_.tabs["t1"].browser; }
 
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
+  test_support::TempDir data_;
   test_support::TempDir downloads_;
   BrowserController controller_;
   CefRefPtr<ContentClient> client_;
