@@ -276,19 +276,15 @@ void McpServer::CallToolOnUiThread(const std::string& name, const json& args, To
   // the call even while a call that never answers (a DevTools call that
   // never settles) still holds this small record.
   struct Call {
-    std::shared_ptr<ToolCallActivity> activity;
     ToolDone done;
     void Finish(const json& tool_result) {
       if (!done) return;
       ToolDone once = std::move(done);
       done = nullptr;
-      --activity->running;
-      activity->lastEnd = std::chrono::steady_clock::now();
       once(tool_result);
     }
   };
-  auto call = std::make_shared<Call>(Call{toolCalls, std::move(done)});
-  ++toolCalls->running;
+  auto call = std::make_shared<Call>(Call{std::move(done)});
   PostUiTask([call] { call->Finish(MakeToolError("MCP tool execution timed out")); }, toolCallDeadlineMs);
   ToolDone counted = [call](const json& tool_result) { call->Finish(tool_result); };
   ToolDone later = [done = std::move(counted), dispatching](const json& tool_result) {
@@ -300,12 +296,6 @@ void McpServer::CallToolOnUiThread(const std::string& name, const json& args, To
   if (!toolRunner) return later(MakeToolError("MCP tool is not available: " + name));
   toolRunner(name, args, std::move(later));
   *dispatching = false;
-}
-
-bool McpServer::ToolCallsIdleFor(int64_t ms) const {
-  CEF_REQUIRE_UI_THREAD();
-  return toolCalls->running == 0 &&
-         std::chrono::steady_clock::now() - toolCalls->lastEnd >= std::chrono::milliseconds(ms);
 }
 
 void McpServer::SetToolRunner(ToolRunner runner) {

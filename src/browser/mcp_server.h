@@ -70,9 +70,6 @@ class McpServer {
   // Where the tool implementations plug in; without one every catalogue
   // tool answers a tool error saying it is not available.
   void SetToolRunner(ToolRunner runner);
-  // UI thread: true when no tool call is running and none has ended within
-  // the last `ms` milliseconds; an agent between two calls is idle.
-  bool ToolCallsIdleFor(int64_t ms) const;
   // A tool call not answered this long after it began is answered with a
   // time-out error and counts as ended; its late answer is dropped. By
   // then its HTTP client has stopped waiting (35 s).
@@ -125,14 +122,6 @@ class McpServer {
   std::thread listener;
   SseSessions sessions;
   ToolRunner toolRunner;
-  // UI thread: tool calls whose answer has not been given yet, and when the
-  // last one was answered. Shared with the answers in flight, which may come
-  // after the server is gone.
-  struct ToolCallActivity {
-    int running = 0;
-    std::chrono::steady_clock::time_point lastEnd{};
-  };
-  std::shared_ptr<ToolCallActivity> toolCalls = std::make_shared<ToolCallActivity>();
   int64_t toolCallDeadlineMs = kToolCallDeadlineMs;
   std::mutex workersMutex;  // guards liveWorkers, liveSockets, pending and activeRequests
   std::condition_variable workersDone;

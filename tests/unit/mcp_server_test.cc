@@ -551,7 +551,7 @@ TEST_F(McpServerTest, AStreamNobodyUsesMakesRoom) {
 }
 
 // A call whose tool never answers (a DevTools call that never settles) is
-// answered at its deadline, counts as ended, and lets go of its callback.
+// answered at its deadline and lets go of its callback.
 TEST_F(McpServerTest, AToolCallThatNeverAnswersEndsAtItsDeadline) {
   auto server = MakeServer();
   server->Stop();  // no sockets needed
@@ -564,10 +564,8 @@ TEST_F(McpServerTest, AToolCallThatNeverAnswersEndsAtItsDeadline) {
   server->CallToolOnUiThread("ombrix_page_eval", json::object(),
                              [&answers, bound](const json& result) { answers.push_back(result); });
   bound.reset();
-  EXPECT_FALSE(server->ToolCallsIdleFor(0));
   ASSERT_TRUE(test_support::RunUiUntil([&] { return !answers.empty(); }, 10000));
   EXPECT_EQ(answers[0]["structuredContent"]["error"], "MCP tool execution timed out");
-  EXPECT_TRUE(server->ToolCallsIdleFor(0));
   EXPECT_TRUE(watch.expired()) << "the caller's callback is freed, though the tool still holds its own";
   ASSERT_EQ(held.size(), 1u);
   held[0](MakeToolResult("late", false));  // a late answer changes nothing
