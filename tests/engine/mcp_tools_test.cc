@@ -14,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-#include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tools.h"
@@ -22,8 +21,7 @@
 #include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/mcp_controller_fixture.h"
 
 namespace quorl {
 namespace {
@@ -241,30 +239,15 @@ TEST_F(McpPageScriptsTest, SnapshotNumbersVisibleTargetsAndTheOtherScriptsActOnT
 // machine takes far longer than the tool's default wait.
 constexpr int kLoadDeadlineMs = 90000;
 
-class McpToolsOnChromiumTest : public ::testing::Test {
+class McpToolsOnChromiumTest : public test_support::McpControllerTest {
  protected:
   void SetUp() override {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
         [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
           connection.Respond(200, kFixturePage, "text/html");
         });
-    env_.Set("QUORL_USER_DATA_DIR", (root_.path() / "data").string());
-    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
-    env_.Set("XDG_DOWNLOAD_DIR", (root_.path() / "Downloads").string());
-    InitAppPaths();
-    controller_ = std::make_unique<BrowserController>();
-    controller_->Start();
-    ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
+    McpControllerTest::SetUp();
   }
-  void TearDown() override { controller_.reset(); }
-
-  nlohmann::json Call(const std::string& name, const nlohmann::json& args) {
-    std::optional<nlohmann::json> result;
-    RunMcpTool(name, args, [&](const nlohmann::json& value) { result = value; });
-    EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 60000)) << name;
-    return result.value_or(nlohmann::json());
-  }
-  static const nlohmann::json& Payload(const nlohmann::json& result) { return result["structuredContent"]; }
 
   // Opens a tab with `args` and waits for its first page by polling the
   // tab itself (its address included): the tool's own wait is capped below
@@ -286,9 +269,6 @@ class McpToolsOnChromiumTest : public ::testing::Test {
   }
 
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
-  test_support::ScopedEnv env_;
-  test_support::TempDir root_;
-  std::unique_ptr<BrowserController> controller_;
 };
 
 // The page tools on a real tab of a started controller, and the cookie

@@ -6,22 +6,16 @@
 // net error's name, in the tool's result and in the tab's state.
 #include <gtest/gtest.h>
 
-#include <optional>
-
-#include "browser/app_paths.h"
-#include "browser/browser_controller.h"
-#include "browser/mcp_tools.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/mcp_controller_fixture.h"
 
 namespace quorl {
 namespace {
 
 using test_support::RunUntil;
 
-class TabHistoryTest : public ::testing::Test {
+class TabHistoryTest : public test_support::McpControllerTest {
  protected:
   void SetUp() override {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
@@ -29,31 +23,13 @@ class TabHistoryTest : public ::testing::Test {
           connection.Respond(200, "<title>Page " + request.Path() + "</title><body>" + request.Path() + "</body>",
                              "text/html");
         });
-    env_.Set("QUORL_USER_DATA_DIR", (root_.path() / "data").string());
-    env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
-    env_.Set("XDG_DOWNLOAD_DIR", (root_.path() / "Downloads").string());
-    InitAppPaths();
-    controller_ = std::make_unique<BrowserController>();
-    controller_->Start();
-    ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
+    McpControllerTest::SetUp();
   }
-  void TearDown() override { controller_.reset(); }
-
-  nlohmann::json Call(const std::string& name, const nlohmann::json& args) {
-    std::optional<nlohmann::json> result;
-    RunMcpTool(name, args, [&](const nlohmann::json& value) { result = value; });
-    EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 40000)) << name;
-    return result.value_or(nlohmann::json());
-  }
-  static const nlohmann::json& Payload(const nlohmann::json& result) { return result["structuredContent"]; }
   nlohmann::json Step(const std::string& tabId, const std::string& action) {
     return Call("ombrix_tab_navigate", {{"tabId", tabId}, {"action", action}, {"timeoutMs", 20000}});
   }
 
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
-  test_support::ScopedEnv env_;
-  test_support::TempDir root_;
-  std::unique_ptr<BrowserController> controller_;
 };
 
 TEST_F(TabHistoryTest, StepsRightAfterALoadMoveTheTabAndAnswerWithItsNewPage) {
