@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace cef_engine {
 
@@ -69,7 +70,9 @@ void PipeTransport::Close() {
 
 void PipeTransport::ReadLoop() {
   std::string pending;
-  char buffer[64 * 1024];
+  // A screenshot's result is one message of a megabyte and more: it is read
+  // in large parts, and each part is searched for the message's end once.
+  std::vector<char> buffer(256 * 1024);
   while (!closing_.load()) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const int r = ::poll(fds, 2, -1);
@@ -79,15 +82,16 @@ void PipeTransport::ReadLoop() {
     }
     if (fds[1].revents) break;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       if (!closing_.load() && on_closed_) on_closed_();
       return;
     }
-    pending.append(buffer, static_cast<size_t>(n));
+    const size_t searched = pending.size();  // holds no message end
+    pending.append(buffer.data(), static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nul = pending.find('\0'); nul != std::string::npos; nul = pending.find('\0', start)) {
+    for (size_t nul = pending.find('\0', searched); nul != std::string::npos; nul = pending.find('\0', start)) {
       if (closing_.load()) return;
       if (on_message_) on_message_(pending.substr(start, nul - start));
       start = nul + 1;
