@@ -1,6 +1,10 @@
 // Child processes: started from an argument vector (never through a shell),
 // optionally tied to our life (parent-death signal, own process group) or
-// detached. Any thread; the caller owns the pid and reaps it.
+// detached. Starting one never copies our address space, so it costs the same
+// in a large process as in a small one. Any thread, but the parent-death
+// signal follows the THREAD that spawned: spawn a child that dies with us from
+// a thread that lives as long as we need the child. The caller owns the pid
+// and reaps it.
 #pragma once
 
 #include <sys/types.h>
@@ -16,9 +20,9 @@ struct SpawnOptions {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
   // Extra "NAME=value" entries on top of our environment.
   std::vector<std::string> extra_env;
-  // Child fd <- our fd, applied after fork (e.g. {3, pipe_read}).
+  // Child fd <- our fd, in the child before exec (e.g. {3, pipe_read}).
   std::vector<std::pair<int, int>> fd_map;
-  bool die_with_parent = true;    // SIGKILL when we die
+  bool die_with_parent = true;    // SIGKILL when we (the spawning thread) die
   bool new_process_group = true;  // so the whole tree can be signalled
   bool detach = false;            // outlives us: no death signal, not our child
   bool quiet = false;             // stdout and stderr to /dev/null
