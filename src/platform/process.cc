@@ -20,7 +20,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,20 +262,34 @@ void SignalProcess(pid_t pid, int signal) {
   }
 }
 
+// Woken by a pidfd, which becomes readable the moment the child ends, so a
+// caller waiting for a child it just killed waits no longer than the kernel
+// takes to end it; naps where there is no pidfd.
 bool WaitForExit(pid_t pid, int timeout_ms, int* exit_status) {
   if (pid <= 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool reaped = false;
   while (true) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) {
       if (exit_status) *exit_status = status;
-      return true;
+      reaped = true;
+      break;
     }
-    if (r < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (r < 0 && errno != EINTR) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      poll(&ended, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
+  if (pidfd >= 0) close(pidfd);
+  return reaped;
 }
 
 void StopProcess(pid_t pid, int grace_ms) {
