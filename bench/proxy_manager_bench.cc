@@ -1,7 +1,8 @@
 // The proxy manager at scale: the UI state document and "auto" route
 // resolution over 10,000 nodes (both run after every latency batch and state
-// push), and a core restart with 1,000 nodes, timed until every inbound of
-// the new core accepts connections.
+// push), a core restart with 1,000 nodes, timed until every inbound of the
+// new core accepts connections, and the longest UI-thread turn of a
+// 10,000-node import and of a 10,000-node subscription refresh.
 #include <benchmark/benchmark.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include "browser/proxy_probes.h"
 #include "browser/proxy_store.h"
 #include "clash_sample.h"
+#include "browser/task_util.h"
 #include "engine/cef_task.h"
 
 namespace {
@@ -55,7 +57,8 @@ ProxyState StoreOf(int count, bool local) {
 }
 
 // A manager over a store in a fresh folder; the engine threads started once.
-std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::string& coreBin) {
+std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::string& coreBin,
+                                          quorl::ProxyFetchStarter fetch = quorl::StartProxyFetch) {
   static const bool started = cef_engine::StartThreads();
   (void)started;
   char pattern[] = "/tmp/ombrix-proxy-bench-XXXXXX";
@@ -69,6 +72,7 @@ std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::st
   quorl::WriteProxyStoreFile(dir / quorl::kProxyStoreFileName, state, *protector);
   quorl::ProxyManagerSettings settings;
   settings.portBase = 23000;
+  settings.fetch = std::move(fetch);
   return std::make_unique<ProxyManager>(dir, nullptr, settings);
 }
 
@@ -102,6 +106,19 @@ void BM_Restart1000UntilEveryInboundAccepts(benchmark::State& bench) {
 }
 BENCHMARK(BM_Restart1000UntilEveryInboundAccepts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Runs the UI thread's tasks until `done`; the longest turn in ms.
+double LongestUiTurnUntil(const bool& done) {
+  double longest = 0;
+  while (!done) {
+    const auto start = std::chrono::steady_clock::now();
+    CefDoMessageLoopWork();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    longest = std::max(longest, ms);
+    if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return longest;
+}
+
 // A 10,000-node Clash subscription pasted into an empty store, as the
 // settings page and the MCP import do it: the time until the answer, and the
 // longest single turn of the UI thread meanwhile (the text is read on a
@@ -116,13 +133,7 @@ void BM_Import10kClashLongestUiTurn(benchmark::State& bench) {
     bench.ResumeTiming();
     bool answered = false;
     manager->Import(text, "", [&](const quorl::json&) { answered = true; });
-    while (!answered) {
-      const auto start = std::chrono::steady_clock::now();
-      CefDoMessageLoopWork();
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      longest = std::max(longest, ms);
-      if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    longest = std::max(longest, LongestUiTurnUntil(answered));
     bench.PauseTiming();
     manager.reset();
     bench.ResumeTiming();
@@ -130,5 +141,38 @@ void BM_Import10kClashLongestUiTurn(benchmark::State& bench) {
   bench.counters["longest_ui_turn_ms"] = longest;
 }
 BENCHMARK(BM_Import10kClashLongestUiTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A refresh of a 10,000-node Clash subscription whose 10,000 nodes are in the
+// store and served by the running core: the time until the answer and the
+// longest UI turn meanwhile (the download is answered at once; the text is
+// read, the store written and the core planned on workers).
+void BM_Refresh10kClashLongestUiTurn(benchmark::State& bench) {
+  static const std::string text = ombrix_bench::ClashSubscriptionText(10000);
+  static const quorl::ProxyFetchResult fetched{200, text, "upload=1; download=2; total=3", false};
+  const quorl::ProxyFetchStarter fetch = [](const std::string&, const quorl::ProxyFetchHeaders&, CefRequestContext*,
+                                            quorl::ProxyFetchCompletion done) {
+    quorl::PostUiTask([done] { done(fetched); });
+  };
+  auto manager = MakeManager(ProxyState(), CoreBinary().string(), fetch);
+  bool answered = false;
+  manager->AddSubscription("https://sub.example/clash", "Provider", nullptr, [&](const quorl::json&) { answered = true; });
+  LongestUiTurnUntil(answered);
+  if (manager->State().nodes.size() != 10000) return bench.SkipWithError("the subscription was not added");
+  const std::string id = manager->State().subscriptions[0].id;
+  double longest = 0;
+  for (auto _ : bench) {
+    answered = false;
+    bool ok = false;
+    manager->RefreshSubscription(id, nullptr, [&](const quorl::json& answer) {
+      answered = true;
+      ok = answer.value("ok", false);
+    });
+    longest = std::max(longest, LongestUiTurnUntil(answered));
+    if (!ok) return bench.SkipWithError("the refresh failed");
+  }
+  bench.counters["longest_ui_turn_ms"] = longest;
+  manager->Stop();
+}
+BENCHMARK(BM_Refresh10kClashLongestUiTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "engine/cef_log.h"
 #include "platform/process.h"
@@ -57,8 +59,22 @@ std::filesystem::path FindProxyCoreBinary(const std::filesystem::path& uiDir,
   return {};
 }
 
+// A child still running is killed and left to a thread that reaps it: its
+// replacement's ports were planned while it ran, so nothing waits for it to
+// release its own, and a core with ten thousand listeners takes tens of
+// milliseconds to end. (Stop, which frees the ports for a plan made after
+// it, waits.)
 bool ProxyCoreProcess::Start(const std::filesystem::path& binary, const std::filesystem::path& config,
                              const std::filesystem::path& workDir) {
+  if (pid_ > 0 && !exited_) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    std::thread([pid = pid_] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    pid_ = 0;
+  }
   Stop();
   platform::SpawnOptions options;
   options.argv = {binary.string(), "run", "-c", config.string()};

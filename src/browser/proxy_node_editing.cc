@@ -9,6 +9,8 @@
 
 #include "browser/proxy_manager.h"
 #include "browser/file_util.h"
+#include "browser/proxy_prepared_store.h"
+#include "browser/proxy_subscriptions_refresh.h"
 #include "browser/proxy_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -36,33 +38,8 @@ bool DefaultsToTls(const std::string& type) {
 
 }  // namespace
 
-// An import of ten thousand nodes is megabytes of text to read, of store to
-// seal and write, and of core configuration to build: all of that runs on a
-// worker thread, from a copy of the store as it was when the nodes were read.
-// The UI thread only adds the nodes and starts the core. When the live store
-// was written in between (another change), the prepared store never lands
-// (ProxyStoreGate) and the nodes are added to the live store in place.
-struct ProxyManager::PreparedImport {
-  int added = 0;
-  int skipped = 0;
-  std::string sourceName;
-  Callback callback;
-  uint64_t basedOn = 0;             // the store revision `next` was copied at
-  size_t baseNodeCount = 0;         // `next` holds the imported nodes after these
-  bool addsSubscription = false;    // `next` adds its source as the last subscription
-  ProxyState next;
-  CoreLaunchPlan core;
-  std::shared_ptr<const std::vector<ProxyNode>> credentials;  // of `next`
-  std::filesystem::path coreConfig;  // the planned configuration, moved in place at start
-
-  std::vector<ProxyNode> TakeNodes() {
-    std::vector<ProxyNode> nodes(std::make_move_iterator(next.nodes.begin() + baseNodeCount),
-                                 std::make_move_iterator(next.nodes.end()));
-    next.nodes.resize(baseNodeCount);
-    return nodes;
-  }
-};
-
+// An import of ten thousand nodes is read on one worker thread, then
+// written and planned on another as a prepared change (proxy_prepared_store.h).
 void ProxyManager::Import(std::string text, const std::string& sourceName, Callback callback) {
   CEF_REQUIRE_UI_THREAD();
   const Handle post = MakeHandle();
@@ -85,16 +62,14 @@ void ProxyManager::PrepareImport(std::vector<ProxyNode> nodes, int skipped, cons
   auto prepared = std::make_shared<PreparedImport>();
   prepared->next = state;
   prepared->baseNodeCount = state.nodes.size();
-  const std::string subscriptionId = ImportSource(prepared->next, sourceName);
+  prepared->incomingSubscriptionId = ImportSource(prepared->next, sourceName);
   prepared->addsSubscription = prepared->next.subscriptions.size() > state.subscriptions.size();
   prepared->added = static_cast<int>(nodes.size());
-  prepared->next.nodes.reserve(prepared->next.nodes.size() + nodes.size());
-  for (ProxyNode& node : nodes) {
-    node.subscription_id = subscriptionId;
-    prepared->next.nodes.push_back(std::move(node));
-  }
+  prepared->incoming = std::move(nodes);
   // The credential key the sealed store needs is found or made here; without
-  // one the change is refused the usual way.
+  // one the change is refused the usual way. Only without a key are the new
+  // nodes put in place here, to see whether they need one.
+  if (!protector.HasKey()) prepared->PlaceIncoming();
   if (!EnsureCredentialKeyFor(prepared->next)) {
     return callback(AddImportedNodes(prepared->TakeNodes(), skipped, sourceName));
   }
@@ -107,60 +82,111 @@ void ProxyManager::PrepareImport(std::vector<ProxyNode> nodes, int skipped, cons
 
   const Handle post = MakeHandle();
   threads.Start([post, prepared, gate = storeGate, sealer = protector, path = storePath, portBase = settings_.portBase] {
-    const std::string text = ProxyStoreToJson(prepared->next, sealer);
-    const ProxyStoreGate::Prepared written = gate->WriteIfCurrent(
-        prepared->basedOn, [&] { return WriteFileAtomic(path, text, FileAccess::kOwnerOnly); });
-    if (written == ProxyStoreGate::Prepared::kWritten) {
-      prepared->credentials = CredentialSnapshot(prepared->next.nodes);
-      if (!prepared->coreConfig.empty()) {
-        prepared->core =
-            PlanCoreLaunch(prepared->next.nodes, prepared->next.subscriptions, portBase, prepared->coreConfig);
-      }
-    }
+    const ProxyStoreGate::Prepared written = prepared->Write(*gate, sealer, path, portBase);
     post([prepared, written](ProxyManager& manager) { manager.FinishImport(prepared, written); });
   });
 }
 
+void ProxyManager::PreparedImport::PlaceIncoming() {
+  if (incoming.empty()) return;
+  next.nodes.reserve(next.nodes.size() + incoming.size());
+  for (ProxyNode& node : incoming) {
+    node.subscription_id = incomingSubscriptionId;
+    next.nodes.push_back(std::move(node));
+  }
+  incoming = {};
+}
+
+std::vector<ProxyNode> ProxyManager::PreparedImport::TakeNodes() {
+  PlaceIncoming();
+  std::vector<ProxyNode> nodes(std::make_move_iterator(next.nodes.begin() + baseNodeCount),
+                               std::make_move_iterator(next.nodes.end()));
+  next.nodes.resize(baseNodeCount);
+  return nodes;
+}
+
+ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gate, const CredentialProtector& sealer,
+                                                             const std::filesystem::path& path, int portBase) {
+  PlaceIncoming();
+  if (!refreshedId.empty()) CarryOverNodeIds(replacedKeys, std::span<ProxyNode>(next.nodes).subspan(baseNodeCount));
+  const std::string text = ProxyStoreToJson(next, sealer);
+  const ProxyStoreGate::Prepared written =
+      gate.WriteIfCurrent(basedOn, [&] { return WriteFileAtomic(path, text, FileAccess::kOwnerOnly); });
+  if (written != ProxyStoreGate::Prepared::kWritten) return written;
+  credentials = CredentialSnapshot(next.nodes);
+  if (!coreConfig.empty()) core = PlanCoreLaunch(next.nodes, next.subscriptions, portBase, coreConfig);
+  return written;
+}
+
 void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared, ProxyStoreGate::Prepared written) {
   CEF_REQUIRE_UI_THREAD();
-  const json imported = {
-      {"ok", true}, {"added", prepared->added}, {"skipped", prepared->skipped}, {"code", "proxy.imported"}};
+  const std::string& refreshedId = prepared->refreshedId;
+  const bool refresh = !refreshedId.empty();
+  if (refresh) refreshing.erase(refreshedId);
+  // The live nodes the change keeps: every node for an import, the nodes of
+  // other subscriptions for a refresh.
+  auto kept = [&](const ProxyNode& node) { return !refresh || node.subscription_id != refreshedId; };
+  const auto refreshed = std::find_if(state.subscriptions.begin(), state.subscriptions.end(),
+                                      [&](const ProxySubscription& s) { return s.id == refreshedId; });
   // Overtaken by a write of the live store, or not written: merged again in
   // place, where a failure is answered and taken back as for any change.
   if (written != ProxyStoreGate::Prepared::kWritten || storeGate->revision() != prepared->basedOn + 1 ||
-      state.nodes.size() != prepared->baseNodeCount) {
-    LOG(INFO) << "proxy import " << (written == ProxyStoreGate::Prepared::kFailed ? "not written" : "overtaken")
+      static_cast<size_t>(std::count_if(state.nodes.begin(), state.nodes.end(), kept)) != prepared->baseNodeCount ||
+      (refresh && refreshed == state.subscriptions.end())) {
+    LOG(INFO) << "proxy " << (refresh ? "refresh " : "import ")
+              << (written == ProxyStoreGate::Prepared::kFailed ? "not written" : "overtaken")
               << " on its worker; merged into the live store";
     if (!prepared->coreConfig.empty()) {
       std::error_code ignored;
       std::filesystem::remove(prepared->coreConfig, ignored);
     }
+    if (refresh) {
+      return PreparedImport::RefreshInPlace(*this, refreshedId, prepared->TakeNodes(), prepared->skipped,
+                                            std::move(prepared->dns), prepared->userinfo, prepared->callback);
+    }
     return prepared->callback(AddImportedNodes(prepared->TakeNodes(), prepared->skipped, prepared->sourceName));
   }
-  // The live store is the one the import was based on (nothing was written
-  // since), so its own values stay and the import's are moved in.
-  // The prepared list already holds every node at its place: the live
-  // nodes are moved into their slots and the lists swapped, so ten thousand
-  // nodes are neither copied nor moved to new memory here.
+  // The live store is the one the change was based on (nothing was written
+  // since), so its own values stay: the kept live nodes are moved into their
+  // slots of the prepared list and the lists swapped, so ten thousand nodes
+  // are neither copied nor moved to new memory here.
   if (prepared->addsSubscription) state.subscriptions.push_back(std::move(prepared->next.subscriptions.back()));
-  std::move(state.nodes.begin(), state.nodes.end(), prepared->next.nodes.begin());
+  if (refresh) {
+    *refreshed = std::move(*std::find_if(prepared->next.subscriptions.begin(), prepared->next.subscriptions.end(),
+                                         [&](const ProxySubscription& s) { return s.id == refreshedId; }));
+  }
+  auto slot = prepared->next.nodes.begin();
+  for (ProxyNode& node : state.nodes) {
+    if (kept(node)) *slot++ = std::move(node);
+  }
   state.nodes.swap(prepared->next.nodes);
+  // What a refresh replaced is freed on a worker.
+  if (refresh) threads.Start([replaced = std::move(prepared->next.nodes)] {});
   saveFailure.clear();
   storeWriteBlocked = false;
   SetCredentialSnapshot(std::move(prepared->credentials));
-  Stop();
   BumpStateGeneration();  // the store, the local ports and the core's presence
   localPorts.clear();
   apiPort = 0;
-  if (prepared->core.ok) {
-    std::error_code moved;
-    std::filesystem::rename(prepared->coreConfig, runtimePath, moved);
-    if (!moved) LaunchCore(prepared->core);
-  } else if (!prepared->coreConfig.empty()) {
-    Restart();  // the plan failed on the worker: tried again here, which logs why
+  std::error_code notMoved;
+  if (prepared->core.ok) std::filesystem::rename(prepared->coreConfig, runtimePath, notMoved);
+  if (prepared->core.ok && !notMoved) {
+    // The new core's ports were planned while the old core ran: it replaces
+    // the old one without waiting for that one's end (ProxyCoreProcess::Start).
+    coreReady = false;
+    ++coreGeneration;
+    LaunchCore(prepared->core);
+  } else {
+    Stop();
+    if (!prepared->coreConfig.empty()) Restart();  // the plan failed on the worker: tried again here, which logs why
   }
   Changed();
-  prepared->callback(imported);
+  if (refresh) {
+    return prepared->callback(
+        {{"added", prepared->added}, {"code", "proxy.subUpdated"}, {"ok", true}, {"skipped", prepared->skipped}});
+  }
+  prepared->callback(
+      {{"ok", true}, {"added", prepared->added}, {"skipped", prepared->skipped}, {"code", "proxy.imported"}});
 }
 
 std::string ProxyManager::ImportSource(ProxyState& target, const std::string& sourceName) {

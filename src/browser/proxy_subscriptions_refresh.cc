@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "browser/proxy_dns.h"
 #include "browser/proxy_manager.h"
+#include "browser/proxy_prepared_store.h"
+#include "browser/proxy_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "browser/proxy_subscription.h"
@@ -52,24 +55,83 @@ SubscriptionUserinfo ParseSubscriptionUserinfo(const std::string& header) {
   return info;
 }
 
-void CarryOverNodeIds(const std::vector<ProxyNode>& oldNodes, std::vector<ProxyNode>& newNodes) {
-  std::map<std::string, std::string> byName, byEndpoint;
-  for (const ProxyNode& node : oldNodes) {
-    byName[node.name] = node.id;
-    byEndpoint[node.server + ":" + std::to_string(node.port)] = node.id;
+namespace {
+
+void PackField(std::string& packed, std::string_view field) {
+  const uint32_t size = static_cast<uint32_t>(field.size());
+  packed.append(reinterpret_cast<const char*>(&size), sizeof size);
+  packed.append(field);
+}
+
+std::string_view UnpackField(std::string_view& packed) {
+  uint32_t size = 0;
+  std::memcpy(&size, packed.data(), sizeof size);
+  const std::string_view field = packed.substr(sizeof size, size);
+  packed.remove_prefix(sizeof size + size);
+  return field;
+}
+
+}  // namespace
+
+NodeIdKeys::NodeIdKeys(const std::vector<ProxyNode>& nodes) {
+  Pack(nodes, [](const ProxyNode&) { return true; });
+}
+
+NodeIdKeys NodeIdKeys::Of(const std::vector<ProxyNode>& nodes, const std::string& subscriptionId) {
+  NodeIdKeys keys;
+  keys.Pack(nodes, [&](const ProxyNode& node) { return node.subscription_id == subscriptionId; });
+  return keys;
+}
+
+void NodeIdKeys::Pack(const std::vector<ProxyNode>& nodes, const std::function<bool(const ProxyNode&)>& wanted) {
+  constexpr size_t kFixed = 3 * sizeof(uint32_t) + sizeof(int);
+  size_t size = 0;
+  for (const ProxyNode& node : nodes) {
+    if (wanted(node)) size += kFixed + node.id.size() + node.name.size() + node.server.size();
   }
-  std::set<std::string> taken;
+  packed_.reserve(size);
+  for (const ProxyNode& node : nodes) {
+    if (!wanted(node)) continue;
+    PackField(packed_, node.id);
+    PackField(packed_, node.name);
+    PackField(packed_, node.server);
+    packed_.append(reinterpret_cast<const char*>(&node.port), sizeof node.port);
+  }
+}
+
+std::vector<NodeIdKeys::Key> NodeIdKeys::Read() const {
+  std::vector<Key> keys;
+  std::string_view rest = packed_;
+  while (!rest.empty()) {
+    Key& key = keys.emplace_back();
+    key.id = UnpackField(rest);
+    key.name = UnpackField(rest);
+    key.server = UnpackField(rest);
+    std::memcpy(&key.port, rest.data(), sizeof key.port);
+    rest.remove_prefix(sizeof key.port);
+  }
+  return keys;
+}
+
+void CarryOverNodeIds(const NodeIdKeys& oldNodes, std::span<ProxyNode> newNodes) {
+  std::map<std::string_view, std::string_view> byName;
+  std::map<std::string, std::string_view> byEndpoint;
+  for (const NodeIdKeys::Key& key : oldNodes.Read()) {
+    byName[key.name] = key.id;
+    byEndpoint[std::string(key.server) + ":" + std::to_string(key.port)] = key.id;
+  }
+  std::set<std::string_view> taken;
   for (ProxyNode& node : newNodes) {
     const auto name = byName.find(node.name);
     if (name != byName.end() && !taken.count(name->second)) {
       node.id = name->second;
-      taken.insert(node.id);
+      taken.insert(name->second);
       continue;
     }
     const auto endpoint = byEndpoint.find(node.server + ":" + std::to_string(node.port));
     if (endpoint != byEndpoint.end() && !taken.count(endpoint->second)) {
       node.id = endpoint->second;
-      taken.insert(node.id);
+      taken.insert(endpoint->second);
     }
   }
 }
@@ -140,7 +202,8 @@ void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetch
   if (result.status != 200 || result.body.empty()) {
     return FailRefresh(id, "HTTP " + std::to_string(result.status), Failure("proxy.subFetchFailed"), callback);
   }
-  // Read on a worker thread: the subscription stays "refreshing" meanwhile.
+  // Read on a worker thread, then written on another (ApplySubscription):
+  // the subscription stays "refreshing" meanwhile.
   const Handle post = MakeHandle();
   threads.Start([post, id, body = result.body, userinfo = result.userinfo, callback] {
     auto read = std::make_shared<std::vector<ProxyNode>>();
@@ -164,6 +227,29 @@ void ProxyManager::FailRefresh(const std::string& id, const std::string& error, 
   callback(answer);
 }
 
+namespace {
+
+// A subscription's record as a successful refresh leaves it.
+void MarkRefreshed(ProxySubscription& sub, const std::string& userinfo, ClashDnsSection dns) {
+  const SubscriptionUserinfo info = ParseSubscriptionUserinfo(userinfo);
+  if (info.found) {
+    sub.upload_bytes = info.upload;
+    sub.download_bytes = info.download;
+    sub.total_bytes = info.total;
+    sub.expire_at = info.expire;
+  }
+  sub.updated_at = static_cast<int64_t>(std::time(nullptr));
+  sub.last_error.clear();
+  sub.proxy_dns = std::move(dns.proxy_dns);
+  sub.bootstrap_dns = std::move(dns.bootstrap_dns);
+}
+
+}  // namespace
+
+// The new nodes replace the subscription's nodes as a prepared change
+// (proxy_prepared_store.h): the store is written and the core planned on a
+// worker, and the UI thread copies only the other subscriptions' nodes and
+// the replaced nodes' ids, names and addresses.
 void ProxyManager::ApplySubscription(const std::string& id, std::vector<ProxyNode> nodes, int skipped,
                                      ClashDnsSection dns, const std::string& userinfo, const Callback& callback) {
   CEF_REQUIRE_UI_THREAD();
@@ -173,26 +259,66 @@ void ProxyManager::ApplySubscription(const std::string& id, std::vector<ProxyNod
     answer["skipped"] = skipped;
     return FailRefresh(id, unsupported ? "Unsupported protocols" : "No nodes found", answer, callback);
   }
-  refreshing.erase(id);
+  const bool known = std::any_of(state.subscriptions.begin(), state.subscriptions.end(),
+                                 [&](const ProxySubscription& s) { return s.id == id; });
+  if (!known || storeKeptInPlace) {
+    return PreparedImport::RefreshInPlace(*this, id, std::move(nodes), skipped, std::move(dns), userinfo, callback);
+  }
+  auto prepared = std::make_shared<PreparedImport>();
+  prepared->refreshedId = id;
+  ProxyState& next = prepared->next;
+  next.subscriptions = state.subscriptions;
+  next.default_proxy = state.default_proxy;
+  next.webrtc_protect = state.webrtc_protect;
+  next.kill_switch = state.kill_switch;
+  next.bypass = state.bypass;
+  for (const ProxyNode& node : state.nodes) {
+    if (node.subscription_id != id) next.nodes.push_back(node);
+  }
+  prepared->replacedKeys = NodeIdKeys::Of(state.nodes, id);
+  prepared->baseNodeCount = next.nodes.size();
+  prepared->added = static_cast<int>(nodes.size());
+  prepared->incomingSubscriptionId = id;
+  prepared->incoming = std::move(nodes);
+  MarkRefreshed(*std::find_if(next.subscriptions.begin(), next.subscriptions.end(),
+                              [&](const ProxySubscription& s) { return s.id == id; }),
+                userinfo, dns);
+  // The credential key the sealed store needs is found or made here; without
+  // one the change is refused the usual way. Only without a key are the new
+  // nodes put in place here, to see whether they need one.
+  if (!protector.HasKey()) prepared->PlaceIncoming();
+  if (!EnsureCredentialKeyFor(next)) {
+    return PreparedImport::RefreshInPlace(*this, id, prepared->TakeNodes(), skipped, std::move(dns), userinfo,
+                                          callback);
+  }
+  prepared->skipped = skipped;
+  prepared->dns = std::move(dns);
+  prepared->userinfo = userinfo;
+  prepared->callback = callback;
+  prepared->basedOn = storeGate->revision();
+  if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
+  if (!coreBinary.empty()) prepared->coreConfig = runtimePath.string() + ".next";
+
+  const Handle post = MakeHandle();
+  threads.Start([post, prepared, gate = storeGate, sealer = protector, path = storePath, portBase = settings_.portBase] {
+    const ProxyStoreGate::Prepared written = prepared->Write(*gate, sealer, path, portBase);
+    post([prepared, written](ProxyManager& manager) { manager.FinishImport(prepared, written); });
+  });
+}
+
+void ProxyManager::PreparedImport::RefreshInPlace(ProxyManager& manager, const std::string& id,
+                                                  std::vector<ProxyNode> nodes, int skipped, ClashDnsSection dns,
+                                                  const std::string& userinfo, const Callback& callback) {
+  ProxyState& state = manager.state;
+  manager.refreshing.erase(id);
   const auto sub = std::find_if(state.subscriptions.begin(), state.subscriptions.end(),
                                 [&](const ProxySubscription& s) { return s.id == id; });
   if (sub == state.subscriptions.end()) {  // removed while it was read
-    Changed();
+    manager.Changed();
     return callback(Failure("proxy.subNotFound"));
   }
   ProxyState before = state;
-  const SubscriptionUserinfo info = ParseSubscriptionUserinfo(userinfo);
-  if (info.found) {
-    sub->upload_bytes = info.upload;
-    sub->download_bytes = info.download;
-    sub->total_bytes = info.total;
-    sub->expire_at = info.expire;
-  }
-  sub->updated_at = static_cast<int64_t>(std::time(nullptr));
-  sub->last_error.clear();
-  sub->proxy_dns = std::move(dns.proxy_dns);
-  sub->bootstrap_dns = std::move(dns.bootstrap_dns);
-
+  MarkRefreshed(*sub, userinfo, std::move(dns));
   std::vector<ProxyNode> oldNodes;
   for (const ProxyNode& node : state.nodes) {
     if (node.subscription_id == id) oldNodes.push_back(node);
@@ -201,7 +327,7 @@ void ProxyManager::ApplySubscription(const std::string& id, std::vector<ProxyNod
   std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == id; });
   const int added = static_cast<int>(nodes.size());
   std::move(nodes.begin(), nodes.end(), std::back_inserter(state.nodes));
-  if (std::optional<json> failed = CommitOrRollback(std::move(before), true)) return callback(*failed);
+  if (std::optional<json> failed = manager.CommitOrRollback(std::move(before), true)) return callback(*failed);
   callback({{"added", added}, {"code", "proxy.subUpdated"}, {"ok", true}, {"skipped", skipped}});
 }
 

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browser/proxy_records.h"
@@ -25,9 +28,36 @@ struct SubscriptionUserinfo {
 // keys and parts without '=' are ignored; a repeated key keeps the last value.
 SubscriptionUserinfo ParseSubscriptionUserinfo(const std::string& header);
 
+// What the id carry-over reads of a subscription's old nodes (id, name,
+// server, port), packed into one buffer sized up front: taking it for ten
+// thousand nodes on the UI thread is one allocation, where a list of records
+// would touch megabytes of new memory.
+class NodeIdKeys {
+ public:
+  NodeIdKeys() = default;
+  // The keys of every node of `nodes`.
+  explicit NodeIdKeys(const std::vector<ProxyNode>& nodes);
+  // The keys of the nodes of `nodes` that belong to `subscriptionId`.
+  static NodeIdKeys Of(const std::vector<ProxyNode>& nodes, const std::string& subscriptionId);
+
+  struct Key {
+    std::string_view id, name, server;
+    int port = 0;
+  };
+  std::vector<Key> Read() const;
+
+ private:
+  void Pack(const std::vector<ProxyNode>& nodes, const std::function<bool(const ProxyNode&)>& wanted);
+
+  std::string packed_;  // per node: id, name and server, each length-prefixed, then the port
+};
+
 // Gives each new node the id of the old node of the same name, else of the
 // same server:port, each old id at most once; other nodes keep their ids.
-void CarryOverNodeIds(const std::vector<ProxyNode>& oldNodes, std::vector<ProxyNode>& newNodes);
+void CarryOverNodeIds(const NodeIdKeys& oldNodes, std::span<ProxyNode> newNodes);
+inline void CarryOverNodeIds(const std::vector<ProxyNode>& oldNodes, std::span<ProxyNode> newNodes) {
+  CarryOverNodeIds(NodeIdKeys(oldNodes), newNodes);
+}
 
 // The display name of a subscription added without one: the URL's host and
 // port, without any user information (which may hold a token).

@@ -4,7 +4,9 @@
 #include "browser/proxy_exit_ip.h"
 #include "browser/proxy_regions.h"
 #include "browser/proxy_subscriptions_refresh.h"
+#include "browser/file_util.h"
 #include "browser/task_util.h"
+#include "support/poll.h"
 #include "unit/proxy_manager_fixture.h"
 
 namespace quorl {
@@ -36,12 +38,13 @@ struct ScriptedFetch {
 
 class ProxySubscriptionTest : public ProxyManagerTest {
  protected:
-  ProxyManager& MakeWithFetch() {
+  ProxyManagerSettings MakeWithFetchSettings() {
     ProxyManagerSettings settings;
     settings.fetch = fetch.Starter();
     settings.exitIpOrigins = {"http://geo1.test", "http://geo2.test", "http://geo3.test"};
-    return Make(settings);
+    return settings;
   }
+  ProxyManager& MakeWithFetch() { return Make(MakeWithFetchSettings()); }
   json Add(ProxyManager& m, const std::string& url, const std::string& name = "") {
     return Await([&](ProxyManager::Callback cb) { m.AddSubscription(url, name, nullptr, cb); });
   }
@@ -133,6 +136,66 @@ TEST_F(ProxySubscriptionTest, RefreshKeepsIdsAndSurvivesRemoval) {
   ASSERT_TRUE(RunUntil([&] { return *calls > 0; }));
   EXPECT_EQ(*answer, json({{"code", "proxy.subNotFound"}, {"ok", false}}));
   EXPECT_FALSE(m.RemoveSubscription(subId, true));
+}
+
+// A refresh's store is written on a worker thread. An edit made after that
+// write, before the refresh is back on this thread, overtakes it: both land,
+// in memory and in the proxy.json the next start reads. A refresh nothing
+// overtakes lands as written on the worker.
+TEST_F(ProxySubscriptionTest, RefreshAndAnEditThatOverlapBothLand) {
+  ProxyManager& m = MakeWithFetch();
+  auto list = [](const std::string& password, const std::string& laterPrefix) {
+    std::string text;
+    for (int i = 1; i <= 300; ++i) {
+      text += "socks5://u:" + password + "@198.51.100." + std::to_string(i % 250 + 1) + ":" +
+              std::to_string(2000 + i) + "#" + (i <= 150 ? "a" : laterPrefix) + std::to_string(i) + "\n";
+    }
+    return text;
+  };
+  fetch.answers[kUrl] = {200, list("p", "a"), "", false};
+  ASSERT_EQ(Add(m, kUrl, "Mine")["ok"], true);
+  const std::string subId = m.State().subscriptions[0].id;
+  const std::string firstId = m.State().nodes[0].id;  // "a1" in every list
+
+  fetch.answers[kUrl] = {200, list("q", "b"), "upload=5", false};
+  auto answer = std::make_shared<std::optional<json>>();
+  m.RefreshSubscription(subId, nullptr, [answer](const json& a) { *answer = a; });
+  // This thread's tasks run only while the refreshed store is not written,
+  // and the store is checked before each turn: the refresh cannot be back.
+  const auto written = [&] {
+    const std::optional<std::string> text = ReadFile(dir / kProxyStoreFileName);
+    return text && text->find("\"b300\"") != std::string::npos;
+  };
+  ASSERT_TRUE(test_support::PollUntil(
+      [&] {
+        if (written()) return true;
+        CefDoMessageLoopWork();
+        return false;
+      },
+      60000, 1));
+  ASSERT_FALSE(answer->has_value()) << "the refresh was back before the edit";
+  ASSERT_EQ(m.UpsertNode({{"server", "203.0.113.9"}, {"port", 1080}, {"name", "hand"}})["ok"], true);
+  ASSERT_TRUE(RunUntil([&] { return answer->has_value(); }, 60000));
+  EXPECT_EQ(**answer, json({{"added", 300}, {"code", "proxy.subUpdated"}, {"ok", true}, {"skipped", 0}}));
+
+  auto expectRefreshed = [&](const ProxyManager& manager, const std::string& password, const char* last) {
+    const ProxyState& state = manager.State();
+    ASSERT_EQ(state.nodes.size(), 301u);
+    EXPECT_EQ(state.nodes[0].name, "hand");
+    EXPECT_EQ(state.nodes[1].id, firstId);
+    EXPECT_EQ(state.nodes.back().name, last);
+    int withPassword = 0;
+    for (const ProxyNode& node : state.nodes) withPassword += node.password == password;
+    EXPECT_EQ(withPassword, 300);
+    EXPECT_EQ(state.subscriptions[0].upload_bytes, 5);
+  };
+  expectRefreshed(m, "q", "b300");
+  expectRefreshed(Make(MakeWithFetchSettings()), "q", "b300");
+
+  fetch.answers[kUrl] = {200, list("r", "c"), "upload=5", false};
+  EXPECT_EQ(Refresh(*manager, subId)["ok"], true);
+  expectRefreshed(*manager, "r", "c300");
+  expectRefreshed(Make(MakeWithFetchSettings()), "r", "c300");
 }
 
 TEST_F(ProxySubscriptionTest, ExitIpTriesEachServiceInTurn) {
