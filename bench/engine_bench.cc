@@ -158,9 +158,27 @@ std::vector<pid_t> GroupMembers(pid_t pgid, const std::string& profile = "") {
   return members;
 }
 
-double GroupPssMb(pid_t pgid) {
+// What a process of Chromium is: its --type (the browser has none), and for
+// a renderer whether it runs an extension.
+std::string ProcessKind(pid_t pid) {
+  const std::string cmdline = cef_engine::ReadProcessFile(pid, "cmdline");
+  std::string kind = "browser";
+  const size_t type = cmdline.find("--type=");
+  if (type != std::string::npos) kind = cmdline.substr(type + 7, cmdline.find_first_of(std::string(" \0", 2), type) - type - 7);
+  if (cmdline.find("--extension-process") != std::string::npos) kind += "(extension)";
+  return kind;
+}
+
+// With OMBRIX_BENCH_LIST_PROCESSES=1, each process measured is listed on
+// stderr with its kind and PSS, to show where the memory goes.
+double GroupPssMb(pid_t pgid, const char* label = "") {
+  const bool list = std::getenv("OMBRIX_BENCH_LIST_PROCESSES") != nullptr;
   long pss = 0;
-  for (pid_t pid : GroupMembers(pgid)) pss += ProcField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+  for (pid_t pid : GroupMembers(pgid)) {
+    const long one = ProcField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+    if (list) std::fprintf(stderr, "%s group %d: %-28s %7.1f MB\n", label, pgid, ProcessKind(pid).c_str(), one / 1024.0);
+    pss += one;
+  }
   return pss / 1024.0;
 }
 
@@ -188,6 +206,8 @@ struct Figures {
   // Five contexts with profile folders (engine only; the plain side's
   // profiles are folders in every run, so its shutdown_ms is the match).
   double shutdown_folders_ms = 0;
+  double shutdown_folders_pages_ms = 0;
+  double shutdown_folders_gone_ms = 0;
   double pss1_mb = 0;
   double pss5_mb = 0;
   bool ok = true;
@@ -378,7 +398,7 @@ Figures RunPlain(const PageServer& pages, int round, bool engine_switches, bool 
   if (first.empty()) return fail("no first page");
   f.cold_ms = MsSince(start);
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  f.pss1_mb = GroupPssMb(browsers[0]->pid());
+  f.pss1_mb = GroupPssMb(browsers[0]->pid(), engine_switches ? "switched" : "plain");
 
   start = Clock::now();
   if (browsers[0]->OpenPage(pages.Url("/page?second")).empty()) return fail("no second page");
@@ -408,7 +428,7 @@ Figures RunPlain(const PageServer& pages, int round, bool engine_switches, bool 
     if (i == 1) f.second_context_ms = MsSince(start);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  for (auto& browser : browsers) f.pss5_mb += GroupPssMb(browser->pid());
+  for (auto& browser : browsers) f.pss5_mb += GroupPssMb(browser->pid(), engine_switches ? "switched5" : "plain5");
 
   start = Clock::now();
   std::vector<std::thread> closers;
@@ -534,7 +554,7 @@ double ShutDown(std::vector<CefRefPtr<CefRequestContext>>* contexts, std::vector
 
 // Five contexts with a profile folder each and one loaded page, then their
 // shutdown.
-double RunEngineFolderShutdown(const PageServer& pages, int round, std::string* error) {
+double RunEngineFolderShutdown(const PageServer& pages, int round, Figures* figures, std::string* error) {
   test_support::TempDir folders;
   std::vector<CefRefPtr<CefRequestContext>> contexts;
   std::vector<std::unique_ptr<EnginePage>> views;
@@ -550,7 +570,7 @@ double RunEngineFolderShutdown(const PageServer& pages, int round, std::string* 
     groups.push_back(ContextPid(contexts[i]));
   }
   PumpFor(kSettleMs);
-  return ShutDown(&contexts, &views, groups);
+  return ShutDown(&contexts, &views, groups, &figures->shutdown_folders_pages_ms, &figures->shutdown_folders_gone_ms);
 }
 
 Figures RunEngine(const PageServer& pages, int round) {
@@ -572,7 +592,7 @@ Figures RunEngine(const PageServer& pages, int round) {
   }
   f.cold_ms = MsSince(start);
   PumpFor(kSettleMs);
-  f.pss1_mb = GroupPssMb(ContextPid(contexts[0]));
+  f.pss1_mb = GroupPssMb(ContextPid(contexts[0]), "engine");
 
   start = Clock::now();
   views.push_back(std::make_unique<EnginePage>());
@@ -599,7 +619,7 @@ Figures RunEngine(const PageServer& pages, int round) {
   std::vector<pid_t> groups;
   for (auto& context : contexts) {
     groups.push_back(ContextPid(context));
-    f.pss5_mb += GroupPssMb(groups.back());
+    f.pss5_mb += GroupPssMb(groups.back(), "engine5");
   }
 
   // The temporary profiles are removed once their processes are gone.
@@ -766,14 +786,14 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       std::string folder_error;
       if (round % 2 == 0) {
         e = RunEngine(pages, round);
-        e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &folder_error);
+        e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &e, &folder_error);
         s = RunPlain(pages, round, /*engine_switches=*/true);
         p = RunPlain(pages, round, /*engine_switches=*/false);
       } else {
         p = RunPlain(pages, round, /*engine_switches=*/false);
         s = RunPlain(pages, round, /*engine_switches=*/true);
         e = RunEngine(pages, round);
-        e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &folder_error);
+        e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &e, &folder_error);
       }
       const Figures w = RunPlain(pages, round, /*engine_switches=*/false, /*watched=*/true);
       p.navigate_watched_ms = w.navigate_watched_ms;
@@ -806,6 +826,8 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       {"shutdown_pages_ms", &Figures::shutdown_pages_ms},
       {"shutdown_gone_ms", &Figures::shutdown_gone_ms},
       {"shutdown_folders_ms", &Figures::shutdown_folders_ms},
+      {"shutdown_folders_pages_ms", &Figures::shutdown_folders_pages_ms},
+      {"shutdown_folders_gone_ms", &Figures::shutdown_folders_gone_ms},
       {"pss1_mb", &Figures::pss1_mb},
       {"pss5_mb", &Figures::pss5_mb}};
   for (const auto& [name, field] : measures) {

@@ -166,6 +166,9 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
                            "--remote-debugging-pipe"}) {
     argv.push_back(flag);
   }
+  // Lets the engine load its helper extension over the pipe when a profile
+  // first needs it (only the pipe's holder can ask).
+  argv.push_back("--enable-unsafe-extension-debugging");
   // Chromium's sandbox needs an unprivileged user.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
   argv.push_back("--user-data-dir=" + options.user_data_dir);

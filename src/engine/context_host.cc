@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "engine/browser_impl.h"
 #include "engine/cef_command_line.h"
@@ -103,6 +104,14 @@ void ContextHost::CloseProcess(int grace_ms) {
   connection_.reset();
   helper_session_.clear();
   helper_ready_ = false;
+  helper_loaded_ = false;
+  helper_loading_ = false;
+  // Scripts that waited for the helper of this process fail.
+  if (!helper_scripts_.empty()) {
+    PostUi([scripts = std::exchange(helper_scripts_, {})] {
+      for (const auto& [expression, done] : scripts) done(false, json{{"message", "helper not running"}});
+    });
+  }
   // Pages of an ended process are no one's to take.
   ForgetSparePage();
 }
@@ -138,12 +147,8 @@ void ContextHost::Start() {
   EngineLaunchOptions options;
   options.user_data_dir = user_data_dir_;
   options.accept_language = config_.accept_language;
-  const std::string helper_dir = WriteHelperExtension(user_data_dir_);
-  if (helper_dir.empty()) {
-    LOG(ERROR) << "cannot write the engine helper extension into " << user_data_dir_;
-  } else {
-    options.extension_dirs.push_back(helper_dir);
-  }
+  helper_dir_ = WriteHelperExtension(user_data_dir_);
+  if (helper_dir_.empty()) LOG(ERROR) << "cannot write the engine helper extension into " << user_data_dir_;
   if (CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine()) {
     for (const auto& dir : SplitComma(line->GetSwitchValue("load-extension"))) options.extension_dirs.push_back(dir);
     CefCommandLine::SwitchMap switches;
@@ -153,7 +158,10 @@ void ContextHost::Start() {
       options.extra_switches.push_back("--" + name.ToString() + (value.empty() ? "" : "=" + value.ToString()));
     }
   }
-  PrepareLaunchPreferences(helper_dir, &options.extra_switches);
+  const bool helper_wanted = PrepareLaunchPreferences(&options.extra_switches);
+  const bool helper_at_start = helper_wanted && !helper_dir_.empty();
+  if (helper_at_start) options.extension_dirs.insert(options.extension_dirs.begin(), helper_dir_);
+  helper_loaded_ = helper_at_start;
   std::string error;
   process_ = LaunchEngineProcess(options, &error);
   if (!process_) return OnStartFailed(error);
@@ -180,12 +188,15 @@ void ContextHost::Start() {
                       if (!ok) return self->OnStartFailed("the engine refused to attach to its pages");
                       self->state_ = State::kRunning;
                       self->RestoreSessionCookies();
+                      // A change while it started that its switches lack.
+                      self->ApplyPreferences();
                       self->FlushWaiters();
                     }));
   PostUi(WhileAlive([](ContextHost* self) {
            if (self->state_ == State::kStarting) self->OnStartFailed("the engine did not answer in time");
          }),
          kStartTimeoutMs);
+  if (!helper_wanted) return;
   PostUi(WhileAlive([](ContextHost* self) {
            if (self->helper_ready_ || self->state_ != State::kRunning) return;
            LOG(ERROR) << "the engine helper extension did not start; proxy and privacy preferences are not applied";

@@ -114,7 +114,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // opens for it becomes the opener's popup.
   void ExpectNewTabPage(const NewTabLinks::Request& request);
   // Evaluates a script in the helper extension's worker (a promise is
-  // awaited); `done` gets the value, or the failure.
+  // awaited), loading the helper first when it is not running; `done` gets
+  // the value, or the failure.
   void RunHelperScript(const std::string& expression, std::function<void(bool ok, const json& value)> done);
   CefRefPtr<BrowserImpl> FindBrowserByFrame(const std::string& frame_id) const;
   CefRefPtr<BrowserImpl> FindBrowserByTarget(const std::string& target_id) const;
@@ -155,9 +156,18 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   void SetUpHelper(const std::string& session_id);
   // Before a launch: marks what was set as due again, adds the switches the
   // preferences want from the start, and counts them in force when the
-  // profile starts with them (no page then waits for the helper).
-  void PrepareLaunchPreferences(const std::string& helper_dir, std::vector<std::string>* switches);
+  // profile starts with them (no page then waits for the helper). true when
+  // the helper extension must run from the start all the same.
+  bool PrepareLaunchPreferences(std::vector<std::string>* switches);
+  // Loads the helper extension into the running process, once.
+  void LoadHelper();
   void ProbeHelper(int attempts_left);
+  // Evaluates in the helper's worker as it is now (RunHelperScript waits for
+  // it to run).
+  void EvaluateInHelper(const std::string& expression, std::function<void(bool ok, const json& value)> done);
+  // The scripts that waited for the helper: run once it is ready, failed
+  // once it is given up on.
+  void FlushHelperScripts();
   void ApplyPreferences();
   void MaybeReady();
   void FlushWaiters();
@@ -201,7 +211,13 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   std::vector<std::function<void(bool)>> started_waiters_;
   std::vector<std::function<void(bool)>> page_waiters_;
 
-  // Helper extension.
+  // Helper extension. It runs only in processes that need it: from the
+  // start when a preference cannot be given as a switch, else loaded with
+  // the first change or script that needs it.
+  std::string helper_dir_;
+  bool helper_loaded_ = false;   // in this process, from the start or since
+  bool helper_loading_ = false;  // Extensions.loadUnpacked not answered yet
+  std::vector<std::pair<std::string, std::function<void(bool, const json&)>>> helper_scripts_;
   std::string helper_session_;
   bool helper_ready_ = false;
   bool helper_gave_up_ = false;

@@ -1,15 +1,18 @@
-// A context host's per-profile preferences, applied at run time through the
-// helper extension's service worker: the proxy and the WebRTC policy; and
-// clearing the HTTP cache. Every change bumps a generation; pages wait
-// until the generation in force catches up, or until the helper is given up
-// on, so a page never loads with a preference it was promised. A profile
-// that goes direct and whose saved settings say nothing else starts with its
-// preferences in force, so its first pages need not wait for the helper.
+// A context host's per-profile preferences: the proxy and the WebRTC policy;
+// and clearing the HTTP cache. A proxy known when the profile's Chromium
+// starts is given as Chromium's switches, and the profile starts with its
+// preferences in force and without the helper extension, unless its saved
+// extension settings say otherwise or a WebRTC policy is wanted. Changes
+// while it runs go through the helper extension's service worker, loaded
+// then. Every change bumps a generation; pages wait until the generation in
+// force catches up, or until the helper is given up on, so a page never
+// loads with a preference it was promised.
 // Clearing the HTTP cache goes through a page's session instead (see
 // ClearHttpCache).
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine/browser_impl.h"
 #include "engine/cef_log.h"
@@ -17,6 +20,8 @@
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
+#include "engine/proxy_extension_value.h"
+#include "engine/proxy_launch_switches.h"
 #include "platform/json_reader.h"
 
 namespace cef_engine {
@@ -104,25 +109,45 @@ std::optional<SavedExtensionSettings> ReadSavedExtensionSettings(const std::stri
 
 }  // namespace
 
-void ContextHost::PrepareLaunchPreferences(const std::string& helper_dir, std::vector<std::string>* switches) {
+bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches) {
   // A new process may lack changes its predecessor never saved: whatever
   // was set is due again, unless it is in force from the start.
   if (prefs_generation_ > 0) ++prefs_generation_;
-  if (!proxy_set_ || proxy_value_ != std::optional<json>(json{{"mode", "direct"}})) return;
-  if (!webrtc_policy_.empty() && webrtc_policy_ != "default") return;
-  for (const std::string& flag : *switches) {
-    if (IsProxySwitch(flag)) return;
+  bool app_sets_proxy = false;
+  for (const std::string& flag : *switches) app_sets_proxy = app_sets_proxy || IsProxySwitch(flag);
+  // The proxy as switches, unless the application's command line gives its
+  // own: then only the helper's setting can put the profile's in force.
+  std::optional<std::vector<std::string>> proxy_switches = std::vector<std::string>{};
+  if (proxy_set_ && proxy_value_) {
+    proxy_switches = app_sets_proxy ? std::nullopt : ProxyLaunchSwitches(*proxy_value_);
+    if (proxy_switches) switches->insert(switches->end(), proxy_switches->begin(), proxy_switches->end());
   }
-  // Direct from the start, whatever the system's proxy; a setting of the
-  // helper extension still overrides it.
-  switches->push_back("--no-proxy-server");
-  if (helper_dir.empty()) return;
-  const std::optional<SavedExtensionSettings> saved = ReadSavedExtensionSettings(user_data_dir_, helper_dir);
-  if (!saved || saved->others) return;
-  if (!saved->helper_proxy.is_null() && saved->helper_proxy != json{{"mode", "direct"}}) return;
-  if (!saved->helper_policy.is_null() && saved->helper_policy != "default") return;
-  LOG(INFO) << "the preferences of " << user_data_dir_ << " are in force from its start";
+  // Chromium's WebRTC policy has no switch of its own that a later change
+  // could still override.
+  const bool default_policy = webrtc_policy_.empty() || webrtc_policy_ == "default";
+  bool helper_needed = !proxy_switches || !default_policy;
+  if (!helper_needed && !helper_dir_.empty()) {
+    // Settings an extension saved in an earlier run come back when the
+    // profile opens, ahead of the switches: only the helper can overrule
+    // them, unless they are what is wanted anyway.
+    const std::optional<SavedExtensionSettings> saved = ReadSavedExtensionSettings(user_data_dir_, helper_dir_);
+    if (!saved || saved->others) {
+      helper_needed = true;
+    } else {
+      if (!saved->helper_proxy.is_null()) {
+        const std::optional<json> saved_value = ProxyPreferenceToExtensionValue(saved->helper_proxy, nullptr);
+        const bool same = proxy_set_ && proxy_value_ && saved_value && *saved_value == *proxy_value_;
+        if (!same) helper_needed = true;
+      }
+      if (!saved->helper_policy.is_null() && saved->helper_policy != "default") helper_needed = true;
+    }
+  }
+  if (helper_needed) return true;
+  if (prefs_generation_ != prefs_applied_generation_) {
+    LOG(INFO) << "the preferences of " << user_data_dir_ << " are in force from its start";
+  }
   prefs_applied_generation_ = prefs_generation_;
+  return false;
 }
 
 void ContextHost::SetProxyValue(std::optional<json> chrome_proxy_value) {
@@ -146,14 +171,35 @@ void ContextHost::SetWebRtcPolicy(const std::string& policy) {
   ApplyPreferences();
 }
 
+void ContextHost::LoadHelper() {
+  if (helper_loaded_ || helper_loading_ || !connection_ || state_ != State::kRunning || helper_dir_.empty()) return;
+  helper_loading_ = true;
+  // Its worker attaches as the one loaded at the start does (SetUpHelper).
+  connection_->Send("", dt::kExtensionsLoadUnpacked, {{"path", helper_dir_}},
+                    WhileAlive([](ContextHost* self, bool ok, const json& result) {
+                      if (!self->helper_loading_) return;  // the process ended meanwhile
+                      self->helper_loading_ = false;
+                      if (ok) {
+                        self->helper_loaded_ = true;
+                        return;
+                      }
+                      LOG(ERROR) << "could not load the engine helper extension into " << self->user_data_dir_
+                                 << ": " << result.dump();
+                      self->helper_gave_up_ = true;
+                      self->MaybeReady();
+                      self->FlushHelperScripts();
+                    }));
+}
+
 void ContextHost::SetUpHelper(const std::string& session_id) {
+  helper_loaded_ = true;
   helper_session_ = session_id;
   connection_->Send(session_id, dt::kRuntimeRunIfWaitingForDebugger, json::object());
   ProbeHelper(kHelperProbes);
 }
 
 void ContextHost::ProbeHelper(int attempts_left) {
-  RunHelperScript("typeof chrome !== 'undefined' && !!(chrome.proxy && chrome.proxy.settings)",
+  EvaluateInHelper("typeof chrome !== 'undefined' && !!(chrome.proxy && chrome.proxy.settings)",
                   WhileAlive([attempts_left](ContextHost* self, bool ok, const json& value) {
                     if (self->helper_session_.empty()) return;
                     if (ok && value == true) {
@@ -161,6 +207,7 @@ void ContextHost::ProbeHelper(int attempts_left) {
                       self->helper_gave_up_ = false;
                       self->ApplyPreferences();
                       self->MaybeReady();
+                      self->FlushHelperScripts();
                       return;
                     }
                     if (attempts_left <= 0) return;
@@ -172,6 +219,7 @@ void ContextHost::ProbeHelper(int attempts_left) {
 void ContextHost::ApplyPreferences() {
   if (prefs_applied_generation_ == prefs_generation_) return;
   if (!helper_ready_) {
+    LoadHelper();
     // Pages wait for preferences; a helper that does not come back must not
     // hold them for ever.
     if (running() && !helper_watchdog_) {
@@ -278,6 +326,32 @@ void ContextHost::ClearHttpCache(std::function<void(bool ok)> done) {
 void ContextHost::RunHelperScript(const std::string& expression,
                                   std::function<void(bool ok, const json& value)> done) {
   CEF_REQUIRE_UI_THREAD();
+  if (helper_ready_) return EvaluateInHelper(expression, std::move(done));
+  if (!running() || helper_gave_up_ || helper_dir_.empty()) {
+    PostUi([done] { done(false, json{{"message", "helper not running"}}); });
+    return;
+  }
+  helper_scripts_.emplace_back(expression, std::move(done));
+  LoadHelper();
+  PostUi(WhileAlive([](ContextHost* self) {
+           if (!self->helper_ready_) self->FlushHelperScripts();
+         }),
+         kHelperTimeoutMs);
+}
+
+void ContextHost::FlushHelperScripts() {
+  auto scripts = std::exchange(helper_scripts_, {});
+  for (auto& [expression, done] : scripts) {
+    if (helper_ready_) {
+      EvaluateInHelper(expression, std::move(done));
+    } else {
+      PostUi([done = std::move(done)] { done(false, json{{"message", "helper not running"}}); });
+    }
+  }
+}
+
+void ContextHost::EvaluateInHelper(const std::string& expression,
+                                   std::function<void(bool ok, const json& value)> done) {
   if (!connection_ || helper_session_.empty()) {
     PostUi([done] { done(false, json{{"message", "helper not running"}}); });
     return;

@@ -1,7 +1,8 @@
-// The helper extension the engine loads into every context process: a
-// service worker with the permissions CDP lacks per profile (chrome.proxy,
-// chrome.privacy, chrome.browsingData). The engine writes its two files into
-// the profile folder at each start and runs short scripts in its worker.
+// The helper extension the engine loads into a context process that needs
+// it: a service worker with the permissions CDP lacks per profile
+// (chrome.proxy, chrome.privacy, chrome.tabs zoom). The engine writes its two
+// files into the profile folder at each start, loads it at the start or later
+// over the DevTools pipe, and runs short scripts in its worker.
 #pragma once
 
 #include <string>

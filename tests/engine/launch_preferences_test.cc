@@ -1,8 +1,10 @@
-// A profile that goes direct starts direct: Chromium gets --no-proxy-server
-// and its first pages need not wait for the helper extension, unless the
-// profile's saved extension settings say otherwise (a proxy or WebRTC policy
-// the helper set in an earlier run, any other extension's proxy, or a
-// preference file that cannot be read), in which case pages wait as before.
+// A profile starts with its proxy as Chromium's switches (--no-proxy-server,
+// --proxy-server) and without the helper extension, and its first pages need
+// not wait for the helper, unless the profile's saved extension settings say
+// otherwise (a proxy or WebRTC policy the helper set in an earlier run that
+// differs from the wanted one, any other extension's proxy, or a preference
+// file that cannot be read) or a WebRTC policy is wanted: then the helper
+// runs from the start and pages wait for it as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +34,8 @@ using test_support::RecordingClient;
 using test_support::RunUntil;
 
 const json kDirect = {{"mode", "direct"}};
-const json kProxied = {{"mode", "fixed_servers"}, {"rules", {{"singleProxy", {{"host", "127.0.0.1"}, {"port", 9}}}}}};
+const json kProxied = {{"mode", "fixed_servers"},
+                        {"rules", {{"singleProxy", {{"scheme", "http"}, {"host", "127.0.0.1"}, {"port", 9}}}}}};
 
 // The extension settings entry Chromium keeps for an extension at `path`.
 json ExtensionEntry(const std::string& path, const json& preferences) {
@@ -112,7 +115,15 @@ TEST(LaunchPreferencesTest, DirectProfilesStartInForceUnlessTheirSavedSettingsDi
        },
        true},
       {"unreadable preferences", kDirect, "default", [](const std::string&) { return json("{ not json"); }, true},
-      {"a proxy wanted", kProxied, "default", none, true},
+      {"a proxy wanted", kProxied, "default", none, false},
+      {"helper saved the wanted proxy", kProxied, "default",
+       [](const std::string& helper) {
+         return json{{"extensions",
+                      {{"settings",
+                        {{"abc", ExtensionEntry(helper, {{"proxy", {{"mode", "fixed_servers"},
+                                                                    {"server", "127.0.0.1:9"}}}})}}}}}};
+       },
+       false},
       {"a WebRTC policy wanted", kDirect, "disable_non_proxied_udp", none, true},
   };
   for (const Case& c : cases) {
@@ -126,9 +137,12 @@ TEST(LaunchPreferencesTest, DirectProfilesStartInForceUnlessTheirSavedSettingsDi
     }
     const LaunchOutcome outcome = Launch(profile, c.wanted_proxy, c.wanted_webrtc);
     EXPECT_EQ(outcome.pending, c.pending);
-    // Direct wanted: direct from the start, whatever the system's proxy.
-    EXPECT_EQ(outcome.command_line.find("--no-proxy-server") != std::string::npos, c.wanted_proxy == kDirect &&
-                                                                                       c.wanted_webrtc == "default");
+    // The helper runs from the start only where pages wait for it.
+    EXPECT_EQ(outcome.command_line.find("EngineHelper") != std::string::npos, c.pending);
+    // The wanted proxy from the start, whatever the system's.
+    EXPECT_EQ(outcome.command_line.find("--no-proxy-server") != std::string::npos, c.wanted_proxy == kDirect);
+    EXPECT_EQ(outcome.command_line.find("--proxy-server=http://127.0.0.1:9") != std::string::npos,
+              c.wanted_proxy == kProxied);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/cef_values.h"
 #include "engine/download_tracker.h"
 #include "engine/proxy_extension_value.h"
+#include "engine/proxy_launch_switches.h"
 #include "engine/scheme_mapping.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +75,49 @@ TEST(ProxyExtensionValueTest, InvalidPreferencesAreRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(cef_engine::ProxyPreferenceToExtensionValue(json::parse(row), &error));
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// A profile's proxy known at its start is given to Chromium as switches; the
+// preferences are read as the program gives them, through the extension value.
+TEST(ProxyLaunchSwitchesTest, PreferencesBecomeChromiumSwitchesOrGoToTheHelper) {
+  struct Row {
+    const char* preference;
+    std::vector<std::string> switches;
+  };
+  const Row rows[] = {
+      {R"({"mode":"direct"})", {"--no-proxy-server"}},
+      {R"({"mode":"system"})", {}},
+      {R"({"mode":"auto_detect"})", {"--proxy-auto-detect"}},
+      {R"({"mode":"pac_script","pac_url":"http://127.0.0.1/p.pac"})", {"--proxy-pac-url=http://127.0.0.1/p.pac"}},
+      {R"({"mode":"fixed_servers","server":"proxy.lan"})", {"--proxy-server=http://proxy.lan:80"}},
+      {R"({"mode":"fixed_servers","server":"socks5://127.0.0.1:1080","bypass_list":"localhost; *.lan ,10.0.0.0/8"})",
+       {"--proxy-server=socks5://127.0.0.1:1080", "--proxy-bypass-list=localhost;*.lan;10.0.0.0/8"}},
+      {R"({"mode":"fixed_servers","server":"https://[fe80::1]:8443"})", {"--proxy-server=https://[fe80::1]:8443"}},
+      {R"({"mode":"fixed_servers","server":"http=a:1;https=b:2;socks=c:3"})",
+       {"--proxy-server=socks=socks4://c:3;http=http://a:1;https=http://b:2"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.preference);
+    auto value = cef_engine::ProxyPreferenceToExtensionValue(json::parse(row.preference), nullptr);
+    ASSERT_TRUE(value);
+    auto switches = cef_engine::ProxyLaunchSwitches(*value);
+    ASSERT_TRUE(switches);
+    EXPECT_EQ(*switches, row.switches);
+  }
+  // What the switches cannot say as the extension would.
+  const char* helper_only[] = {
+      R"({"mode":"pac_script","pacScript":{"data":"function FindProxyForURL(){return 'DIRECT'}"}})",
+      R"({"mode":"pac_script","pacScript":{"url":"http://127.0.0.1/p.pac","mandatory":true}})",
+      R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"a","port":1},"proxyForHttp":{"host":"b","port":2}}})",
+      R"({"mode":"fixed_servers","rules":{"singleProxy":{"host":"a","port":1,"scheme":"quic"}}})",
+      R"({"mode":"fixed_servers","rules":{"bypassList":["a;b"],"singleProxy":{"host":"a","port":1}}})",
+      R"({"mode":"fixed_servers","rules":{}})",
+      R"({"mode":"tunnel"})",
+  };
+  for (const char* row : helper_only) {
+    SCOPED_TRACE(row);
+    EXPECT_FALSE(cef_engine::ProxyLaunchSwitches(json::parse(row)));
   }
 }
 
