@@ -101,6 +101,7 @@ void BrowserController::OnContentCloseCancelled(CefRefPtr<CefBrowser> browser) {
   if (!runtime) return;
   runtime->closeApproved = false;
   runtime->keepModelOnClose = false;
+  NotifyMcpTabWaiters(runtime->tabId);
   if (!closing) return;
   closing = false;
   ScheduleSave();

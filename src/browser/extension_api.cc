@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "browser/browser_controller.h"
 #include "browser/extension_api_page.h"
@@ -17,6 +18,7 @@
 #include "browser/extension_manifest.h"
 #include "browser/extensions_manager.h"
 #include "browser/main_window.h"
+#include "browser/mcp_tab_readiness.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
@@ -95,6 +97,9 @@ int64_t NowMs() {
 // How long after a click on its button an extension's calls carry the
 // user's gesture: the span of a page's transient user activation.
 constexpr int64_t kClickGestureMs = 5000;
+// How long tabs.remove waits for a page to close before it answers anyway
+// (a page may hold its close on an unload prompt).
+constexpr int kTabCloseWaitMs = 20000;
 
 }  // namespace
 
@@ -249,7 +254,17 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
     for (const std::string& id : closing) {
       if (model.FindTab(id)) CloseTab(id, false);
     }
-    return reply(Ok(nullptr));
+    // As in Chrome, the answer comes once the tabs are gone: a tab with a
+    // page leaves the model only when its page has closed, and an extension
+    // that lists the tabs next must not find it still there.
+    auto left = std::make_shared<size_t>(closing.size() + 1);
+    auto answer = std::make_shared<std::function<void(json)>>(std::move(reply));
+    auto oneGone = [left, answer](bool) {
+      if (--*left == 0) (*answer)(Ok(nullptr));
+    };
+    for (const std::string& id : closing) WaitForTabClosed(id, kTabCloseWaitMs, oneGone);
+    oneGone(true);
+    return;
   }
   if (method == "tabs.move") {
     // Within the context's own tabs, keeping each tab in its space and

@@ -166,6 +166,26 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutM
   Start(wait, budget);
 }
 
+void WaitForTabClosed(const std::string& tabId, int timeoutMs, std::function<void(bool closed)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  auto callback = std::make_shared<std::function<void(bool)>>(std::move(done));
+  auto finish = [callback](bool closed) {
+    auto run = std::move(*callback);
+    if (run) run(closed);
+  };
+  auto wait = std::make_shared<TabWait>();
+  wait->tabId = tabId;
+  wait->check = [tabId, finish]() {
+    BrowserController* controller = BrowserController::Instance();
+    if (!controller || !controller->model.FindTab(tabId)) return finish(true), true;
+    const TabRuntime* runtime = controller->FindTabRuntime(tabId);
+    if (!runtime || !runtime->browser || !runtime->closeApproved) return finish(false), true;
+    return false;
+  };
+  wait->expire = [finish]() { finish(false); };
+  Start(wait, ClampReadinessBudget(timeoutMs));
+}
+
 void NotifyMcpTabWaiters(const std::string& tabId) {
   CEF_REQUIRE_UI_THREAD();
   auto [first, last] = Waits().equal_range(tabId);

@@ -1,10 +1,12 @@
 // Tab readiness for the MCP tools: waits until a tab's browser exists and is
 // not loading (the page tools), or until a load that started after a known
-// point has ended (the open and navigate tools), within a time budget.
+// point has ended (the open and navigate tools), within a time budget. And
+// for the extension API: until a tab being closed has left the model.
 //
 // Waits are driven by the tab's own events, not by polling: the controller
 // calls NotifyMcpTabWaiters whenever a tab's browser is created or closed,
-// its loading state changes or it leaves the model, and each wait for that
+// its loading state changes, its close is cancelled or it leaves the model,
+// and each wait for that
 // tab checks again at once. One delayed task per wait ends it when the
 // budget is spent. Every wait reports exactly once; nothing of it runs after
 // that. A wait re-reads BrowserController::Instance() whenever it checks.
@@ -47,6 +49,11 @@ int64_t CurrentLoadSeq(const std::string& tabId);
 // is therefore never taken for loaded.
 void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutMs,
                     std::function<void(const TabLoadOutcome&)> done);
+
+// Reports once `tabId` has left the model (true; also when it is not there),
+// when its close is no longer under way, refused or cancelled by its page
+// (false), or when the budget (clamped like readiness) is spent (false).
+void WaitForTabClosed(const std::string& tabId, int timeoutMs, std::function<void(bool closed)> done);
 
 // The controller's hook: something about `tabId` changed; its waits check.
 void NotifyMcpTabWaiters(const std::string& tabId);

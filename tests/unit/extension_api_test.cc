@@ -210,6 +210,23 @@ TEST_F(ExtensionApiTest, RemoveClosesOnlyNumberedTabsOfTheContext) {
             "No tab with id: " + std::to_string(h0) + ".");
 }
 
+TEST_F(ExtensionApiTest, RemoveAnswersOnceATabWithAPageHasClosed) {
+  ASSERT_TRUE(RunUntil([&] {
+    const quorl::TabRuntime* runtime = controller_->FindTabRuntime("h1");
+    return runtime && runtime->browser;
+  }));
+  const int h0 = controller_->ExtTabId("h0"), h1 = controller_->ExtTabId("h1");
+  // What the extension would list the moment the answer reaches it.
+  std::optional<json> listedAtAnswer;
+  controller_->OnExtensionCall("home", kTabs, "tabs.remove", json{{"tabIds", json::array({h1})}}, [&](json reply) {
+    EXPECT_EQ(reply, json({{"ok", nullptr}}));
+    listedAtAnswer = controller_->ExtTabList("home", kTabs);
+  });
+  ASSERT_TRUE(RunUntil([&] { return listedAtAnswer.has_value(); }));
+  EXPECT_EQ(Ids(*listedAtAnswer), std::vector<int>{h0});
+  EXPECT_FALSE(controller_->model.FindTab("h1"));
+}
+
 TEST_F(ExtensionApiTest, AdoptedChromiumIdsAreNeverHandedOutAgain) {
   BrowserController& c = *controller_;
   const int h0 = c.ExtTabId("h0");
