@@ -196,14 +196,6 @@ void ContextHost::Start() {
            if (self->state_ == State::kStarting) self->OnStartFailed("the engine did not answer in time");
          }),
          kStartTimeoutMs);
-  if (!helper_wanted) return;
-  PostUi(WhileAlive([](ContextHost* self) {
-           if (self->helper_ready_ || self->state_ != State::kRunning) return;
-           LOG(ERROR) << "the engine helper extension did not start; proxy and privacy preferences are not applied";
-           self->helper_gave_up_ = true;
-           self->MaybeReady();
-         }),
-         kHelperTimeoutMs);
 }
 
 void ContextHost::OnStartFailed(const std::string& why) {

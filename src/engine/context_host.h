@@ -138,8 +138,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   enum class State { kIdle, kStarting, kRunning, kFailed, kStopped };
   // How long a closing process may take before it is ended.
   static constexpr int kCloseGraceMs = 8000;
-  // How long pages wait for the helper extension before preferences are
-  // given up on.
+  // How often the log says pages still wait for the helper extension (they
+  // are never let through on a timer).
   static constexpr int kHelperTimeoutMs = 20000;
   // How long after a page's load a spare page may be opened, and how often
   // it looks again while the program is busy.

@@ -30,8 +30,8 @@ namespace {
 using json = nlohmann::json;
 namespace dt = devtools;
 
-// How often the helper's worker is asked whether its chrome APIs are there,
-// and how long apart.
+// How often the helper's worker may answer that its chrome APIs are missing
+// before it is given up on, and how long apart it is asked.
 constexpr int kHelperProbes = 200;
 constexpr int kHelperProbeIntervalMs = 50;
 
@@ -172,7 +172,17 @@ void ContextHost::SetWebRtcPolicy(const std::string& policy) {
 }
 
 void ContextHost::LoadHelper() {
-  if (helper_loaded_ || helper_loading_ || !connection_ || state_ != State::kRunning || helper_dir_.empty()) return;
+  if (helper_loaded_ || helper_loading_ || !connection_ || state_ != State::kRunning) return;
+  if (helper_dir_.empty()) {
+    // Without its files the helper never runs: nothing waits for it.
+    if (helper_gave_up_) return;
+    helper_gave_up_ = true;
+    PostUi(WhileAlive([](ContextHost* self) {
+      self->MaybeReady();
+      self->FlushHelperScripts();
+    }));
+    return;
+  }
   helper_loading_ = true;
   // Its worker attaches as the one loaded at the start does (SetUpHelper).
   connection_->Send("", dt::kExtensionsLoadUnpacked, {{"path", helper_dir_}},
@@ -199,9 +209,11 @@ void ContextHost::SetUpHelper(const std::string& session_id) {
 }
 
 void ContextHost::ProbeHelper(int attempts_left) {
+  const std::string session = helper_session_;
   EvaluateInHelper("typeof chrome !== 'undefined' && !!(chrome.proxy && chrome.proxy.settings)",
-                  WhileAlive([attempts_left](ContextHost* self, bool ok, const json& value) {
-                    if (self->helper_session_.empty()) return;
+                  WhileAlive([attempts_left, session](ContextHost* self, bool ok, const json& value) {
+                    // A worker started again is probed by its own set-up.
+                    if (self->helper_session_.empty() || self->helper_session_ != session) return;
                     if (ok && value == true) {
                       self->helper_ready_ = true;
                       self->helper_gave_up_ = false;
@@ -210,8 +222,18 @@ void ContextHost::ProbeHelper(int attempts_left) {
                       self->FlushHelperScripts();
                       return;
                     }
-                    if (attempts_left <= 0) return;
-                    PostUi(self->WhileAlive([attempts_left](ContextHost* self) { self->ProbeHelper(attempts_left - 1); }),
+                    // Only an answer counts: a worker whose script context is
+                    // still starting (long, on a busy machine) is asked again.
+                    const int left = ok ? attempts_left - 1 : attempts_left;
+                    if (left <= 0) {
+                      LOG(ERROR) << "the engine helper extension of " << self->user_data_dir_
+                                 << " runs without its chrome APIs; proxy and privacy preferences are not applied";
+                      self->helper_gave_up_ = true;
+                      self->MaybeReady();
+                      self->FlushHelperScripts();
+                      return;
+                    }
+                    PostUi(self->WhileAlive([left](ContextHost* self) { self->ProbeHelper(left); }),
                            kHelperProbeIntervalMs);
                   }));
 }
@@ -220,17 +242,18 @@ void ContextHost::ApplyPreferences() {
   if (prefs_applied_generation_ == prefs_generation_) return;
   if (!helper_ready_) {
     LoadHelper();
-    // Pages wait for preferences; a helper that does not come back must not
-    // hold them for ever.
+    // Pages wait for preferences, never load without them on a timer: they
+    // would leave through the wrong exit. The helper is given up on for a
+    // cause only (it cannot be written or loaded, its worker lacks its
+    // APIs, the process ended); meanwhile the log says pages still wait.
     if (running() && !helper_watchdog_) {
       helper_watchdog_ = true;
       PostUi(WhileAlive([](ContextHost* self) {
                self->helper_watchdog_ = false;
                if (self->helper_ready_ || !self->preferences_pending()) return;
-               LOG(ERROR) << "the engine helper extension is not running; preferences of " << self->user_data_dir_
-                          << " are not applied";
-               self->helper_gave_up_ = true;
-               self->MaybeReady();
+               LOG(WARNING) << "pages of " << self->user_data_dir_
+                            << " still wait for the engine helper extension to start";
+               self->ApplyPreferences();
              }),
              kHelperTimeoutMs);
     }
@@ -331,12 +354,10 @@ void ContextHost::RunHelperScript(const std::string& expression,
     PostUi([done] { done(false, json{{"message", "helper not running"}}); });
     return;
   }
+  // Run once the helper is ready, failed when it is given up on or its
+  // process ends: a slow start is no failure.
   helper_scripts_.emplace_back(expression, std::move(done));
   LoadHelper();
-  PostUi(WhileAlive([](ContextHost* self) {
-           if (!self->helper_ready_) self->FlushHelperScripts();
-         }),
-         kHelperTimeoutMs);
 }
 
 void ContextHost::FlushHelperScripts() {

@@ -11,6 +11,7 @@
 #include "engine/cef_window.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -273,6 +274,49 @@ TEST_F(FakeBackendTest, ProxyPreferenceIsInForceBeforeTheFirstPageAndFollowsChan
   ASSERT_TRUE(RunUntil([&] { return fake_.ProxySettings().size() == 3; }));
   EXPECT_TRUE(fake_.ProxySettings()[2].is_null());
   EXPECT_FALSE(context->GetPreference("proxy"));
+}
+
+// On a busy machine the helper's worker may attach long before its script
+// context answers. A first page waits for the profile's WebRTC policy (which
+// only the helper sets) however long that takes: it never loads without it
+// because a timer ran out.
+TEST_F(FakeBackendTest, APageWaitsForASlowHelperRatherThanLoadingWithoutItsPolicy) {
+  bool helper_starting = true;
+  fake_.SetMethodHandler("Runtime.evaluate",
+                         [&](const std::string& target_id, const json&, std::string* error) -> std::optional<json> {
+                           if (target_id.empty() && helper_starting) *error = "Cannot find default execution context";
+                           return std::nullopt;
+                         });
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetString("disable_non_proxied_udp");
+  CefString error;
+  ASSERT_TRUE(context->SetPreference("webrtc.ip_handling_policy", value, error)) << error.ToString();
+  const auto policy_set = [&] {
+    for (const auto& call : fake_.Calls()) {
+      if (call.method == "Runtime.evaluate" &&
+          call.params.value("expression", "").find("webRTCIPHandlingPolicy.set") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view;
+  {
+    test_support::ManualClock clock;
+    view = CefBrowserView::CreateBrowserView(client, "http://site.test/a", CefBrowserSettings(), nullptr, context,
+                                             nullptr);
+    clock.Advance(120000);
+  }
+  EXPECT_TRUE(fake_.Called("Runtime.evaluate")) << "the helper was asked";
+  EXPECT_FALSE(fake_.Called("Target.createTarget")) << "no page before its policy";
+  EXPECT_FALSE(policy_set());
+
+  helper_starting = false;
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 5000));
+  EXPECT_TRUE(policy_set());
 }
 
 TEST_F(FakeBackendTest, CookieManagerWritesReadsAndDeletes) {
