@@ -155,7 +155,8 @@ void BM_Refresh10kClashLongestUiTurn(benchmark::State& bench) {
   };
   auto manager = MakeManager(ProxyState(), CoreBinary().string(), fetch);
   bool answered = false;
-  manager->AddSubscription("https://sub.example/clash", "Provider", nullptr, [&](const quorl::json&) { answered = true; });
+  manager->AddSubscription("https://sub.example/clash", "Provider", nullptr,
+                           [&](const quorl::json&) { answered = true; });
   LongestUiTurnUntil(answered);
   if (manager->State().nodes.size() != 10000) return bench.SkipWithError("the subscription was not added");
   const std::string id = manager->State().subscriptions[0].id;

@@ -28,6 +28,10 @@ const char kSubscriptionUserAgent[] = "clash.meta/v1.18.0 OmbrixBrowser/0.3.8";
 
 json Failure(const char* code) { return {{"code", code}, {"ok", false}}; }
 
+bool UsableBody(const ProxyFetchResult& result) {
+  return !result.truncated && result.status == 200 && !result.body.empty();
+}
+
 }  // namespace
 
 SubscriptionUserinfo ParseSubscriptionUserinfo(const std::string& header) {
@@ -183,12 +187,34 @@ void ProxyManager::RefreshSubscription(const std::string& id, CefRequestContext*
   const Handle post = MakeHandle();
   settings_.fetch(url, {{"User-Agent", kSubscriptionUserAgent}, {"Accept", "*/*"}}, context,
                   [post, id, callback = std::move(callback)](const ProxyFetchResult& result) mutable {
-                    post([id, result, callback = std::move(callback)](ProxyManager& manager) {
-                      manager.OnSubscriptionFetched(id, result, callback);
+                    // Megabytes of body: copied once here, then shared with
+                    // the worker that reads it.
+                    auto fetched = std::make_shared<const ProxyFetchResult>(result);
+                    post([id, fetched, callback = std::move(callback)](ProxyManager& manager) {
+                      const bool known =
+                          std::any_of(manager.state.subscriptions.begin(), manager.state.subscriptions.end(),
+                                      [&](const ProxySubscription& s) { return s.id == id; });
+                      if (!known || !UsableBody(*fetched)) {
+                        return manager.OnSubscriptionFetched(id, *fetched, callback);
+                      }
+                      // Read on a worker thread, then written on another
+                      // (ApplySubscription): the subscription stays
+                      // "refreshing" meanwhile.
+                      manager.threads.Start([back = manager.MakeHandle(), id, fetched, callback] {
+                        auto read = std::make_shared<std::vector<ProxyNode>>();
+                        int skipped = 0;
+                        ClashDnsSection dns;
+                        *read = ParseSubscription(fetched->body, id, &skipped, &dns);
+                        back([id, read, skipped, dns, userinfo = fetched->userinfo, callback](ProxyManager& m) {
+                          m.ApplySubscription(id, std::move(*read), skipped, dns, userinfo, callback);
+                        });
+                      });
                     });
                   });
 }
 
+// Answers a download that gave nothing to read, or whose subscription is
+// gone (RefreshSubscription reads a usable body).
 void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetchResult& result,
                                          const Callback& callback) {
   const auto sub = std::find_if(state.subscriptions.begin(), state.subscriptions.end(),
@@ -199,21 +225,7 @@ void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetch
     return callback(Failure("proxy.subNotFound"));
   }
   if (result.truncated) return FailRefresh(id, "Response too large", Failure("proxy.subFetchFailed"), callback);
-  if (result.status != 200 || result.body.empty()) {
-    return FailRefresh(id, "HTTP " + std::to_string(result.status), Failure("proxy.subFetchFailed"), callback);
-  }
-  // Read on a worker thread, then written on another (ApplySubscription):
-  // the subscription stays "refreshing" meanwhile.
-  const Handle post = MakeHandle();
-  threads.Start([post, id, body = result.body, userinfo = result.userinfo, callback] {
-    auto read = std::make_shared<std::vector<ProxyNode>>();
-    int skipped = 0;
-    ClashDnsSection dns;
-    *read = ParseSubscription(body, id, &skipped, &dns);
-    post([id, read, skipped, dns, userinfo, callback](ProxyManager& manager) {
-      manager.ApplySubscription(id, std::move(*read), skipped, dns, userinfo, callback);
-    });
-  });
+  return FailRefresh(id, "HTTP " + std::to_string(result.status), Failure("proxy.subFetchFailed"), callback);
 }
 
 void ProxyManager::FailRefresh(const std::string& id, const std::string& error, json answer,

@@ -279,7 +279,8 @@ bool WaitForExit(pid_t pid, int timeout_ms, int* exit_status) {
       break;
     }
     if (r < 0 && errno != EINTR) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     if (pidfd >= 0) {
       pollfd ended{pidfd, POLLIN, 0};
