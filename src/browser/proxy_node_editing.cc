@@ -4,7 +4,9 @@
 #include <iterator>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "browser/proxy_manager.h"
@@ -160,22 +162,31 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
     if (kept(node)) *slot++ = std::move(node);
   }
   state.nodes.swap(prepared->next.nodes);
-  // What a refresh replaced is freed on a worker.
-  if (refresh) threads.Start([replaced = std::move(prepared->next.nodes)] {});
+  {
+    std::lock_guard<std::mutex> lock(credentialsMutex);
+    credentials.swap(prepared->credentials);
+  }
+  // What the change replaced (a refresh's old nodes, the old credentials and
+  // ports, ten thousand of each) is freed on a worker.
+  std::map<std::string, int> oldPorts;
+  oldPorts.swap(localPorts);
+  threads.Start([nodes = std::move(prepared->next.nodes), credentials = std::move(prepared->credentials),
+                 ports = std::move(oldPorts)] {});
   saveFailure.clear();
   storeWriteBlocked = false;
-  SetCredentialSnapshot(std::move(prepared->credentials));
   BumpStateGeneration();  // the store, the local ports and the core's presence
-  localPorts.clear();
   apiPort = 0;
   std::error_code notMoved;
   if (prepared->core.ok) std::filesystem::rename(prepared->coreConfig, runtimePath, notMoved);
   if (prepared->core.ok && !notMoved) {
     // The new core's ports were planned while the old core ran: it replaces
     // the old one without waiting for that one's end (ProxyCoreProcess::Start).
+    // The planned ports are moved in once it started, not copied.
     coreReady = false;
     ++coreGeneration;
+    std::map<std::string, int> ports = std::move(prepared->core.localPorts);
     LaunchCore(prepared->core);
+    localPorts = std::move(ports);
   } else {
     Stop();
     if (!prepared->coreConfig.empty()) Restart();  // the plan failed on the worker: tried again here, which logs why
