@@ -14,6 +14,7 @@
 #include "platform/tcp_socket.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_proxy.h"
+#include "support/proxy_import_wait.h"
 #include "unit/proxy_manager_fixture.h"
 
 namespace quorl {
@@ -186,6 +187,34 @@ TEST_F(ProxyManagerCoreTest, ACoreThatDiesIsBlockedThenStartedAgain) {
   EXPECT_TRUE(m.StateJson()["coreRunning"].get<bool>());
   EXPECT_EQ(m.ResolveRoute({"a", "", "", "", false}).url,
             "socks5://127.0.0.1:" + std::to_string(m.LocalPorts().at("a")));
+}
+
+// An import's core is planned beside the running one, which it then
+// replaces without waiting on this thread for its end: the old core is
+// killed and reaped all the same, and the new one serves every node.
+TEST_F(ProxyManagerCoreTest, AnImportReplacesTheRunningCoreAndTheOldOneIsReaped) {
+  ProxyState state;
+  state.nodes = {MakeNode("a", "socks5", "127.0.0.1", 9)};
+  SaveStore(state);
+  ProxyManager& m = Make();
+  ASSERT_TRUE(WaitReady());
+  const std::vector<pid_t> before = ChildPids();
+  ASSERT_EQ(before.size(), 1u);
+  const int oldApi = m.ApiPort();
+
+  ASSERT_EQ(test_support::ImportAndWait(m, "socks5://127.0.0.1:10#b\nsocks5://127.0.0.1:11#c\n", "")["ok"], true);
+  ASSERT_TRUE(m.CoreRunning());
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        const std::vector<pid_t> now = ChildPids();
+        return now.size() == 1u && now != before;
+      },
+      30000))
+      << "the old core is still our child";
+  ASSERT_TRUE(WaitReady());
+  EXPECT_EQ(m.LocalPorts().size(), 3u);
+  if (m.ApiPort() != oldApi) EXPECT_EQ(TcpProbe("127.0.0.1", oldApi, 200), 0);
+  for (const auto& [id, port] : m.LocalPorts()) EXPECT_GT(TcpProbe("127.0.0.1", port, 2000), 0) << id;
 }
 
 TEST_F(ProxyManagerCoreTest, BinarySearch) {
