@@ -35,7 +35,12 @@
 // profile folder, as the program's workspaces and accounts have, and whose
 // Chromium closes in order (saving cookies and preferences) rather than
 // being ended: engine_shutdown_folders_ms, against the switched plain side,
-// whose profiles are folders too (ratio_switched_shutdown_folders_ms).
+// whose profiles are folders too (ratio_switched_shutdown_folders_ms); its
+// parts, from the start of the shutdown: shutdown_folders_pages_ms (every
+// browser closed), _released_ms (every context host gone, so each Chromium
+// was asked to close) and _gone_ms (no process left).
+// OMBRIX_BENCH_LIST_PROCESSES=1 lists each measured process's kind and PSS
+// on stderr, to show where the memory goes.
 // Real Chromium; run by hand:
 //   ./build/bench/ombrix_bench --benchmark_filter=EngineAgainstPlain
 // OMBRIX_BENCH_ROUNDS sets the number of rounds (5). The engine's contexts
@@ -207,6 +212,7 @@ struct Figures {
   // profiles are folders in every run, so its shutdown_ms is the match).
   double shutdown_folders_ms = 0;
   double shutdown_folders_pages_ms = 0;
+  double shutdown_folders_released_ms = 0;
   double shutdown_folders_gone_ms = 0;
   double pss1_mb = 0;
   double pss5_mb = 0;
@@ -538,7 +544,8 @@ CefRefPtr<CefRequestContext> CreateBenchContext(const test_support::TempDir& fol
 // engine's temporary profiles are removed; `pages_ms` gets the part until
 // every browser closed.
 double ShutDown(std::vector<CefRefPtr<CefRequestContext>>* contexts, std::vector<std::unique_ptr<EnginePage>>* views,
-                const std::vector<pid_t>& groups, double* pages_ms = nullptr, double* gone_ms = nullptr) {
+                const std::vector<pid_t>& groups, double* pages_ms = nullptr, double* gone_ms = nullptr,
+                double* released_ms = nullptr) {
   const auto start = Clock::now();
   for (auto& view : *views) view->view = nullptr;
   Pump([&] { return std::all_of(views->begin(), views->end(), [](auto& v) { return v->client->closed; }); },
@@ -546,6 +553,11 @@ double ShutDown(std::vector<CefRefPtr<CefRequestContext>>* contexts, std::vector
   if (pages_ms) *pages_ms = MsSince(start);
   contexts->clear();
   views->clear();
+  // Each host asks its Chromium to close as it goes.
+  if (released_ms) {
+    PumpPolling([] { return cef_engine::ContextHost::LiveHosts().empty(); }, kTimeoutMs);
+    *released_ms = MsSince(start);
+  }
   PumpPolling([&] { return GroupsGone(groups); }, kTimeoutMs);
   if (gone_ms) *gone_ms = MsSince(start);
   cef_engine::JoinAllReapers();
@@ -570,7 +582,8 @@ double RunEngineFolderShutdown(const PageServer& pages, int round, Figures* figu
     groups.push_back(ContextPid(contexts[i]));
   }
   PumpFor(kSettleMs);
-  return ShutDown(&contexts, &views, groups, &figures->shutdown_folders_pages_ms, &figures->shutdown_folders_gone_ms);
+  return ShutDown(&contexts, &views, groups, &figures->shutdown_folders_pages_ms, &figures->shutdown_folders_gone_ms,
+                  &figures->shutdown_folders_released_ms);
 }
 
 Figures RunEngine(const PageServer& pages, int round) {
@@ -827,6 +840,7 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       {"shutdown_gone_ms", &Figures::shutdown_gone_ms},
       {"shutdown_folders_ms", &Figures::shutdown_folders_ms},
       {"shutdown_folders_pages_ms", &Figures::shutdown_folders_pages_ms},
+      {"shutdown_folders_released_ms", &Figures::shutdown_folders_released_ms},
       {"shutdown_folders_gone_ms", &Figures::shutdown_folders_gone_ms},
       {"pss1_mb", &Figures::pss1_mb},
       {"pss5_mb", &Figures::pss5_mb}};
