@@ -576,7 +576,9 @@ TEST_F(McpServerTest, AToolCallThatNeverAnswersEndsAtItsDeadline) {
 // shut, so the send waiting on it fails at once.
 TEST_F(McpServerTest, StopDoesNotWaitForAClientThatStoppedReading) {
   auto server = MakeServer();
-  const std::string big(32 * 1024 * 1024, 'x');
+  // Far more than the socket buffers take, so the send cannot finish; no
+  // bigger, as building the reply is slow on a busy machine.
+  const std::string big(8 * 1024 * 1024, 'x');
   server->SetToolRunner(
       [&big](const std::string&, const json&, ToolDone done) { done(MakeToolResult(json{{"pad", big}}, false)); });
   const int port = server->BoundPort();
@@ -595,7 +597,7 @@ TEST_F(McpServerTest, StopDoesNotWaitForAClientThatStoppedReading) {
         int queued = 0;
         return ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
       },
-      20000));
+      60000));
   const auto before = std::chrono::steady_clock::now();
   server->Stop();
   // The send time-out is 10 s; a Stop that waited for it would take that long.
