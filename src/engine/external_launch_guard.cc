@@ -1,6 +1,8 @@
 #include "engine/external_launch_guard.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "engine/chromium_launcher.h"
@@ -29,6 +31,18 @@ constexpr char kLaunchStandIn[] =
     "# Written by the browser: Chromium never starts another application.\n"
     "exit 1\n";
 
+// The stand-in holds exactly `text` and only its owner may read, write and
+// run it.
+bool IsInPlace(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (ec || !fs::is_regular_file(status) || status.permissions() != fs::perms::owner_all) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return held == text;
+}
+
 }  // namespace
 
 std::string ExternalLaunchGuardDir(const std::string& user_data_dir) {
@@ -44,7 +58,12 @@ bool WriteExternalLaunchGuard(const std::string& dir, std::string* error) {
   for (const auto& [name, text] : stand_ins) {
     const fs::path file = fs::path(dir) / name;
     std::error_code ec;
-    if (!platform::WriteFileAtomic(file, text)) {
+    // Written before every start of a Chromium, so on the way to the first
+    // page: a stand-in already in place is left as it is, and a new one is
+    // not flushed to the disk (the next start writes it again if a crash
+    // took it).
+    if (IsInPlace(file, text)) continue;
+    if (!platform::WriteFileAtomic(file, text, platform::FileAccess::kOwnerOnly, platform::Durability::kRewritten)) {
       if (error) *error = "cannot write " + file.string();
       return false;
     }

@@ -46,7 +46,8 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-bool WriteFileAtomic(const std::filesystem::path& target, const std::string& bytes, FileAccess access) {
+bool WriteFileAtomic(const std::filesystem::path& target, const std::string& bytes, FileAccess access,
+                     Durability durability) {
   std::lock_guard<std::mutex> lock(TargetMutex(target));
   const std::filesystem::path folder = target.parent_path();
   if (!folder.empty()) MakePrivateFolders(folder);
@@ -59,10 +60,11 @@ bool WriteFileAtomic(const std::filesystem::path& target, const std::string& byt
   // A left-over temp file keeps its old mode; private data must never be
   // readable by others.
   if (access == FileAccess::kOwnerOnly) ::fchmod(fd, 0600);
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  const bool synced = durability == Durability::kSynced;
+  const bool written = WriteAll(fd, bytes) && (!synced || ::fsync(fd) == 0);
   if (::close(fd) != 0 || !written) return false;
   if (::rename(temp.c_str(), target.c_str()) != 0) return false;
-  SyncFolder(folder);
+  if (synced) SyncFolder(folder);
   return true;
 }
 

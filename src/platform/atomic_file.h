@@ -1,7 +1,8 @@
 // Atomic file replacement: the bytes go to "<target>.tmp", are flushed to the
 // disk, and the temporary file is renamed over the target (then the folder is
 // synced), so a reader, or the next start after a crash, sees the whole old or
-// the whole new content and never a mix. Any thread; writes of one target are
+// the whole new content and never a mix (a file written again at every start
+// may skip the flushes). Any thread; writes of one target are
 // serialised inside the process. Also the private folders those files live in.
 #pragma once
 
@@ -18,11 +19,19 @@ enum class FileAccess {
   kNormal,     // 0644 less the umask: only for a file meant for other programs
 };
 
+// Whether the new content must outlive a crash of the machine. A file the
+// program writes again at every start whenever it is missing or different
+// need not wait for the disk: the rename alone keeps it whole.
+enum class Durability {
+  kSynced,    // the file, then the folder, flushed to the disk
+  kRewritten, // no flush
+};
+
 // true when the bytes are in the target; missing parent folders are made
 // 0700. On any failure the target keeps its old content; a ".tmp" file may be
 // left beside it.
 bool WriteFileAtomic(const std::filesystem::path& target, const std::string& bytes,
-                     FileAccess access = FileAccess::kOwnerOnly);
+                     FileAccess access = FileAccess::kOwnerOnly, Durability durability = Durability::kSynced);
 
 // Creates `folder` and its missing parents with mode 0700 (less the umask);
 // folders that exist keep their mode. true when `folder` is a folder after.

@@ -4,11 +4,13 @@
 // crash reports go to, and the sweep of temporary profiles a killed run left.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "engine/chromium_launcher.h"
 #include "engine/external_launch_guard.h"
@@ -70,6 +72,40 @@ TEST(ChromiumLauncherTest, CrashReportsAndLaunchStandInsStayInsideTheProfile) {
   EXPECT_EQ(guard.rfind("/tmp/profile/" + std::string(kEngineConfigFolder) + "/", 0), 0u);
   const char* inherited = std::getenv("PATH");
   EXPECT_EQ(env[1], "PATH=" + guard + ":" + (inherited && *inherited ? inherited : "/usr/local/bin:/usr/bin:/bin"));
+}
+
+// The stand-ins are written before every Chromium start: one already in
+// place is kept (no write on the way to the first page), one that differs in
+// its text or its mode is replaced, a missing one is made.
+TEST(ChromiumLauncherTest, LaunchStandInsAreWrittenOnlyWhereNotInPlace) {
+  test_support::TempDir root;
+  const fs::path dir = root / "guard";
+  std::string error;
+  ASSERT_TRUE(WriteExternalLaunchGuard(dir.string(), &error)) << error;
+  const char* names[] = {"xdg-settings", "xdg-open", "xdg-email"};
+  auto inode = [&](const char* name) {
+    struct stat st {};
+    return ::stat((dir / name).c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  auto text = [&](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (const char* name : names) {
+    EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_all) << name;
+    EXPECT_EQ(text(name).rfind("#!/bin/sh\n", 0), 0u) << name;
+  }
+  const std::string open_text = text("xdg-open");
+  const ino_t settings_before = inode("xdg-settings");
+  std::ofstream(dir / "xdg-open", std::ios::trunc) << "#!/bin/sh\nexec real-xdg-open \"$@\"\n";
+  fs::permissions(dir / "xdg-email", fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+  ASSERT_TRUE(WriteExternalLaunchGuard(dir.string(), &error)) << error;
+  EXPECT_EQ(inode("xdg-settings"), settings_before) << "a stand-in in place is not written again";
+  EXPECT_EQ(text("xdg-open"), open_text) << "a changed stand-in is put back";
+  EXPECT_EQ(fs::status(dir / "xdg-email").permissions(), fs::perms::owner_all);
+  fs::remove(dir / "xdg-settings");
+  ASSERT_TRUE(WriteExternalLaunchGuard(dir.string(), &error)) << error;
+  EXPECT_TRUE(fs::exists(dir / "xdg-settings"));
 }
 
 // A pid that is certainly gone: a child that ran and was reaped.
