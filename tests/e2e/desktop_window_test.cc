@@ -172,6 +172,19 @@ class DesktopWindowTest : public ::testing::Test {
     Xdotool({"click", "1"});
   }
 
+  // Opens `url` as a person does: a click in the middle of the toolbar makes
+  // the program focus the omnibox, which empties it; the address is typed
+  // once the omnibox's focus has reached the toolbar (a new window's start
+  // may have focused it already), then Enter. Waits until the window's
+  // title starts with `title`.
+  void OpenFromOmnibox(const std::string& url, const std::string& title) {
+    Click(680, 22);
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
+    Xdotool({"type", "--delay", "15", url});
+    Xdotool({"key", "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return Title().rfind(title, 0) == 0; })) << Title() << "\n" << Log();
+  }
+
   void Screenshot(const std::string& name) {
     platform::RunCommand({"import", "-display", xvfb_.name(), "-window", "root", (kArtifacts / (name + ".png")).string()},
                          "", 15000);
@@ -272,14 +285,8 @@ TEST_F(DesktopWindowTest, APersonBrowsesResizesAndClosesTheWindow) {
   ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200 && InkIn(0, 44, 240, 400) > 200; })) << Log();
   Screenshot("01-started");
 
-  // Omnibox: a click in the middle of the toolbar, a typed URL, Enter. The
-  // click makes the program focus the omnibox, which empties it: typing
-  // starts once that has reached the toolbar, as a person's would.
-  Click(680, 22);
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
-  Xdotool({"type", "--delay", "15", server.Url("/first")});
-  Xdotool({"key", "Return"});
-  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("First page", 0) == 0; })) << Title() << "\n" << Log();
+  // Omnibox: a click in the middle of the toolbar, a typed URL, Enter.
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/first"), "First page"));
   // The page's green link fills the content view's top.
   ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
   Screenshot("02-first-page");
@@ -373,11 +380,7 @@ TEST_F(DesktopWindowTest, ThePageContextMenuOpensALinkInANewTab) {
     }
     return false;
   }, 30)) << Log();
-  Click(680, 22);
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
-  Xdotool({"type", "--delay", "15", server.Url("/links")});
-  Xdotool({"key", "Return"});
-  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Links", 0) == 0; })) << Title() << "\n" << Log();
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/links"), "Links"));
   ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
 
   // Right-click on the link: the menu maps at the pointer.
@@ -434,11 +437,7 @@ TEST_F(DesktopWindowTest, PasteFromThePageContextMenuInsertsTheClipboardText) {
     return true;
   })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
-  Click(680, 22);
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
-  Xdotool({"type", "--delay", "15", server.Url("/form")});
-  Xdotool({"key", "Return"});
-  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Form", 0) == 0; })) << Title() << "\n" << Log();
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/form"), "Form"));
 
   // The field sits at (100, 100) of the page; the page's left edge is the
   // first column right of the sidebar that shows the page's green.
