@@ -24,6 +24,8 @@ namespace {
 using json = nlohmann::json;
 namespace dt = devtools;
 
+// How long a start goes before the log says it is still waiting for
+// Chromium's first answer (it is never abandoned on a timer).
 constexpr int kStartTimeoutMs = 30000;
 
 // Switches of the application's command line that are the engine's to set.
@@ -192,8 +194,13 @@ void ContextHost::Start() {
                       self->ApplyPreferences();
                       self->FlushWaiters();
                     }));
+  // A busy machine may take long to start Chromium: the start fails when
+  // the process ends or refuses, never because it is slow (a new start
+  // beside a live one would only make it slower).
   PostUi(WhileAlive([](ContextHost* self) {
-           if (self->state_ == State::kStarting) self->OnStartFailed("the engine did not answer in time");
+           if (self->state_ == State::kStarting) {
+             LOG(WARNING) << "the browser engine for " << self->user_data_dir_ << " has not answered yet; still waiting";
+           }
          }),
          kStartTimeoutMs);
 }

@@ -462,6 +462,25 @@ TEST_F(FakeBackendTest, AContextWhoseProcessCannotStartMakesNoBrowser) {
   EXPECT_EQ(delegate->created, 1);
 }
 
+// Chromium slow to give its first answer (a busy machine) is waited for:
+// its start is not abandoned, and a second need does not launch another.
+TEST_F(FakeBackendTest, AProcessSlowToAnswerIsWaitedForNotStartedAgain) {
+  fake_.SetSilent("Target.setAutoAttach");  // no answer yet
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view;
+  {
+    test_support::ManualClock clock;
+    view = CefBrowserView::CreateBrowserView(client, "http://site.test/a", CefBrowserSettings(), nullptr, nullptr,
+                                             nullptr);
+    clock.Advance(120000);
+  }
+  CefRefPtr<RecordingClient> second = new RecordingClient();
+  CefRefPtr<CefBrowserView> again =
+      CefBrowserView::CreateBrowserView(second, "http://site.test/a", CefBrowserSettings(), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(fake_.Drain());
+  EXPECT_EQ(fake_.launches(), 1);
+}
+
 TEST_F(FakeBackendTest, OnlyAProfileThatStaysIsClosedInOrderTheOthersEndAtOnce) {
   auto close_requests = [&] {
     int count = 0;
