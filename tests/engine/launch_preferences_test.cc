@@ -191,4 +191,34 @@ TEST(LaunchPreferencesTest, AProfileThatStartedDirectTakesAProxySetLater) {
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
 }
 
+// The helper extension, absent from a profile that needs none at its start,
+// is loaded for the first script that needs it: a zoom level.
+TEST(LaunchPreferencesTest, AProfileStartedWithoutTheHelperLoadsItToZoom) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest&,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>zoom</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, origin.Url("/"), CefBrowserSettings(), nullptr, context, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+  std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(CommandLineOf(host->pid()).find("EngineHelper"), std::string::npos);
+  EXPECT_EQ(test_support::EvaluateInPage(client->browser, "window.devicePixelRatio"), 1);
+
+  client->browser->GetHost()->SetZoomLevel(2.0);  // 1.2 squared
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        const json ratio = test_support::EvaluateInPage(client->browser, "window.devicePixelRatio");
+        return ratio.is_number() && ratio.get<double>() > 1.4 && ratio.get<double>() < 1.5;
+      },
+      60000))
+      << "the page is not zoomed";
+
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
 }  // namespace
