@@ -6,7 +6,7 @@ import {bootPage, showError, openSheet} from './shared/page.js';
 import {answerReady} from './shared/bridge.js';
 import {sidebarModel, dropRequest} from './shared/model/sidebar.js';
 import {renderSpaces, renderTree} from './sidebar-view.js';
-import {t} from './shared/i18n.js';
+import {t, localizationRevision, currentLanguage} from './shared/i18n.js';
 
 const isPeek = location.hash === '#peek';
 document.documentElement.dataset.role = isPeek ? 'peek' : 'sidebar';
@@ -16,12 +16,21 @@ const pinnedNode = document.getElementById('pinned');
 const treeNode = document.getElementById('tree');
 const hoverNode = document.getElementById('hover-status');
 let model = null;
+// What the rows were last drawn from. Most state pushes change nothing the
+// sidebar shows (a page's load progress, the toolbar's, a setting), and
+// rebuilding a thousand rows for each of them kept a large session's sidebar
+// busy long after start.
+let drawnFrom = '';
 
 const {bridge} = bootPage((state) => {
   model = sidebarModel(state);
+  showHoverUrl(model.hoverUrl);
+  const key = JSON.stringify([localizationRevision(), currentLanguage(), model.spaces, model.space, model.pinned,
+    model.folders, model.tabs]);
+  if (key === drawnFrom) return;
+  drawnFrom = key;
   renderSpaces(spacesNode, model);
   renderTree(header, pinnedNode, treeNode, model);
-  showHoverUrl(model.hoverUrl);
 });
 
 // The address of the link under the pointer: with the state, and as its

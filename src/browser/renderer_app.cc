@@ -31,6 +31,9 @@ void RendererApp::OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefD
   if (!browser || !extra_info) return;
   if (extra_info->GetType(kRoleKey) == VTYPE_STRING && extra_info->GetString(kRoleKey).ToString() == kUiRole) {
     uiBrowserIds.insert(browser->GetIdentifier());
+    // Before the page's first document: it loads once, with the query
+    // functions in place, rather than a second time to get them.
+    router->OnBrowserCreated(browser);
   }
 }
 

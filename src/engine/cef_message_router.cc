@@ -246,6 +246,17 @@ int CefMessageRouterRendererSide::GetContextCount(CefRefPtr<CefBrowser> browser)
   return it == routed_.end() ? 0 : static_cast<int>(it->second.size());
 }
 
+void CefMessageRouterRendererSide::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
+  if (!browser) return;
+  CefRefPtr<cef_engine::BrowserImpl> impl = cef_engine::FindBrowserById(browser->GetIdentifier());
+  if (!impl || impl->HasPageBinding(binding_name_)) return;
+  CefRefPtr<CefMessageRouterRendererSide> self = this;
+  const int browser_id = browser->GetIdentifier();
+  impl->InstallPageBinding(binding_name_, InstallerScript(), [self, browser_id](int context_id, const std::string& payload) {
+    self->OnPageCall(browser_id, context_id, payload);
+  });
+}
+
 void CefMessageRouterRendererSide::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                     CefRefPtr<CefV8Context> context) {
   if (!browser || !context) return;
@@ -254,19 +265,28 @@ void CefMessageRouterRendererSide::OnContextCreated(CefRefPtr<CefBrowser> browse
   if (!impl || !v8) return;
   const int browser_id = browser->GetIdentifier();
   routed_[browser_id].insert(v8->context_id());
-  if (impl->HasPageBinding(binding_name_)) return;  // the document script installed the functions
   CefRefPtr<CefMessageRouterRendererSide> self = this;
-  impl->InstallPageBinding(binding_name_, InstallerScript(), [self, browser_id](int context_id, const std::string& payload) {
-    self->OnPageCall(browser_id, context_id, payload);
-  });
-  // The page showing now started without the functions: it loads again with
+  if (!impl->HasPageBinding(binding_name_)) {
+    impl->InstallPageBinding(binding_name_, InstallerScript(),
+                             [self, browser_id](int context_id, const std::string& payload) {
+                               self->OnPageCall(browser_id, context_id, payload);
+                             });
+  }
+  // The installer answers true only where it has to put the functions in
+  // now, i.e. the page showing started without them: it loads again with
   // them in place before its scripts run (unless a navigation is under way,
-  // whose document gets them anyway).
+  // whose document gets them anyway). A page whose document script ran
+  // (every page of a browser announced before its first document) loads
+  // once.
   CefRefPtr<cef_engine::FrameImpl> main = impl->FindFrame(impl->target_id());
-  const bool reload = main && main->pending_url.empty();
-  impl->Evaluate(InstallerScript(), v8->context_id(), [impl, reload](bool, const nlohmann::json&) {
-    if (reload) impl->Reload();
-  });
+  const bool navigating = main && !main->pending_url.empty();
+  impl->Evaluate(InstallerScript(), v8->context_id(),
+                 [self, impl, browser_id, navigating](bool ok, const json& result) {
+                   const bool installed_now =
+                       ok && result.contains("result") && result["result"].value("value", json()) == json(true);
+                   // Once per browser at most: a page can never reload itself in a loop here.
+                   if (installed_now && !navigating && self->reloaded_.insert(browser_id).second) impl->Reload();
+                 });
 }
 
 void CefMessageRouterRendererSide::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

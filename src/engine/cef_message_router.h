@@ -12,9 +12,12 @@
 // page side for a browser, the functions are installed in that context and
 // registered for every later document of the browser, so they exist before a
 // page's own scripts run; the page that was showing is reloaded once so it
-// starts with them too. Queries are accepted only from contexts that
-// OnContextCreated reached; from any other frame of that browser the query
-// fails at once (code -1).
+// starts with them too. A render-process handler that knows a browser's pages
+// will use the router says so from its OnBrowserCreated (this layer's own
+// addition): the functions are then registered before the browser's first
+// document, which loads once, with them. Queries are accepted only from
+// contexts that OnContextCreated reached; from any other frame of that
+// browser the query fails at once (code -1).
 #pragma once
 
 #include <cstdint>
@@ -111,6 +114,7 @@ class CefMessageRouterRendererSide : public CefBaseRefCounted {
   static CefRefPtr<CefMessageRouterRendererSide> Create(const CefMessageRouterConfig& config);
 
   int GetContextCount(CefRefPtr<CefBrowser> browser);
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser);
   void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
   void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -124,5 +128,6 @@ class CefMessageRouterRendererSide : public CefBaseRefCounted {
   std::string binding_name_;
   std::string reply_name_;
   std::map<int, std::set<int>> routed_;  // browser id -> context ids
+  std::set<int> reloaded_;               // browsers reloaded to get the functions
   IMPLEMENT_REFCOUNTING(CefMessageRouterRendererSide);
 };

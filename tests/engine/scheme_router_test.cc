@@ -4,6 +4,7 @@
 // pseudo-host answering a POST with its body.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,11 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
  public:
   RendererApp() : router_(CefMessageRouterRendererSide::Create(RouterConfig())) {}
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  // Set: every browser is announced to the router as it is made.
+  bool announce_browsers = false;
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> extra_info) override {
+    if (announce_browsers) router_->OnBrowserCreated(browser);
+  }
   void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
     if (frame->IsMain()) router_->OnContextCreated(browser, frame, context);
@@ -217,6 +223,27 @@ TEST_F(SchemeRouterTest, UiPageIsServedAndItsQueryIsAnswered) {
     std::lock_guard<std::mutex> lock(echo->mutex);
     EXPECT_EQ(echo->seen, "POST https://bridge.test.invalid/tabs.query hello ombrix://ui/");
   }
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+TEST_F(SchemeRouterTest, PageOfAnAnnouncedBrowserLoadsOnceWithItsQueryFunction) {
+  // Without the announcement the first page loads a second time to get the
+  // functions; with it, the page is asked for once and its query still works.
+  renderer_->announce_browsers = true;
+  CefRefPtr<CefBrowserView> view;
+  CefRefPtr<RouterClient> client = Open("ombrix://ui/page.html", view);
+  ASSERT_TRUE(client->browser);
+  ASSERT_TRUE(RunUntil([&] {
+    nlohmann::json results = Evaluate(client->browser, "window.results || []");
+    return results.is_array() && !results.empty();
+  }));
+  EXPECT_EQ(Evaluate(client->browser, "window.results"), nlohmann::json::array({"ok:pong:ping"}));
+  {
+    std::lock_guard<std::mutex> lock(factory_->mutex);
+    EXPECT_EQ(std::count(factory_->urls.begin(), factory_->urls.end(), "ombrix://ui/page.html"), 1);
+  }
+  EXPECT_EQ(client->loads, 1);
   client->browser->GetHost()->CloseBrowser(true);
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
 }
