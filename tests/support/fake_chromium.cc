@@ -27,6 +27,7 @@ struct FakeChromium::State {
   std::set<std::string> silent;
   bool launch_fails = false;
   int launches = 0;
+  std::vector<std::string> last_switches;  // of the latest launch
   int next_id = 0;
   class Process* current = nullptr;
   // Every live process, in launch order.
@@ -457,6 +458,7 @@ void FakeChromium::Install() {
           return nullptr;
         }
         ++state->launches;
+        state->last_switches = options.extra_switches;
         auto process = std::make_unique<Process>(state, options.user_data_dir);
         state->current = process.get();
         state->processes.push_back(process.get());
@@ -542,6 +544,11 @@ bool FakeChromium::Called(const std::string& method) const {
 int FakeChromium::launches() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->launches;
+}
+
+std::vector<std::string> FakeChromium::LastLaunchSwitches() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->last_switches;
 }
 
 std::vector<std::string> FakeChromium::PageTargets() const {

@@ -80,6 +80,8 @@ class FakeChromium {
   std::vector<Call> Calls() const;
   bool Called(const std::string& method) const;
   int launches() const;
+  // The engine's own switches of the latest launch ("--proxy-server=...").
+  std::vector<std::string> LastLaunchSwitches() const;
   // The targets of pages that are open in the latest process, in creation
   // order. Calls that name a target go to the process that has it.
   std::vector<std::string> PageTargets() const;

@@ -3,6 +3,7 @@
 // without starting a real browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -237,7 +238,7 @@ TEST_F(FakeBackendTest, PageHookMessagesOfAnotherShapeAreIgnored) {
   EXPECT_TRUE(client->browser->IsValid());
 }
 
-TEST_F(FakeBackendTest, ProxyPreferenceIsInForceBeforeTheFirstPageAndFollowsChanges) {
+TEST_F(FakeBackendTest, ProxyPreferenceIsInForceFromTheStartAndFollowsChanges) {
   CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
   CefRefPtr<CefDictionaryValue> proxy = CefDictionaryValue::Create();
   proxy->SetString("mode", "fixed_servers");
@@ -249,30 +250,23 @@ TEST_F(FakeBackendTest, ProxyPreferenceIsInForceBeforeTheFirstPageAndFollowsChan
   EXPECT_TRUE(context->GetPreference("proxy")->IsEqual(value));
   EXPECT_EQ(fake_.launches(), 0) << "setting a preference starts nothing";
 
+  // Known at the start, the proxy is Chromium's own switch: the first page
+  // needs no helper extension.
   CefRefPtr<RecordingClient> client = new RecordingClient();
   CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a", context);
-  const auto settings = fake_.ProxySettings();
-  ASSERT_EQ(settings.size(), 1u);
-  EXPECT_EQ(settings[0]["rules"]["singleProxy"]["port"], 1);
-  // The proxy was set before the page target existed.
-  const auto calls = fake_.Calls();
-  size_t set_at = 0, created_at = 0;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].method == "Runtime.evaluate" &&
-        calls[i].params.value("expression", "").find("chrome.proxy.settings.set") != std::string::npos) {
-      set_at = i;
-    }
-    if (calls[i].method == "Target.createTarget" && !created_at) created_at = i;
-  }
-  EXPECT_LT(set_at, created_at);
+  const std::vector<std::string> switches = fake_.LastLaunchSwitches();
+  EXPECT_NE(std::find(switches.begin(), switches.end(), "--proxy-server=socks5://127.0.0.1:1"), switches.end())
+      << testing::PrintToString(switches);
+  EXPECT_TRUE(fake_.ProxySettings().empty());
 
+  // Changes go through the helper.
   proxy->SetString("mode", "direct");
   ASSERT_TRUE(context->SetPreference("proxy", value, error));
-  ASSERT_TRUE(RunUntil([&] { return fake_.ProxySettings().size() == 2; }));
-  EXPECT_EQ(fake_.ProxySettings()[1], json({{"mode", "direct"}}));
+  ASSERT_TRUE(RunUntil([&] { return fake_.ProxySettings().size() == 1; }));
+  EXPECT_EQ(fake_.ProxySettings()[0], json({{"mode", "direct"}}));
   ASSERT_TRUE(context->SetPreference("proxy", nullptr, error));
-  ASSERT_TRUE(RunUntil([&] { return fake_.ProxySettings().size() == 3; }));
-  EXPECT_TRUE(fake_.ProxySettings()[2].is_null());
+  ASSERT_TRUE(RunUntil([&] { return fake_.ProxySettings().size() == 2; }));
+  EXPECT_TRUE(fake_.ProxySettings()[1].is_null());
   EXPECT_FALSE(context->GetPreference("proxy"));
 }
 
