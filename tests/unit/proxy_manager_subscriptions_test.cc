@@ -157,23 +157,35 @@ TEST_F(ProxySubscriptionTest, RefreshAndAnEditThatOverlapBothLand) {
   const std::string subId = m.State().subscriptions[0].id;
   const std::string firstId = m.State().nodes[0].id;  // "a1" in every list
 
-  fetch.answers[kUrl] = {200, list("q", "b"), "upload=5", false};
-  auto answer = std::make_shared<std::optional<json>>();
-  m.RefreshSubscription(subId, nullptr, [answer](const json& a) { *answer = a; });
-  // This thread's tasks run only while the refreshed store is not written,
-  // and the store is checked before each turn: the refresh cannot be back.
-  const auto written = [&] {
-    const std::optional<std::string> text = ReadFile(dir / kProxyStoreFileName);
-    return text && text->find("\"b300\"") != std::string::npos;
-  };
-  ASSERT_TRUE(test_support::PollUntil(
-      [&] {
-        if (written()) return true;
-        CefDoMessageLoopWork();
-        return false;
-      },
-      60000, 1));
-  ASSERT_FALSE(answer->has_value()) << "the refresh was back before the edit";
+  // The edit must fall between the worker's write and the refresh's return to
+  // this thread. Tasks run here only while the refreshed store is not yet
+  // written, but a busy machine can finish the write and post the return in
+  // the moment between a look at the file and the next turn: such a refresh
+  // came back first, shows nothing, and is made again under other names.
+  std::string password;
+  std::string last;
+  std::shared_ptr<std::optional<json>> answer;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    password = "q" + std::to_string(attempt);
+    const std::string prefix = "b" + std::to_string(attempt) + "_";
+    last = prefix + "300";
+    fetch.answers[kUrl] = {200, list(password, prefix), "upload=5", false};
+    answer = std::make_shared<std::optional<json>>();
+    m.RefreshSubscription(subId, nullptr, [answer](const json& a) { *answer = a; });
+    const auto written = [&] {
+      const std::optional<std::string> text = ReadFile(dir / kProxyStoreFileName);
+      return text && text->find("\"" + last + "\"") != std::string::npos;
+    };
+    ASSERT_TRUE(test_support::PollUntil(
+        [&] {
+          if (written()) return true;
+          CefDoMessageLoopWork();
+          return false;
+        },
+        60000, 1));
+    if (!answer->has_value()) break;
+  }
+  ASSERT_FALSE(answer->has_value()) << "every refresh was back before the edit could overtake it";
   ASSERT_EQ(m.UpsertNode({{"server", "203.0.113.9"}, {"port", 1080}, {"name", "hand"}})["ok"], true);
   ASSERT_TRUE(RunUntil([&] { return answer->has_value(); }, 60000));
   EXPECT_EQ(**answer, json({{"added", 300}, {"code", "proxy.subUpdated"}, {"ok", true}, {"skipped", 0}}));
@@ -189,8 +201,8 @@ TEST_F(ProxySubscriptionTest, RefreshAndAnEditThatOverlapBothLand) {
     EXPECT_EQ(withPassword, 300);
     EXPECT_EQ(state.subscriptions[0].upload_bytes, 5);
   };
-  expectRefreshed(m, "q", "b300");
-  expectRefreshed(Make(MakeWithFetchSettings()), "q", "b300");
+  expectRefreshed(m, password, last.c_str());
+  expectRefreshed(Make(MakeWithFetchSettings()), password, last.c_str());
 
   fetch.answers[kUrl] = {200, list("r", "c"), "upload=5", false};
   EXPECT_EQ(Refresh(*manager, subId)["ok"], true);
