@@ -10,6 +10,7 @@
 
 #include "browser/browser_controller.h"
 #include "browser/shell_util.h"
+#include "browser/task_util.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_commands.h"
 
@@ -54,7 +55,15 @@ void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller) {
         controller->SaveAppLink(JsonGetString(request, "url", ""), JsonGetString(request, "origin", ""), JsonGetBool(request, "remember", false));
       }));
 
-  bridge.Add("app.defaultBrowser", UiBridge::WrapValueHandler([](const json&) { return json(IsDefaultBrowser()); }));
+  // xdg-settings is a shell script that starts a dozen programs: asked on
+  // the UI thread, each Settings open stalled the window (no frames, no
+  // backdrop, no sheet) for as long as they ran. It runs on a worker.
+  bridge.Add("app.defaultBrowser", [](const json&, CefRefPtr<CefBrowser>, UiBridge::Reply reply) {
+    PostTask(TID_FILE_USER_BLOCKING, [reply = std::move(reply)]() mutable {
+      const bool isDefault = IsDefaultBrowser();
+      PostUiTask([reply = std::move(reply), isDefault] { reply(json(isDefault)); });
+    });
+  });
   bridge.Add("app.makeDefault", UiBridge::WrapActionHandler([](const json&) { OpenDefaultAppsSettings(); }));
 }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <set>
 
 #include "browser/browser_controller.h"
+#include "browser/file_util.h"
 #include "browser/extension_registry.h"
 #include "browser/extensions_manager.h"
 #include "browser/mcp_server.h"
@@ -18,6 +20,7 @@
 #include "browser/ui_surface.h"
 #include "engine/cef_task.h"
 #include "support/engine_loop.h"
+#include "support/scoped_env.h"
 #include "support/proxy_store_writer.h"
 #include "support/temp_dir.h"
 #include "support/workspace_fixture.h"
@@ -112,6 +115,23 @@ TEST_F(UiCommandsTest, EveryBuiltGroupIsRegisteredAndTheUnbuiltOnesAreNot) {
                             "ui.menu", "ui.mainMenu"}) {
     EXPECT_TRUE(Bridge().HasCommand(other)) << other;
   }
+}
+
+TEST_F(UiCommandsTest, TheDefaultBrowserQuestionLeavesTheUiThreadFree) {
+  // A slow xdg-settings (a shell script starting many programs on a busy
+  // machine) answers later; the query returns at once.
+  test_support::ScopedEnv env;
+  std::filesystem::create_directories(dir_.path() / "bin");
+  const std::filesystem::path tool = dir_.path() / "bin" / "xdg-settings";
+  ASSERT_TRUE(WriteFileAtomic(tool, "#!/bin/sh\nsleep 2\necho other.desktop\n"));
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  env.Set("PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin");
+  CefRefPtr<RecordingCallback> callback = Send(R"({"cmd":"app.defaultBrowser"})");
+  EXPECT_TRUE(callback->answers.empty());
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return !callback->answers.empty(); }, 20000));
+  // One answer, a value (what it says is the shell tools' test's matter).
+  ASSERT_EQ(callback->answers.size(), 1u);
+  EXPECT_EQ(callback->answers.front().rfind("ok:", 0), 0u);
 }
 
 TEST_F(UiCommandsTest, ShortcutAndFindCommandsReadTheirMembersTolerantly) {
