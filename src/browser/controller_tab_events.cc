@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "browser/browser_controller.h"
+#include "browser/external_protocols.h"
 #include "browser/load_errors.h"
 #include "browser/main_window.h"
 #include "browser/mcp_tab_readiness.h"
@@ -118,6 +119,12 @@ void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, co
   // The title the model holds belongs to the page being left; a new page's
   // visit starts without one and gets its own from the title change.
   const std::string visitTitle = before && before->url == url ? before->title : std::string();
+  // A page of another site ends the access a click on an extension's button
+  // granted; the same site (a reload, the restored page committing, a link
+  // within the site) keeps it.
+  if (!before || SplitUrlOrigin(before->url) != SplitUrlOrigin(url)) {
+    for (auto& [extensionId, grants] : activeTabGrants) grants.erase(tabId);
+  }
   runtime->committed = true;
   runtime->statusUrl.clear();
   if (model.ActiveTabId() == tabId) RefreshStatusBubble("", true);

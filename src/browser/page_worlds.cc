@@ -325,10 +325,6 @@ void BrowserController::EmitTabEvent(
 
 void BrowserController::OnTabChangedForExtensions(const TabRuntime& runtime, const json& change) {
   CEF_REQUIRE_UI_THREAD();
-  // A page of another site ends the access a click granted.
-  if (change.contains("url")) {
-    for (auto& [extensionId, grants] : activeTabGrants) grants.erase(runtime.tabId);
-  }
   if (extEventListeners.empty()) return;
   const Tab* tab = model.FindTab(runtime.tabId);
   if (!tab) return;

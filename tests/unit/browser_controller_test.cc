@@ -248,6 +248,24 @@ TEST_F(ControllerTest, VisitDoesNotTakeTheTitleOfThePageLeft) {
   EXPECT_EQ(visit->title, "New page");
 }
 
+// The access a click on an extension's button grants to a tab ends with a
+// page of another site; a page of the same site (the restored page
+// committing, a reload, a link within the site) keeps it.
+TEST_F(ControllerTest, AClickedExtensionKeepsItsTabUntilAnotherSiteLoads) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 1, "restore"))));
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t0")->browser != nullptr; }));
+  CefRefPtr<CefBrowser> browser = controller.FindTabRuntime("t0")->browser;
+  controller.OnContentAddressChange(browser, "http://site.test/a");
+  controller.activeTabGrants["ext"].insert("t0");
+  for (const char* sameSite : {"http://site.test/a", "http://site.test/b?x#y"}) {
+    controller.OnContentAddressChange(browser, sameSite);
+    EXPECT_EQ(controller.activeTabGrants["ext"].count("t0"), 1u) << sameSite;
+  }
+  controller.OnContentAddressChange(browser, "http://other.test/a");
+  EXPECT_EQ(controller.activeTabGrants["ext"].count("t0"), 0u);
+}
+
 // A tab moved into another context of its cookie jar (a group with a route
 // of its own) waits for the jar's cookies to be copied there: its page is
 // not asked for while the copy has not answered.
