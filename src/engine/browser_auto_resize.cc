@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <random>
 
+#include "engine/auto_resize_script.h"
 #include "engine/browser_impl.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -36,6 +37,16 @@ std::string AutoResizeBindingName() {
   }();
   return name;
 }
+
+// A dimension as the page reported it; -1 when it is not a sane number.
+int ReportedDimension(const json& value) {
+  if (!value.is_number()) return -1;
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || number < 0 || number > 100000) return -1;
+  return static_cast<int>(number);
+}
+
+}  // namespace
 
 // The measuring script, for the top frame only. While measuring, a
 // constructed style sheet (invisible to the page's mutation observers, and
@@ -87,16 +98,6 @@ std::string AutoResizeScript() {
          "  addEventListener('load', soon);\n"
          "})()";
 }
-
-// A dimension as the page reported it; -1 when it is not a sane number.
-int ReportedDimension(const json& value) {
-  if (!value.is_number()) return -1;
-  const double number = value.get<double>();
-  if (!std::isfinite(number) || number < 0 || number > 100000) return -1;
-  return static_cast<int>(number);
-}
-
-}  // namespace
 
 void BrowserImpl::SetAutoResizeEnabled(bool enabled, const CefSize& min_size, const CefSize& max_size) {
   CEF_REQUIRE_UI_THREAD();

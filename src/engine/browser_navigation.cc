@@ -9,6 +9,7 @@
 // with the failed address (Page.frameNavigated's unreachableUrl). Its error
 // is the one Page.navigate answered when the program started that
 // navigation, else the code the error page itself shows.
+#include "engine/auto_resize_script.h"
 #include "engine/browser_impl.h"
 
 #include "engine/cef_parser.h"
@@ -203,6 +204,11 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
       }
     }
     ReadDocumentStatus(frame, url);
+    // The sizing script is registered for new documents, but a document whose
+    // commit was already under way when it was registered never runs it, and
+    // would never report its size: it is run here too (a no-op where the
+    // document already ran it).
+    if (auto_resize_ && url.rfind("about:", 0) != 0) Evaluate(AutoResizeScript(), 0);
     // A blank document needs nothing, and one may still commit while a
     // navigation the engine set Fetch up for is on its way.
     if (url.rfind("about:", 0) != 0) WatchRequestsFor(frame->GetURL().ToString(), nullptr);
