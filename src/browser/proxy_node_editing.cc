@@ -78,14 +78,20 @@ void ProxyManager::PrepareImport(std::vector<ProxyNode> nodes, int skipped, cons
   prepared->skipped = skipped;
   prepared->sourceName = sourceName;
   prepared->callback = std::move(callback);
-  prepared->basedOn = storeGate->revision();
-  if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
-  if (!coreBinary.empty()) prepared->coreConfig = runtimePath.string() + ".next";
+  PreparedImport::WriteOnWorker(*this, prepared);
+}
 
-  const Handle post = MakeHandle();
-  threads.Start([post, prepared, gate = storeGate, sealer = protector, path = storePath, portBase = settings_.portBase] {
+void ProxyManager::PreparedImport::WriteOnWorker(ProxyManager& manager,
+                                                 const std::shared_ptr<PreparedImport>& prepared) {
+  prepared->basedOn = manager.storeGate->revision();
+  if (manager.coreBinary.empty()) manager.coreBinary = FindProxyCoreBinary(manager.settings_.uiDir, manager.dataDir);
+  if (!manager.coreBinary.empty()) prepared->coreConfig = manager.runtimePath.string() + ".next";
+
+  const Handle post = manager.MakeHandle();
+  manager.threads.Start([post, prepared, gate = manager.storeGate, sealer = manager.protector,
+                         path = manager.storePath, portBase = manager.settings_.portBase] {
     const ProxyStoreGate::Prepared written = prepared->Write(*gate, sealer, path, portBase);
-    post([prepared, written](ProxyManager& manager) { manager.FinishImport(prepared, written); });
+    post([prepared, written](ProxyManager& m) { m.FinishImport(prepared, written); });
   });
 }
 

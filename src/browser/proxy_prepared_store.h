@@ -60,6 +60,11 @@ struct ProxyManager::PreparedImport {
   ProxyStoreGate::Prepared Write(ProxyStoreGate& gate, const CredentialProtector& sealer,
                                  const std::filesystem::path& storePath, int portBase);
 
+  // On the UI thread, once the change is filled in: notes the store revision
+  // it is based on and where the core's configuration goes, then writes it
+  // on a worker and finishes it back here (ProxyManager::FinishImport).
+  static void WriteOnWorker(ProxyManager& manager, const std::shared_ptr<PreparedImport>& prepared);
+
   // A refresh merged into the live store on the UI thread, the way every
   // change is: saved, or taken back and answered with why.
   static void RefreshInPlace(ProxyManager& manager, const std::string& id, std::vector<ProxyNode> nodes, int skipped,

@@ -307,15 +307,7 @@ void ProxyManager::ApplySubscription(const std::string& id, std::vector<ProxyNod
   prepared->dns = std::move(dns);
   prepared->userinfo = userinfo;
   prepared->callback = callback;
-  prepared->basedOn = storeGate->revision();
-  if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
-  if (!coreBinary.empty()) prepared->coreConfig = runtimePath.string() + ".next";
-
-  const Handle post = MakeHandle();
-  threads.Start([post, prepared, gate = storeGate, sealer = protector, path = storePath, portBase = settings_.portBase] {
-    const ProxyStoreGate::Prepared written = prepared->Write(*gate, sealer, path, portBase);
-    post([prepared, written](ProxyManager& manager) { manager.FinishImport(prepared, written); });
-  });
+  PreparedImport::WriteOnWorker(*this, prepared);
 }
 
 void ProxyManager::PreparedImport::RefreshInPlace(ProxyManager& manager, const std::string& id,
