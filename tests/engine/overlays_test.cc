@@ -3,6 +3,7 @@
 // empty backdrop: without a desktop nobody sees one), answers "sheet.ready",
 // and the composed window picture shows the sheet above the page. The picture is kept as
 // build/artifacts/overlays/sheet-over-page.png for a person to look at.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -107,16 +108,26 @@ TEST(OverlaysOnChromiumTest, SheetOpensOverALoopbackPageWithItsBackdrop) {
   // The window as a person sees it: the sheet over the page. The sheet page
   // draws its dialog over a dimmed copy of the page; the tab's yellow stays
   // visible outside the overlay only.
-  std::string picture;
-  bool done = false;
-  bool ok = false;
-  cef_engine::CaptureWindowPicture(controller->mainWindow->window(), [&](bool success, std::string png) {
-    ok = success;
-    picture = std::move(png);
-    done = true;
-  });
-  ASSERT_TRUE(RunUntil([&] { return done; }, 20000));
-  ASSERT_TRUE(ok);
+  // A view's capture can fail while Chromium is starved (two busy cores):
+  // the picture is asked for again until one is whole ("" when none came).
+  const auto capture = [&]() -> std::string {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool done = false;
+      bool whole = false;
+      std::string png;
+      cef_engine::CaptureWindowPicture(controller->mainWindow->window(), [&](bool success, std::string bytes) {
+        whole = success;
+        png = std::move(bytes);
+        done = true;
+      });
+      if (!RunUntil([&] { return done; }, 30000)) return "";
+      if (whole) return png;
+    }
+    return "";
+  };
+  std::string picture = capture();
+  ASSERT_FALSE(picture.empty()) << "no whole picture of the window within 60 s";
   const fs::path artifacts = fs::path(OMBRIX_BINARY_DIR) / "artifacts" / "overlays";
   fs::create_directories(artifacts);
   std::ofstream(artifacts / "sheet-over-page.png", std::ios::binary) << picture;
@@ -128,14 +139,8 @@ TEST(OverlaysOnChromiumTest, SheetOpensOverALoopbackPageWithItsBackdrop) {
 
   controller->CloseSheet(true);
   EXPECT_FALSE(controller->mainWindow->IsSheetVisible());
-  done = false;
-  cef_engine::CaptureWindowPicture(controller->mainWindow->window(), [&](bool success, std::string png) {
-    ok = success;
-    picture = std::move(png);
-    done = true;
-  });
-  ASSERT_TRUE(RunUntil([&] { return done; }, 20000));
-  ASSERT_TRUE(ok && cef_engine::DecodePng(picture, &image));
+  picture = capture();
+  ASSERT_TRUE(cef_engine::DecodePng(picture, &image));
   EXPECT_EQ(Pixel(image, content.x + content.width - 20, content.y + content.height - 20), 0xffcc00u);
   controller.reset();
 }
