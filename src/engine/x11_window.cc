@@ -333,8 +333,12 @@ void X11Window::SyncIcon() {
 void X11Window::SyncMenu() {
   CefRefPtr<CefMenuModel> shown = model_->shown_menu();
   if (menu_ && menu_->menu() == shown) return;
-  menu_.reset();
-  if (!shown) return;
+  const bool closed = menu_ != nullptr;
+  menu_.reset();  // ends the popup's grab
+  if (!shown) {
+    if (closed) RejoinPointer();
+    return;
+  }
   LeavePages();  // the popup's grab takes the pointer from them
   menu_ = std::make_unique<X11MenuPopup>(connection_, model_, shown, model_->shown_menu_point());
 }
@@ -360,6 +364,37 @@ void X11Window::LeavePages() {
     captured_view_ = nullptr;
   }
   SetHoveredPage(nullptr);
+}
+
+void X11Window::RejoinPointer() {
+  Window root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  const bool same_screen = XQueryPointer(display_, xid_, &root, &child, &root_x, &root_y, &x, &y, &mask);
+  const CefRect bounds = model_->window_bounds();
+  if (!same_screen || x < 0 || y < 0 || x >= bounds.width || y >= bounds.height) {
+    model_->SetPointerPosition(std::nullopt);
+    SetHoveredPage(nullptr);
+    return;
+  }
+  // As if the pointer had just moved there, with no button held: a press
+  // that closed the popup (a click outside it) was the popup's, not the page's.
+  XMotionEvent motion{};
+  motion.type = MotionNotify;
+  motion.display = display_;
+  motion.window = xid_;
+  motion.root = root;
+  motion.x = x;
+  motion.y = y;
+  motion.x_root = root_x;
+  motion.y_root = root_y;
+  motion.state = mask & ~(Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+  motion.same_screen = True;
+  OnMotion(motion);
 }
 
 void X11Window::SyncPageFocus() {
@@ -741,6 +776,10 @@ void X11Window::OnConfigure(const XConfigureEvent& event) {
 
 void X11Window::SendMouse(const ViewLayer& layer, const char* type, int x, int y, const char* button, int buttons,
                           int click_count, unsigned int state, double delta_x, double delta_y) {
+  // Whatever the pointer does over a page (a press with no move before it
+  // too) makes the page hover what lies there: it is the page to tell when
+  // the pointer goes.
+  SetHoveredPage(layer.browser);
   json params = {{"type", type},
                  {"x", x - layer.rect.x},
                  {"y", y - layer.rect.y},

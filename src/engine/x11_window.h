@@ -89,7 +89,8 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   void OnKey(const XKeyEvent& event, bool pressed);
   // Text the input method composed, for the focused page.
   void InsertText(const std::string& text);
-  // Pointer input to the page of `layer`, at a window point.
+  // Pointer input to the page of `layer`, at a window point; that page is
+  // the hovered one from then on.
   void SendMouse(const ViewLayer& layer, const char* type, int x, int y, const char* button, int buttons,
                  int click_count, unsigned int state, double delta_x = 0, double delta_y = 0);
   void StartMoveResize(const XButtonEvent& event, int direction);
@@ -104,6 +105,11 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // pressed button gets its release, the hovered page its leave, so no
   // button keeps a pressed or hover look.
   void LeavePages();
+  // A popup's grab ended: the pointer is wherever the person left it, which
+  // no page heard of while the popup held it. The page under it now is told
+  // where it is (its hover look comes back there, and only there); with the
+  // pointer outside the window, no page hovers.
+  void RejoinPointer();
   // Only the page with the window's keyboard focus acts focused (its caret
   // blinks, it gets focus events), and none while X gives the window no
   // keyboard focus.

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -475,6 +476,83 @@ TEST_F(DesktopWindowTest, PasteFromThePageContextMenuInsertsTheClipboardText) {
     return (pixel & 0xFF) > 0x80 && ((pixel >> 16) & 0xFF) < 0x60;
   }, 30)) << Log();
   Screenshot("13-pasted-into-field");
+}
+
+// A toolbar button's menu closed with Escape, as a person does it: the
+// button looks hovered exactly when the pointer is on it. Moved away while
+// the menu was open, the button shows no hover; left on the button, the
+// hover look is back at once, though the pointer did not move.
+TEST_F(DesktopWindowTest, AMenuButtonHoversOnlyWhereThePointerIsAfterEscape) {
+  std::ofstream(temp_.path() / "data" / "workspace.json")
+      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
+  Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string found = Xdotool({"search", "--class", "Ombrix"});
+    if (found.empty()) return false;
+    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
+    return true;
+  })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+
+  // The ⋮ button of the 1360-wide window's toolbar, and a strip of it left
+  // of its glyph: the toolbar's light grey, a few steps darker when hovered.
+  const int button_x = 1242;
+  const int button_y = 22;
+  auto strip_brightness = [&] {
+    XImage* image = GrabImage(button_x - 11, button_y - 10, 6, 20);
+    if (!image) return -1;
+    long sum = 0;
+    for (int row = 0; row < 20; ++row) {
+      for (int column = 0; column < 6; ++column) sum += XGetPixel(image, column, row) & 0xFF;
+    }
+    XDestroyImage(image);
+    return static_cast<int>(sum / (6 * 20));
+  };
+  auto hovered = [&] { const int b = strip_brightness(); return b >= 0 && b < 238; };
+  auto plain = [&] { return strip_brightness() > 242; };
+  ASSERT_TRUE(WaitUntil(plain)) << strip_brightness();
+  const std::string window = std::to_string(window_);
+  // A click opens the menu; on a busy machine the toolbar may show before
+  // its page takes clicks, so a click that opened nothing is made again.
+  auto open_menu = [&] {
+    auto last_click = std::chrono::steady_clock::now();
+    Xdotool({"click", "1"});
+    return WaitUntil([&] {
+      if (MappedPopup(display_).width > 0) return true;
+      if (std::chrono::steady_clock::now() - last_click > std::chrono::seconds(5)) {
+        last_click = std::chrono::steady_clock::now();
+        Xdotool({"click", "1"});
+      }
+      return false;
+    });
+  };
+  // The pointer comes to the button while another program holds it, so the
+  // window hears of no move before the click (the press alone makes the page
+  // hover the button); it goes down over the page while the menu holds it;
+  // Escape: the button is plain.
+  XGrabPointer(display_, DefaultRootWindow(display_), False, PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
+               None, CurrentTime);
+  XSync(display_, False);
+  Xdotool({"mousemove", "--window", window, std::to_string(button_x), std::to_string(button_y)});
+  XUngrabPointer(display_, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(open_menu()) << Log();
+  Screenshot("14-main-menu");
+  Xdotool({"mousemove", "--window", window, "700", "400"});
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width == 0; }, 30)) << Log();
+  EXPECT_TRUE(WaitUntil(plain, 30)) << strip_brightness();
+  Screenshot("15-menu-closed-pointer-away");
+
+  // On the button, open, Escape: the pointer never moved off the button, and
+  // it hovers as after a move there.
+  Xdotool({"mousemove", "--window", window, std::to_string(button_x), std::to_string(button_y)});
+  ASSERT_TRUE(WaitUntil(hovered)) << strip_brightness();
+  ASSERT_TRUE(open_menu()) << Log();
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width == 0; }, 30)) << Log();
+  EXPECT_TRUE(WaitUntil(hovered, 30)) << strip_brightness();
+  Screenshot("16-menu-closed-pointer-on-button");
 }
 
 // The engine's side of a desktop window, in this process: what the model
