@@ -67,8 +67,7 @@ std::filesystem::path FindProxyCoreBinary(const std::filesystem::path& uiDir,
 bool ProxyCoreProcess::Start(const std::filesystem::path& binary, const std::filesystem::path& config,
                              const std::filesystem::path& workDir) {
   if (pid_ > 0 && !exited_) {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    platform::SignalProcess(pid_, SIGKILL);
     std::thread([pid = pid_] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
@@ -95,8 +94,7 @@ bool ProxyCoreProcess::Start(const std::filesystem::path& binary, const std::fil
 void ProxyCoreProcess::Stop() {
   if (pid_ <= 0) return;
   if (!exited_) {
-    ::kill(-pid_, SIGKILL);  // the child leads its own group
-    ::kill(pid_, SIGKILL);
+    platform::SignalProcess(pid_, SIGKILL);  // the child leads its own group
     platform::WaitForExit(pid_, kReapTimeoutMs);
   }
   pid_ = 0;

@@ -28,8 +28,9 @@ class ProxyCoreProcess {
   ProxyCoreProcess(const ProxyCoreProcess&) = delete;
   ProxyCoreProcess& operator=(const ProxyCoreProcess&) = delete;
 
-  // Stops any running child, then starts a new one. false (with a warning in
-  // the log) when it could not be started.
+  // Kills any running child (reaped in the background, without waiting for
+  // it), then starts a new one. false (with a warning in the log) when it
+  // could not be started.
   bool Start(const std::filesystem::path& binary, const std::filesystem::path& config,
              const std::filesystem::path& workDir);
   // Kills the child's process group and reaps it. Harmless without a child.
