@@ -44,22 +44,32 @@ void AdoptScreen(X11Connection* connection) {
   SetDisplays({{bounds, work, 1.0f}});
 }
 
+// Without a display the model's one display is the 1440x900 screen that
+// window placement assumes when there is none, never a larger made-up
+// screen: the main window then opens at 1360x840 as it would on such a
+// screen, and a page's view is no larger than a person would get.
+bool StartWithoutDisplay() {
+  const CefRect screen(0, 0, 1440, 900);
+  SetDisplays({{screen, screen, 1.0f}});
+  return true;
+}
+
 bool Start() {
   CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
   const bool asked = line && line->HasSwitch("window");
-  if (line && line->HasSwitch("headless")) return true;
+  if (line && line->HasSwitch("headless")) return StartWithoutDisplay();
   const char* display_env = std::getenv("DISPLAY");
-  if (!asked && (!display_env || !*display_env)) return true;
+  if (!asked && (!display_env || !*display_env)) return StartWithoutDisplay();
   std::unique_ptr<X11Connection> connection = X11Connection::Open("");
   if (!connection) {
     LOG(ERROR) << "no X display could be opened (DISPLAY=" << (display_env ? display_env : "")
                << "); the browser runs without a window";
-    return true;
+    return StartWithoutDisplay();
   }
   const int depth = DefaultDepth(connection->display(), connection->screen());
   if (depth < 24) {
     LOG(ERROR) << "the X screen has " << depth << "-bit colour; a window needs 24 bits, so none is shown";
-    return true;
+    return StartWithoutDisplay();
   }
   AdoptScreen(connection.get());
   X11Connection::SetCurrent(connection.get());

@@ -3,7 +3,8 @@
 // or the "window" switch asks for one) and the "headless" switch does not
 // forbid it; the displays of the layout model then follow the X screen, and
 // every top-level window gets a real X window (x11_window.h). Without a
-// display nothing changes: windows stay a layout model. A "window" switch
+// display windows stay a layout model on a 1440x900 screen (the size window
+// placement assumes when there is no display). A "window" switch
 // that finds no display is logged and the program runs on without windows.
 #pragma once
 

@@ -76,7 +76,7 @@ before(async () => {
   proxyTwo = forwardProxy();
   proxyOne.port = await listen(proxyOne.server);
   proxyTwo.port = await listen(proxyTwo.server);
-  browser = await startOmbrix({ env: { QUORL_PROXY_CORE_BIN: CORE } });
+  browser = await startOmbrix({ env: { QUORL_PROXY_CORE_BIN: CORE, DISPLAY: '' } });  // no display
   client = await connect(browser, 'http');
 });
 
@@ -163,6 +163,14 @@ test('every tool answers, pages work, and two workspaces keep their routes and c
   assert.equal(untargeted.result.isError, true, JSON.stringify(untargeted.payload));
   const shot = await call('ombrix_page_screenshot', { tabId: tabA });
   assert.equal(shot.result.content[1].type, 'image');
+  // Without a display the window opens as on a 1440x900 screen (1360x840):
+  // the picture is the page's whole view beside the 240-pixel sidebar, below
+  // the 44-pixel toolbar.
+  const png = Buffer.from((await call('ombrix_page_screenshot', { tabId: tabA, format: 'png' })).result.content[1].data,
+    'base64');
+  const viewport = (await call('ombrix_page_eval', { tabId: tabA, expression: '[innerWidth, innerHeight]' })).payload.result;
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1120, 796]);
+  assert.deepEqual(viewport, [1120, 796]);
   const badPath = await call('ombrix_page_screenshot', { tabId: tabA, savePath: '/tmp/../etc/ombrix.png' });
   assert.equal(badPath.result.isError, true);
 
