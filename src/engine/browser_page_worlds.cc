@@ -161,7 +161,12 @@ void BrowserImpl::InstallEngineHooks() {
   const std::string binding = json(EngineHookBindingName()).dump();
   // The areas the page marks with app-region (for a frameless window's
   // dragging), reported when they change; only for clients that listen, as
-  // the walk over the page's elements has a cost.
+  // the walk over the page's elements has a cost. The region is inherited:
+  // only an element whose region differs from its parent's starts an area,
+  // in page order so that an inner area overrides an outer one. Measuring
+  // every element instead (a thousand rows under a "no-drag" list) forced
+  // the layout of rows out of view, which the page skips, and held a large
+  // page's renderer for seconds after each change.
   const bool wants_regions = client_ && client_->GetDragHandler();
   const std::string regions_script =
       !wants_regions ? std::string()
@@ -171,14 +176,19 @@ void BrowserImpl::InstallEngineHooks() {
                        "    const report = () => {\n"
                        "      timer = 0;\n"
                        "      const regions = [];\n"
-                       "      for (const el of document.querySelectorAll('*')) {\n"
+                       "      const visit = (el, outer) => {\n"
                        "        const style = getComputedStyle(el);\n"
                        "        const region = style.appRegion || style.webkitAppRegion;\n"
-                       "        if (region !== 'drag' && region !== 'no-drag') continue;\n"
-                       "        const r = el.getBoundingClientRect();\n"
-                       "        if (r.width > 0 && r.height > 0) regions.push([Math.round(r.left), Math.round(r.top),\n"
-                       "            Math.round(r.width), Math.round(r.height), region === 'drag']);\n"
-                       "      }\n"
+                       "        if ((region === 'drag' || region === 'no-drag') && region !== outer) {\n"
+                       "          const r = el.getBoundingClientRect();\n"
+                       "          if (r.width > 0 && r.height > 0) regions.push([Math.round(r.left), Math.round(r.top),\n"
+                       "              Math.round(r.width), Math.round(r.height), region === 'drag']);\n"
+                       "        }\n"
+                       "        for (let child = el.firstElementChild; child; child = child.nextElementSibling) {\n"
+                       "          visit(child, region);\n"
+                       "        }\n"
+                       "      };\n"
+                       "      if (document.documentElement) visit(document.documentElement, '');\n"
                        "      const text = JSON.stringify(regions);\n"
                        "      if (text !== last) { last = text; post({type: 'regions', regions}); }\n"
                        "    };\n"

@@ -48,4 +48,32 @@ TEST(DragRegionsTest, AppRegionAreasReachTheDragHandlerAndFollowChanges) {
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
 }
 
+// The region is inherited: a long no-drag list is one area, not one per row
+// (measuring each row forced the layout of every row out of view), and an
+// area marked inside it still counts, after the list's.
+TEST(DragRegionsTest, OnlyElementsThatChangeTheRegionStartAnArea) {
+  std::string rows;
+  for (int i = 0; i < 300; ++i) rows += "<div class=row><span>row</span><button>x</button></div>";
+  const std::string page =
+      "<style>.row{height:20px;content-visibility:auto}</style><body style='margin:0;app-region:drag'>"
+      "<div id=list style='app-region:no-drag;height:100px;overflow:auto'>"
+      "<div style='app-region:drag;height:10px'></div>" + rows + "</div></body>";
+  test_support::LoopbackHttpServer pages([&](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200, page, "text/html");
+  });
+  CefRefPtr<RegionsClient> client = new RegionsClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, pages.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1 && !client->reports.empty(); }, 30000));
+  const std::vector<CefDraggableRegion>& regions = client->reports.back();
+  ASSERT_EQ(regions.size(), 3u);
+  EXPECT_TRUE(regions[0].draggable);  // the page
+  EXPECT_FALSE(regions[1].draggable);
+  EXPECT_EQ(regions[1].bounds.height, 100);  // the list as a whole
+  EXPECT_TRUE(regions[2].draggable);
+  EXPECT_EQ(regions[2].bounds.height, 10);  // the grip inside it
+  view = nullptr;
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
 }  // namespace
