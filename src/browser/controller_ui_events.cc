@@ -6,6 +6,7 @@
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
 #include "browser/space_profiles.h"
+#include "browser/ui_bridge.h"
 #include "engine/cef_log.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
@@ -37,7 +38,21 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
   CEF_REQUIRE_UI_THREAD();
   if (index < 0 || index >= kUiSurfaceCount) return;
   uiReady[index] = true;
-  FlushState(true);
+  // The page that loaded catches up with what changed since its own
+  // "state.get"; the pages already loaded have had every push. Sending the
+  // whole state to each of them at every page load made a large session's
+  // sidebar read its thousand tabs once per page at start.
+  if (browser && uiBridge) {
+    if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) {
+      frame->ExecuteJavaScript("window.quorl&&quorl._state(" + uiBridge->BuildStateJson() + ");", "", 0);
+      lastPushNs[index] = SteadyNowNs();
+      if (!firstStatePushLogged) {
+        firstStatePushLogged = true;
+        LOG(INFO) << "first state push";
+      }
+    }
+  }
+  PushNewTabState();
   if (index == kUiSheet && pendingSheet) {
     std::pair<std::string, json> request = std::move(*pendingSheet);
     pendingSheet.reset();

@@ -90,6 +90,24 @@ TEST_F(SheetOverlayTest, ARequestBeforeThePageIsReadyOpensWhenItLoads) {
   EXPECT_EQ(LastEvent(kUiSheet, "open")["tab"], "bookmarks");
 }
 
+// A page that loads gets the state of that moment; the pages loaded before
+// it have had every push and are not sent the whole state again.
+TEST_F(SheetOverlayTest, APageThatLoadsAloneGetsTheState) {
+  quorl::BrowserController& controller = StartChrome();
+  const size_t before = fake_.Calls().size();
+  controller.OnUiPageLoaded(kUiSheet, controller.uiBrowsers[kUiSheet]);
+  Settle();
+  std::vector<std::string> pushedTo;
+  const std::vector<test_support::FakeChromium::Call> calls = fake_.Calls();
+  for (size_t i = before; i < calls.size(); ++i) {
+    if (calls[i].method == "Runtime.evaluate" &&
+        calls[i].params.value("expression", "").rfind("window.quorl&&quorl._state(", 0) == 0) {
+      pushedTo.push_back(calls[i].target_id);
+    }
+  }
+  EXPECT_EQ(pushedTo, std::vector<std::string>{TargetOf(kUiSheet)});
+}
+
 TEST_F(SheetOverlayTest, FindIsAStripWithoutBackdropAndReTargetingKeepsTheBackdrop) {
   quorl::BrowserController& controller = StartChrome();
   const int shots = Cuts();
