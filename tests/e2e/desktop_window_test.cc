@@ -6,7 +6,8 @@
 // handler; the sidebar's new-tab button
 // adds a tab; the spaces sheet opens over the content; a resize is followed
 // by the layout; the window's close button ends the program with its
-// session saved. Screenshots of every step stay in build/artifacts/xwindow/.
+// session saved; a toolbar button whose menu closed with Escape looks hovered
+// only if the pointer is still on it. Screenshots of every step stay in build/artifacts/xwindow/.
 // In this process, the engine's window model and its X window follow each
 // other: title, icon, frameless hints, sizes both ways, the shown menu.
 // Skipped, with the reason, where Xvfb or xdotool is not installed.

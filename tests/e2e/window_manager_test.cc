@@ -138,8 +138,15 @@ class DesktopWindowManagerTest : public ::testing::Test {
 
   // How many pixels of the window's rectangle have the page's colour, and
   // how many are not plain white.
+  // A window that is not viewable at this moment (not yet mapped, taken
+  // away by the manager, a resize in flight) answers BadMatch: -1 then,
+  // rather than an end of the test process through Xlib's default handler.
   int Matching(int x, int y, int width, int height, unsigned long rgb) {
+    XSync(display_, False);
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XImage* image = XGetImage(display_, window_, x, y, width, height, AllPlanes, ZPixmap);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
     if (!image) return -1;
     int count = 0;
     for (int row = 0; row < height; ++row) {

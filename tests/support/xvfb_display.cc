@@ -1,40 +1,70 @@
 #include "support/xvfb_display.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <chrono>
+#include <string>
 
 #include "platform/command_output.h"
 #include "platform/process.h"
-#include "support/poll.h"
 
 namespace test_support {
+namespace {
+
+// How long Xvfb may take to say which display it serves, on a busy machine.
+constexpr auto kStartDeadline = std::chrono::seconds(30);
+
+}  // namespace
 
 XvfbDisplay::XvfbDisplay(int width, int height) {
   if (!platform::HasProgram("Xvfb")) {
     why_ = "Xvfb is not installed (Debian package xvfb; scripts/setup.sh installs it)";
     return;
   }
-  for (int number = 90; number < 190; ++number) {
-    // A lock file or socket marks a display number in use.
-    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-    platform::SpawnOptions options;
-    options.argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0",
-                    std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"};
-    options.quiet = true;
-    const std::optional<pid_t> pid = platform::Spawn(options, &why_);
-    if (!pid) return;
-    // Ours, not another run's that took the number at the same moment.
-    if (PollUntil([&] { return std::filesystem::exists(socket); }, 10000, 20) && !platform::WaitForExit(*pid, 0)) {
-      pid_ = *pid;
-      name_ = ":" + std::to_string(number);
-      return;
-    }
-    platform::StopProcess(*pid, 1000);
+  // The server picks a free display number itself and writes it on the
+  // pipe once it takes connections. Choosing a number here by looking for
+  // lock files raced with every other test and benchmark doing the same at
+  // that moment (other builds on the machine too): two of them could end up
+  // on one server, each seeing the other's windows, and one stopping the
+  // server under the other.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    why_ = "no pipe for Xvfb's display number";
+    return;
   }
-  why_ = "no Xvfb display came up";
+  platform::SpawnOptions options;
+  options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
+                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"};
+  options.fd_map = {{3, fds[1]}};
+  options.quiet = true;
+  const std::optional<pid_t> pid = platform::Spawn(options, &why_);
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    return;
+  }
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  while (number.empty() || number.back() != '\n') {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[16];
+    const ssize_t got = ::read(fds[0], buffer, sizeof(buffer));
+    if (got <= 0) break;  // the server ended before it was ready
+    number.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fds[0]);
+  if (number.empty() || number.back() != '\n') {
+    platform::StopProcess(*pid, 1000);
+    why_ = "no Xvfb display came up";
+    return;
+  }
+  number.pop_back();
+  pid_ = *pid;
+  name_ = ":" + number;
 }
 
 XvfbDisplay::~XvfbDisplay() {

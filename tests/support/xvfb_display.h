@@ -1,5 +1,5 @@
-// A private X server for a test or a benchmark: Debian's Xvfb on the first
-// free display number from :90 on, with one 24-bit screen of the given size,
+// A private X server for a test or a benchmark: Debian's Xvfb on a free
+// display number it claims itself, with one 24-bit screen of the given size,
 // stopped with the object. Available() is false (and why() says why) when
 // Xvfb is not installed or does not come up.
 #pragma once
