@@ -51,7 +51,6 @@ const { result: { targetId } } = await send('Target.createTarget', { url: 'about
 const { result: { sessionId } } = await send('Target.attachToTarget', { targetId, flatten: true });
 const S = (m, p) => send(m, p, sessionId);
 await S('Page.enable');
-await S('Emulation.setDeviceMetricsOverride', { width: 1120, height: 856, deviceScaleFactor: 1, mobile: false });
 const bareShot = async () => { const t = performance.now(); await S('Page.captureScreenshot', { format: 'png', optimizeForSpeed: true }); return performance.now() - t; };
 const bareEval = (expression) => S('Runtime.evaluate', { expression, returnByValue: true });
 async function bareRound(i) {
@@ -93,6 +92,9 @@ try {
   // no SDK: straight over HTTP
 }
 const tab = (await call('ombrix_tab_open', { url, waitForLoad: true, timeoutMs: 20000 })).structuredContent.tabId;
+// Bare Chromium's view takes our view's size, whatever the window gives it.
+const [viewWidth, viewHeight] = (await call('ombrix_page_eval', { tabId: tab, expression: '[innerWidth, innerHeight]' })).structuredContent.result;
+await S('Emulation.setDeviceMetricsOverride', { width: viewWidth, height: viewHeight, deviceScaleFactor: 1, mobile: false });
 const refOf = (text, role, name) => { for (const l of text.split('\n')) if (l.includes(role) && l.includes(`"${name}"`)) return Number(l.match(/\[(\d+)\]/)[1]); return 0; };
 // Chromium's share of our last capture: from the command written to its result read.
 const inChromium = (mark) => {
@@ -137,7 +139,7 @@ for (let i = 0; i < N; i++) {
   }
 }
 const med = (a) => { const m = [...a].sort((x, y) => x - y); return m.length ? (m.length % 2 ? m[(m.length - 1) / 2] : (m[m.length / 2 - 1] + m[m.length / 2]) / 2).toFixed(1) : 'n/a'; };
-console.log(`ours through ${via}; ${N} rounds; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+console.log(`ours through ${via}; view ${viewWidth}x${viewHeight}; ${N} rounds; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 for (const [state, r] of Object.entries(rows)) {
   console.log(`${state.padEnd(8)} ours ${med(r.ours)} | of that, in Chromium ${med(r.oursChromium)} | bare Chromium ${med(r.bare)}`);
 }
