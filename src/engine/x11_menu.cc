@@ -40,13 +40,14 @@ std::string Shown(const std::string& label) {
 }  // namespace
 
 X11MenuPopup::X11MenuPopup(X11Connection* connection, CefWindow* window, CefRefPtr<CefMenuModel> menu,
-                           const CefPoint& at)
+                           const CefPoint& at, cef_menu_anchor_position_t anchor)
     : connection_(connection),
       display_(connection->display()),
       window_(window),
       root_(menu),
       current_(menu),
       at_(at),
+      anchor_(anchor),
       colors_(PaletteInForce()) {
   text_ = std::make_unique<X11Text>(display_, connection_->screen());
   if (!text_->ok()) font_ = XLoadQueryFont(display_, "fixed");
@@ -106,7 +107,9 @@ void X11MenuPopup::Build() {
   // Kept on the screen: a menu asked for near an edge opens inward.
   const int screen_width = DisplayWidth(display_, connection_->screen());
   const int screen_height = DisplayHeight(display_, connection_->screen());
-  const int x = std::max(0, std::min(at_.x, screen_width - width_ - 2));
+  // A submenu, drawn in place of its parent, keeps its parent's corner.
+  const int left = anchor_ == CEF_MENU_ANCHOR_TOPRIGHT ? at_.x - width_ - 2 : at_.x;  // 2: the border
+  const int x = std::max(0, std::min(left, screen_width - width_ - 2));
   const int top = std::max(0, std::min(at_.y, screen_height - height_ - 2));
   XMoveResizeWindow(display_, xid_, x, top, width_, height_);
   Draw();

@@ -1,8 +1,10 @@
 // The shown menu of a desktop window as an X popup: one row per visible item
 // (labels in UTF-8, any script the system's fonts have)
 // (separators as lines, disabled items greyed, check and radio marks, a sub-
-// menu opens in place of its parent), at the point the menu was asked for,
-// light or dark as the application's chrome colour scheme is.
+// menu opens in place of its parent), hanging from the point the menu was
+// asked for by its top-left corner, or by its top-right one for a menu that
+// hangs from a button's right edge (the toolbar's main menu), light or dark
+// as the application's chrome colour scheme is.
 // The popup holds the pointer and the keyboard while open: a click (press
 // and release on the popup) on an enabled command runs it through the menu's delegate and closes the menu;
 // a click outside, or Escape, closes it without a command.
@@ -34,7 +36,8 @@ struct MenuPalette {
 
 class X11MenuPopup : public X11EventSink {
  public:
-  X11MenuPopup(X11Connection* connection, CefWindow* window, CefRefPtr<CefMenuModel> menu, const CefPoint& at);
+  X11MenuPopup(X11Connection* connection, CefWindow* window, CefRefPtr<CefMenuModel> menu, const CefPoint& at,
+               cef_menu_anchor_position_t anchor = CEF_MENU_ANCHOR_TOPLEFT);
   ~X11MenuPopup() override;
 
   CefRefPtr<CefMenuModel> menu() const { return root_; }
@@ -60,6 +63,7 @@ class X11MenuPopup : public X11EventSink {
   CefRefPtr<CefMenuModel> root_;
   CefRefPtr<CefMenuModel> current_;
   CefPoint at_;
+  cef_menu_anchor_position_t anchor_;
   const MenuPalette colors_;  // light or dark, fixed while open
   Window xid_ = 0;
   GC gc_ = nullptr;

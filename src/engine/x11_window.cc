@@ -340,7 +340,8 @@ void X11Window::SyncMenu() {
     return;
   }
   LeavePages();  // the popup's grab takes the pointer from them
-  menu_ = std::make_unique<X11MenuPopup>(connection_, model_, shown, model_->shown_menu_point());
+  menu_ = std::make_unique<X11MenuPopup>(connection_, model_, shown, model_->shown_menu_point(),
+                                         model_->shown_menu_anchor());
 }
 
 void X11Window::SetHoveredPage(CefRefPtr<BrowserImpl> page) {

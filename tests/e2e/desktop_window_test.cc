@@ -6,8 +6,9 @@
 // handler; the sidebar's new-tab button
 // adds a tab; the spaces sheet opens over the content; a resize is followed
 // by the layout; the window's close button ends the program with its
-// session saved; a toolbar button whose menu closed with Escape looks hovered
-// only if the pointer is still on it. Screenshots of every step stay in build/artifacts/xwindow/.
+// session saved; the main menu hangs from its button's right edge, and the
+// button, its menu closed with Escape, looks hovered only if the pointer is
+// still on it. Screenshots of every step stay in build/artifacts/xwindow/.
 // In this process, the engine's window model and its X window follow each
 // other: title, icon, frameless hints, sizes both ways, the shown menu.
 // Skipped, with the reason, where Xvfb or xdotool is not installed.
@@ -539,6 +540,14 @@ TEST_F(DesktopWindowTest, AMenuButtonHoversOnlyWhereThePointerIsAfterEscape) {
   XSync(display_, False);
   ASSERT_TRUE(open_menu()) << Log();
   Screenshot("14-main-menu");
+  // The main menu hangs from the button's right edge (x 1256), inside the
+  // window, not out past the window's right side.
+  Window child = 0;
+  int origin_x = 0;
+  int origin_y = 0;
+  XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &origin_x, &origin_y, &child);
+  const XRectangle menu = MappedPopup(display_);
+  EXPECT_NEAR(menu.x + menu.width + 2, origin_x + 1256, 3) << menu.x << "+" << menu.width;
   Xdotool({"mousemove", "--window", window, "700", "400"});
   Xdotool({"key", "Escape"});
   ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width == 0; }, 30)) << Log();
