@@ -220,9 +220,13 @@ TEST_F(DesktopWindowManagerTest, MinimiseRestoreResizeAndMaximiseRedrawTheWholeW
   const WindowSize size = Size();
   // The page fills the content; the toolbar and the sidebar are drawn.
   const int content_x = 300;
-  ASSERT_TRUE(WaitUntil([&] { return Matching(content_x, 100, 400, 300, kPage) == 400 * 300; })) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return Matching(size.width - 100, 0, 100, 44, kInk) > 50; })) << Log();
+  // A generous deadline: Chromium and its four pages start on a machine that
+  // may be running other browsers' tests on the same two cores.
+  const bool drawn = WaitUntil([&] {
+    return Matching(content_x, 100, 400, 300, kPage) == 400 * 300 && Matching(size.width - 100, 0, 100, 44, kInk) > 50;
+  }, 120);
   Screenshot("01-started");
+  ASSERT_TRUE(drawn) << Matching(content_x, 100, 400, 300, kPage) << " of the page's pixels\n" << Log();
 
   // The toolbar's "–": the window manager takes the window away.
   // On a small, busy machine the toolbar's picture can be up before its page
