@@ -12,6 +12,7 @@
 #include "browser/session_files.h"
 #include "browser/task_util.h"
 #include "browser/ui_bridge.h"
+#include "browser/ui_state_push.h"
 #include "browser/workspace_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -113,7 +114,7 @@ void BrowserController::PushState() {
 void BrowserController::FlushState(bool force) {
   CEF_REQUIRE_UI_THREAD();
   if (closing) return;
-  const std::string script = "window.quorl&&quorl._state(" + (uiBridge ? uiBridge->BuildStateJson() : "{}") + ");";
+  const std::string script = StateScript(uiBridge ? uiBridge->BuildStateJson() : "{}");
   const int64_t now = SteadyNowNs();
   bool deferred = false;
   for (int page = 0; page < kUiSurfaceCount; ++page) {
@@ -129,7 +130,7 @@ void BrowserController::FlushState(bool force) {
       }
     }
     lastPushNs[page] = now;
-    RunInMainFrame(uiBrowsers[page], script);
+    PushStateScript(uiBrowsers[page], script, false);
     // Start-up diagnostics (and the start-up benchmark): once per controller.
     if (!firstStatePushLogged) {
       firstStatePushLogged = true;

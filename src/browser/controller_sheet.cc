@@ -10,10 +10,14 @@
 // backdrop the overlay stays and the page keeps its backdrop. Every open and
 // every close moves the sheet generation on; delayed steps and replies of an
 // older generation do nothing. UI thread only.
+#include <chrono>
+
 #include "browser/backdrop_capture.h"
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
 #include "browser/task_util.h"
+#include "browser/ui_bridge.h"
+#include "browser/ui_state_push.h"
 #include "engine/cef_task.h"
 
 namespace quorl {
@@ -144,7 +148,16 @@ void BrowserController::OpenSheetStep(const std::string& mode, const CefRect& ar
   message["frame"] = RectToJson(area);
   message["layout"] = LayoutJson(CefPoint(area.x, area.y));
   if (backdrop) message["backdrop"] = std::move(*backdrop);
-  FlushState(true);
+  // The sheet page draws the open from the state: it gets the state first
+  // when it has not had this one (a hidden page is pushed to at most once a
+  // second). The other pages are not held up; neither is the sheet page by
+  // a document it already has.
+  if (uiBridge && PushStateScript(uiBrowsers[kUiSheet], StateScript(uiBridge->BuildStateJson()), true)) {
+    // On the clock FlushState keeps these on.
+    lastPushNs[kUiSheet] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  }
   EmitUiEvent(kUiSheet, "open", message);
   if (mainWindow->IsSheetVisible()) {
     mainWindow->ShowSheetOverlay(area, true);

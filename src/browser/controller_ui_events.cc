@@ -7,6 +7,7 @@
 #include "browser/main_window.h"
 #include "browser/space_profiles.h"
 #include "browser/ui_bridge.h"
+#include "browser/ui_state_push.h"
 #include "engine/cef_log.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
@@ -42,14 +43,11 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
   // "state.get"; the pages already loaded have had every push. Sending the
   // whole state to each of them at every page load made a large session's
   // sidebar read its thousand tabs once per page at start.
-  if (browser && uiBridge) {
-    if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) {
-      frame->ExecuteJavaScript("window.quorl&&quorl._state(" + uiBridge->BuildStateJson() + ");", "", 0);
-      lastPushNs[index] = SteadyNowNs();
-      if (!firstStatePushLogged) {
-        firstStatePushLogged = true;
-        LOG(INFO) << "first state push";
-      }
+  if (uiBridge && PushStateScript(browser, StateScript(uiBridge->BuildStateJson()), false)) {
+    lastPushNs[index] = SteadyNowNs();
+    if (!firstStatePushLogged) {
+      firstStatePushLogged = true;
+      LOG(INFO) << "first state push";
     }
   }
   PushNewTabState();

@@ -6,6 +6,8 @@
 // peek the workspace sheets keep, and the close.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "chrome_fixture.h"
 
 namespace {
@@ -106,6 +108,43 @@ TEST_F(SheetOverlayTest, APageThatLoadsAloneGetsTheState) {
     }
   }
   EXPECT_EQ(pushedTo, std::vector<std::string>{TargetOf(kUiSheet)});
+}
+
+// An open sends the sheet page the state only when it has not had this one,
+// and holds up no other page with it.
+TEST_F(SheetOverlayTest, AnOpenPushesTheStateToTheSheetOnlyWhenItChanged) {
+  quorl::BrowserController& controller = StartChrome();
+  auto pushesSince = [&](size_t from) {
+    std::map<std::string, std::vector<std::string>> pushes;
+    const std::vector<test_support::FakeChromium::Call> calls = fake_.Calls();
+    for (size_t i = from; i < calls.size(); ++i) {
+      const std::string expression = calls[i].params.value("expression", "");
+      if (calls[i].method == "Runtime.evaluate" && expression.rfind("window.quorl&&quorl._state(", 0) == 0) {
+        pushes[calls[i].target_id].push_back(expression);
+      }
+    }
+    return pushes;
+  };
+  size_t before = fake_.Calls().size();
+  Open("settings");
+  for (const auto& [target, texts] : pushesSince(before)) {
+    EXPECT_EQ(target, TargetOf(kUiSheet));
+    EXPECT_LE(texts.size(), 1u);
+  }
+  controller.OnSheetReady(controller.sheetGeneration);
+
+  before = fake_.Calls().size();
+  Open("settings", {{"section", "proxy"}});
+  EXPECT_TRUE(pushesSince(before).empty()) << "the sheet page already had this state";
+
+  controller.model.settings.search_engine = "changed-engine";
+  before = fake_.Calls().size();
+  Open("settings");
+  const auto pushes = pushesSince(before);
+  ASSERT_EQ(pushes.size(), 1u);
+  ASSERT_EQ(pushes.begin()->first, TargetOf(kUiSheet));
+  ASSERT_EQ(pushes.begin()->second.size(), 1u);
+  EXPECT_NE(pushes.begin()->second[0].find("changed-engine"), std::string::npos);
 }
 
 TEST_F(SheetOverlayTest, FindIsAStripWithoutBackdropAndReTargetingKeepsTheBackdrop) {
