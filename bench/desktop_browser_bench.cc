@@ -1,7 +1,8 @@
 // The browser executable on a desktop (a private Xvfb, real Chromium), as a
 // person meets it; every figure is wall time or CPU seen from outside:
 //   BM_DesktopSheetKey       Ctrl+, (a key press sent to the window) until
-//                            the window shows the settings sheet, Escape
+//                            the window shows the settings sheet (its
+//                            dialog, and the page under its scrim), Escape
 //                            between rounds; with /1 one busy process per
 //                            core runs beside it. Goal: median <= 150 ms
 //                            idle, <= 500 ms busy.
@@ -255,6 +256,8 @@ void BM_DesktopSheetKey(benchmark::State& state) {
   }
   // The page is shown: the content's middle is the page's green.
   const auto green = [](unsigned long p) { return Near(p, 0x22AA66); };
+  // The green under the sheet's scrim (black at 28 %).
+  const auto scrimmed = [](unsigned long p) { return Near(p, 0x187A49); };
   if (!browser.WaitFor([&] { return browser.Count(700, 300, 200, 200, green) == 200 * 200; }, 90000)) {
     state.SkipWithError("the page never showed");
     return;
@@ -266,10 +269,18 @@ void BM_DesktopSheetKey(benchmark::State& state) {
   int failures = 0;
   for (auto _ : state) {
     for (int round = 0; round < 20; ++round) {
-      // The sheet covers the page: its middle is no longer plain green.
+      // The sheet is on screen: its dialog covers the page's middle, and
+      // beside the dialog the page shows through the sheet's scrim (darker
+      // green). The sheet page as it is between opens (the window shows it
+      // when the page's ready answer is late) has no scrim: it does not
+      // count.
+      const auto sheetShown = [&] {
+        return browser.Count(700, 300, 200, 200, green) < 200 * 200 / 2 &&
+               browser.Count(1200, 300, 120, 200, scrimmed) > 120 * 200 * 9 / 10;
+      };
       const auto sent = Clock::now();
       browser.Key(XK_comma, ControlMask);
-      if (browser.WaitFor([&] { return browser.Count(700, 300, 200, 200, green) < 200 * 200 / 2; }, 10000)) {
+      if (browser.WaitFor(sheetShown, 10000)) {
         open_ms.push_back(Ms(Clock::now() - sent));
       } else {
         ++failures;
