@@ -245,6 +245,18 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   std::string spare_page_;
   // The spare page was opened as a background tab (KeepSessionPage).
   bool spare_page_is_tab_ = false;
+  // A spare window waits at its smallest: at full size Chromium keeps a
+  // full-size picture of it in the browser and GPU processes (about 5 MB
+  // per profile). The browser that takes it gives it back the size of
+  // Chromium's own first window, known once that window answered (until
+  // then spare windows open at full size).
+  static constexpr int kSmallSpareWindowSide = 16;
+  bool spare_page_is_small_ = false;
+  int spare_page_window_id_ = 0;  // 0 until Chromium named it
+  int full_window_width_ = 0;
+  int full_window_height_ = 0;
+  // Gives the small spare window `target_id` its full size again.
+  void RestoreSpareWindowSize(const std::string& target_id, int window_id);
   // Bumped by every ScheduleSparePage: only the last one's timer opens it.
   int spare_page_schedule_ = 0;
   // The spare page ClearHttpCache has attached to for its call, while it is.

@@ -109,6 +109,15 @@ void ContextHost::OnAttached(const json& params) {
       if (spare_page_.empty()) spare_page_ = target_id;
       connection_->Send(session, dt::kRuntimeRunIfWaitingForDebugger, json::object());
       connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
+      // Chromium's first window has the size every page's window is given.
+      if (state_ == State::kStarting && full_window_width_ == 0) {
+        connection_->Send("", dt::kBrowserGetWindowForTarget, {{"targetId", target_id}},
+                          WhileAlive([](ContextHost* self, bool ok, const json& result) {
+                            if (!ok || !result.contains("bounds")) return;
+                            self->full_window_width_ = result["bounds"].value("width", 0);
+                            self->full_window_height_ = result["bounds"].value("height", 0);
+                          }));
+      }
       return;
     }
     const std::string opener = info.value("openerId", "");
@@ -198,6 +207,11 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
     const std::string target_id = std::exchange(spare_page_, "");
     browsers_by_target_[target_id] = browser;
     browser->OnTargetCreated(target_id);
+    // Sent before the attach: Chromium answers in order, so the page has
+    // its full size before the browser's first navigation.
+    if (std::exchange(spare_page_is_small_, false)) {
+      RestoreSpareWindowSize(target_id, std::exchange(spare_page_window_id_, 0));
+    }
     // A spare opened as a background tab is brought to the front of its
     // window, so the page is visible and renders even if a page given up
     // on still shares that window.
@@ -238,6 +252,23 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
 void ContextHost::ForgetSparePage() {
   spare_page_.clear();
   spare_page_is_tab_ = false;
+  spare_page_is_small_ = false;
+  spare_page_window_id_ = 0;
+}
+
+void ContextHost::RestoreSpareWindowSize(const std::string& target_id, int window_id) {
+  const json bounds = {{"width", full_window_width_}, {"height", full_window_height_}};
+  if (window_id != 0) {
+    connection_->Send("", dt::kBrowserSetWindowBounds, {{"windowId", window_id}, {"bounds", bounds}});
+    return;
+  }
+  // Taken before Chromium named its window.
+  connection_->Send("", dt::kBrowserGetWindowForTarget, {{"targetId", target_id}},
+                    WhileAlive([bounds](ContextHost* self, bool ok, const json& result) {
+                      if (!ok || !self->connection_) return;
+                      self->connection_->Send("", dt::kBrowserSetWindowBounds,
+                                              {{"windowId", result.value("windowId", 0)}, {"bounds", bounds}});
+                    }));
 }
 
 void ContextHost::ClaimLeftoverPages() {
@@ -298,13 +329,28 @@ void ContextHost::OpenSparePage(bool as_tab) {
   ++pending_creations_;
   json params = {{"url", "about:blank"}, {"newWindow", !as_tab}};
   if (as_tab) params["background"] = true;
+  const bool small = !as_tab && full_window_width_ > 0 && full_window_height_ > 0;
+  if (small) {
+    params["width"] = kSmallSpareWindowSide;
+    params["height"] = kSmallSpareWindowSide;
+  }
   connection_->Send("", dt::kTargetCreateTarget, std::move(params),
-                    WhileAlive([as_tab](ContextHost* self, bool ok, const json& result) {
+                    WhileAlive([as_tab, small](ContextHost* self, bool ok, const json& result) {
                       --self->pending_creations_;
                       const std::string target_id = result.value("targetId", "");
                       if (ok && !target_id.empty() && self->spare_page_.empty()) {
                         self->spare_page_ = target_id;
                         self->spare_page_is_tab_ = as_tab;
+                        self->spare_page_is_small_ = small;
+                        if (small) {
+                          self->connection_->Send(
+                              "", dt::kBrowserGetWindowForTarget, {{"targetId", target_id}},
+                              self->WhileAlive([target_id](ContextHost* host, bool ok, const json& result) {
+                                if (ok && host->spare_page_ == target_id) {
+                                  host->spare_page_window_id_ = result.value("windowId", 0);
+                                }
+                              }));
+                        }
                         auto unclaimed = self->unclaimed_pages_.find(target_id);
                         if (unclaimed != self->unclaimed_pages_.end()) {
                           json params = std::move(unclaimed->second);

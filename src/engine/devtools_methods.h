@@ -12,6 +12,7 @@ inline constexpr char kBrowserClose[] = "Browser.close";
 inline constexpr char kBrowserSetDownloadBehavior[] = "Browser.setDownloadBehavior";
 inline constexpr char kBrowserCancelDownload[] = "Browser.cancelDownload";
 inline constexpr char kBrowserGetWindowForTarget[] = "Browser.getWindowForTarget";
+inline constexpr char kBrowserSetWindowBounds[] = "Browser.setWindowBounds";
 inline constexpr char kTargetSetDiscoverTargets[] = "Target.setDiscoverTargets";
 inline constexpr char kTargetSetAutoAttach[] = "Target.setAutoAttach";
 inline constexpr char kTargetCreateTarget[] = "Target.createTarget";

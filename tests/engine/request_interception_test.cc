@@ -302,9 +302,13 @@ TEST_F(RequestInterceptionTest, AfterALoadTheNextBrowserTakesTheBlankWindowThatW
   ASSERT_TRUE(taker);
   EXPECT_EQ(taker->GetIdentifier(), second->browser->GetIdentifier());
   EXPECT_EQ(test_support::EvaluateInPage(second->browser, "document.body.textContent"), "visit=1");
-  // A window of its own: both pages are shown at once.
+  // A window of its own: both pages are shown at once, in windows of one
+  // size (the waiting window is kept small until it is taken).
   EXPECT_EQ(test_support::EvaluateInPage(second->browser, "document.visibilityState"), "visible");
   EXPECT_EQ(test_support::EvaluateInPage(first->browser, "document.visibilityState"), "visible");
+  const std::string window_size = "[outerWidth, outerHeight].join('x')";
+  EXPECT_EQ(test_support::EvaluateInPage(second->browser, window_size),
+            test_support::EvaluateInPage(first->browser, window_size));
   // The blank page it was is no step back.
   EXPECT_FALSE(second->browser->CanGoBack());
   Close(second);
