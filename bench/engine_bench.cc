@@ -187,7 +187,21 @@ double GroupPssMb(pid_t pgid, const char* label = "") {
   return pss / 1024.0;
 }
 
+// Whether process `pid` still runs (a zombie has ended).
+bool ProcessRuns(pid_t pid) {
+  const std::vector<std::string> fields = cef_engine::ProcessStatFields(pid);
+  return fields.size() >= 1 && fields[0] != "Z" && fields[0] != "X";
+}
+
+// No process of `groups` is left. While a group's leader (its browser
+// process) runs, that one file says so: the walk over every process of the
+// machine, which costs a core when repeated each millisecond, is left for
+// the helpers after it, as the plain side waits for its browser to end
+// before it looks for them.
 bool GroupsGone(const std::vector<pid_t>& groups) {
+  for (pid_t group : groups) {
+    if (ProcessRuns(group)) return false;
+  }
   for (pid_t group : groups) {
     if (::kill(-group, 0) == 0 && !GroupMembers(group).empty()) return false;
   }
