@@ -282,6 +282,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // What a child session (an out-of-process frame, a worker) of the page
   // at `child_url` watches.
   PageWatch ChildWatch(const std::string& child_url) const;
+  // One Fetch enable or new-document script answered: the navigations that
+  // waited go once nothing is left on its way.
+  void OnPageSetupAnswered();
 
   // Frames and loading (browser_navigation.cc).
   CefRefPtr<FrameImpl> FrameFor(const std::string& frame_id, const std::string& parent_id);
@@ -358,12 +361,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   std::map<std::string, CefRefPtr<FrameImpl>> frames_;
   std::map<int, ContextRecord> contexts_;
-  // Fetch on the page, its patterns, and navigations waiting for an enable
-  // on its way.
+  // Fetch on the page and its patterns. A navigation waits for what must be
+  // in force before its document starts: a Fetch enable and new-document
+  // scripts on their way (Chromium hands a new-document script to the next
+  // document's process only once the current one has answered for it).
   bool fetch_on_ = false;
   json fetch_patterns_ = json::array();
-  int fetch_enables_in_flight_ = 0;
-  std::vector<std::function<void()>> fetch_waiters_;
+  int page_setup_in_flight_ = 0;
+  std::vector<std::function<void()>> navigation_waiters_;
   // Reads about the main frame's committed document still out, and the
   // main frame's stop, held until they answer (OnLoadError and OnLoadEnd
   // come before the loading state changes).

@@ -102,7 +102,17 @@ void BrowserImpl::InstallPageBinding(const std::string& binding_name, const std:
   if (bindings_.count(binding_name)) return;
   bindings_[binding_name] = std::move(on_call);
   SendToPage(dt::kRuntimeAddBinding, {{"name", binding_name}});
-  SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, {{"source", document_script}});
+  // The first navigation, sent before the answer, can commit its document
+  // without the script. Only the blank page a browser starts with is waited
+  // for: it runs no script of its own, so it always answers, where a shown
+  // page busy in a script could hold a navigation away from it.
+  if (has_document_) {
+    SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, {{"source", document_script}});
+    return;
+  }
+  ++page_setup_in_flight_;
+  SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, {{"source", document_script}},
+             WhileOpen([](BrowserImpl* self, bool, const json&) { self->OnPageSetupAnswered(); }));
 }
 
 void BrowserImpl::OnBindingCalledEvent(const std::string&, const json& params) {

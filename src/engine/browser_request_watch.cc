@@ -36,8 +36,8 @@ void BrowserImpl::WatchRequestsFor(const std::string& document_url, std::functio
       RequestInterceptor::WatchFor(client_.get(), context_.get(), document_url, host_->proxy_may_challenge());
   if (watch.fetch == fetch_on_ && (!watch.fetch || watch.patterns == fetch_patterns_)) {
     // Nothing changes; a navigation still waits for an enable on its way.
-    if (then && fetch_enables_in_flight_ > 0) {
-      fetch_waiters_.push_back(std::move(then));
+    if (then && page_setup_in_flight_ > 0) {
+      navigation_waiters_.push_back(std::move(then));
     } else if (then) {
       then();
     }
@@ -52,15 +52,17 @@ void BrowserImpl::WatchRequestsFor(const std::string& document_url, std::functio
   }
   // The navigation goes once Chromium intercepts: its own request must
   // already be paused.
-  ++fetch_enables_in_flight_;
-  if (then) fetch_waiters_.push_back(std::move(then));
+  ++page_setup_in_flight_;
+  if (then) navigation_waiters_.push_back(std::move(then));
   SendToPage(dt::kFetchEnable, {{"patterns", fetch_patterns_}, {"handleAuthRequests", true}},
-             WhileOpen([](BrowserImpl* self, bool, const json&) {
-               if (--self->fetch_enables_in_flight_ > 0) return;
-               std::vector<std::function<void()>> waiters;
-               waiters.swap(self->fetch_waiters_);
-               for (auto& waiter : waiters) waiter();
-             }));
+             WhileOpen([](BrowserImpl* self, bool, const json&) { self->OnPageSetupAnswered(); }));
+}
+
+void BrowserImpl::OnPageSetupAnswered() {
+  if (--page_setup_in_flight_ > 0) return;
+  std::vector<std::function<void()>> waiters;
+  waiters.swap(navigation_waiters_);
+  for (auto& waiter : waiters) waiter();
 }
 
 PageWatch BrowserImpl::ChildWatch(const std::string& child_url) const {
