@@ -17,6 +17,7 @@
 #include "browser/main_window.h"
 #include "browser/mcp_tools.h"
 #include "browser/newtab_scheme.h"
+#include "browser/overlay_pages.h"
 #include "browser/search_engines.h"
 #include "browser/session_files.h"
 #include "browser/space_profiles.h"
@@ -40,7 +41,19 @@ constexpr const char* kUiPageUrls[kUiSurfaceCount] = {
     "ombrix://ui/sidebar.html#peek", "ombrix://ui/sheet.html#suggest",
 };
 
+// Starts UI page `index` in its view.
+void CreateUiView(BrowserController* controller, int index) {
+  CefBrowserSettings settings;
+  settings.background_color = controller->systemDark ? 0xFF1E1E20 : 0xFFF4F4F2;
+  CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
+  extra->SetString("quorl.role", "ui");
+  controller->uiViews[index] =
+      CefBrowserView::CreateBrowserView(controller->uiClients[index].get(), kUiPageUrls[index], settings, extra,
+                                        controller->profiles->UiContext(), controller->uiClients[index].get());
+}
+
 constexpr int64_t kFirstUpdateCheckMs = 30 * 1000;
+constexpr int64_t kOverlayPagesLatestMs = 10 * 1000;
 constexpr int64_t kUpdateCheckIntervalMs = 60 * 60 * 1000;
 
 // The update timer: runs the check when it is due and automatic checks are
@@ -210,14 +223,12 @@ void BrowserController::Start() {
     profiles->UiContext()->HoldProcessStart(true);
     uiPagesHeld = true;
   }
-  CefBrowserSettings uiSettings;
   // The portal may take a second and a half to answer: the pages start with
   // the last known answer and follow the real one when it comes.
   systemDark = CachedSystemDarkTheme();
   DetectSystemDarkThemeAsync([](bool dark) {
     if (BrowserController* controller = BrowserController::Instance()) controller->OnSystemThemeDetected(dark);
   });
-  uiSettings.background_color = systemDark ? 0xFF1E1E20 : 0xFFF4F4F2;
   for (int index = 0; index < kUiSurfaceCount; ++index) {
     uiClients[index] = new UiClient(index, this, router);
     // An overlay whose page died would cover the window with nothing that
@@ -229,11 +240,17 @@ void BrowserController::Start() {
       if (index == kUiSuggest) CloseOmniboxSuggest();
       if (index == kUiPeek) SetPeekVisible(false, false);
     });
-    CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
-    extra->SetString("quorl.role", "ui");
-    uiViews[index] = CefBrowserView::CreateBrowserView(uiClients[index].get(), kUiPageUrls[index], uiSettings, extra,
-                                                       profiles->UiContext(), uiClients[index].get());
   }
+  // The sidebar and the toolbar are what a person sees first: their pages
+  // start alone. The sheet, peek and suggestion pages (three more renderers
+  // and the largest pages) start once the sidebar has loaded
+  // (StartOverlayPages), or when one of them is asked for before that; with
+  // five pages starting at once, a large session's sidebar waited seconds
+  // for the processors.
+  CreateUiView(this, kUiSidebar);
+  CreateUiView(this, kUiToolbar);
+  // A sidebar page that never loads holds the others back only so long.
+  PostUiTask([] { StartOverlayPages(Instance()); }, kOverlayPagesLatestMs);
 
   // 18: theme and the sidebar's starting width.
   profiles->SetTheme(model.settings.appearance);
@@ -250,6 +267,16 @@ void BrowserController::Start() {
   // 20: a first run, a corrupt file or an upgraded document is on disk in
   // the current form right after start.
   SaveNow(false);
+}
+
+void StartOverlayPages(BrowserController* controller) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!controller || controller->closing || !controller->profiles || controller->uiViews[kUiSheet]) return;
+  for (int index : {kUiSheet, kUiPeek, kUiSuggest}) CreateUiView(controller, index);
+  if (controller->mainWindow) {
+    controller->mainWindow->AttachOverlayPages(controller->uiViews[kUiSheet], controller->uiViews[kUiPeek],
+                                               controller->uiViews[kUiSuggest]);
+  }
 }
 
 void BrowserController::Quit() {

@@ -15,6 +15,7 @@
 #include "browser/backdrop_capture.h"
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "browser/overlay_pages.h"
 #include "browser/task_util.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_state_push.h"
@@ -83,7 +84,9 @@ void BrowserController::ShowSheet(const std::string& mode, const json& payload) 
   // pages started for another reason.
   if (mode != "welcome") StartUiPages();
   if (!mainWindow || !uiBrowsers[kUiSheet] || !uiReady[kUiSheet] || closing) {
-    // Opened again by OnUiPageLoaded once the sheet page is ready.
+    // Opened again by OnUiPageLoaded once the sheet page is ready; a sheet
+    // asked for before the sidebar loaded starts its page now.
+    StartOverlayPages(this);
     pendingSheet = std::make_pair(mode, payload);
     return;
   }

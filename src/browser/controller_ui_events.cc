@@ -5,6 +5,7 @@
 
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "browser/overlay_pages.h"
 #include "browser/space_profiles.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_state_push.h"
@@ -51,6 +52,7 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
     }
   }
   PushNewTabState();
+  if (index == kUiSidebar) StartOverlayPages(this);
   if (index == kUiSheet && pendingSheet) {
     std::pair<std::string, json> request = std::move(*pendingSheet);
     pendingSheet.reset();

@@ -108,11 +108,24 @@ void MainWindow::BuildViewTree() {
   window_->AddChildView(row_panel_);
   column->SetFlexForView(row_panel_, 1);
 
+  AddOverlayPages();
+}
+
+void MainWindow::AttachOverlayPages(CefRefPtr<CefBrowserView> sheet_view, CefRefPtr<CefBrowserView> peek_view,
+                                    CefRefPtr<CefBrowserView> suggest_view) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!sheet_view_) sheet_view_ = sheet_view;
+  if (!peek_view_) peek_view_ = peek_view;
+  if (!suggest_view_) suggest_view_ = suggest_view;
+  if (window_) AddOverlayPages();
+}
+
+void MainWindow::AddOverlayPages() {
   // Order matters for stacking: the suggestion popup sits above the sheet,
   // the sheet above the peek.
-  peek_overlay_ = AddHiddenOverlay(window_, peek_view_, true);
-  sheet_overlay_ = AddHiddenOverlay(window_, sheet_view_, true);
-  suggest_overlay_ = AddHiddenOverlay(window_, suggest_view_, false);
+  if (!peek_overlay_) peek_overlay_ = AddHiddenOverlay(window_, peek_view_, true);
+  if (!sheet_overlay_) sheet_overlay_ = AddHiddenOverlay(window_, sheet_view_, true);
+  if (!suggest_overlay_) suggest_overlay_ = AddHiddenOverlay(window_, suggest_view_, false);
 }
 
 void MainWindow::SetWindowIcon() {

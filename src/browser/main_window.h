@@ -66,6 +66,11 @@ class MainWindow : public CefWindowDelegate {
              CefRefPtr<CefBrowserView> toolbar_view, CefRefPtr<CefBrowserView> sheet_view,
              CefRefPtr<CefBrowserView> peek_view, CefRefPtr<CefBrowserView> suggest_view);
   MainWindow(const MainWindow&) = delete;
+  // Adds the overlay pages (sheet, peek, suggestion popup) made after the
+  // window, hidden and in their stacking order; views given already, or
+  // null, are left as they are.
+  void AttachOverlayPages(CefRefPtr<CefBrowserView> sheet_view, CefRefPtr<CefBrowserView> peek_view,
+                          CefRefPtr<CefBrowserView> suggest_view);
   MainWindow& operator=(const MainWindow&) = delete;
 
   // The window; null before OnWindowCreated and after OnWindowDestroyed.
@@ -190,6 +195,8 @@ class MainWindow : public CefWindowDelegate {
   // The rectangle of a drawn view in window coordinates, else empty.
   CefRect DrawnBounds(CefRefPtr<CefView> view);
   void ReleaseOverlays();
+  // Adds an overlay for each overlay page given and not yet added.
+  void AddOverlayPages();
   // The sheet, suggestion and extension popup views and what lies in them.
   bool IsAboveBackdrops(CefView* view) const;
 

@@ -230,6 +230,49 @@ TEST_F(ControllerTest, WithoutADesktopTheUiPagesStartWhenASheetIsAskedFor) {
   EXPECT_NE(firstPush.find("https://later.test/"), std::string::npos) << firstPush.substr(0, 300);
 }
 
+// The sidebar and toolbar pages start alone; the sheet, peek and suggestion
+// pages once the sidebar's page has loaded, so they do not compete with it.
+// A sheet asked for before that starts its page at once.
+TEST_F(ControllerTest, OverlayPagesStartAfterTheSidebarHasLoaded) {
+  quorl::WorkspaceDocument document = TwoSpaces(0, 1, "restore");
+  document.settings.onboarded = true;  // no welcome sheet of its own
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(std::move(document))));
+  controller_ = std::make_unique<BrowserController>();
+  controller_->Start();
+  BrowserController& controller = *controller_;
+  EXPECT_TRUE(controller.uiViews[quorl::kUiSidebar]);
+  EXPECT_TRUE(controller.uiViews[quorl::kUiToolbar]);
+  EXPECT_FALSE(controller.uiViews[quorl::kUiSheet]);
+  controller.StartUiPages();
+  bool overlaysBeforeSidebar = false;
+  ASSERT_TRUE(RunUntil([&] {
+    overlaysBeforeSidebar =
+        overlaysBeforeSidebar || (controller.uiViews[quorl::kUiSheet] && !controller.uiReady[quorl::kUiSidebar]);
+    return controller.uiReady[quorl::kUiSidebar];
+  }));
+  EXPECT_FALSE(overlaysBeforeSidebar);
+  EXPECT_TRUE(controller.uiViews[quorl::kUiSheet]);
+  EXPECT_TRUE(controller.uiViews[quorl::kUiPeek]);
+  EXPECT_TRUE(controller.uiViews[quorl::kUiSuggest]);
+  EXPECT_TRUE(RunUntil([&] {
+    return controller.uiReady[quorl::kUiSheet] && controller.uiReady[quorl::kUiPeek] &&
+           controller.uiReady[quorl::kUiSuggest];
+  }));
+}
+
+TEST_F(ControllerTest, ASheetAskedForBeforeTheSidebarLoadedStartsItsPage) {
+  quorl::WorkspaceDocument document = TwoSpaces(0, 1, "restore");
+  document.settings.onboarded = true;  // no welcome sheet of its own
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(std::move(document))));
+  controller_ = std::make_unique<BrowserController>();
+  controller_->Start();
+  BrowserController& controller = *controller_;
+  controller.ShowSheet("settings", json::object());
+  EXPECT_TRUE(controller.uiViews[quorl::kUiSheet]);
+  ASSERT_TRUE(RunUntil([&] { return !SheetOpens().empty(); }));
+  EXPECT_EQ(SheetOpens().back().value("mode", ""), "settings");
+}
+
 TEST_F(ControllerTest, VisitDoesNotTakeTheTitleOfThePageLeft) {
   WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 1, "restore"))));
   BrowserController& controller = StartController();
