@@ -167,6 +167,13 @@ class DesktopWindowTest : public ::testing::Test {
     return result && result->exit_code == 0 ? Trim(result->output) : "";
   }
 
+  // The program's window, once it has mapped one.
+  bool FindWindow() {
+    const std::string found = Xdotool({"search", "--class", "Ombrix"});
+    if (found.empty()) return false;
+    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
+    return true;
+  }
   std::string Title() { return Xdotool({"getwindowname", std::to_string(window_)}); }
 
   // Window-relative click, as a person's pointer would do it.
@@ -271,12 +278,7 @@ TEST_F(DesktopWindowTest, APersonBrowsesResizesAndClosesTheWindow) {
   Start();
 
   // The window comes up, as the model places it on a 1600x1000 screen.
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string found = Xdotool({"search", "--class", "Ombrix"});
-    if (found.empty()) return false;
-    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
-    return true;
-  })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
   XWindowAttributes attributes;
   ASSERT_TRUE(XGetWindowAttributes(display_, window_, &attributes));
   EXPECT_EQ(attributes.width, 1360);
@@ -361,12 +363,7 @@ TEST_F(DesktopWindowTest, ThePageContextMenuOpensALinkInANewTab) {
   std::ofstream(temp_.path() / "data" / "workspace.json")
       << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
   Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string found = Xdotool({"search", "--class", "Ombrix"});
-    if (found.empty()) return false;
-    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
-    return true;
-  })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
   // The sidebar's empty parts move the window, like the toolbar's: a drag
   // region below the toolbar, left of the content.
@@ -433,12 +430,7 @@ TEST_F(DesktopWindowTest, PasteFromThePageContextMenuInsertsTheClipboardText) {
       platform::RunCommand({"xclip", "-selection", "clipboard", "-in"}, "there \xC3\xA9", 15000);
   ASSERT_TRUE(copied && copied->exit_code == 0);
   Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string found = Xdotool({"search", "--class", "Ombrix"});
-    if (found.empty()) return false;
-    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
-    return true;
-  })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
   ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/form"), "Form"));
 
@@ -488,12 +480,7 @@ TEST_F(DesktopWindowTest, AMenuButtonHoversOnlyWhereThePointerIsAfterEscape) {
   std::ofstream(temp_.path() / "data" / "workspace.json")
       << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
   Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string found = Xdotool({"search", "--class", "Ombrix"});
-    if (found.empty()) return false;
-    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
-    return true;
-  })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
 
   // The ⋮ button of the 1360-wide window's toolbar, and a strip of it left
