@@ -25,8 +25,12 @@ constexpr int kJpegQuality = 85;
 // A refused screencast is asked for again up to this often, this far apart.
 constexpr int kScreencastAttempts = 50;
 constexpr int64_t kScreencastRetryMs = 100;
-// How often the picture is asked for after a view took a new size.
-constexpr int kSizeQuestions = 5;
+// After a view took a new size, its picture is asked for until one of that
+// size comes, this often at most and for this long: a busy page can take
+// seconds to lay itself out again, and a count of quick answers of the old
+// size says nothing about when it will.
+constexpr int64_t kSizeQuestionGapMs = 100;
+constexpr auto kSizeFollowTime = std::chrono::seconds(20);
 
 struct JpegError {
   jpeg_error_mgr manager;
@@ -182,19 +186,32 @@ void PageStream::RequestPicture() {
 
 void PageStream::FollowViewSize(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  if (frame_.width == width && frame_.height == height) {
-    size_questions_ = 0;
-    return;
-  }
+  if (frame_.width == width && frame_.height == height) return;
+  const auto now = std::chrono::steady_clock::now();
   if (width != wanted_width_ || height != wanted_height_) {
     wanted_width_ = width;
     wanted_height_ = height;
-    size_questions_ = 0;
+    size_follow_until_ = now + kSizeFollowTime;
+    next_size_question_ = now;
   }
-  // The page may take a moment to follow its new size: each answer of the
-  // old size repaints, which asks again, up to this often.
-  if (picture_out_ || size_questions_ >= kSizeQuestions) return;
-  ++size_questions_;
+  // The page may take a while to follow its new size: each answer of the
+  // old size repaints, which asks again, spaced out, until the time is up.
+  if (picture_out_ || now > size_follow_until_ || size_question_waiting_) return;
+  if (now < next_size_question_) {
+    size_question_waiting_ = true;
+    const int64_t wait_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_size_question_ - now).count() + 1;
+    PostUi(
+        [weak = weak_factory_.GetWeakPtr()] {
+          PageStream* self = weak.get();
+          if (!self) return;
+          self->size_question_waiting_ = false;
+          self->FollowViewSize(self->wanted_width_, self->wanted_height_);
+        },
+        wait_ms);
+    return;
+  }
+  next_size_question_ = now + std::chrono::milliseconds(kSizeQuestionGapMs);
   RequestPicture();
 }
 

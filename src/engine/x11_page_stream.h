@@ -59,7 +59,8 @@ class PageStream {
   bool picture_requested() const { return picture_out_; }
   // The page's view is width x height: when the last frame has another
   // size (a resize the screencast has not followed), the picture is asked
-  // for, a few times at most per size.
+  // for, a tenth of a second apart at most, until one of that size comes
+  // (for twenty seconds at most per size).
   void FollowViewSize(int width, int height);
 
  private:
@@ -78,7 +79,9 @@ class PageStream {
   bool picture_again_ = false;
   int wanted_width_ = 0;
   int wanted_height_ = 0;
-  int size_questions_ = 0;
+  std::chrono::steady_clock::time_point size_follow_until_;
+  std::chrono::steady_clock::time_point next_size_question_;
+  bool size_question_waiting_ = false;
   std::chrono::steady_clock::time_point frame_arrived_at_;
   platform::WeakPtrFactory<PageStream> weak_factory_{this};  // last
 };
