@@ -78,11 +78,14 @@ struct Child {
   std::filesystem::path profile;
 };
 
-Child StartChild(const std::string& pid_file) {
+// With `temp_root`, the child keeps its temporary profile there instead of
+// in the shared temporary directory.
+Child StartChild(const std::string& pid_file, const std::string& temp_root = "") {
   Child child;
   platform::SpawnOptions options;
   options.argv = {"/proc/self/exe", "--gtest_filter=ProcessLifetimeTest.ChildStartsAContextProcess"};
   options.extra_env = {std::string(kChildEnv) + "=" + pid_file};
+  if (!temp_root.empty()) options.extra_env.push_back("TMPDIR=" + temp_root);
   options.quiet = true;
   std::optional<pid_t> pid = platform::Spawn(options);
   if (!pid) return child;
@@ -150,7 +153,12 @@ TEST(ProcessLifetimeTest, ChromiumDiesWithTheProgram) {
 TEST(ProcessLifetimeTest, TheNextStartRemovesTheTemporaryProfileOfAKilledProgram) {
   if (std::getenv(kChildEnv)) GTEST_SKIP();
   test_support::TempDir dir;
-  const Child killed = StartChild((dir / "first.pid").string());
+  // A temporary directory of the test's own: every program that starts
+  // sweeps the shared one, and the engine tests and browsers running beside
+  // this test would remove the killed program's folder before its next start.
+  const std::string temp_root = (dir / "tmp").string();
+  std::filesystem::create_directories(temp_root);
+  const Child killed = StartChild((dir / "first.pid").string(), temp_root);
   ASSERT_GT(killed.chromium, 0) << "the first child did not start its context process";
   ASSERT_TRUE(KillAndWaitForChromium(killed));
   ASSERT_TRUE(std::filesystem::exists(killed.profile)) << "a killed program cannot have removed its profile";
@@ -158,7 +166,7 @@ TEST(ProcessLifetimeTest, TheNextStartRemovesTheTemporaryProfileOfAKilledProgram
   ASSERT_TRUE(test_support::RunUntil([&] { return NothingUses(killed.profile); }, 15000))
       << "a process of the killed program still uses " << killed.profile;
 
-  const Child next = StartChild((dir / "next.pid").string());
+  const Child next = StartChild((dir / "next.pid").string(), temp_root);
   ASSERT_GT(next.chromium, 0) << "the second child did not start its context process";
   EXPECT_TRUE(test_support::RunUntil([&] { return !std::filesystem::exists(killed.profile); }, 20000))
       << killed.profile << " outlived the next start; left: " << [&] {
