@@ -5,7 +5,6 @@
 // file on disk is polled until it is finished, gone, or stuck).
 //
 // UI thread only. Delayed pushes and polls re-read Instance() when they run.
-#include <chrono>
 #include <ctime>
 #include <set>
 
@@ -14,6 +13,7 @@
 #include "browser/extension_install_reply.h"
 #include "browser/task_util.h"
 #include "engine/cef_request_context.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
 namespace fs = std::filesystem;
@@ -28,11 +28,6 @@ constexpr int kMissingFilePolls = 5;
 // A partial file that has not grown for this many polls belongs to a
 // download nobody finishes any more: it ends as failed.
 constexpr int kStalledPartialPolls = 30;
-
-int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -209,7 +204,7 @@ void BrowserController::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefP
     if (record.state == kDownloadComplete) OnCrxDownloaded(record);
   }
 
-  const int64_t now = SteadyNowNs();
+  const int64_t now = platform::SteadyNowNs();
   if (!ended && hadBytes && now - lastDownloadPush < kDownloadPushIntervalNs) {
     if (!downloadPushScheduled) {
       downloadPushScheduled = true;
@@ -218,7 +213,7 @@ void BrowserController::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefP
             BrowserController* controller = Instance();
             if (!controller) return;
             controller->downloadPushScheduled = false;
-            controller->lastDownloadPush = SteadyNowNs();
+            controller->lastDownloadPush = platform::SteadyNowNs();
             controller->PushState();
           },
           kDownloadPushDelayMs);

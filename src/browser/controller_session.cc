@@ -4,7 +4,6 @@
 // one write or one push and does nothing once the window is closing. The
 // files are serialised on the UI thread and written on the file thread; the
 // UI state is built once per flush and run in every ready UI page.
-#include <chrono>
 
 #include "browser/browser_controller.h"
 #include "browser/file_util.h"
@@ -16,6 +15,7 @@
 #include "browser/workspace_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
 namespace {
@@ -25,11 +25,6 @@ constexpr int64_t kHistorySaveDelayMs = 5000;
 constexpr int64_t kPushDelayMs = 16;
 constexpr int64_t kHiddenPushIntervalNs = 1000000000;
 constexpr int64_t kReflushDelayMs = 1000;
-
-int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void RunInMainFrame(const CefRefPtr<CefBrowser>& browser, const std::string& script) {
   if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->ExecuteJavaScript(script, "", 0);
@@ -115,7 +110,7 @@ void BrowserController::FlushState(bool force) {
   CEF_REQUIRE_UI_THREAD();
   if (closing) return;
   const std::string script = StateScript(uiBridge ? uiBridge->BuildStateJson() : "{}");
-  const int64_t now = SteadyNowNs();
+  const int64_t now = platform::SteadyNowNs();
   bool deferred = false;
   for (int page = 0; page < kUiSurfaceCount; ++page) {
     if (!uiBrowsers[page] || !uiReady[page]) continue;

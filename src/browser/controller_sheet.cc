@@ -10,7 +10,6 @@
 // backdrop the overlay stays and the page keeps its backdrop. Every open and
 // every close moves the sheet generation on; delayed steps and replies of an
 // older generation do nothing. UI thread only.
-#include <chrono>
 
 #include "browser/backdrop_capture.h"
 #include "browser/browser_controller.h"
@@ -20,6 +19,7 @@
 #include "browser/ui_bridge.h"
 #include "browser/ui_state_push.h"
 #include "engine/cef_task.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
 namespace {
@@ -157,9 +157,7 @@ void BrowserController::OpenSheetStep(const std::string& mode, const CefRect& ar
   // a document it already has.
   if (uiBridge && PushStateScript(uiBrowsers[kUiSheet], StateScript(uiBridge->BuildStateJson()), true)) {
     // On the clock FlushState keeps these on.
-    lastPushNs[kUiSheet] = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
+    lastPushNs[kUiSheet] = platform::SteadyNowNs();
   }
   EmitUiEvent(kUiSheet, "open", message);
   if (mainWindow->IsSheetVisible()) {

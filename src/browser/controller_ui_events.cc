@@ -1,7 +1,6 @@
 // The controller's side of the UI pages (browser created, loaded, drag
 // regions, preferred sizes, focus), the focus rules between tabs and the
 // overlays, and the background colours of tab views.
-#include <chrono>
 
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
@@ -12,16 +11,12 @@
 #include "engine/cef_log.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
 namespace {
 
 constexpr int64_t kPeekFocusGraceNs = 1200000000;
-
-int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
   // whole state to each of them at every page load made a large session's
   // sidebar read its thousand tabs once per page at start.
   if (uiBridge && PushStateScript(browser, StateScript(uiBridge->BuildStateJson()), false)) {
-    lastPushNs[index] = SteadyNowNs();
+    lastPushNs[index] = platform::SteadyNowNs();
     if (!firstStatePushLogged) {
       firstStatePushLogged = true;
       LOG(INFO) << "first state push";
@@ -105,12 +100,12 @@ void BrowserController::DismissOverlaysForFocus(int surface) {
 
 void BrowserController::OnContentGotFocus(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
-  if (SteadyNowNs() >= focusGraceDeadline) DismissOverlaysForFocus(-1);
+  if (platform::SteadyNowNs() >= focusGraceDeadline) DismissOverlaysForFocus(-1);
 }
 
 void BrowserController::StartPeekFocusGrace() {
   CEF_REQUIRE_UI_THREAD();
-  if (mainWindow && mainWindow->IsPeekVisible()) focusGraceDeadline = SteadyNowNs() + kPeekFocusGraceNs;
+  if (mainWindow && mainWindow->IsPeekVisible()) focusGraceDeadline = platform::SteadyNowNs() + kPeekFocusGraceNs;
 }
 
 bool BrowserController::OnContentSetFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source) {

@@ -8,7 +8,6 @@
 //
 // UI thread only.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -23,6 +22,7 @@
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
 namespace {
@@ -89,11 +89,6 @@ bool TabPassesQuery(const json& query, const json& tab) {
   return true;
 }
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // How long after a click on its button an extension's calls carry the
 // user's gesture: the span of a page's transient user activation.
 constexpr int64_t kClickGestureMs = 5000;
@@ -149,7 +144,7 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
   }
 
   const auto gesture = extGestureDeadlines.find(extensionId);
-  const bool fromGesture = gesture != extGestureDeadlines.end() && NowMs() < gesture->second;
+  const bool fromGesture = gesture != extGestureDeadlines.end() && platform::SteadyNowMs() < gesture->second;
   if (method == "tabs.sendMessage") return ExtSendMessage(*this, profileId, extensionId, args, std::move(reply));
   if (method == "tabs.inject") {
     return ExtInject(*this, profileId, *record, args, fromGesture, std::move(reply));
@@ -341,7 +336,7 @@ void BrowserController::DispatchActionClicked(const std::string& extensionId, st
   }
   // The click is the user's: for a moment the extension's calls carry it,
   // and with activeTab it may now script the tab it was clicked on.
-  extGestureDeadlines[extensionId] = NowMs() + kClickGestureMs;
+  extGestureDeadlines[extensionId] = platform::SteadyNowMs() + kClickGestureMs;
   if (ExtPermissionsOf(extensionId).activeTab) activeTabGrants[extensionId].insert(tab->id);
   const std::string context = model.SessionIdForTab(*tab);
   const std::vector<const Tab*> list = TabsOfContext(context);

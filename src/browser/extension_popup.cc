@@ -16,6 +16,7 @@
 #include "browser/task_util.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
 namespace {
@@ -121,9 +122,7 @@ void BrowserController::OpenExtensionPopup(const std::string& id, const CefRect&
   // Opening the popup is the user's click: its calls carry the gesture, and
   // with activeTab it may script the tab it was opened over.
   extGestureDeadlines[id] =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count() +
-      kPopupGestureMs;
+platform::SteadyNowMs() + kPopupGestureMs;
   if (active && ExtPermissionsOf(id).activeTab) activeTabGrants[id].insert(active->id);
   popupAnchor = anchor;
   mainWindow->ShowPopupOverlay(

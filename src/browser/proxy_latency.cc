@@ -3,7 +3,6 @@
 // hand their results to the UI thread in batches, at most one per 300 ms plus
 // the final one, so "auto" routes follow the results during the run.
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -12,6 +11,7 @@
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "browser/proxy_probes.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
 namespace {
@@ -28,11 +28,6 @@ struct LatencyWorkItem {
   int port = 0;
   bool viaCoreOnly = false;
 };
-
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -90,7 +85,7 @@ void ProxyManager::TestLatency(const std::string& target, Callback callback) {
     return answerLater(none);
   }
   run->remaining = static_cast<int64_t>(run->items.size());
-  run->lastPostNs = SteadyNs();
+  run->lastPostNs = platform::SteadyNowNs();
   run->callback = std::move(callback);
 
   const int port = CoreRunning() ? apiPort : 0;
@@ -115,7 +110,7 @@ void ProxyManager::TestLatency(const std::string& target, Callback callback) {
         std::lock_guard<std::mutex> lock(run->mutex);
         run->results[item.nodeId] = ms;
         const bool last = run->remaining-- == 1;
-        const int64_t now = SteadyNs();
+        const int64_t now = platform::SteadyNowNs();
         if (!last && now - run->lastPostNs < kBatchIntervalNs) continue;
         run->lastPostNs = now;
         auto batch = std::make_shared<LatencyBatch>();

@@ -1,23 +1,14 @@
 #include "browser/ui_client.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "browser/task_util.h"
 #include "browser/ui_bridge.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
-namespace {
-
-int64_t SteadyNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 int64_t UiReloadBackoff::NextDelay(int64_t now_ms) {
   const bool stable = last_reload_ms_ < 0 || now_ms - last_reload_ms_ >= kStableMs;
   delay_ms_ = (stable || delay_ms_ == 0) ? kFirstDelayMs : std::min(delay_ms_ * 2, kMaxDelayMs);
@@ -100,7 +91,7 @@ void UiClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Terminat
   if (!browser || reloadPending) return;
   // A page that dies again right after its reload would otherwise reload in
   // a tight loop; the wait grows until the page has run for a minute.
-  const int64_t delay = reloadBackoff.NextDelay(SteadyNowMs());
+  const int64_t delay = reloadBackoff.NextDelay(platform::SteadyNowMs());
   LOG(WARNING) << "UI page " << page << " lost its render process; reloading in " << delay << " ms";
   reloadPending = true;
   CefRefPtr<UiClient> self = this;
@@ -108,7 +99,7 @@ void UiClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Terminat
       [self, browser] {
         self->reloadPending = false;
         if (!self->delegate || !browser->IsValid()) return;
-        self->reloadBackoff.Reloaded(SteadyNowMs());
+        self->reloadBackoff.Reloaded(platform::SteadyNowMs());
         browser->Reload();
       },
       delay);

@@ -16,6 +16,7 @@
 #include "platform/json_numbers.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "platform/steady_clock.h"
 
 namespace quorl {
 namespace {
@@ -56,12 +57,6 @@ bool CheckIsDue(int64_t now, int64_t lastCheck) {
   int64_t elapsed = 0;
   if (__builtin_sub_overflow(now, lastCheck, &elapsed)) return true;
   return elapsed >= kDueAfterSeconds;
-}
-
-int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 std::string TrimTrailingSlashes(std::string text) {
@@ -189,7 +184,7 @@ void UpdateManager::CleanUpdatesFolder() {
 void UpdateManager::SetState(State state, const std::string& error) {
   state_ = state;
   error_ = error;
-  lastNotifyMs_ = MonotonicMs();
+  lastNotifyMs_ = platform::SteadyNowMs();
   if (onChange_) onChange_();
 }
 
@@ -303,7 +298,7 @@ void UpdateManager::Download() {
         if (!weak) return;
         received_ = current;
         total_ = expected;
-        const int64_t now = MonotonicMs();
+        const int64_t now = platform::SteadyNowMs();
         if (now - lastNotifyMs_ >= kProgressNotifyMs) {
           lastNotifyMs_ = now;
           if (onChange_) onChange_();

@@ -72,6 +72,14 @@ class ControllerTest : public test_support::ControllerTestBase {
     return count;
   }
 
+  // Starts a session without asking for the UI pages, as the desktop's
+  // start does before its window maps.
+  BrowserController& StartBeforeUiPages() {
+    WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 1, "restore"))));
+    controller_ = std::make_unique<BrowserController>();
+    controller_->Start();
+    return *controller_;
+  }
 };
 
 // Asking the desktop portal can take seconds: Start keeps the cached answer
@@ -234,12 +242,7 @@ TEST_F(ControllerTest, WithoutADesktopTheUiPagesStartWhenASheetIsAskedFor) {
 // pages once the sidebar's page has loaded, so they do not compete with it.
 // A sheet asked for before that starts its page at once.
 TEST_F(ControllerTest, OverlayPagesStartAfterTheSidebarHasLoaded) {
-  quorl::WorkspaceDocument document = TwoSpaces(0, 1, "restore");
-  document.settings.onboarded = true;  // no welcome sheet of its own
-  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(std::move(document))));
-  controller_ = std::make_unique<BrowserController>();
-  controller_->Start();
-  BrowserController& controller = *controller_;
+  BrowserController& controller = StartBeforeUiPages();
   EXPECT_TRUE(controller.uiViews[quorl::kUiSidebar]);
   EXPECT_TRUE(controller.uiViews[quorl::kUiToolbar]);
   EXPECT_FALSE(controller.uiViews[quorl::kUiSheet]);
@@ -261,12 +264,7 @@ TEST_F(ControllerTest, OverlayPagesStartAfterTheSidebarHasLoaded) {
 }
 
 TEST_F(ControllerTest, ASheetAskedForBeforeTheSidebarLoadedStartsItsPage) {
-  quorl::WorkspaceDocument document = TwoSpaces(0, 1, "restore");
-  document.settings.onboarded = true;  // no welcome sheet of its own
-  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(std::move(document))));
-  controller_ = std::make_unique<BrowserController>();
-  controller_->Start();
-  BrowserController& controller = *controller_;
+  BrowserController& controller = StartBeforeUiPages();
   controller.ShowSheet("settings", json::object());
   EXPECT_TRUE(controller.uiViews[quorl::kUiSheet]);
   ASSERT_TRUE(RunUntil([&] { return !SheetOpens().empty(); }));
