@@ -1,8 +1,9 @@
 // The sheet page (and, at "#suggest", the omnibox suggestion popup). On
 // "open" it draws the backdrop and the mode's dialog, then answers
-// "sheet.ready" with the event's generation once the frame is laid out and
-// "sheet.painted" after the next frame; late backdrop pieces of the same
-// generation are added; "closed" clears it.
+// "sheet.ready" with the event's generation and the time of the first frame
+// that shows it once the frame is laid out, and "sheet.painted" after the
+// next frame; late backdrop pieces of the same generation are added;
+// "closed" clears it.
 import {bootPage, showError} from './shared/page.js';
 import {answerReady} from './shared/bridge.js';
 import {openPlan, pieceForGeneration, backdropPieces, anchoredPosition, pieceImageUrl} from './shared/model/overlay.js';
@@ -114,10 +115,13 @@ function startSheet() {
       dialog.style.left = position.x + 'px';
       dialog.style.top = position.y + 'px';
     }
-    // Shown once the backdrop is drawn too (the browser shows it anyway
-    // after a short fallback).
+    // Shown once the backdrop is drawn too (the browser shows the overlay
+    // anyway after a short fallback). The frame being made now is the first
+    // to show this open: the window shows this page's pictures made from
+    // now on (wall-clock time, as the browser stamps frames), never the
+    // last picture of the sheet before.
     drawn.then(() => requestAnimationFrame(() => {
-      answerReady(bridge, 'sheet.ready', plan);
+      answerReady(bridge, 'sheet.ready', plan, {drawnAt: Date.now()});
       requestAnimationFrame(() => answerReady(bridge, 'sheet.painted', plan));
     }));
     const focus = body.querySelector('[autofocus]') || body.querySelector('.settings-content input, input, select, textarea, button');

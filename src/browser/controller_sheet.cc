@@ -5,7 +5,10 @@
 // An open runs: ShowSheet (mode and payload stored, the backdrop cut from
 // the window's picture) -> the open step ("open" with the payload, the
 // frame, the layout and the backdrop) -> awaiting ready (overlay hidden until
-// "sheet.ready", at most 140 ms) -> shown -> CloseSheet ("closed"). A new
+// "sheet.ready", at most 140 ms) -> shown -> CloseSheet ("closed"). While
+// it awaits ready the sheet page's pictures are held back: its last one is
+// the sheet it showed before, so the window shows the page's pictures only
+// from the frame that first drew this open (sheet_ready.h). A new
 // open while a sheet is shown re-targets it; with the same area and a fresh
 // backdrop the overlay stays and the page keeps its backdrop. Every open and
 // every close moves the sheet generation on; delayed steps and replies of an
@@ -15,10 +18,12 @@
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
 #include "browser/overlay_pages.h"
+#include "browser/sheet_ready.h"
 #include "browser/task_util.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_state_push.h"
 #include "engine/cef_task.h"
+#include "engine/page_frame_gate.h"
 #include "platform/steady_clock.h"
 
 namespace quorl {
@@ -164,6 +169,9 @@ void BrowserController::OpenSheetStep(const std::string& mode, const CefRect& ar
     mainWindow->ShowSheetOverlay(area, true);
     return;
   }
+  // The page's last picture is the sheet it showed before: held back until
+  // the page has drawn this one.
+  cef_engine::HoldPageFrames(uiBrowsers[kUiSheet]);
   sheetWaitRect = area;
   sheetWaitingForReady = true;
   PostUiTask(
@@ -179,6 +187,15 @@ void BrowserController::OnSheetReady(int gen) {
   mainWindow->ShowSheetOverlay(sheetWaitRect, true);
   sheetWaitingForReady = false;
   sheetPaints = 0;
+}
+
+void OnSheetPageDrawn(BrowserController& controller, int gen, double drawn_at_ms) {
+  CEF_REQUIRE_UI_THREAD();
+  // Pictures of an older generation's open stay held; a page that gives no
+  // time lets every picture through.
+  if (gen != controller.sheetGeneration || gen == 0) return;
+  cef_engine::ShowPageFramesFrom(controller.uiBrowsers[kUiSheet], drawn_at_ms > 0 ? drawn_at_ms : 0);
+  controller.OnSheetReady(gen);
 }
 
 void BrowserController::OnSheetPainted(int gen) {

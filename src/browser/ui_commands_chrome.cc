@@ -7,6 +7,7 @@
 // beyond the int range saturates instead of wrapping onto a current value.
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "browser/sheet_ready.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_commands.h"
 
@@ -28,7 +29,11 @@ void RegisterChromeCommands(UiBridge& bridge, BrowserController* controller) {
                controller->CloseSheet(JsonGetBool(request, "refocus", true));
              }));
   bridge.Add("sheet.ready", Bridge::WrapActionHandler(
-                                [controller](const json& request) { controller->OnSheetReady(UiInt(request, "gen", 0)); }));
+                                [controller](const json& request) {
+                                  const json::const_iterator at = request.find("drawnAt");
+                                  OnSheetPageDrawn(*controller, UiInt(request, "gen", 0),
+                                                   at != request.end() && at->is_number() ? at->get<double>() : 0);
+                                }));
   bridge.Add("sheet.painted", Bridge::WrapActionHandler([controller](const json& request) {
                controller->OnSheetPainted(UiInt(request, "gen", 0));
              }));

@@ -32,6 +32,10 @@ constexpr int64_t kScreencastRetryMs = 100;
 constexpr int64_t kSizeQuestionGapMs = 100;
 constexpr auto kSizeFollowTime = std::chrono::seconds(20);
 
+double WallNowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
@@ -156,10 +160,12 @@ void PageStream::RequestPicture() {
   }
   picture_out_ = true;
   const uint64_t frames_before = frames_received_;
+  // The answer shows the page as it is after this moment.
+  const double asked_at_ms = WallNowMs();
   browser_->host()->connection()->Send(
       session_id_, "Page.captureScreenshot",
       {{"format", "jpeg"}, {"quality", kJpegQuality}, {"optimizeForSpeed", true}},
-      [weak = weak_factory_.GetWeakPtr(), frames_before](bool ok, const json& result) {
+      [weak = weak_factory_.GetWeakPtr(), frames_before, asked_at_ms](bool ok, const json& result) {
         PageStream* self = weak.get();
         if (!self) return;
         self->picture_out_ = false;
@@ -171,6 +177,7 @@ void PageStream::RequestPicture() {
             std::swap(self->frame_, frame);
             self->spare_ = std::move(frame);
             self->frame_arrived_at_ = std::chrono::steady_clock::now();
+            self->frame_made_at_ms_ = asked_at_ms;
             ++self->frames_received_;
             if (self->on_frame_) self->on_frame_();
           } else {
@@ -262,6 +269,9 @@ void PageStream::OnEvent(const std::string& method, const json& params) {
   std::swap(frame_, frame);
   spare_ = std::move(frame);
   frame_arrived_at_ = arrived;
+  // The frame's own time (seconds); a frame without one counts from now.
+  const double made_at_s = params.value("metadata", json::object()).value("timestamp", 0.0);
+  frame_made_at_ms_ = made_at_s > 0 ? made_at_s * 1000.0 : WallNowMs();
   ++frames_received_;
   if (on_frame_) on_frame_();
 }

@@ -47,6 +47,9 @@ class PageStream {
   uint64_t frames_received() const { return frames_received_; }
   // When the last frame's message was taken off the connection.
   std::chrono::steady_clock::time_point frame_arrived_at() const { return frame_arrived_at_; }
+  // When the page made the last frame, in wall-clock milliseconds since the
+  // epoch: a screencast frame's own time, or when its picture was asked for.
+  double frame_made_at_ms() const { return frame_made_at_ms_; }
   // Chooses option `index` of the select last reported from `world`.
   void ChooseSelectOption(int world, int index);
   // Asks the page for its picture now, at the size it renders at: a
@@ -83,6 +86,7 @@ class PageStream {
   std::chrono::steady_clock::time_point next_size_question_;
   bool size_question_waiting_ = false;
   std::chrono::steady_clock::time_point frame_arrived_at_;
+  double frame_made_at_ms_ = 0;
   platform::WeakPtrFactory<PageStream> weak_factory_{this};  // last
 };
 

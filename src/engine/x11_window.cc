@@ -13,6 +13,7 @@
 #include "engine/browser_impl.h"
 #include "engine/cef_browser_view.h"
 #include "engine/closure_task.h"
+#include "engine/page_frame_gate.h"
 #include "engine/window_picture.h"
 #include "engine/x11_keys.h"
 
@@ -188,6 +189,10 @@ X11Window::X11Window(X11Connection* connection, CefWindow* model)
                    ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
                    PropertyChangeMask);
   gc_ = XCreateGC(display_, xid_, 0, nullptr);
+  // A page's pictures let through (or held back) change what is drawn.
+  AddPageFrameGateObserver([weak = weak_factory_.GetWeakPtr()] {
+    if (X11Window* self = weak.get()) self->ScheduleRepaint();
+  });
 
   Atom delete_window = connection_->atom("WM_DELETE_WINDOW");
   XSetWMProtocols(display_, xid_, &delete_window, 1);
@@ -645,7 +650,10 @@ void X11Window::Compose(uint8_t* pixels, int row_pixels, const CefPoint& origin,
       continue;
     }
     auto it = streams_.find(layer.browser.get());
-    if (it != streams_.end() && !it->second->frame().pixels.empty()) {
+    // A page whose pictures are held (it is redrawing for new content)
+    // leaves what lies beneath it showing.
+    if (it != streams_.end() && !it->second->frame().pixels.empty() &&
+        PageFrameShown(layer.browser->GetIdentifier(), it->second->frame_made_at_ms())) {
       BlitFrame(surface, clip, layer.rect, it->second->frame());
     }
   }

@@ -34,6 +34,7 @@
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_window.h"
+#include "engine/page_frame_gate.h"
 #include "engine/window_picture.h"
 #include "engine/x11_desktop.h"
 #include "engine/x11_select_popup.h"
@@ -789,6 +790,69 @@ TEST(DesktopWindowPageTest, ASelectListOpensAndTakesAClickedOption) {
     return test_support::EvaluateInPage(view->GetBrowser(), "changes.join()") == "Cherry";
   }, 30000));
   EXPECT_EQ(window->shown_menu(), nullptr);
+
+  window->Close();
+  view = nullptr;
+  test_support::RunUntil([&] { return client->closed; }, 10000);
+  test_support::StopEngine();
+}
+
+// An overlay page being redrawn for new content (a sheet's next open) has
+// its pictures held: the window leaves it out, and once the page's new
+// content is drawn it shows only pictures made from then on, never the
+// last one from before, even when that is all it has.
+TEST(DesktopWindowPageTest, AHeldPageShowsOnlyPicturesMadeOnceItsNewContentIsDrawn) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  test_support::ScopedEnv env;
+  env.Set("DISPLAY", xvfb.name());
+  ASSERT_TRUE(test_support::StartEngine({"window"}));
+  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200, "<body style='margin:0;background:#22aa66'>", "text/html");
+  });
+  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
+  window->SetBackgroundColor(0xFF3366CC);
+  window->SetToFillLayout();
+  window->AddChildView(view);
+  window->Show();
+  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+  ASSERT_NE(native, nullptr);
+  const auto near = [](long pixel, long rgb) {
+    for (int shift : {0, 8, 16}) {
+      if (pixel < 0 || std::abs(((pixel >> shift) & 0xFF) - ((rgb >> shift) & 0xFF)) > 16) return false;
+    }
+    return true;
+  };
+  const auto shows = [&](long rgb) { return near(native->PaintedPixel(100, 100), rgb); };
+  ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0x22AA66); }, 60000));
+  CefRefPtr<CefBrowser> browser = view->GetBrowser();
+
+  // Held: the window's own background shows where the page was.
+  cef_engine::HoldPageFrames(browser);
+  ASSERT_TRUE(test_support::RunUntil([&] { return shows(0x3366CC); }, 30000));
+
+  // Let through from a moment after the page's last picture: that picture
+  // stays out, though it is the only one there is.
+  const double now_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const uint64_t paints = native->paints();
+  cef_engine::ShowPageFramesFrom(browser, now_ms);
+  ASSERT_TRUE(test_support::RunUntil([&] { return native->paints() > paints; }, 30000));
+  EXPECT_TRUE(shows(0x3366CC));
+
+  // New content, drawn after that moment, shows; the old picture never
+  // comes back on the way.
+  test_support::EvaluateInPage(browser, "document.body.style.background = '#aa3377'");
+  bool old_picture_seen = false;
+  ASSERT_TRUE(test_support::RunUntil([&] {
+    old_picture_seen = old_picture_seen || shows(0x22AA66);
+    return shows(0xAA3377);
+  }, 60000));
+  EXPECT_FALSE(old_picture_seen);
 
   window->Close();
   view = nullptr;

@@ -73,7 +73,10 @@ test('readiness answers carry the event generation, or 0 when it is not a whole 
   await answerReady(bridge, 'sheet.ready', {gen: 12});
   await answerReady(bridge, 'peek.ready', {gen: '12'});
   await answerReady(bridge, 'suggest.ready', {});
-  assert.deepEqual(sent, [{gen: 12, cmd: 'sheet.ready'}, {gen: 0, cmd: 'peek.ready'}, {gen: 0, cmd: 'suggest.ready'}]);
+  // Further fields go along; they cannot change the generation.
+  await answerReady(bridge, 'sheet.ready', {gen: 3}, {drawnAt: 1700000000000.5, gen: 99});
+  assert.deepEqual(sent, [{gen: 12, cmd: 'sheet.ready'}, {gen: 0, cmd: 'peek.ready'}, {gen: 0, cmd: 'suggest.ready'},
+    {drawnAt: 1700000000000.5, gen: 3, cmd: 'sheet.ready'}]);
 });
 
 test('texts: placeholders filled once, missing keys shown as keys, new revisions fetched', async () => {

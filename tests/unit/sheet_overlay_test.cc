@@ -3,12 +3,15 @@
 // (whole window below the toolbar, or the find strip), the backdrop and the
 // "sheet.ready" fallback, re-targeting with the kept backdrop, anchors
 // converted to sheet coordinates, stale generations, the prepared cut, the
-// peek the workspace sheets keep, and the close.
+// peek the workspace sheets keep, the sheet page's pictures held until it
+// has drawn the open, and the close.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "browser/sheet_ready.h"
 #include "chrome_fixture.h"
+#include "engine/page_frame_gate.h"
 
 namespace {
 
@@ -77,6 +80,38 @@ TEST_F(SheetOverlayTest, OpensWithBackdropThenShowsOnReadyOrAfterTheFallback) {
   controller.CloseSheet(true);
   EXPECT_EQ(controller.sheetGeneration, gen + 2);
   EXPECT_EQ(Events(kUiSheet, "closed").size(), 1u);
+}
+
+TEST_F(SheetOverlayTest, AnOpenHoldsTheSheetPagesPicturesUntilThePageHasDrawnIt) {
+  quorl::BrowserController& controller = StartChrome();
+  Open("settings");
+  const int page = controller.uiBrowsers[kUiSheet]->GetIdentifier();
+  const int gen = controller.sheetGeneration;
+  // Whatever the page showed before stays out, however recent.
+  EXPECT_FALSE(cef_engine::PageFrameShown(page, 1e15));
+  // An answer for an older open changes nothing.
+  quorl::OnSheetPageDrawn(controller, gen - 1, 1000);
+  EXPECT_FALSE(cef_engine::PageFrameShown(page, 1e15));
+  EXPECT_FALSE(Window().IsSheetVisible());
+  // Drawn: the overlay shows, with the pictures from the drawn frame on.
+  quorl::OnSheetPageDrawn(controller, gen, 5000);
+  EXPECT_TRUE(Window().IsSheetVisible());
+  EXPECT_FALSE(cef_engine::PageFrameShown(page, 4999));
+  EXPECT_TRUE(cef_engine::PageFrameShown(page, 5000));
+  // Re-targeted while shown, the page's pictures stay: the overlay shows
+  // the page as it changes.
+  Open("library", {{"tab", "history"}});
+  EXPECT_TRUE(Window().IsSheetVisible());
+  EXPECT_TRUE(cef_engine::PageFrameShown(page, 5000));
+  // After a close, the next open holds them again, also after the fallback
+  // has shown the overlay.
+  controller.CloseSheet(true);
+  Open("settings");
+  Advance(140);
+  EXPECT_TRUE(Window().IsSheetVisible());
+  EXPECT_FALSE(cef_engine::PageFrameShown(page, 1e15));
+  quorl::OnSheetPageDrawn(controller, controller.sheetGeneration, 0);  // no time given: every picture
+  EXPECT_TRUE(cef_engine::PageFrameShown(page, 1));
 }
 
 TEST_F(SheetOverlayTest, ARequestBeforeThePageIsReadyOpensWhenItLoads) {

@@ -82,8 +82,9 @@ export function requestInitialState(bridge) {
 }
 
 // Sends a readiness command for the generation an event carried. Missing or
-// non-numeric generations answer 0, which the browser ignores.
-export function answerReady(bridge, command, payload) {
+// non-numeric generations answer 0, which the browser ignores. `fields` go
+// along with it.
+export function answerReady(bridge, command, payload, fields) {
   const gen = Number.isInteger(payload && payload.gen) ? payload.gen : 0;
-  return bridge.send(command, {gen});
+  return bridge.send(command, Object.assign({}, fields || {}, {gen}));
 }

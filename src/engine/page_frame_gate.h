@@ -1,0 +1,30 @@
+// Which of a page's pictures the desktop window may show. The window draws
+// each page from the last picture its screencast sent; for an overlay page
+// that is about to draw something new (a sheet's next dialog), that last
+// picture is what it showed before, which must not appear as the new
+// content. The program holds the page's pictures while it redraws and lets
+// them through from the moment the page says its new content was drawn; the
+// window leaves a held page out (what lies beneath shows) and repaints when
+// the gate opens.
+//
+// Times are wall-clock milliseconds since the epoch, the clock of a page's
+// Date.now() and of a screencast frame's metadata. UI thread only.
+#pragma once
+
+#include <functional>
+
+#include "engine/cef_browser.h"
+
+namespace cef_engine {
+
+// None of the page's pictures is shown until ShowPageFramesFrom.
+void HoldPageFrames(const CefRefPtr<CefBrowser>& browser);
+// The page's pictures made at `wall_ms` or later are shown; 0 shows all.
+void ShowPageFramesFrom(const CefRefPtr<CefBrowser>& browser, double wall_ms);
+// Whether a picture of the page (by browser identifier) made at `made_at_ms`
+// may be shown.
+bool PageFrameShown(int browser_id, double made_at_ms);
+// Runs after every change of a gate (the window repaints).
+void AddPageFrameGateObserver(std::function<void()> observer);
+
+}  // namespace cef_engine
