@@ -18,7 +18,9 @@
 //
 //   node bench/peer/screenshot_anchor.mjs [build/ombrix] [rounds]
 //
-// Prints the medians in ms, for each state: ours | of that, in Chromium | bare Chromium.
+// Prints the medians in ms, for each state: ours | of that, in Chromium | bare Chromium,
+// and the CPU each side's Chromium spent per capture (all its processes;
+// ours counts whatever else its workspace's pages did meanwhile).
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs';
@@ -26,6 +28,7 @@ import net from 'node:net';
 import path from 'node:path';
 import os from 'node:os';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromiumGroupUnder, groupCpuMs } from './group_cpu.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const EXE = process.argv[2] || process.env.OMBRIX_EXE || path.resolve(here, '../../build/ombrix');
@@ -43,7 +46,7 @@ const url = `http://127.0.0.1:${srv.address().port}/`;
 // Bare Chromium over a DevTools pipe, with the benchmark's flags, at our view's size.
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shot-anchor-chromium-'));
-const cr = spawn('/usr/lib/chromium/chromium', ['--headless', ...FLAGS, '--remote-debugging-pipe', `--user-data-dir=${dir}`, 'about:blank'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+const cr = spawn('/usr/lib/chromium/chromium', ['--headless', ...FLAGS, '--remote-debugging-pipe', `--user-data-dir=${dir}`, 'about:blank'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true });
 let buf = Buffer.alloc(0), nextId = 1, onLoad = null; const waiting = new Map();
 cr.stdio[4].on('data', (d) => { buf = Buffer.concat([buf, d]); let i; while ((i = buf.indexOf(0)) >= 0) { const m = JSON.parse(buf.subarray(0, i).toString()); buf = buf.subarray(i + 1); if (m.method === 'Page.loadEventFired' && onLoad) { onLoad(); onLoad = null; } if (m.id && waiting.has(m.id)) { waiting.get(m.id)(m); waiting.delete(m.id); } } });
 const send = (method, params = {}, sessionId) => new Promise((res) => { const id = nextId++; waiting.set(id, res); cr.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0'); });
@@ -51,7 +54,16 @@ const { result: { targetId } } = await send('Target.createTarget', { url: 'about
 const { result: { sessionId } } = await send('Target.attachToTarget', { targetId, flatten: true });
 const S = (m, p) => send(m, p, sessionId);
 await S('Page.enable');
-const bareShot = async () => { const t = performance.now(); await S('Page.captureScreenshot', { format: 'png', optimizeForSpeed: true }); return performance.now() - t; };
+// Each capture's wall time, and the CPU its Chromium spent meanwhile.
+let bareCpu = 0;
+const bareShot = async () => {
+  const cpu = groupCpuMs(cr.pid);
+  const t = performance.now();
+  await S('Page.captureScreenshot', { format: 'png', optimizeForSpeed: true });
+  const ms = performance.now() - t;
+  bareCpu = groupCpuMs(cr.pid) - cpu;
+  return ms;
+};
 const bareEval = (expression) => S('Runtime.evaluate', { expression, returnByValue: true });
 async function bareRound(i) {
   const loaded = new Promise((r) => { onLoad = r; });
@@ -104,13 +116,17 @@ const inChromium = (mark) => {
   const e = id && seg.find(([, l]) => l.includes(`result #${id} (`));
   return s && e ? e[0] - s[0] : undefined;
 };
+// The workspace's Chromium (the UI pages' one, if any, runs on a temporary folder).
+const ourGroup = chromiumGroupUnder(path.join(data, 'Account-'));
 async function ourShot() {
   const mark = log.length;
+  const cpu = groupCpuMs(ourGroup);
   const t = performance.now();
   await call('ombrix_page_screenshot', { tabId: tab, format: 'png' });
   const ms = performance.now() - t;
+  const cpuMs = groupCpuMs(ourGroup) - cpu;
   await sleep(20);  // the log line of the result may trail the reply
-  return [ms, inChromium(mark)];
+  return [ms, inChromium(mark), cpuMs];
 }
 async function ourRound(i) {
   await call('ombrix_tab_navigate', { tabId: tab, url: `${url}?ours=${i}`, waitForLoad: true });
@@ -121,8 +137,8 @@ async function ourRound(i) {
   return ourShot();
 }
 
-const rows = { sequence: { ours: [], oursChromium: [], bare: [] }, idle: { ours: [], oursChromium: [], bare: [] } };
-const record = (state, [ms, chromium]) => { rows[state].ours.push(ms); if (chromium !== undefined) rows[state].oursChromium.push(chromium); };
+const rows = { sequence: { ours: [], oursChromium: [], bare: [], oursCpu: [], bareCpu: [] }, idle: { ours: [], oursChromium: [], bare: [], oursCpu: [], bareCpu: [] } };
+const record = (state, [ms, chromium, cpu]) => { rows[state].ours.push(ms); rows[state].oursCpu.push(cpu); if (chromium !== undefined) rows[state].oursChromium.push(chromium); };
 await ourRound(-1); await bareRound(-1);  // warm-up
 for (let i = 0; i < N; i++) {
   const oursFirst = i % 2 === 0;
@@ -133,18 +149,22 @@ for (let i = 0; i < N; i++) {
       record('idle', await ourShot());
     } else {
       rows.sequence.bare.push(await bareRound(i));
+      rows.sequence.bareCpu.push(bareCpu);
       await sleep(500);
       rows.idle.bare.push(await bareShot());
+      rows.idle.bareCpu.push(bareCpu);
     }
   }
 }
 const med = (a) => { const m = [...a].sort((x, y) => x - y); return m.length ? (m.length % 2 ? m[(m.length - 1) / 2] : (m[m.length / 2 - 1] + m[m.length / 2]) / 2).toFixed(1) : 'n/a'; };
 console.log(`ours through ${via}; view ${viewWidth}x${viewHeight}; ${N} rounds; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+const mean = (a) => (a.length ? a.reduce((x, y) => x + y, 0) / a.length : NaN).toFixed(1);
 for (const [state, r] of Object.entries(rows)) {
-  console.log(`${state.padEnd(8)} ours ${med(r.ours)} | of that, in Chromium ${med(r.oursChromium)} | bare Chromium ${med(r.bare)}`);
+  console.log(`${state.padEnd(8)} ours ${med(r.ours)} | of that, in Chromium ${med(r.oursChromium)} | bare Chromium ${med(r.bare)}` +
+              `   (Chromium CPU per capture, mean: ours ${mean(r.oursCpu)} | bare ${mean(r.bareCpu)})`);
 }
 try { await client?.close(); } catch { /* gone */ }
-ob.kill('SIGTERM'); cr.kill(); srv.close();
+ob.kill('SIGTERM'); process.kill(-cr.pid, 'SIGKILL'); srv.close();
 setTimeout(() => {
   for (const d of [dir, data]) fs.rmSync(d, { recursive: true, force: true });
   process.exit(0);
