@@ -66,7 +66,20 @@ export function renderSpaces(node, model) {
   }), el('button', {className: 'space add', text: '+', dataset: {action: 'newSpace'}, attrs: {type: 'button', title: t('ui.space.new')}}));
 }
 
-export function renderTree(header, pinnedNode, treeNode, model) {
+// The rows a folder block draws: its head and the tabs and folders inside
+// that show.
+function blockRows(folder) {
+  if (folder.collapsed && !folder.hasActive) return 1;
+  let rows = 1;
+  for (const inner of folder.folders) rows += blockRows(inner);
+  for (const tab of folder.tabs) rows += folder.collapsed && !tab.active ? 0 : 1;
+  return rows;
+}
+
+// Draws the workspace's header, pinned tabs and tree. With `rowLimit`, the
+// tree stops after the blocks that hold about that many rows (a block is
+// never cut); the answer says whether everything was drawn.
+export function renderTree(header, pinnedNode, treeNode, model, rowLimit = Infinity) {
   if (model.space) {
     header.replaceChildren(el('span', {className: 'dot'}), el('span', {className: 'name ellipsis', text: model.space.name}), exitBadge(model.space.exit, true));
     setColor(header, model.space.color);
@@ -75,8 +88,19 @@ export function renderTree(header, pinnedNode, treeNode, model) {
   }
   pinnedNode.replaceChildren(...model.pinned.map(tabRow));
   pinnedNode.hidden = model.pinned.length === 0;
-  const items = model.folders.map(folderBlock);
-  for (const tab of model.tabs) items.push(tabRow(tab));
+  const items = [];
+  let rows = 0;
+  let complete = true;
+  const blocks = [...model.folders.map((f) => [f, folderBlock, blockRows(f)]), ...model.tabs.map((tab) => [tab, tabRow, 1])];
+  for (const [item, draw, height] of blocks) {
+    if (rows >= rowLimit) {
+      complete = false;
+      break;
+    }
+    items.push(draw(item));
+    rows += height;
+  }
   items.push(el('div', {className: 'drop-end', dataset: {kind: 'end'}}));
   treeNode.replaceChildren(...items);
+  return complete;
 }

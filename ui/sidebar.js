@@ -21,6 +21,17 @@ let model = null;
 // rebuilding a thousand rows for each of them kept a large session's sidebar
 // busy long after start.
 let drawnFrom = '';
+let drawnOnce = false;
+
+// More rows than the tallest view shows (no row is under 20 pixels).
+function rowsInView() {
+  return Math.ceil(Math.max(window.innerHeight, screen.height || 0) / 20) + 10;
+}
+
+// Runs `fn` after the next frame has been painted.
+function afterPaint(fn) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
 
 const {bridge} = bootPage((state) => {
   model = sidebarModel(state);
@@ -30,7 +41,18 @@ const {bridge} = bootPage((state) => {
   if (key === drawnFrom) return;
   drawnFrom = key;
   renderSpaces(spacesNode, model);
-  renderTree(header, pinnedNode, treeNode, model);
+  // The first draw builds only the rows the window can show, so a large
+  // session's sidebar is on screen before the rows below the fold are made;
+  // they follow once that first picture is painted. Later draws are whole.
+  const firstDraw = !drawnOnce;
+  drawnOnce = true;
+  const whole = renderTree(header, pinnedNode, treeNode, model, firstDraw ? rowsInView() : Infinity);
+  if (!whole) {
+    const drawnModel = model;
+    afterPaint(() => {
+      if (drawnFrom === key) renderTree(header, pinnedNode, treeNode, drawnModel);
+    });
+  }
 });
 
 // The address of the link under the pointer: with the state, and as its

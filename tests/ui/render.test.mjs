@@ -73,6 +73,28 @@ test('a state of 1,000 tabs draws every tab outside collapsed folders', () => {
   assert.equal(byKind(nodes.tree, 'tab').length, 1000 - 8 - hidden);
 });
 
+test('a first draw with a row limit draws whole blocks from the top, and the later whole draw extends it', () => {
+  const m = sidebarModel(bigState(1000));
+  const draw = (limit) => {
+    const tree = new FakeElement('div');
+    const whole = renderTree(new FakeElement('div'), new FakeElement('div'), tree, m, limit);
+    const rows = tree.findAll((e) => e.dataset.kind === 'tab' || e.dataset.kind === 'folder').map((e) => e.dataset.id);
+    return {whole, rows, last: tree.childNodes[tree.childNodes.length - 1]};
+  };
+  const all = draw(undefined);
+  const first = draw(60);
+  assert.equal(all.whole, true);
+  assert.equal(first.whole, false);
+  // The limit is reached (no block is cut) and stays far below the whole tree.
+  assert.ok(first.rows.length >= 60 && first.rows.length < all.rows.length / 4, String(first.rows.length));
+  assert.deepEqual(first.rows, all.rows.slice(0, first.rows.length));
+  // Dropping below the drawn rows still works while the rest is not drawn.
+  assert.equal(first.last.dataset.kind, 'end');
+  // A session that fits draws everything at once.
+  const small = new FakeElement('div');
+  assert.equal(renderTree(new FakeElement('div'), new FakeElement('div'), small, sidebarModel(fixtureState()), 60), true);
+});
+
 test('the omnibox shows its connection state as a drawn icon, not a font glyph', () => {
   const names = ['back', 'forward', 'reload', 'omnibox', 'security', 'exit', 'zoom', 'star', 'install', 'extensions',
     'downloads', 'downloadsRing', 'maximize', 'progress', 'progressBar'];
