@@ -191,9 +191,16 @@ void BrowserImpl::SendCloseTarget(int attempts_left) {
     OnTargetGone();
     return;
   }
+  // Once Chromium has said yes, the page is as good as gone: the browser is
+  // closed then, not when Chromium has finished tearing the page down (about
+  // a third of a second, longer on a busy machine). A context let go with its
+  // last browser asks its Chromium to close at once, rather than behind that
+  // work, and Chromium's own close flushes the profile's cookies and storage
+  // all the same. The host sees to it that the page does go.
   connection->Send("", dt::kTargetCloseTarget, {{"targetId", target_id_}},
-                   WhileOpen([](BrowserImpl* self, bool ok, const json&) {
-                     if (!ok) self->OnTargetGone();
+                   WhileOpen([attempts_left](BrowserImpl* self, bool ok, const json&) {
+                     if (ok) self->host_->CloseTargetUntilGone(self->target_id_, attempts_left - 1);
+                     self->OnTargetGone();
                    }));
   // Chromium can keep a page whose first load is still under way open through
   // a close request and report nothing: ask again, and after the last request

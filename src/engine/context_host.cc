@@ -114,8 +114,9 @@ void ContextHost::CloseProcess(int grace_ms) {
       for (const auto& [expression, done] : scripts) done(false, json{{"message", "helper not running"}});
     });
   }
-  // Pages of an ended process are no one's to take.
+  // Pages of an ended process are no one's to take, nor to close.
   ForgetSparePage();
+  closing_targets_.clear();
 }
 
 void ContextHost::WhenStarted(std::function<void(bool ok)> done) {

@@ -99,6 +99,10 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Browsers: a page target is created for `browser` once the host is ready.
   void OpenPage(CefRefPtr<BrowserImpl> browser, const std::string& initial_url);
   void DropBrowser(BrowserImpl* browser);
+  // The page `target_id` of a closed browser: Chromium agreed to close it,
+  // but may keep a page whose first load is under way open through that.
+  // It is asked again every second until it is gone, `attempts_left` times.
+  void CloseTargetUntilGone(const std::string& target_id, int attempts_left);
   // `browser` is about to close its page: when no other browser keeps one
   // open, a spare blank page is opened first, so the profile's session
   // outlives it.
@@ -234,6 +238,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
 
   // Targets.
   std::map<std::string, CefRefPtr<BrowserImpl>> browsers_by_target_;
+  // Pages of closed browsers that Chromium has not reported gone yet.
+  std::set<std::string> closing_targets_;
+  static constexpr int kCloseTargetRetryMs = 1000;
   // Browsers whose Target.createTarget has not answered yet, and attached
   // pages not yet matched to one.
   int pending_creations_ = 0;

@@ -59,6 +59,7 @@ void ContextHost::OnRootEvent(const std::string& method, const json& params) {
     const std::string target_id = params.value("targetId", "");
     new_tab_links_.OnPageGone(target_id);
     if (!target_id.empty() && target_id == spare_page_) ForgetSparePage();
+    closing_targets_.erase(target_id);
     OnTargetGone(target_id);
   } else if (method == dt::kEvTargetCrashed) {
     if (CefRefPtr<BrowserImpl> browser = FindBrowserByTarget(params.value("targetId", ""))) {
@@ -404,6 +405,25 @@ void ContextHost::DropBrowser(BrowserImpl* browser) {
     }
   }
   if (browsers_by_target_.empty()) ScheduleSessionCookieSave();
+}
+
+void ContextHost::CloseTargetUntilGone(const std::string& target_id, int attempts_left) {
+  CEF_REQUIRE_UI_THREAD();
+  if (attempts_left <= 0) {
+    closing_targets_.erase(target_id);
+    return;
+  }
+  closing_targets_.insert(target_id);
+  PostUi(WhileAlive([target_id, attempts_left](ContextHost* self) {
+           if (!self->closing_targets_.count(target_id)) return;
+           if (!self->connection_) {
+             self->closing_targets_.erase(target_id);
+             return;
+           }
+           self->connection_->Send("", dt::kTargetCloseTarget, {{"targetId", target_id}});
+           self->CloseTargetUntilGone(target_id, attempts_left - 1);
+         }),
+         kCloseTargetRetryMs);
 }
 
 CefRefPtr<BrowserImpl> ContextHost::FindBrowserByFrame(const std::string& frame_id) const {

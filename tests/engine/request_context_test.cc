@@ -168,6 +168,48 @@ TEST(RequestContextTest, CookiesStayApartBetweenProfilesAndSurviveARestart) {
   EXPECT_EQ(CookieNames(alpha), (std::vector<std::string>{"visit=1"}));
 }
 
+// A profile's context let go as soon as its last page has closed: its
+// Chromium is asked to close while it may still be tearing the page down,
+// and what the page kept (cookies from the server and from the page, local
+// storage) is there at the next start.
+TEST(RequestContextTest, AProfileLetGoAsItsLastPageClosesKeepsItsCookiesAndStorage) {
+  test_support::TempDir dir;
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    std::vector<std::pair<std::string, std::string>> headers = {{"Cache-Control", "no-store"}};
+    if (request.Path() == "/keep") headers.push_back({"Set-Cookie", "token=abc; Max-Age=3600; Path=/"});
+    connection.Respond(200, "<body>page</body>", "text/html", headers);
+  });
+  const std::filesystem::path folder = dir / "Account-kept";
+  auto open = [&](CefRefPtr<CefRequestContext> context, const std::string& path) {
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefBrowserView> view =
+        CefBrowserView::CreateBrowserView(client, server.Url(path), CefBrowserSettings(), nullptr, context, nullptr);
+    EXPECT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000)) << path;
+    return std::make_pair(client, view);
+  };
+  {
+    CefRefPtr<CefRequestContext> context = ContextAt(folder);
+    auto [client, view] = open(context, "/keep");
+    ASSERT_TRUE(client->browser);
+    EXPECT_EQ(test_support::EvaluateInPage(
+                  client->browser, "localStorage.setItem('kept', 'yes'); document.cookie = 'js=1; Max-Age=3600'; 'ok'"),
+              "ok");
+    client->browser->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(RunUntil([&] { return client->closed; }, 30000));
+    // Let go at once, as the program does with a workspace it closes.
+  }
+  ASSERT_TRUE(test_support::RestartEngine());
+
+  CefRefPtr<CefRequestContext> context = ContextAt(folder);
+  EXPECT_EQ(CookieNames(context), (std::vector<std::string>{"js=1", "token=abc"}));
+  auto [client, view] = open(context, "/read");
+  ASSERT_TRUE(client->browser);
+  EXPECT_EQ(test_support::EvaluateInPage(client->browser, "localStorage.getItem('kept')"), "yes");
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }, 30000));
+}
+
 // A cached response is taken from the profile's HTTP cache until the cache
 // is cleared, with no page of the profile open and with one open.
 TEST(RequestContextTest, ClearingTheHttpCacheFetchesCachedResponsesAgain) {
