@@ -20,6 +20,13 @@
 //                     (no process left)
 //   pss1_mb           proportional set size of one context's process group with one page
 //   pss5_mb           the same summed over five contexts
+//   own1_mb, own5_mb  the same without file-backed pages (Pss_Anon + Pss_Shmem):
+//                     the memory the process groups make for themselves. A
+//                     page of Chromium's executable or libraries is divided
+//                     among every process on the machine that maps it, so
+//                     the PSS of one group moves with the Chromiums others
+//                     run meanwhile (on a shared machine, by tens of MB);
+//                     this part does not.
 // Then, each round, the engine's processes after the program's exit
 // (MeasureExit): exit_gone_ms / kill_gone_ms, the time from the program's
 // own end after CefShutdown / from its SIGKILL until no process of its
@@ -174,17 +181,34 @@ std::string ProcessKind(pid_t pid) {
   return kind;
 }
 
+struct GroupMemory {
+  double pss_mb = 0;
+  double own_mb = 0;  // Pss_Anon + Pss_Shmem
+  GroupMemory& operator+=(const GroupMemory& other) {
+    pss_mb += other.pss_mb;
+    own_mb += other.own_mb;
+    return *this;
+  }
+};
+
 // With OMBRIX_BENCH_LIST_PROCESSES=1, each process measured is listed on
 // stderr with its kind and PSS, to show where the memory goes.
-double GroupPssMb(pid_t pgid, const char* label = "") {
+GroupMemory GroupPssMb(pid_t pgid, const char* label = "") {
   const bool list = std::getenv("OMBRIX_BENCH_LIST_PROCESSES") != nullptr;
   long pss = 0;
+  long own = 0;
   for (pid_t pid : GroupMembers(pgid)) {
-    const long one = ProcField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
-    if (list) std::fprintf(stderr, "%s group %d: %-28s %7.1f MB\n", label, pgid, ProcessKind(pid).c_str(), one / 1024.0);
+    const std::string rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+    const long one = ProcField(rollup, "Pss:");
+    const long one_own = ProcField(rollup, "Pss_Anon:") + ProcField(rollup, "Pss_Shmem:");
+    if (list) {
+      std::fprintf(stderr, "%s group %d: %-28s %7.1f MB (own %.1f MB)\n", label, pgid, ProcessKind(pid).c_str(),
+                   one / 1024.0, one_own / 1024.0);
+    }
     pss += one;
+    own += one_own;
   }
-  return pss / 1024.0;
+  return {pss / 1024.0, own / 1024.0};
 }
 
 // Whether process `pid` still runs (a zombie has ended).
@@ -230,6 +254,8 @@ struct Figures {
   double shutdown_folders_gone_ms = 0;
   double pss1_mb = 0;
   double pss5_mb = 0;
+  double own1_mb = 0;
+  double own5_mb = 0;
   bool ok = true;
   std::string error;
 };
@@ -418,7 +444,9 @@ Figures RunPlain(const PageServer& pages, int round, bool engine_switches, bool 
   if (first.empty()) return fail("no first page");
   f.cold_ms = MsSince(start);
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  f.pss1_mb = GroupPssMb(browsers[0]->pid(), engine_switches ? "switched" : "plain");
+  const GroupMemory one = GroupPssMb(browsers[0]->pid(), engine_switches ? "switched" : "plain");
+  f.pss1_mb = one.pss_mb;
+  f.own1_mb = one.own_mb;
 
   start = Clock::now();
   if (browsers[0]->OpenPage(pages.Url("/page?second")).empty()) return fail("no second page");
@@ -448,7 +476,10 @@ Figures RunPlain(const PageServer& pages, int round, bool engine_switches, bool 
     if (i == 1) f.second_context_ms = MsSince(start);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-  for (auto& browser : browsers) f.pss5_mb += GroupPssMb(browser->pid(), engine_switches ? "switched5" : "plain5");
+  GroupMemory five;
+  for (auto& browser : browsers) five += GroupPssMb(browser->pid(), engine_switches ? "switched5" : "plain5");
+  f.pss5_mb = five.pss_mb;
+  f.own5_mb = five.own_mb;
 
   start = Clock::now();
   std::vector<std::thread> closers;
@@ -619,7 +650,9 @@ Figures RunEngine(const PageServer& pages, int round) {
   }
   f.cold_ms = MsSince(start);
   PumpFor(kSettleMs);
-  f.pss1_mb = GroupPssMb(ContextPid(contexts[0]), "engine");
+  const GroupMemory one = GroupPssMb(ContextPid(contexts[0]), "engine");
+  f.pss1_mb = one.pss_mb;
+  f.own1_mb = one.own_mb;
 
   start = Clock::now();
   views.push_back(std::make_unique<EnginePage>());
@@ -646,7 +679,9 @@ Figures RunEngine(const PageServer& pages, int round) {
   std::vector<pid_t> groups;
   for (auto& context : contexts) {
     groups.push_back(ContextPid(context));
-    f.pss5_mb += GroupPssMb(groups.back(), "engine5");
+    const GroupMemory group = GroupPssMb(groups.back(), "engine5");
+    f.pss5_mb += group.pss_mb;
+    f.own5_mb += group.own_mb;
   }
 
   // The temporary profiles are removed once their processes are gone.
@@ -857,7 +892,9 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       {"shutdown_folders_released_ms", &Figures::shutdown_folders_released_ms},
       {"shutdown_folders_gone_ms", &Figures::shutdown_folders_gone_ms},
       {"pss1_mb", &Figures::pss1_mb},
-      {"pss5_mb", &Figures::pss5_mb}};
+      {"pss5_mb", &Figures::pss5_mb},
+      {"own1_mb", &Figures::own1_mb},
+      {"own5_mb", &Figures::own5_mb}};
   for (const auto& [name, field] : measures) {
     std::vector<double> e;
     std::vector<double> p;
