@@ -36,10 +36,11 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
   if (index < 0 || index >= kUiSurfaceCount) return;
   uiReady[index] = true;
   // The page that loaded catches up with what changed since its own
-  // "state.get"; the pages already loaded have had every push. Sending the
-  // whole state to each of them at every page load made a large session's
-  // sidebar read its thousand tabs once per page at start.
-  if (uiBridge && PushStateScript(browser, StateScript(uiBridge->BuildStateJson()), false)) {
+  // "state.get" (nothing is sent when that answer, given during the load,
+  // was this same document); the pages already loaded have had every push.
+  // Sending the whole state to each of them at every page load made a large
+  // session's sidebar read its thousand tabs once per page at start.
+  if (uiBridge && PushStateAfterLoad(browser, StateScript(uiBridge->BuildStateJson()))) {
     lastPushNs[index] = platform::SteadyNowNs();
     if (!firstStatePushLogged) {
       firstStatePushLogged = true;

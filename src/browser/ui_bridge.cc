@@ -8,6 +8,7 @@
 #include "browser/browser_controller.h"
 #include "browser/i18n.h"
 #include "browser/ui_commands.h"
+#include "browser/ui_state_push.h"
 #include "browser/ui_surface.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -112,8 +113,18 @@ UiBridge::CommandHandler UiBridge::WrapActionHandler(std::function<void(const js
 void UiBridge::RegisterDataCommands() {
   // The state text is built for the pages' push as well; the reply sends the
   // same document as an object.
-  Add("state.get", [this](const json&, CefRefPtr<CefBrowser>, Reply reply) {
-    std::optional<json> state = ParseJson(BuildStateJson());
+  Add("state.get", [this](const json&, CefRefPtr<CefBrowser> browser, Reply reply) {
+    const std::string text = BuildStateJson();
+    // A page still loading draws this answer first: its load need not send
+    // the same document again.
+    if (owner) {
+      for (int page = 0; page < kUiSurfaceCount; ++page) {
+        if (owner->uiBrowsers[page] && owner->uiBrowsers[page]->IsSame(browser) && !owner->uiReady[page]) {
+          NoteStateAnswerWhileLoading(browser, StateScript(text));
+        }
+      }
+    }
+    std::optional<json> state = ParseJson(text);
     reply(state ? std::move(*state) : json::object());
   });
   Add("localization.get", WrapValueHandler([](const json&) { return I18n::Snapshot(); }));

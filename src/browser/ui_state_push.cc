@@ -20,6 +20,17 @@ std::unordered_map<int, SentText>& LastSent() {
   return sent;
 }
 
+// The answers to "state.get" given while a page loaded, by browser; the
+// page's load takes its entry.
+std::unordered_map<int, SentText>& AnsweredWhileLoading() {
+  static std::unordered_map<int, SentText> answered;
+  return answered;
+}
+
+SentText DigestOf(const std::string& script) {
+  return SentText{script.size(), std::hash<std::string_view>()(script)};
+}
+
 }  // namespace
 
 std::string StateScript(const std::string& stateJson) { return "window.quorl&&quorl._state(" + stateJson + ");"; }
@@ -29,12 +40,33 @@ bool PushStateScript(const CefRefPtr<CefBrowser>& browser, const std::string& sc
   if (!browser) return false;
   CefRefPtr<CefFrame> frame = browser->GetMainFrame();
   if (!frame) return false;
-  const SentText text{script.size(), std::hash<std::string_view>()(script)};
+  const SentText text = DigestOf(script);
   SentText& last = LastSent()[browser->GetIdentifier()];
   if (onlyIfChanged && last.size == text.size && last.digest == text.digest) return false;
   last = text;
   frame->ExecuteJavaScript(script, "", 0);
   return true;
+}
+
+void NoteStateAnswerWhileLoading(const CefRefPtr<CefBrowser>& browser, const std::string& script) {
+  CEF_REQUIRE_UI_THREAD();
+  if (browser) AnsweredWhileLoading()[browser->GetIdentifier()] = DigestOf(script);
+}
+
+bool PushStateAfterLoad(const CefRefPtr<CefBrowser>& browser, const std::string& script) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser) return false;
+  auto answered = AnsweredWhileLoading().find(browser->GetIdentifier());
+  if (answered != AnsweredWhileLoading().end()) {
+    const SentText text = DigestOf(script);
+    const bool same = answered->second.size == text.size && answered->second.digest == text.digest;
+    AnsweredWhileLoading().erase(answered);
+    if (same) {
+      LastSent()[browser->GetIdentifier()] = text;
+      return true;
+    }
+  }
+  return PushStateScript(browser, script, false);
 }
 
 }  // namespace quorl

@@ -20,4 +20,14 @@ std::string StateScript(const std::string& stateJson);
 // whether the script was sent.
 bool PushStateScript(const CefRefPtr<CefBrowser>& browser, const std::string& script, bool onlyIfChanged);
 
+// A page that is loading asked for the state ("state.get") and is answered
+// `script`'s document: it draws that one, nothing being there before it.
+void NoteStateAnswerWhileLoading(const CefRefPtr<CefBrowser>& browser, const std::string& script);
+
+// The push that follows a page's load: left out when the page's own question
+// was answered this same document during the load (a thousand-tab state
+// read twice at start), sent otherwise. Returns whether the page now has
+// `script`'s document or will get it, i.e. always true when the browser is.
+bool PushStateAfterLoad(const CefRefPtr<CefBrowser>& browser, const std::string& script);
+
 }  // namespace quorl
