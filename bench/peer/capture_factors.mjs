@@ -34,7 +34,7 @@ const url = `http://127.0.0.1:${srv.address().port}/`;
 const BENCH_FLAGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const ENGINE_FLAGS = ['--disable-gpu', '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--password-store=basic', '--disable-background-timer-throttling',
-  '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows', '--in-process-gpu', '--disable-gpu-watchdog', '--enable-unsafe-extension-debugging',
+  '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows', '--enable-unsafe-extension-debugging',
   '--no-sandbox', '--lang=en', '--accept-lang=en-US,en', '--no-proxy-server', '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'];
 
 const VARIANTS = {

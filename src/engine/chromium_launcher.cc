@@ -27,16 +27,12 @@ constexpr char kEnableFeaturesSwitch[] = "--enable-features=";
 // The omnibox popups are WebUI renderers headless Chromium preloads and never
 // shows (about 95 MB per process).
 constexpr char kDisabledFeatures[] = "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
-// The network service keeps its own process: with it and the GPU work both
+// The network service and the GPU work keep their own processes: with both
 // inside the browser process a context's Chromium was seen to end on its
-// own at start-up under load, which costs that profile every page. The
-// (software) GPU work runs inside the browser process: a page's capture is
-// drawn, read back and encoded there, so its pixels no longer cross to
-// another process, and a busy machine has one process fewer to schedule
-// on the way (about a fifth of a PNG capture's time). Its watchdog is off:
-// inside the browser, a GPU thread starved by a busy machine must not end
-// the whole browser. The spare renderer stays: without it every new
-// page waits for a renderer to start.
+// own at start-up under load, which costs that profile every page. (The GPU
+// work alone inside made a page's PNG capture no faster in the tools' own
+// sequence of calls, and their navigation a little slower.) The spare
+// renderer stays: without it every new page waits for a renderer to start.
 // How long a stop waits for the helpers of the process group to be gone
 // after the SIGKILL.
 constexpr int kGroupGoneWaitMs = 2000;
@@ -169,7 +165,7 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
                            "--password-store=basic", "--disable-background-timer-throttling",
                            "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
-                           "--in-process-gpu", "--disable-gpu-watchdog", "--remote-debugging-pipe"}) {
+                           "--remote-debugging-pipe"}) {
     argv.push_back(flag);
   }
   // Lets the engine load its helper extension over the pipe when a profile
