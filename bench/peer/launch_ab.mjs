@@ -50,5 +50,10 @@ for (let i = 0; i < N; i++) for (const s of (i % 2 ? sides : [...sides].reverse(
 const med = (a) => { const m = [...a].sort((x, y) => x - y); return (m.length % 2 ? m[(m.length - 1) / 2] : (m[m.length / 2 - 1] + m[m.length / 2]) / 2).toFixed(1); };
 console.log(`${N} rounds; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 for (const s of sides) console.log(`${s.name.padEnd(24)} navigate ${med(s.nav)}  screenshot ${med(s.shot)}`);
+// Each browser writes its session on the way out: its folder goes once it has ended.
+const ended = sides.map((s) => new Promise((r) => s.ob.once('exit', r)));
 for (const s of sides) s.ob.kill('SIGTERM');
-srv.close(); await sleep(3000); for (const s of sides) fs.rmSync(s.data, { recursive: true, force: true }); process.exit(0);
+srv.close();
+await Promise.race([Promise.all(ended), sleep(15000)]);
+for (const s of sides) fs.rmSync(s.data, { recursive: true, force: true });
+process.exit(0);

@@ -164,8 +164,10 @@ for (const [state, r] of Object.entries(rows)) {
               `   (Chromium CPU per capture, mean: ours ${mean(r.oursCpu)} | bare ${mean(r.bareCpu)})`);
 }
 try { await client?.close(); } catch { /* gone */ }
-ob.kill('SIGTERM'); process.kill(-cr.pid, 'SIGKILL'); srv.close();
-setTimeout(() => {
-  for (const d of [dir, data]) fs.rmSync(d, { recursive: true, force: true });
-  process.exit(0);
-}, 2000);
+process.kill(-cr.pid, 'SIGKILL'); srv.close();
+// The browser writes its session on the way out: its folder goes once it has ended.
+const ended = new Promise((r) => ob.once('exit', r));
+ob.kill('SIGTERM');
+await Promise.race([ended, sleep(15000)]);
+for (const d of [dir, data]) fs.rmSync(d, { recursive: true, force: true });
+process.exit(0);
