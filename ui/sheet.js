@@ -35,16 +35,29 @@ function startSheet() {
 
   // The pictures replace the shown ones once decoded, so a fresh backdrop
   // never flashes an empty one; a newer backdrop wins over one still loading.
+  // Pictures are named by their bytes: one already shown is moved into
+  // place, not loaded and decoded again.
   let backdropTurn = 0;
   function drawBackdrop(pieces) {
     const turn = ++backdropTurn;
-    const pictures = pieces.map(piecePicture);
+    const shown = new Map();
+    for (const img of backdrop.children) {
+      if (!shown.has(img.getAttribute('src'))) shown.set(img.getAttribute('src'), img);
+    }
+    const pictures = pieces.map((p) => {
+      const img = shown.get(pieceImageUrl(p.src));
+      if (!img) return piecePicture(p);
+      shown.delete(pieceImageUrl(p.src));
+      return placePicture(img, p);
+    });
     return Promise.all(pictures.map((img) => img.decode().catch(() => {}))).then(() => {
       if (turn === backdropTurn) backdrop.replaceChildren(...pictures);
     });
   }
   function piecePicture(p) {
-    const img = el('img', {attrs: {src: pieceImageUrl(p.src), alt: '', draggable: 'false'}});
+    return placePicture(el('img', {attrs: {src: pieceImageUrl(p.src), alt: '', draggable: 'false'}}), p);
+  }
+  function placePicture(img, p) {
     img.style.left = p.x + 'px';
     img.style.top = p.y + 'px';
     img.style.width = p.w + 'px';

@@ -1,8 +1,11 @@
 // The backdrops of the controller's overlays (see backdrop_capture.h): the
-// covered views cut from the window's own picture, the image numbers of the
+// covered views cut from the window's own picture, the image names of the
 // backdrop store, the one delivery per run, the sheet's prepared run, and
 // the refresh while an overlay is open. UI thread only.
 #include "browser/backdrop_capture.h"
+
+#include <cstdio>
+#include <string_view>
 
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
@@ -26,6 +29,13 @@ bool SameRect(const CefRect& a, const CefRect& b) {
 }
 
 }  // namespace
+
+std::string BackdropImageName(const std::string& jpeg) {
+  char hash[17];
+  std::snprintf(hash, sizeof(hash), "%016llx",
+                static_cast<unsigned long long>(std::hash<std::string_view>()(std::string_view(jpeg))));
+  return std::string(hash) + "-" + std::to_string(jpeg.size()) + ".jpg";
+}
 
 bool BackdropCovers(const CefRect& area, const CefRect& rect) {
   if (rect.width <= 0 || rect.height <= 0 || area.width <= 0 || area.height <= 0) return false;
@@ -53,7 +63,7 @@ std::shared_ptr<BackdropJob> BrowserController::StartBackdrop(const CefRect& are
     // The whole view, as the window shows it beneath the overlays.
     std::string jpeg = mainWindow->PictureBelowOverlays(rect, kBackdropQuality);
     if (jpeg.empty()) continue;
-    const std::string name = std::to_string(++backdropImageCounter) + ".jpg";
+    const std::string name = BackdropImageName(jpeg);
     PutBackdropImage(name, std::move(jpeg));
     job->pieces.push_back({{"h", rect.height},
                            {"src", "ombrix://ui/backdrop/" + name},

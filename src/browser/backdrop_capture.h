@@ -8,7 +8,12 @@
 //
 //   {"x", "y": the view's position relative to the area, "w", "h": its size,
 //    "z": 0 sidebar, 1 toolbar, 2 active tab, 3 peek,
-//    "src": "ombrix://ui/backdrop/<n>.jpg"}
+//    "src": "ombrix://ui/backdrop/<name>"}
+//
+// A picture is named by its bytes (BackdropImageName): a view that looks as
+// it did at the last cut gives the same address, which the page already
+// holds decoded, so reopening a sheet over an unchanged window neither loads
+// nor decodes its backdrop again.
 //
 // Without a desktop nobody sees a backdrop: a run is empty. While an overlay
 // is open, a new frame of a page beneath it cuts a fresh backdrop
@@ -44,6 +49,10 @@ struct BackdropJob {
 
 // The layers of a backdrop, bottom to top.
 enum BackdropLayer { kBackdropSidebar = 0, kBackdropToolbar = 1, kBackdropTab = 2, kBackdropPeek = 3 };
+
+// The backdrop store's name of a JPEG picture, from its bytes and size:
+// equal pictures share a name, different ones do not.
+std::string BackdropImageName(const std::string& jpeg);
 
 // A view at `rect` is in the backdrop of `area` when both have a size and
 // they overlap (touching edges do not).

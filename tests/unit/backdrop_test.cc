@@ -1,6 +1,7 @@
 // Backdrops: which views are cut for an area, that the cut comes from the
 // window's own picture beneath the sheet and suggestion overlays (never
-// from a page), at once and numbered in order; that a window without a
+// from a page), at once and named by their bytes, so an unchanged view
+// keeps its address; that a window without a
 // desktop gives none; and that a new frame beneath an open overlay sends it
 // a fresh backdrop while frames of the overlay itself or beside it do not.
 #include <gtest/gtest.h>
@@ -40,7 +41,6 @@ class BackdropTest : public test_support::ChromeTest {};
 TEST_F(BackdropTest, CutsTheCoveredViewsFromTheWindowAtOnce) {
   quorl::BrowserController& controller = StartChrome();
   const CefRect area = controller.SheetArea();
-  const int first = controller.backdropImageCounter;
   std::vector<json> ready;
   controller.RequestBackdrop(area, [&](json pieces) { ready.push_back(pieces); });
   // Delivered inside the call: nothing to wait for, no page asked.
@@ -49,15 +49,29 @@ TEST_F(BackdropTest, CutsTheCoveredViewsFromTheWindowAtOnce) {
   const CefRect sidebar = Window().SidebarBounds();
   const CefRect content = Window().ContentBounds();
   // The sidebar and the tab, bottom layer first; the toolbar only touches.
-  const json expected = json::array(
-      {{{"h", sidebar.height}, {"src", "ombrix://ui/backdrop/" + std::to_string(first + 1) + ".jpg"},
-        {"w", sidebar.width}, {"x", 0}, {"y", 0}, {"z", 0}},
-       {{"h", content.height}, {"src", "ombrix://ui/backdrop/" + std::to_string(first + 2) + ".jpg"},
-        {"w", content.width}, {"x", content.x - area.x}, {"y", content.y - area.y}, {"z", 2}}});
-  EXPECT_EQ(ready[0], expected);
   ASSERT_EQ(cuts_.rects.size(), 2u);
   EXPECT_EQ(cuts_.rects[0], sidebar);
   EXPECT_EQ(cuts_.rects[1], content);
+  const std::string sidebarName = quorl::BackdropImageName(Window().PictureBelowOverlays(sidebar, 92));
+  const std::string contentName = quorl::BackdropImageName(Window().PictureBelowOverlays(content, 92));
+  EXPECT_NE(sidebarName, contentName);
+  const json expected = json::array(
+      {{{"h", sidebar.height}, {"src", "ombrix://ui/backdrop/" + sidebarName}, {"w", sidebar.width}, {"x", 0},
+        {"y", 0}, {"z", 0}},
+       {{"h", content.height}, {"src", "ombrix://ui/backdrop/" + contentName}, {"w", content.width},
+        {"x", content.x - area.x}, {"y", content.y - area.y}, {"z", 2}}});
+  EXPECT_EQ(ready[0], expected);
+  // Cut again unchanged, the pictures keep their addresses; changed, they
+  // get new ones.
+  controller.RequestBackdrop(area, [&](json pieces) { ready.push_back(pieces); });
+  ASSERT_EQ(ready.size(), 2u);
+  EXPECT_EQ(ready[1], expected);
+  cuts_.red = 90;
+  controller.RequestBackdrop(area, [&](json pieces) { ready.push_back(pieces); });
+  ASSERT_EQ(ready.size(), 3u);
+  EXPECT_NE(ready[2][0]["src"], expected[0]["src"]);
+  EXPECT_NE(ready[2][1]["src"], expected[1]["src"]);
+  cuts_.red = 200;
 
   // The picture is the window's own, as a JPEG.
   const std::string jpeg = Window().PictureBelowOverlays(content, 92);

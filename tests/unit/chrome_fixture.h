@@ -27,6 +27,7 @@ struct FakeDesktopCuts {
   int count = 0;
   std::vector<CefRect> rects;
   std::function<bool(CefView*)> lastSkip;
+  uint8_t red = 200;  // the picture's red
 };
 
 class FakeDesktopPeer : public cef_engine::NativeWindowPeer {
@@ -42,7 +43,7 @@ class FakeDesktopPeer : public cef_engine::NativeWindowPeer {
     picture->width = rect.width;
     picture->height = rect.height;
     picture->pixels.assign(static_cast<size_t>(rect.width) * rect.height * 4, 0);
-    for (size_t i = 0; i < picture->pixels.size(); i += 4) picture->pixels[i + 2] = 200;  // red
+    for (size_t i = 0; i < picture->pixels.size(); i += 4) picture->pixels[i + 2] = cuts_->red;
     return true;
   }
 
