@@ -271,9 +271,9 @@ void BM_DesktopSheetKey(benchmark::State& state) {
     for (int round = 0; round < 20; ++round) {
       // The sheet is on screen: its dialog covers the page's middle, and
       // beside the dialog the page shows through the sheet's scrim (darker
-      // green). The sheet page as it is between opens (the window shows it
-      // when the page's ready answer is late) has no scrim: it does not
-      // count.
+      // green). The window shows the sheet page's pictures only from the
+      // frame that drew this open, so the sheet of the round before cannot
+      // count for this one.
       const auto sheetShown = [&] {
         return browser.Count(700, 300, 200, 200, green) < 200 * 200 / 2 &&
                browser.Count(1200, 300, 120, 200, scrimmed) > 120 * 200 * 9 / 10;
