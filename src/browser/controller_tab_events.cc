@@ -113,7 +113,13 @@ void BrowserController::OnContentCloseCancelled(CefRefPtr<CefBrowser> browser) {
 void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, const std::string& url) {
   CEF_REQUIRE_UI_THREAD();
   TabRuntime* runtime = FindTabByBrowser(browser);
-  if (!runtime || url.empty() || url == "about:blank") return;
+  if (!runtime || url.empty()) return;
+  // A document committed: the error page, if one was shown, is gone. Not
+  // at a load's start: a load that never commits (Chromium retrying an
+  // error page on its own, a stopped navigation) leaves the error page up.
+  runtime->mainFrameLoadError = 0;
+  runtime->mainFrameLoadErrorName.clear();
+  if (url == "about:blank") return;
   const std::string tabId = runtime->tabId;
   const Tab* before = model.FindTab(tabId);
   // The title the model holds belongs to the page being left; a new page's
@@ -211,8 +217,6 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
   runtime->canGoBack = can_go_back;
   runtime->canGoForward = can_go_forward;
   if (started) {
-    runtime->mainFrameLoadError = 0;
-    runtime->mainFrameLoadErrorName.clear();
     tabLoadSeq[runtime->tabId] = ++loadCounter;
   } else if (ended) {
     runtime->progress = 1.0;

@@ -59,6 +59,9 @@ class FrameImpl : public CefFrame {
   std::string requested_navigation_reason;
   // The URL a navigation of this frame was asked for, until it commits.
   std::string pending_url;
+  // A navigation the program asked for while the frame's last load was
+  // still on its way: its start begins a load of its own.
+  bool navigation_replaces_load = false;
 
  private:
   void EditCommand(const char* command);

@@ -212,7 +212,10 @@ void BrowserImpl::Evaluate(const std::string& expression, int context_id,
 
 void BrowserImpl::Navigate(const std::string& url) {
   CEF_REQUIRE_UI_THREAD();
-  if (CefRefPtr<FrameImpl> main = FindFrame(target_id_)) main->pending_url = url;
+  if (CefRefPtr<FrameImpl> main = FindFrame(target_id_)) {
+    main->pending_url = url;
+    main->navigation_replaces_load = loading_;
+  }
   auto navigate = WhileOpen([url](BrowserImpl* self) {
     self->WatchRequestsFor(url, self->WhileOpen([url](BrowserImpl* self) {
       self->SendToPage(dt::kPageNavigate, {{"url", ToWireUrl(url)}},

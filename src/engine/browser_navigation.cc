@@ -425,6 +425,16 @@ void BrowserImpl::OnFrameStartedLoadingEvent(const std::string&, const json& par
   }
   frame->load_failed = false;
   frame->http_status = 0;
+  if (frame->IsMain() && loading_ && frame->navigation_replaces_load && live()) {
+    // Chromium keeps the frame loading from the replaced load into the new
+    // one; told as one load, a caller waiting for the load it asked for
+    // would never see it begin. The replaced load ends here.
+    loading_ = false;
+    if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
+      load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
+    }
+  }
+  if (frame->IsMain()) frame->navigation_replaces_load = false;
   if (!frame->IsMain() || !live() || loading_) return;
   if (load_end_deferred_) {
     // The previous load's end still waited for its history: it goes first.

@@ -4,6 +4,10 @@
 // with nowhere to step says so, and a load that fails (a refused
 // connection, a host that does not resolve) is reported as failed with the
 // net error's name, in the tool's result and in the tab's state.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/engine_test_env.h"
@@ -104,6 +108,64 @@ TEST_F(TabHistoryTest, FailedLoadsAreReportedAsFailedWithTheErrorName) {
     EXPECT_EQ(Payload(good)["ok"], true);
     EXPECT_FALSE(Payload(good).contains("loadError"));
     EXPECT_EQ(controller_->FindTabRuntime(tabId)->mainFrameLoadErrorName, "");
+  }
+}
+
+// A navigation asked for while the tab's last load is still on its way
+// answers with its own outcome; and Chromium retrying an error page on its
+// own (a load that never commits) leaves the error standing.
+TEST_F(TabHistoryTest, ANavigationThatReplacesALoadStillOnItsWayAnswersWithItsOwnOutcome) {
+  int refusedPort = 0;
+  {
+    test_support::LoopbackHttpServer closed(
+        [](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
+          connection.Respond(200, "", "text/html");
+        });
+    refusedPort = closed.port();
+  }
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/";
+  std::atomic<bool> release{false};
+  test_support::LoopbackHttpServer slow([&](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
+    // Held until the test ends: the replaced load never finishes on its own.
+    for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    connection.Respond(200, "<title>slow</title>", "text/html");
+  });
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaseAtEnd{release};
+  struct Case {
+    std::string next;
+    std::string error;  // empty: the page loads
+    std::string title;
+  };
+  const Case cases[] = {
+      {refused, "net::ERR_CONNECTION_REFUSED", ""},
+      {server_->Url("/ok"), "", "Page /ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    const nlohmann::json opened = Call("ombrix_tab_open", {{"url", slow.Url("/held")}, {"waitForLoad", false}});
+    const std::string tabId = Payload(opened)["tabId"];
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+          return runtime && runtime->browser && runtime->loading;
+        },
+        30000));
+    const nlohmann::json next = Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", c.next}, {"timeoutMs", 20000}});
+    EXPECT_EQ(next["isError"], !c.error.empty()) << next.dump();
+    EXPECT_FALSE(Payload(next).contains("timedOut")) << next.dump();
+    EXPECT_EQ(Payload(next)["title"], c.title) << next.dump();
+    if (c.error.empty()) continue;
+    EXPECT_EQ(Payload(next)["loadError"], c.error) << next.dump();
+    // Chromium soon retries the error page; its retry fails without
+    // committing, and the tab still shows, and reports, the error.
+    const int64_t failedLoad = controller_->tabLoadSeq[tabId];
+    EXPECT_TRUE(RunUntil(
+        [&] { return controller_->tabLoadSeq[tabId] > failedLoad && !controller_->FindTabRuntime(tabId)->loading; },
+        20000));
+    EXPECT_EQ(controller_->FindTabRuntime(tabId)->mainFrameLoadErrorName, c.error);
   }
 }
 
