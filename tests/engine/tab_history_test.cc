@@ -19,6 +19,12 @@ namespace {
 
 using test_support::RunUntil;
 
+// A loopback port that was just let go: a connection to it is refused.
+int PortNobodyListensOn() {
+  test_support::LoopbackHttpServer closed([](const test_support::HttpRequest&, test_support::HttpConnection&) {});
+  return closed.port();
+}
+
 class TabHistoryTest : public test_support::McpControllerTest {
  protected:
   void SetUp() override {
@@ -70,14 +76,7 @@ TEST_F(TabHistoryTest, StepsRightAfterALoadMoveTheTabAndAnswerWithItsNewPage) {
 }
 
 TEST_F(TabHistoryTest, FailedLoadsAreReportedAsFailedWithTheErrorName) {
-  int refusedPort = 0;
-  {
-    test_support::LoopbackHttpServer closed(
-        [](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
-          connection.Respond(200, "", "text/html");
-        });
-    refusedPort = closed.port();
-  }
+  const int refusedPort = PortNobodyListensOn();
   struct Case {
     std::string url;
     std::string error;
@@ -115,14 +114,7 @@ TEST_F(TabHistoryTest, FailedLoadsAreReportedAsFailedWithTheErrorName) {
 // answers with its own outcome; and Chromium retrying an error page on its
 // own (a load that never commits) leaves the error standing.
 TEST_F(TabHistoryTest, ANavigationThatReplacesALoadStillOnItsWayAnswersWithItsOwnOutcome) {
-  int refusedPort = 0;
-  {
-    test_support::LoopbackHttpServer closed(
-        [](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
-          connection.Respond(200, "", "text/html");
-        });
-    refusedPort = closed.port();
-  }
+  const int refusedPort = PortNobodyListensOn();
   const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/";
   std::atomic<bool> release{false};
   test_support::LoopbackHttpServer slow([&](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
