@@ -861,8 +861,6 @@ class BrowserController : public ContentDelegate,
   // Captures "sheet.prepare" started, and the one of them that completed.
   std::shared_ptr<BackdropJob> preparingBackdrop;
   std::shared_ptr<BackdropJob> preparedBackdrop;
-  // Numbers the backdrop images; the first stored is 1.
-  int backdropImageCounter = 0;
   // A backdrop refresh is posted and not run yet.
   bool backdropRefreshPosted = false;
   // Sidebar animation: from, to, since (task clock ns), running.
