@@ -45,9 +45,10 @@ function startSheet() {
       if (!shown.has(img.getAttribute('src'))) shown.set(img.getAttribute('src'), img);
     }
     const pictures = pieces.map((p) => {
-      const img = shown.get(pieceImageUrl(p.src));
+      const src = pieceImageUrl(p.src);
+      const img = shown.get(src);
       if (!img) return piecePicture(p);
-      shown.delete(pieceImageUrl(p.src));
+      shown.delete(src);
       return placePicture(img, p);
     });
     return Promise.all(pictures.map((img) => img.decode().catch(() => {}))).then(() => {

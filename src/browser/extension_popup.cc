@@ -121,8 +121,7 @@ void BrowserController::OpenExtensionPopup(const std::string& id, const CefRect&
   }
   // Opening the popup is the user's click: its calls carry the gesture, and
   // with activeTab it may script the tab it was opened over.
-  extGestureDeadlines[id] =
-platform::SteadyNowMs() + kPopupGestureMs;
+  extGestureDeadlines[id] = platform::SteadyNowMs() + kPopupGestureMs;
   if (active && ExtPermissionsOf(id).activeTab) activeTabGrants[id].insert(active->id);
   popupAnchor = anchor;
   mainWindow->ShowPopupOverlay(

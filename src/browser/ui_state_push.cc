@@ -12,6 +12,7 @@ namespace {
 struct SentText {
   size_t size = 0;
   size_t digest = 0;
+  bool operator==(const SentText& other) const { return size == other.size && digest == other.digest; }
 };
 
 // By browser identifier; a UI page keeps its browser for the session.
@@ -42,7 +43,7 @@ bool PushStateScript(const CefRefPtr<CefBrowser>& browser, const std::string& sc
   if (!frame) return false;
   const SentText text = DigestOf(script);
   SentText& last = LastSent()[browser->GetIdentifier()];
-  if (onlyIfChanged && last.size == text.size && last.digest == text.digest) return false;
+  if (onlyIfChanged && last == text) return false;
   last = text;
   frame->ExecuteJavaScript(script, "", 0);
   return true;
@@ -59,7 +60,7 @@ bool PushStateAfterLoad(const CefRefPtr<CefBrowser>& browser, const std::string&
   auto answered = AnsweredWhileLoading().find(browser->GetIdentifier());
   if (answered != AnsweredWhileLoading().end()) {
     const SentText text = DigestOf(script);
-    const bool same = answered->second.size == text.size && answered->second.digest == text.digest;
+    const bool same = answered->second == text;
     AnsweredWhileLoading().erase(answered);
     if (same) {
       LastSent()[browser->GetIdentifier()] = text;
