@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -212,8 +213,24 @@ std::vector<std::string> ChromiumEnvironment(const EngineLaunchOptions& options)
   // path starts with the stand-ins that keep Chromium from starting other
   // applications by itself.
   const char* inherited = std::getenv("PATH");
-  return {"CHROME_CONFIG_HOME=" + (std::filesystem::path(options.user_data_dir) / kEngineConfigFolder).string(),
-          "PATH=" + GuardedSearchPath(ExternalLaunchGuardDir(options.user_data_dir), inherited ? inherited : "")};
+  std::vector<std::string> env = {
+      "CHROME_CONFIG_HOME=" + (std::filesystem::path(options.user_data_dir) / kEngineConfigFolder).string(),
+      "PATH=" + GuardedSearchPath(ExternalLaunchGuardDir(options.user_data_dir), inherited ? inherited : "")};
+  std::error_code ec;
+  const std::string temp_dir = std::filesystem::temp_directory_path(ec).string();
+  if (!ec && TempDirForChromium(temp_dir) != temp_dir) env.push_back("TMPDIR=" + TempDirForChromium(temp_dir));
+  return env;
+}
+
+std::string TempDirForChromium(const std::string& temp_dir) {
+  // Chromium makes its instance socket at
+  // "<temp>/org.chromium.Chromium.XXXXXX/SingletonSocket" and will not start
+  // when that path does not fit a socket address (107 bytes): a long
+  // temporary folder (some sandboxes and CI runners have one) falls back to
+  // the system's.
+  constexpr size_t kSocketPathLimit = sizeof(sockaddr_un::sun_path) - 1;
+  constexpr size_t kSocketPathBeyondTemp = sizeof("/org.chromium.Chromium.XXXXXX/SingletonSocket") - 1;
+  return temp_dir.size() + kSocketPathBeyondTemp <= kSocketPathLimit ? temp_dir : "/tmp";
 }
 
 std::unique_ptr<EngineProcess> LaunchEngineProcess(const EngineLaunchOptions& requested, std::string* error) {

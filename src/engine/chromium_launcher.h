@@ -1,8 +1,8 @@
 // Starting the browser engine behind a request context: one Chromium process
 // per context, headless unless OMBRIX_HEADFUL is set, its DevTools endpoint on
 // a pipe, its profile in the context's folder, its crash reports inside the
-// profile, and no way to start another application by itself
-// (external_launch_guard.h). The process belongs to its own process group and gets SIGKILL when
+// profile, a temporary folder its instance socket fits under, and no way to
+// start another application by itself (external_launch_guard.h). The process belongs to its own process group and gets SIGKILL when
 // we die; a stop returns once every process of the group is gone. The executable is
 // $QUORL_CHROMIUM, else Debian's /usr/lib/chromium/chromium, else "chromium"
 // on PATH.
@@ -57,6 +57,9 @@ void SetEngineProcessFactory(EngineProcessFactory factory);
 std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options);
 // The "NAME=value" entries a real launch adds to our environment.
 std::vector<std::string> ChromiumEnvironment(const EngineLaunchOptions& options);
+// The temporary folder Chromium is given: `temp_dir`, or "/tmp" when
+// Chromium's instance socket would not fit under `temp_dir`.
+std::string TempDirForChromium(const std::string& temp_dir);
 // The profile's subfolder Chromium takes as its configuration folder (its
 // crash reports among it).
 inline constexpr char kEngineConfigFolder[] = "EngineConfig";

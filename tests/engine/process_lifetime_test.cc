@@ -156,7 +156,9 @@ TEST(ProcessLifetimeTest, TheNextStartRemovesTheTemporaryProfileOfAKilledProgram
   // A temporary directory of the test's own: every program that starts
   // sweeps the shared one, and the engine tests and browsers running beside
   // this test would remove the killed program's folder before its next start.
-  const std::string temp_root = (dir / "tmp").string();
+  // Its path is too long for Chromium's instance socket, as some sandboxes'
+  // are: Chromium still starts.
+  const std::string temp_root = (dir / "a-temporary-folder-longer-than-chromiums-socket-address-allows").string();
   std::filesystem::create_directories(temp_root);
   const Child killed = StartChild((dir / "first.pid").string(), temp_root);
   ASSERT_GT(killed.chromium, 0) << "the first child did not start its context process";

@@ -65,13 +65,32 @@ TEST(ChromiumLauncherTest, CrashReportsAndLaunchStandInsStayInsideTheProfile) {
   EngineLaunchOptions options;
   options.user_data_dir = "/tmp/profile";
   const std::vector<std::string> env = ChromiumEnvironment(options);
-  ASSERT_EQ(env.size(), 2u);
+  // A third entry is the temporary folder, given only where ours is too long.
+  ASSERT_GE(env.size(), 2u);
+  if (env.size() == 3) EXPECT_EQ(env[2], "TMPDIR=/tmp");
   EXPECT_EQ(env[0], "CHROME_CONFIG_HOME=/tmp/profile/" + std::string(kEngineConfigFolder));
   // The stand-ins come first; the rest of the search path is ours.
   const std::string guard = ExternalLaunchGuardDir(options.user_data_dir);
   EXPECT_EQ(guard.rfind("/tmp/profile/" + std::string(kEngineConfigFolder) + "/", 0), 0u);
   const char* inherited = std::getenv("PATH");
   EXPECT_EQ(env[1], "PATH=" + guard + ":" + (inherited && *inherited ? inherited : "/usr/local/bin:/usr/bin:/bin"));
+}
+
+// Chromium will not start where its instance socket's path does not fit a
+// socket address: "<temp>/org.chromium.Chromium.XXXXXX/SingletonSocket".
+TEST(ChromiumLauncherTest, ATemporaryFolderTooLongForChromiumsSocketFallsBackToTheSystems) {
+  const std::string longest_that_fits = "/" + std::string(61, 'a');  // 62 + 45 = 107 bytes
+  const struct {
+    std::string temp_dir;
+    std::string given;
+  } cases[] = {
+      {"/tmp", "/tmp"},
+      {"/run/user/1000/sandbox/tmp", "/run/user/1000/sandbox/tmp"},
+      {longest_that_fits, longest_that_fits},
+      {longest_that_fits + "b", "/tmp"},
+      {"/home/someone/" + std::string(200, 'x'), "/tmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TempDirForChromium(c.temp_dir), c.given) << c.temp_dir;
 }
 
 // The stand-ins are written before every Chromium start: one already in
