@@ -126,6 +126,15 @@ void FillRect(const Surface& surface, const CefRect& clip, const CefRect& rect, 
   const unsigned alpha = CefColorGetA(color);
   const uint8_t bgr[3] = {static_cast<uint8_t>(CefColorGetB(color)), static_cast<uint8_t>(CefColorGetG(color)),
                           static_cast<uint8_t>(CefColorGetR(color))};
+  if (alpha == 255) {
+    // Opaque: whole pixels are stored, no blending per channel.
+    const uint8_t pixel[4] = {bgr[0], bgr[1], bgr[2], 255};
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      uint8_t* row = surface.At(area.x, y);
+      for (int x = 0; x < area.width; ++x, row += 4) std::memcpy(row, pixel, 4);
+    }
+    return;
+  }
   for (int y = area.y; y < area.y + area.height; ++y) {
     uint8_t* row = surface.At(area.x, y);
     for (int x = 0; x < area.width; ++x, row += 4) {
@@ -640,23 +649,48 @@ void X11Window::Compose(uint8_t* pixels, int row_pixels, const CefPoint& origin,
                         const std::function<bool(CefView*)>& skip) {
   const Surface surface{pixels, row_pixels, origin};
   const CefRect window(0, 0, model_->window_bounds().width, model_->window_bounds().height);
-  FillRect(surface, clip, clip, 0xFFFFFFFF);
-  const cef_color_t background = model_->GetBackgroundColor();
-  if (CefColorGetA(background)) FillRect(surface, clip, window, background);
-  for (const ViewLayer& layer : CollectLayers(model_)) {
-    if (skip && InSkippedView(layer.view.get(), skip)) continue;
+  const std::vector<ViewLayer> layers = CollectLayers(model_);
+  const auto skipped = [&](const ViewLayer& layer) { return skip && InSkippedView(layer.view.get(), skip); };
+  // The topmost layer that hides the whole clip: an opaque fill, or a page
+  // frame (JPEG pictures have no transparency) reaching over all of it.
+  size_t first = layers.size();
+  for (size_t i = layers.size(); i-- > 0 && first == layers.size();) {
+    const ViewLayer& layer = layers[i];
+    if (skipped(layer)) continue;
+    CefRect opaque;
+    if (!layer.browser) {
+      if (CefColorGetA(layer.color) == 255) opaque = layer.rect;
+    } else if (const BgrxFrame* frame = ShownFrame(layer)) {
+      opaque = Clipped(layer.rect, CefRect(layer.rect.x, layer.rect.y, frame->width, frame->height));
+    }
+    if (Clipped(clip, opaque) == clip) first = i;
+  }
+  if (first == layers.size()) {
+    first = 0;
+    FillRect(surface, clip, clip, 0xFFFFFFFF);
+    const cef_color_t background = model_->GetBackgroundColor();
+    if (CefColorGetA(background)) FillRect(surface, clip, window, background);
+  }
+  for (size_t i = first; i < layers.size(); ++i) {
+    const ViewLayer& layer = layers[i];
+    if (skipped(layer)) continue;
     if (!layer.browser) {
       FillRect(surface, clip, layer.rect, layer.color);
-      continue;
-    }
-    auto it = streams_.find(layer.browser.get());
-    // A page whose pictures are held (it is redrawing for new content)
-    // leaves what lies beneath it showing.
-    if (it != streams_.end() && !it->second->frame().pixels.empty() &&
-        PageFrameShown(layer.browser->GetIdentifier(), it->second->frame_made_at_ms())) {
-      BlitFrame(surface, clip, layer.rect, it->second->frame());
+    } else if (const BgrxFrame* frame = ShownFrame(layer)) {
+      BlitFrame(surface, clip, layer.rect, *frame);
     }
   }
+}
+
+const BgrxFrame* X11Window::ShownFrame(const ViewLayer& layer) const {
+  auto it = streams_.find(layer.browser.get());
+  // A page whose pictures are held (it is redrawing for new content)
+  // leaves what lies beneath it showing.
+  if (it == streams_.end() || it->second->frame().pixels.empty() ||
+      !PageFrameShown(layer.browser->GetIdentifier(), it->second->frame_made_at_ms())) {
+    return nullptr;
+  }
+  return &it->second->frame();
 }
 
 bool X11Window::ComposePicture(const CefRect& rect, const std::function<bool(CefView*)>& skip, BgrxFrame* picture) {

@@ -78,9 +78,14 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   void Paint();
   // Composes the window's views from the frames held (not those `skip`
   // names, when given) into pixels whose first one is the window point
-  // `origin`, rows `row_pixels` wide; only `clip` is touched.
+  // `origin`, rows `row_pixels` wide; only `clip` is touched. Layers under
+  // the topmost one that hides all of `clip` are not drawn: a repaint of a
+  // page's rectangle costs one copy of its frame, not every fill beneath.
   void Compose(uint8_t* pixels, int row_pixels, const CefPoint& origin, const CefRect& clip,
                const std::function<bool(CefView*)>& skip);
+  // The frame a page layer shows now; null with none yet, or while the
+  // page's pictures are held.
+  const BgrxFrame* ShownFrame(const ViewLayer& layer) const;
 
   void OnConfigure(const XConfigureEvent& event);
   void OnButtonPress(const XButtonEvent& event);
