@@ -860,4 +860,76 @@ TEST(DesktopWindowPageTest, AHeldPageShowsOnlyPicturesMadeOnceItsNewContentIsDra
   test_support::StopEngine();
 }
 
+// Views over a page keep their look while only the page repaints: a
+// half-transparent one shows the page's current picture darkened through
+// it, an opaque one stays itself, and the page shows around them.
+TEST(DesktopWindowPageTest, ViewsOverAPageKeepTheirLookAsThePageRepaints) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  test_support::ScopedEnv env;
+  env.Set("DISPLAY", xvfb.name());
+  ASSERT_TRUE(test_support::StartEngine({"window"}));
+  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200, "<body style='margin:0;background:#22aa66'>", "text/html");
+  });
+  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
+  window->SetBackgroundColor(0xFF3366CC);
+  window->SetToFillLayout();
+  window->AddChildView(view);
+  CefRefPtr<CefPanel> shade = CefPanel::CreatePanel(nullptr);
+  shade->SetBackgroundColor(0x80000000);
+  window->AddOverlayView(shade, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(50, 50, 100, 100));
+  CefRefPtr<CefPanel> card = CefPanel::CreatePanel(nullptr);
+  card->SetBackgroundColor(0xFFCC2211);
+  window->AddOverlayView(card, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(200, 50, 100, 100));
+  window->Show();
+  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+  ASSERT_NE(native, nullptr);
+  const auto near = [](long pixel, long rgb) {
+    for (int shift : {0, 8, 16}) {
+      if (pixel < 0 || std::abs(((pixel >> shift) & 0xFF) - ((rgb >> shift) & 0xFF)) > 16) return false;
+    }
+    return true;
+  };
+  // Black at half strength over a colour: each channel about halved.
+  const auto shaded = [](long rgb) { return ((rgb >> 1) & 0x7F7F7F); };
+  const auto shows = [&](long page) {
+    return near(native->PaintedPixel(20, 20), page) && near(native->PaintedPixel(100, 100), shaded(page)) &&
+           near(native->PaintedPixel(250, 100), 0xCC2211);
+  };
+  ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0x22AA66); }, 60000));
+
+  // Each new picture of the page repaints the page's rectangle only; the
+  // views over it come out the same on every one of them.
+  CefRefPtr<CefBrowser> browser = view->GetBrowser();
+  for (const char* colour : {"#aa3377", "#2266dd", "#aa3377"}) {
+    const uint64_t paints = native->paints();
+    test_support::EvaluateInPage(browser, std::string("document.body.style.background = '") + colour + "'");
+    const long rgb = std::strtol(colour + 1, nullptr, 16);
+    ASSERT_TRUE(test_support::RunUntil([&] { return native->paints() > paints && shows(rgb); }, 60000)) << colour;
+  }
+  // A picture cut from inside one of the views (an overlay's backdrop) is
+  // composed the same way.
+  const struct {
+    CefRect rect;
+    long rgb;
+  } cuts[] = {{CefRect(60, 60, 20, 20), shaded(0xAA3377)}, {CefRect(210, 60, 20, 20), 0xCC2211},
+              {CefRect(400, 300, 20, 20), 0xAA3377}};
+  for (const auto& cut : cuts) {
+    cef_engine::BgrxFrame picture;
+    ASSERT_TRUE(native->ComposePicture(cut.rect, nullptr, &picture));
+    const uint8_t* middle = &picture.pixels[(10 * 20 + 10) * 4];
+    EXPECT_TRUE(near((long{middle[2]} << 16) | (long{middle[1]} << 8) | middle[0], cut.rgb)) << cut.rect.x;
+  }
+
+  window->Close();
+  view = nullptr;
+  test_support::RunUntil([&] { return client->closed; }, 10000);
+  test_support::StopEngine();
+}
+
 }  // namespace
