@@ -6,10 +6,11 @@
 // "closed" clears it.
 import {bootPage, showError} from './shared/page.js';
 import {answerReady} from './shared/bridge.js';
-import {openPlan, pieceForGeneration, backdropPieces, anchoredPosition, pieceImageUrl} from './shared/model/overlay.js';
+import {openPlan, pieceForGeneration, backdropPieces, anchoredPosition} from './shared/model/overlay.js';
 import {el} from './shared/dom.js';
 import {t} from './shared/i18n.js';
 import {MODES} from './sheet/modes.js';
+import {createBackdrop} from './sheet/backdrop.js';
 
 if (location.hash === '#suggest') {
   import('./suggest.js');
@@ -19,7 +20,6 @@ if (location.hash === '#suggest') {
 
 function startSheet() {
   document.documentElement.dataset.role = 'sheet';
-  const backdrop = document.getElementById('backdrop');
   const dialog = document.getElementById('dialog');
   const title = document.getElementById('sheet-title');
   const body = document.getElementById('sheet-body');
@@ -33,38 +33,7 @@ function startSheet() {
     if (current && current.view && current.view.update) current.view.update(state);
   });
 
-  // The pictures replace the shown ones once decoded, so a fresh backdrop
-  // never flashes an empty one; a newer backdrop wins over one still loading.
-  // Pictures are named by their bytes: one already shown is moved into
-  // place, not loaded and decoded again.
-  let backdropTurn = 0;
-  function drawBackdrop(pieces) {
-    const turn = ++backdropTurn;
-    const shown = new Map();
-    for (const img of backdrop.children) {
-      if (!shown.has(img.getAttribute('src'))) shown.set(img.getAttribute('src'), img);
-    }
-    const pictures = pieces.map((p) => {
-      const src = pieceImageUrl(p.src);
-      const img = shown.get(src);
-      if (!img) return piecePicture(p);
-      shown.delete(src);
-      return placePicture(img, p);
-    });
-    return Promise.all(pictures.map((img) => img.decode().catch(() => {}))).then(() => {
-      if (turn === backdropTurn) backdrop.replaceChildren(...pictures);
-    });
-  }
-  function piecePicture(p) {
-    return placePicture(el('img', {attrs: {src: pieceImageUrl(p.src), alt: '', draggable: 'false'}}), p);
-  }
-  function placePicture(img, p) {
-    img.style.left = p.x + 'px';
-    img.style.top = p.y + 'px';
-    img.style.width = p.w + 'px';
-    img.style.height = p.h + 'px';
-    return img;
-  }
+  const backdropView = createBackdrop(document.getElementById('backdrop'));
 
   function close() {
     bridge.send('sheet.close', {refocus: true});
@@ -100,7 +69,7 @@ function startSheet() {
   bridge.onEvent('open', (event) => {
     if (current && current.view && current.view.dispose) current.view.dispose();
     const plan = openPlan(event);
-    const drawn = plan.backdrop ? drawBackdrop(plan.backdrop) : Promise.resolve();
+    const drawn = plan.backdrop ? backdropView.draw(plan.backdrop) : Promise.resolve();
     document.body.dataset.mode = plan.mode;
     title.textContent = '';
     titleOf = null;
@@ -144,9 +113,9 @@ function startSheet() {
 
   bridge.onEvent('backdropPiece', (piece) => {
     const kept = current ? pieceForGeneration(piece, current.gen) : null;
-    if (kept) backdrop.append(piecePicture(kept));
+    if (kept) backdropView.add(kept);
   });
-  bridge.onEvent('backdrop', (event) => drawBackdrop(backdropPieces(event.backdrop)));
+  bridge.onEvent('backdrop', (event) => backdropView.draw(backdropPieces(event.backdrop)));
   bridge.onEvent('closed', () => {
     if (current && current.view && current.view.dispose) current.view.dispose();
     current = null;

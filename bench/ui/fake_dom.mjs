@@ -7,6 +7,7 @@ class FakeNode {
     this.parentNode = null;
   }
   get firstChild() { return this.childNodes[0] || null; }
+  get children() { return this.childNodes.filter((c) => c instanceof FakeElement); }
   append(...nodes) {
     for (const n of nodes) {
       // As in a browser: whatever is not a node becomes its text (null too).
