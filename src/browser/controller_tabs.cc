@@ -85,7 +85,9 @@ void BrowserController::RecreateTabsOfProfile(const std::string& profileId) {
     CreateTabView(runtime);
     if (runtime.tabId == model.ActiveTabId() && runtime.view && mainWindow) {
       mainWindow->ShowOnlyContentView(runtime.view);
-      if (!mainWindow->IsSheetVisible()) runtime.view->RequestFocus();
+      // The page arrives late (its profile was starting): the keyboard goes
+      // to it only where nobody has started typing elsewhere meanwhile.
+      if (!mainWindow->IsSheetVisible() && !mainWindow->ChromeHasFocus()) runtime.view->RequestFocus();
     }
   }
   PushState();

@@ -108,6 +108,9 @@ class MainWindow : public CefWindowDelegate {
   // size changed (the sidebar animation), and re-applies the drag regions.
   void Relayout();
   void FocusToolbar();
+  // True while the toolbar or the sidebar holds the keyboard: what a person
+  // types there (an address, a tab's new name) is not taken from them.
+  bool ChromeHasFocus();
 
   // ---- Window (main_window.cc) ----
   // UTF-8; "" gives an empty title.

@@ -102,6 +102,11 @@ void MainWindow::FocusToolbar() {
   if (toolbar_view_) toolbar_view_->RequestFocus();
 }
 
+bool MainWindow::ChromeHasFocus() {
+  CEF_REQUIRE_UI_THREAD();
+  return (toolbar_view_ && toolbar_view_->HasFocus()) || (sidebar_view_ && sidebar_view_->HasFocus());
+}
+
 // ---- Geometry ----
 
 CefRect MainWindow::WindowBounds() {

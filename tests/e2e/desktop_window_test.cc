@@ -33,6 +33,7 @@
 #include "browser/file_util.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
+#include "engine/chromium_launcher.h"
 #include "engine/cef_window.h"
 #include "engine/page_frame_gate.h"
 #include "engine/window_picture.h"
@@ -145,13 +146,15 @@ class DesktopWindowTest : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
   }
 
-  void Start() {
+  // `extra_env`: further "NAME=value" entries for the program.
+  void Start(const std::vector<std::string>& extra_env = {}) {
     const int fd = ::open((temp_.path() / "browser.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     platform::SpawnOptions options;
     options.argv = {kExe};
     options.extra_env = {"QUORL_USER_DATA_DIR=" + (temp_.path() / "data").string(),
                          "XDG_RUNTIME_DIR=" + runtime_.path().string(), "QUORL_DEBUG_VIEWS=1",
                          "DISPLAY=" + xvfb_.name()};
+    options.extra_env.insert(options.extra_env.end(), extra_env.begin(), extra_env.end());
     options.fd_map = {{2, fd}};
     std::string error;
     pid_ = platform::Spawn(options, &error).value_or(-1);
@@ -471,6 +474,52 @@ TEST_F(DesktopWindowTest, PasteFromThePageContextMenuInsertsTheClipboardText) {
     return (pixel & 0xFF) > 0x80 && ((pixel >> 16) & 0xFF) < 0x60;
   }, 30)) << Log();
   Screenshot("13-pasted-into-field");
+}
+
+// A person starts typing an address while the first tab's profile is still
+// starting (slow here on purpose): when the tab's page comes up, the rest of
+// what they type still goes into the omnibox, and Enter opens the address.
+TEST_F(DesktopWindowTest, TypingInTheOmniboxKeepsTheKeyboardWhenTheTabsPageComesLate) {
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200, "<title>Typed page</title><body style='margin:0;background:#2a6'>", "text/html");
+  });
+  std::ofstream(temp_.path() / "data" / "workspace.json")
+      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
+  // Chromium for the account's profile starts 8 s late; the UI's at once.
+  const fs::path slow_chromium = temp_.path() / "slow-chromium";
+  std::ofstream(slow_chromium) << "#!/bin/sh\ncase \"$*\" in *\"" << (temp_.path() / "data" / "Account-").string()
+                               << "\"*) sleep 8;; esac\nexec " << cef_engine::FindChromiumExecutable() << " \"$@\"\n";
+  fs::permissions(slow_chromium, fs::perms::owner_all);
+  Start({"QUORL_CHROMIUM=" + slow_chromium.string()});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+  // A new tab's start puts the keyboard in the omnibox.
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
+  const std::string url = server.Url("/typed");
+  const size_t half = url.size() / 2;
+  // The new-tab page shows its heading and its search field's ring in blue.
+  auto new_tab_page_shown = [&] {
+    XImage* image = GrabImage(240, 44, 1120, 400);
+    if (!image) return false;
+    int blue = 0;
+    for (int row = 0; row < 400; row += 2) {
+      for (int column = 0; column < 1120; column += 2) {
+        const unsigned long pixel = XGetPixel(image, column, row);
+        blue += (pixel & 0xFF) > ((pixel >> 16) & 0xFF) + 60;
+      }
+    }
+    XDestroyImage(image);
+    return blue > 200;
+  };
+  Xdotool({"type", "--delay", "15", url.substr(0, half)});
+  Screenshot("17-typing-before-the-tab-page");
+  ASSERT_FALSE(new_tab_page_shown()) << "the tab's page came before the typing started";
+  // The account's profile starts, and its tab's page is made and shown.
+  ASSERT_TRUE(WaitUntil(new_tab_page_shown)) << Log();
+  Screenshot("18-tab-page-came-while-typing");
+  Xdotool({"type", "--delay", "15", url.substr(half)});
+  Xdotool({"key", "Return"});
+  EXPECT_TRUE(WaitUntil([&] { return Title().rfind("Typed page", 0) == 0; })) << Title() << "\n" << Log();
+  Screenshot("19-typed-address-opened");
 }
 
 // A toolbar button's menu closed with Escape, as a person does it: the
