@@ -104,11 +104,15 @@ TEST_F(ProxyEngineExitsOnChromiumTest, AWorkspaceLeavesThroughEachEngineNodeAndI
   CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client, base + "/" + good[0].name,
                                                                       CefBrowserSettings(), nullptr, context, nullptr);
   ASSERT_TRUE(RunUntil([&] { return client->loads >= 1 || client->last_error != 0; }, 60000));
+  // Waits for this address's own outcome: Chromium's late report of the
+  // load before it (an error page it retries) must not count for it.
   auto load = [&](const std::string& path) {
-    const int loads = client->loads;
+    const std::string url = base + path;
     client->last_error = 0;
-    client->browser->GetMainFrame()->LoadURL(base + path);
-    return RunUntil([&] { return client->loads > loads || client->last_error != 0; }, 60000);
+    client->last_load_url.clear();
+    client->last_error_url.clear();
+    client->browser->GetMainFrame()->LoadURL(url);
+    return RunUntil([&] { return client->last_load_url == url || client->last_error_url == url; }, 60000);
   };
 
   for (size_t i = 0; i < good.size(); ++i) {

@@ -77,11 +77,15 @@ class RecordingClient : public CefClient,
     if (frame->IsMain()) {
       ++loads;
       last_status = httpStatusCode;
+      last_load_url = frame->GetURL();
     }
   }
   void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
                    const CefString& errorText, const CefString& failedUrl) override {
-    if (frame->IsMain()) last_error = errorCode;
+    if (frame->IsMain()) {
+      last_error = errorCode;
+      last_error_url = failedUrl;
+    }
   }
 
   // CefDisplayHandler methods:
@@ -134,6 +138,11 @@ class RecordingClient : public CefClient,
   int loads = 0;
   int last_status = 0;
   int last_error = 0;
+  // The main frame's address at its last load end, and the address its last
+  // error was for: a wait on one load's outcome is not ended by a late
+  // report of the load before it.
+  std::string last_load_url;
+  std::string last_error_url;
   std::vector<std::string> addresses;
   std::string title;
   std::string proxy_user;
