@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -343,35 +344,42 @@ CefString CefBase64Encode(const void* data, size_t data_size) {
 CefRefPtr<CefBinaryValue> CefBase64Decode(const CefString& data) {
   const std::string& in = data.ToString();
   if (in.empty() || in.size() % 4 != 0) return nullptr;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  size_t padding = 0;
-  if (in[in.size() - 1] == '=') padding = in[in.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    const bool last = i + 4 == in.size();
-    uint32_t quad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const char c = in[i + k];
-      int v;
-      if (c == '=' && last && k >= 4 - padding) {
-        v = 0;
-      } else {
-        v = value(c);
-        if (v < 0) return nullptr;
-      }
-      quad = (quad << 6) | static_cast<uint32_t>(v);
-    }
-    out += static_cast<char>((quad >> 16) & 0xff);
-    if (!last || padding < 2) out += static_cast<char>((quad >> 8) & 0xff);
-    if (!last || padding < 1) out += static_cast<char>(quad & 0xff);
+  // Each character's six bits, 64 for one outside the alphabet: a table,
+  // because pages' pictures arrive as base64 tens of times a second.
+  static const std::array<uint8_t, 256> kValues = [] {
+    std::array<uint8_t, 256> values;
+    values.fill(64);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (uint8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = i;
+    return values;
+  }();
+  const auto* text = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t padding = in.back() != '=' ? 0 : in[in.size() - 2] == '=' ? 2 : 1;
+  std::string out(in.size() / 4 * 3 - padding, '\0');
+  size_t at = 0;
+  // Every group but the last is four characters of the alphabet.
+  const size_t last = in.size() - 4;
+  for (size_t i = 0; i < last; i += 4) {
+    const uint32_t a = kValues[text[i]];
+    const uint32_t b = kValues[text[i + 1]];
+    const uint32_t c = kValues[text[i + 2]];
+    const uint32_t d = kValues[text[i + 3]];
+    if ((a | b | c | d) & 64) return nullptr;
+    const uint32_t quad = (a << 18) | (b << 12) | (c << 6) | d;
+    out[at++] = static_cast<char>(quad >> 16);
+    out[at++] = static_cast<char>((quad >> 8) & 0xff);
+    out[at++] = static_cast<char>(quad & 0xff);
   }
+  // The last may end in padding, and only there.
+  uint32_t quad = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const unsigned char c = text[last + k];
+    const uint32_t v = c == '=' && k >= 4 - padding ? 0 : kValues[c];
+    if (v & 64) return nullptr;
+    quad = (quad << 6) | v;
+  }
+  out[at++] = static_cast<char>(quad >> 16);
+  if (padding < 2) out[at++] = static_cast<char>((quad >> 8) & 0xff);
+  if (padding < 1) out[at++] = static_cast<char>(quad & 0xff);
   return CefBinaryValue::Create(out.data(), out.size());
 }
