@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -84,6 +85,24 @@ bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame) {
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   return true;
+}
+
+RowBand ChangedRows(const BgrxFrame& before, const BgrxFrame& after) {
+  if (before.width != after.width || before.height != after.height ||
+      before.pixels.size() != after.pixels.size()) {
+    return {0, after.height};
+  }
+  const size_t row_bytes = static_cast<size_t>(after.width) * 4;
+  const auto same = [&](int row) {
+    const size_t at = static_cast<size_t>(row) * row_bytes;
+    return std::memcmp(&before.pixels[at], &after.pixels[at], row_bytes) == 0;
+  };
+  int top = 0;
+  while (top < after.height && same(top)) ++top;
+  if (top == after.height) return {};
+  int bottom = after.height;
+  while (bottom > top && same(bottom - 1)) --bottom;
+  return {top, bottom - top};
 }
 
 PageStream::PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_frame, SelectOpened on_select)
@@ -174,11 +193,8 @@ void PageStream::RequestPicture() {
         if (bytes && self->frames_received_ == frames_before) {
           BgrxFrame frame = std::move(self->spare_);
           if (DecodeJpegToBgrx(std::string(static_cast<const char*>(bytes->GetRawData()), bytes->GetSize()), &frame)) {
-            std::swap(self->frame_, frame);
-            self->spare_ = std::move(frame);
             self->frame_arrived_at_ = std::chrono::steady_clock::now();
-            self->frame_made_at_ms_ = asked_at_ms;
-            ++self->frames_received_;
+            self->TakeFrame(frame, asked_at_ms);
             if (self->on_frame_) self->on_frame_();
           } else {
             self->spare_ = std::move(frame);
@@ -265,15 +281,21 @@ void PageStream::OnEvent(const std::string& method, const json& params) {
     LOG(WARNING) << "a screencast frame could not be decoded";
     return;
   }
-  // The spare buffer is decoded into next time: no allocation per frame.
-  std::swap(frame_, frame);
-  spare_ = std::move(frame);
   frame_arrived_at_ = arrived;
   // The frame's own time (seconds); a frame without one counts from now.
   const double made_at_s = params.value("metadata", json::object()).value("timestamp", 0.0);
-  frame_made_at_ms_ = made_at_s > 0 ? made_at_s * 1000.0 : WallNowMs();
-  ++frames_received_;
+  TakeFrame(frame, made_at_s > 0 ? made_at_s * 1000.0 : WallNowMs());
   if (on_frame_) on_frame_();
+}
+
+void PageStream::TakeFrame(BgrxFrame& decoded, double made_at_ms) {
+  changed_rows_ = ChangedRows(frame_, decoded);
+  previous_frame_made_at_ms_ = frame_made_at_ms_;
+  frame_made_at_ms_ = made_at_ms;
+  // The spare buffer is decoded into next time: no allocation per frame.
+  std::swap(frame_, decoded);
+  spare_ = std::move(decoded);
+  ++frames_received_;
 }
 
 }  // namespace cef_engine

@@ -30,6 +30,15 @@ namespace cef_engine {
 // false for bytes that are not a JPEG image; *frame is then unusable.
 bool DecodeJpegToBgrx(const std::string& jpeg, BgrxFrame* frame);
 
+// Rows `top` to `top + height` of a picture.
+struct RowBand {
+  int top = 0;
+  int height = 0;
+};
+// The band of rows in which `after` differs from `before`: every row when
+// the sizes differ, none when the pictures are the same.
+RowBand ChangedRows(const BgrxFrame& before, const BgrxFrame& after);
+
 class PageStream {
  public:
   // `on_frame` runs on the UI thread after each new frame is decoded;
@@ -50,6 +59,11 @@ class PageStream {
   // When the page made the last frame, in wall-clock milliseconds since the
   // epoch: a screencast frame's own time, or when its picture was asked for.
   double frame_made_at_ms() const { return frame_made_at_ms_; }
+  // The rows in which the last frame differs from the one before it, made
+  // at `previous_frame_made_at_ms`: a page that changes a line of itself
+  // sends a whole new picture, of which the window redraws only that line.
+  RowBand changed_rows() const { return changed_rows_; }
+  double previous_frame_made_at_ms() const { return previous_frame_made_at_ms_; }
   // Chooses option `index` of the select last reported from `world`.
   void ChooseSelectOption(int world, int index);
   // Asks the page for its picture now, at the size it renders at: a
@@ -70,6 +84,9 @@ class PageStream {
   void OnEvent(const std::string& method, const nlohmann::json& params);
   // Asks for frames; a refusal is retried a few times, a short while apart.
   void StartScreencast(int attempts_left);
+  // `decoded`, made at `made_at_ms`, becomes the frame; the frame before
+  // becomes its buffer for the next decode.
+  void TakeFrame(BgrxFrame& decoded, double made_at_ms);
 
   CefRefPtr<BrowserImpl> browser_;
   std::function<void()> on_frame_;
@@ -87,6 +104,8 @@ class PageStream {
   bool size_question_waiting_ = false;
   std::chrono::steady_clock::time_point frame_arrived_at_;
   double frame_made_at_ms_ = 0;
+  double previous_frame_made_at_ms_ = 0;
+  RowBand changed_rows_;
   platform::WeakPtrFactory<PageStream> weak_factory_{this};  // last
 };
 

@@ -593,8 +593,17 @@ void X11Window::OnPageFrame(BrowserImpl* browser) {
   std::vector<CefRefPtr<CefView>> views;
   for (const ViewLayer& layer : CollectLayers(model_)) {
     if (layer.browser.get() != browser) continue;
-    ScheduleRepaint(layer.rect);
     views.push_back(layer.view);
+    // Only the rows that changed, where the window showed the frame before
+    // and shows this one: elsewhere the page's whole rectangle.
+    const PageStream* page = stream != streams_.end() ? stream->second.get() : nullptr;
+    if (!page || !PageFrameShown(browser->GetIdentifier(), page->previous_frame_made_at_ms()) ||
+        !PageFrameShown(browser->GetIdentifier(), page->frame_made_at_ms())) {
+      ScheduleRepaint(layer.rect);
+      continue;
+    }
+    const RowBand rows = page->changed_rows();
+    ScheduleRepaint(Clipped(CefRect(layer.rect.x, layer.rect.y + rows.top, layer.rect.width, rows.height), layer.rect));
   }
   // Copies of the window's pixels (an overlay's backdrop) follow the page.
   for (const CefRefPtr<CefView>& view : views) model_->NotifyFrame(view);

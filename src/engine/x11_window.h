@@ -73,7 +73,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // at the next paint.
   void ScheduleRepaint();
   void ScheduleRepaint(const CefRect& damage);
-  // A page's new frame: only its view's rectangle changed.
+  // A page's new frame: the rows of its view that the frame changed.
   void OnPageFrame(BrowserImpl* browser);
   void Paint();
   // Composes the window's views from the frames held (not those `skip`

@@ -981,4 +981,55 @@ TEST(DesktopWindowPageTest, ViewsOverAPageKeepTheirLookAsThePageRepaints) {
   test_support::StopEngine();
 }
 
+// A page that changes one band of itself (a status line) is redrawn there,
+// at its own place in the window, and stays whole above and below it.
+TEST(DesktopWindowPageTest, APageThatChangesABandOfItselfIsRedrawnThereAndStaysWhole) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  test_support::ScopedEnv env;
+  env.Set("DISPLAY", xvfb.name());
+  ASSERT_TRUE(test_support::StartEngine({"window"}));
+  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<body style='margin:0;background:#22aa66'>"
+              "<div id=line style='position:absolute;left:0;right:0;top:100px;height:20px;background:#cc2211'></div>",
+              "text/html");
+  });
+  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
+  window->SetBackgroundColor(0xFF3366CC);
+  window->Show();
+  // The page away from the window's corner: its rows are not the window's.
+  window->AddOverlayView(view, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(150, 80, 300, 250));
+  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+  ASSERT_NE(native, nullptr);
+  const auto near = [](long pixel, long rgb) {
+    for (int shift : {0, 8, 16}) {
+      if (pixel < 0 || std::abs(((pixel >> shift) & 0xFF) - ((rgb >> shift) & 0xFF)) > 16) return false;
+    }
+    return true;
+  };
+  // Above the line, on it, below it (window points), and beside the page.
+  const auto shows = [&](long line) {
+    return near(native->PaintedPixel(300, 120), 0x22AA66) && near(native->PaintedPixel(300, 190), line) &&
+           near(native->PaintedPixel(300, 300), 0x22AA66) && near(native->PaintedPixel(100, 190), 0x3366CC);
+  };
+  ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0xCC2211); }, 60000));
+
+  CefRefPtr<CefBrowser> browser = view->GetBrowser();
+  for (const char* colour : {"#2266dd", "#aa3377", "#cc2211"}) {
+    test_support::EvaluateInPage(browser, std::string("line.style.background = '") + colour + "'");
+    const long rgb = std::strtol(colour + 1, nullptr, 16);
+    ASSERT_TRUE(test_support::RunUntil([&] { return shows(rgb); }, 60000)) << colour;
+  }
+
+  window->Close();
+  view = nullptr;
+  test_support::RunUntil([&] { return client->closed; }, 10000);
+  test_support::StopEngine();
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
+#include <initializer_list>
+
 #include "engine/cef_keyboard_handler.h"
 #include "engine/desktop_layers.h"
 #include "engine/x11_keys.h"
@@ -131,6 +133,39 @@ TEST(DesktopWindowFrames, BytesThatAreNotAWholeJpegAreRefused) {
   // A JPEG start marker and then garbage: the decoder's error path.
   EXPECT_FALSE(cef_engine::DecodeJpegToBgrx(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00garbage", 17), &frame));
   EXPECT_EQ(frame.width, 3);  // a failed decode leaves the last frame alone
+}
+
+TEST(DesktopWindowFrames, OnlyTheBandOfRowsThatChangedIsRedrawn) {
+  const auto picture = [](int width, int height, std::initializer_list<int> marked_rows) {
+    cef_engine::BgrxFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.assign(static_cast<size_t>(width) * height * 4, 0xFF);
+    // One pixel at the row's far end: a change anywhere in a row counts.
+    for (int row : marked_rows) frame.pixels[(static_cast<size_t>(row) * width + width - 1) * 4 + 1] = 0x10;
+    return frame;
+  };
+  const cef_engine::BgrxFrame before = picture(4, 10, {});
+  const struct {
+    const char* what;
+    cef_engine::BgrxFrame after;
+    int top;
+    int height;
+  } cases[] = {
+      {"the same picture", picture(4, 10, {}), 0, 0},
+      {"the first row", picture(4, 10, {0}), 0, 1},
+      {"the last row", picture(4, 10, {9}), 9, 1},
+      {"two rows apart, and all between", picture(4, 10, {3, 6}), 3, 4},
+      {"another width", picture(5, 10, {}), 0, 10},
+      {"another height", picture(4, 12, {}), 0, 12},
+  };
+  for (const auto& c : cases) {
+    const cef_engine::RowBand band = cef_engine::ChangedRows(before, c.after);
+    EXPECT_EQ(band.top, c.top) << c.what;
+    EXPECT_EQ(band.height, c.height) << c.what;
+  }
+  // Nothing before the first frame: all of it.
+  EXPECT_EQ(cef_engine::ChangedRows(cef_engine::BgrxFrame(), before).height, 10);
 }
 
 }  // namespace
