@@ -782,6 +782,15 @@ class PlainWindow : public CefWindowDelegate {
   IMPLEMENT_REFCOUNTING(PlainWindow);
 };
 
+// A painted pixel (-1 for none) within 16 of `rgb` (0xRRGGBB) in each
+// channel: page pictures are JPEG frames, near their colours, not exactly.
+bool NearRgb(long pixel, long rgb) {
+  for (int shift : {0, 8, 16}) {
+    if (pixel < 0 || std::abs(((pixel >> shift) & 0xFF) - ((rgb >> shift) & 0xFF)) > 16) return false;
+  }
+  return true;
+}
+
 // A page's select, opened by a real click: headless Chromium draws no list
 // of its own, so the window shows the options as its popup; the option
 // clicked there becomes the select's value, with the page's change event.
@@ -870,13 +879,7 @@ TEST(DesktopWindowPageTest, AHeldPageShowsOnlyPicturesMadeOnceItsNewContentIsDra
   window->Show();
   auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
   ASSERT_NE(native, nullptr);
-  const auto near = [](long pixel, long rgb) {
-    for (int shift : {0, 8, 16}) {
-      if (pixel < 0 || std::abs(((pixel >> shift) & 0xFF) - ((rgb >> shift) & 0xFF)) > 16) return false;
-    }
-    return true;
-  };
-  const auto shows = [&](long rgb) { return near(native->PaintedPixel(100, 100), rgb); };
+  const auto shows = [&](long rgb) { return NearRgb(native->PaintedPixel(100, 100), rgb); };
   ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0x22AA66); }, 60000));
   CefRefPtr<CefBrowser> browser = view->GetBrowser();
 
@@ -938,17 +941,11 @@ TEST(DesktopWindowPageTest, ViewsOverAPageKeepTheirLookAsThePageRepaints) {
   window->Show();
   auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
   ASSERT_NE(native, nullptr);
-  const auto near = [](long pixel, long rgb) {
-    for (int shift : {0, 8, 16}) {
-      if (pixel < 0 || std::abs(((pixel >> shift) & 0xFF) - ((rgb >> shift) & 0xFF)) > 16) return false;
-    }
-    return true;
-  };
   // Black at half strength over a colour: each channel about halved.
   const auto shaded = [](long rgb) { return ((rgb >> 1) & 0x7F7F7F); };
   const auto shows = [&](long page) {
-    return near(native->PaintedPixel(20, 20), page) && near(native->PaintedPixel(100, 100), shaded(page)) &&
-           near(native->PaintedPixel(250, 100), 0xCC2211);
+    return NearRgb(native->PaintedPixel(20, 20), page) && NearRgb(native->PaintedPixel(100, 100), shaded(page)) &&
+           NearRgb(native->PaintedPixel(250, 100), 0xCC2211);
   };
   ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0x22AA66); }, 60000));
 
@@ -972,7 +969,7 @@ TEST(DesktopWindowPageTest, ViewsOverAPageKeepTheirLookAsThePageRepaints) {
     cef_engine::BgrxFrame picture;
     ASSERT_TRUE(native->ComposePicture(cut.rect, nullptr, &picture));
     const uint8_t* middle = &picture.pixels[(10 * 20 + 10) * 4];
-    EXPECT_TRUE(near((long{middle[2]} << 16) | (long{middle[1]} << 8) | middle[0], cut.rgb)) << cut.rect.x;
+    EXPECT_TRUE(NearRgb((long{middle[2]} << 16) | (long{middle[1]} << 8) | middle[0], cut.rgb)) << cut.rect.x;
   }
 
   window->Close();
@@ -1006,16 +1003,10 @@ TEST(DesktopWindowPageTest, APageThatChangesABandOfItselfIsRedrawnThereAndStaysW
   window->AddOverlayView(view, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(150, 80, 300, 250));
   auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
   ASSERT_NE(native, nullptr);
-  const auto near = [](long pixel, long rgb) {
-    for (int shift : {0, 8, 16}) {
-      if (pixel < 0 || std::abs(((pixel >> shift) & 0xFF) - ((rgb >> shift) & 0xFF)) > 16) return false;
-    }
-    return true;
-  };
   // Above the line, on it, below it (window points), and beside the page.
   const auto shows = [&](long line) {
-    return near(native->PaintedPixel(300, 120), 0x22AA66) && near(native->PaintedPixel(300, 190), line) &&
-           near(native->PaintedPixel(300, 300), 0x22AA66) && near(native->PaintedPixel(100, 190), 0x3366CC);
+    return NearRgb(native->PaintedPixel(300, 120), 0x22AA66) && NearRgb(native->PaintedPixel(300, 190), line) &&
+           NearRgb(native->PaintedPixel(300, 300), 0x22AA66) && NearRgb(native->PaintedPixel(100, 190), 0x3366CC);
   };
   ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0xCC2211); }, 60000));
 
