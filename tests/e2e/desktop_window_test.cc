@@ -188,15 +188,33 @@ class DesktopWindowTest : public ::testing::Test {
 
   // Opens `url` as a person does: a click in the middle of the toolbar makes
   // the program focus the omnibox, which empties it; the address is typed
-  // once the omnibox's focus has reached the toolbar (a new window's start
-  // may have focused it already), then Enter. Waits until the window's
-  // title starts with `title`.
+  // once the omnibox takes keys, then Enter. Waits until the window's title
+  // starts with `title`.
   void OpenFromOmnibox(const std::string& url, const std::string& title) {
     Click(680, 22);
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return OmniboxTakesKeys(); })) << Log();
     Xdotool({"type", "--delay", "15", url});
     Xdotool({"key", "Return"});
     ASSERT_TRUE(WaitUntil([&] { return Title().rfind(title, 0) == 0; })) << Title() << "\n" << Log();
+  }
+
+  // The omnibox takes what is typed: the toolbar's script runs (it has
+  // reported the omnibox's place; a key typed before is wiped by its first
+  // drawing) and the field has the keyboard (its ring is the accent blue).
+  // On a busy machine either can come well after the click or the start.
+  bool OmniboxTakesKeys() {
+    if (Log().find("ui.omniboxRect") == std::string::npos) return false;
+    XImage* image = GrabImage(300, 4, 600, 6);
+    if (!image) return false;
+    int accent = 0;
+    for (int row = 0; row < 6; ++row) {
+      for (int column = 0; column < 600; ++column) {
+        const unsigned long pixel = XGetPixel(image, column, row);
+        accent += (pixel & 0xFF) > ((pixel >> 16) & 0xFF) + 60;
+      }
+    }
+    XDestroyImage(image);
+    return accent > 300;
   }
 
   void Screenshot(const std::string& name) {
@@ -493,7 +511,7 @@ TEST_F(DesktopWindowTest, TypingInTheOmniboxKeepsTheKeyboardWhenTheTabsPageComes
   Start({"QUORL_CHROMIUM=" + slow_chromium.string()});
   ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
   // A new tab's start puts the keyboard in the omnibox.
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("focusOmnibox") != std::string::npos; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return OmniboxTakesKeys(); })) << Log();
   const std::string url = server.Url("/typed");
   const size_t half = url.size() / 2;
   // The new-tab page shows its heading and its search field's ring in blue.
