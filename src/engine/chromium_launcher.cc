@@ -218,7 +218,8 @@ std::vector<std::string> ChromiumEnvironment(const EngineLaunchOptions& options)
       "PATH=" + GuardedSearchPath(ExternalLaunchGuardDir(options.user_data_dir), inherited ? inherited : "")};
   std::error_code ec;
   const std::string temp_dir = std::filesystem::temp_directory_path(ec).string();
-  if (!ec && TempDirForChromium(temp_dir) != temp_dir) env.push_back("TMPDIR=" + TempDirForChromium(temp_dir));
+  const std::string chromium_temp_dir = TempDirForChromium(temp_dir);
+  if (!ec && chromium_temp_dir != temp_dir) env.push_back("TMPDIR=" + chromium_temp_dir);
   return env;
 }
 

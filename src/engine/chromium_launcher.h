@@ -2,8 +2,9 @@
 // per context, headless unless OMBRIX_HEADFUL is set, its DevTools endpoint on
 // a pipe, its profile in the context's folder, its crash reports inside the
 // profile, a temporary folder its instance socket fits under, and no way to
-// start another application by itself (external_launch_guard.h). The process belongs to its own process group and gets SIGKILL when
-// we die; a stop returns once every process of the group is gone. The executable is
+// start another application by itself (external_launch_guard.h). The process
+// belongs to its own process group and gets SIGKILL when we die; a stop
+// returns once every process of the group is gone. The executable is
 // $QUORL_CHROMIUM, else Debian's /usr/lib/chromium/chromium, else "chromium"
 // on PATH.
 //
