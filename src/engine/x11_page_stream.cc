@@ -203,13 +203,16 @@ void PageStream::RequestPicture() {
         if (self->picture_again_) {
           self->picture_again_ = false;
           self->RequestPicture();
+          return;
         }
+        // An answer still of the old size asks again. It may redraw nothing
+        // (the same picture as before), so no repaint would come to ask.
+        self->FollowViewSize(self->wanted_width_, self->wanted_height_);
       });
 }
 
 void PageStream::FollowViewSize(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  if (frame_.width == width && frame_.height == height) return;
   const auto now = std::chrono::steady_clock::now();
   if (width != wanted_width_ || height != wanted_height_) {
     wanted_width_ = width;
@@ -217,8 +220,9 @@ void PageStream::FollowViewSize(int width, int height) {
     size_follow_until_ = now + kSizeFollowTime;
     next_size_question_ = now;
   }
+  if (frame_.width == width && frame_.height == height) return;
   // The page may take a while to follow its new size: each answer of the
-  // old size repaints, which asks again, spaced out, until the time is up.
+  // old size asks again, spaced out, until the time is up.
   if (picture_out_ || now > size_follow_until_ || size_question_waiting_) return;
   if (now < next_size_question_) {
     size_question_waiting_ = true;
