@@ -167,6 +167,10 @@ void BrowserController::Start() {
   factories.extBridge = [](const std::string& sessionId) { return ext_bridge::MakeHandlerFactory(sessionId); };
   factories.extBridgeHost = kExtensionBridgeHost;
   profiles->SetSchemeFactories(std::move(factories));
+  // At a desktop the tabs' Chromium starts once the sidebar has loaded (or
+  // with the overlay pages at the latest): both Chromiums starting at once
+  // shared the processors, and a large session's sidebar came seconds later.
+  if (cef_engine::DesktopWindowsActive()) profiles->HoldProcessStarts(true);
   if (!model.PendingPurge().empty()) profiles->PurgeSpaceData(model.PendingPurge());
 
   // 10-13: the managers, each with a change callback that re-reads the
@@ -250,7 +254,14 @@ void BrowserController::Start() {
   CreateUiView(this, kUiSidebar);
   CreateUiView(this, kUiToolbar);
   // A sidebar page that never loads holds the others back only so long.
-  PostUiTask([] { StartOverlayPages(Instance()); }, kOverlayPagesLatestMs);
+  PostUiTask(
+      [] {
+        StartOverlayPages(Instance());
+        if (BrowserController* controller = Instance(); controller && controller->profiles) {
+          controller->profiles->HoldProcessStarts(false);
+        }
+      },
+      kOverlayPagesLatestMs);
 
   // 18: theme and the sidebar's starting width.
   profiles->SetTheme(model.settings.appearance);

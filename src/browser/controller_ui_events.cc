@@ -48,7 +48,10 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
     }
   }
   PushNewTabState();
-  if (index == kUiSidebar) StartOverlayPages(this);
+  if (index == kUiSidebar) {
+    StartOverlayPages(this);
+    if (profiles) profiles->HoldProcessStarts(false);
+  }
   if (index == kUiSheet && pendingSheet) {
     std::pair<std::string, json> request = std::move(*pendingSheet);
     pendingSheet.reset();

@@ -84,8 +84,18 @@ CefRefPtr<CefRequestContext> SpaceProfiles::ReadyContextFor(const std::string& i
       });
   CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, handler);
   contexts[id] = context;
+  if (context && processStartsHeld) context->HoldProcessStart(true);
   if (context && initialisedEarly.erase(id)) OnContextInitialized(id);
   return ready.count(id) ? context : nullptr;
+}
+
+void SpaceProfiles::HoldProcessStarts(bool hold) {
+  CEF_REQUIRE_UI_THREAD();
+  if (processStartsHeld == hold) return;
+  processStartsHeld = hold;
+  for (const auto& [id, context] : contexts) {
+    if (context) context->HoldProcessStart(hold);
+  }
 }
 
 CefRefPtr<CefRequestContext> SpaceProfiles::ContextIfCreated(const std::string& id) const {

@@ -97,6 +97,11 @@ class SpaceProfiles {
   // "light", "dark" or anything else (follow the system), for every
   // initialised profile now and every later one.
   void SetTheme(const std::string& appearance);
+  // While held, the Chromium of a profile does not start: its pages and
+  // cookie work wait, and the release starts every profile that has some.
+  // Held at a desktop start until the sidebar's page has loaded, so the UI pages'
+  // Chromium does not share the processors with the tabs' at start.
+  void HoldProcessStarts(bool hold);
   // The UI pages' context: in memory, no proxy, no cookie sharing; made once.
   CefRefPtr<CefRequestContext> UiContext();
   // true for the UI context (never creates it).
@@ -149,6 +154,7 @@ class SpaceProfiles {
 
   std::filesystem::path root;
   ReadyCallback readyCallback;
+  bool processStartsHeld = false;
   ProfileSchemeFactories schemeFactories;
   // Null while CreateContext runs.
   std::map<std::string, CefRefPtr<CefRequestContext>> contexts;

@@ -146,6 +146,22 @@ TEST_F(SpaceProfilesTest, ASessionComesFirstAndAProfileIsReadyOnlyWithItsProxyIn
   ASSERT_TRUE(RunUntil([&] { return none == nullptr; }));
 }
 
+TEST_F(SpaceProfilesTest, HeldProfilesStartNoProcessUntilReleasedAndThenBecomeReady) {
+  // One profile asked for before the hold, one while held: neither starts.
+  profiles->ReadyContextFor("before", "");
+  profiles->HoldProcessStarts(true);
+  profiles->ReadyContextFor("during", "");
+  ASSERT_TRUE(fake.Drain());
+  EXPECT_EQ(fake.launches(), 0);
+  EXPECT_FALSE(profiles->IsReady("before"));
+  EXPECT_FALSE(profiles->IsReady("during"));
+
+  profiles->HoldProcessStarts(false);
+  Ready("before", "");
+  Ready("during", "");
+  EXPECT_EQ(fake.launches(), 2);
+}
+
 TEST_F(SpaceProfilesTest, AProfileWhoseProxyCannotBePutInForceStaysClosed) {
   fake.SetMethodHandler("Runtime.evaluate", [](const std::string&, const json& params, std::string* error) {
     if (params.value("expression", "").find("chrome.proxy.settings.set") == std::string::npos) {
