@@ -47,6 +47,9 @@ const {bridge} = bootPage((state) => {
   const firstDraw = !drawnOnce;
   drawnOnce = true;
   const whole = renderTree(header, pinnedNode, treeNode, model, firstDraw ? rowsInView() : Infinity);
+  // The browser starts the other pages and the tabs once this first picture
+  // is painted, so they do not take the processors from it.
+  if (firstDraw && !isPeek) afterPaint(() => bridge.send('sidebar.drawn'));
   if (!whole) {
     const drawnModel = model;
     afterPaint(() => {

@@ -167,8 +167,8 @@ void BrowserController::Start() {
   factories.extBridge = [](const std::string& sessionId) { return ext_bridge::MakeHandlerFactory(sessionId); };
   factories.extBridgeHost = kExtensionBridgeHost;
   profiles->SetSchemeFactories(std::move(factories));
-  // At a desktop the tabs' Chromium starts once the sidebar has loaded (or
-  // with the overlay pages at the latest): both Chromiums starting at once
+  // At a desktop the tabs' Chromium starts once the sidebar has drawn its
+  // first picture (StartAfterSidebar): both Chromiums starting at once
   // shared the processors, and a large session's sidebar came seconds later.
   if (cef_engine::DesktopWindowsActive()) profiles->HoldProcessStarts(true);
   if (!model.PendingPurge().empty()) profiles->PurgeSpaceData(model.PendingPurge());
@@ -247,19 +247,16 @@ void BrowserController::Start() {
   }
   // The sidebar and the toolbar are what a person sees first: their pages
   // start alone. The sheet, peek and suggestion pages (three more renderers
-  // and the largest pages) start once the sidebar has loaded
-  // (StartOverlayPages), or when one of them is asked for before that; with
+  // and the largest pages) start once the sidebar has drawn its first
+  // picture (StartAfterSidebar), or when one of them is asked for before that; with
   // five pages starting at once, a large session's sidebar waited seconds
   // for the processors.
   CreateUiView(this, kUiSidebar);
   CreateUiView(this, kUiToolbar);
-  // A sidebar page that never loads holds the others back only so long.
+  // A sidebar page that never draws holds the others back only so long.
   PostUiTask(
       [] {
-        StartOverlayPages(Instance());
-        if (BrowserController* controller = Instance(); controller && controller->profiles) {
-          controller->profiles->HoldProcessStarts(false);
-        }
+        if (BrowserController* controller = Instance()) controller->StartAfterSidebar();
       },
       kOverlayPagesLatestMs);
 

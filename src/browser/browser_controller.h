@@ -122,6 +122,11 @@ class BrowserController : public ContentDelegate,
   void OnUiBrowserCreated(int index, CefRefPtr<CefBrowser> browser) override;
   bool OnUiDoClose(CefRefPtr<CefBrowser> browser) override;
   void OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser) override;
+  // What waits for the sidebar's first picture starts: the overlay pages and
+  // the tabs' Chromium. At a desktop on the sidebar's "sidebar.drawn" (its
+  // rows are painted), without one when its page has loaded, and at the
+  // latest 10 s after start. Later calls do nothing.
+  void StartAfterSidebar();
   void OnUiDraggableRegions(int index, const std::vector<CefDraggableRegion>& regions) override;
   void OpenUrlFromUi(const std::string& url) override;
   CefSize UiPreferredSize(int index) override;

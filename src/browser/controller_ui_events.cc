@@ -1,5 +1,5 @@
-// The controller's side of the UI pages (browser created, loaded, drag
-// regions, preferred sizes, focus), the focus rules between tabs and the
+// The controller's side of the UI pages (browser created, loaded, the
+// sidebar's first picture, drag regions, preferred sizes, focus), the focus rules between tabs and the
 // overlays, and the background colours of tab views.
 
 #include "browser/browser_controller.h"
@@ -11,6 +11,7 @@
 #include "engine/cef_log.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
+#include "engine/x11_desktop.h"
 #include "platform/steady_clock.h"
 
 namespace quorl {
@@ -24,6 +25,15 @@ void BrowserController::OnUiBrowserCreated(int index, CefRefPtr<CefBrowser> brow
   CEF_REQUIRE_UI_THREAD();
   if (index < 0 || index >= kUiSurfaceCount) return;
   uiBrowsers[index] = browser;
+}
+
+void BrowserController::StartAfterSidebar() {
+  CEF_REQUIRE_UI_THREAD();
+  // Started at the sidebar's load, the three overlay renderers and the tabs'
+  // Chromium took the processors from the sidebar's first draw: a large
+  // session's rows came half a second later.
+  StartOverlayPages(this);
+  if (profiles) profiles->HoldProcessStarts(false);
 }
 
 bool BrowserController::OnUiDoClose(CefRefPtr<CefBrowser> browser) {
@@ -48,10 +58,8 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
     }
   }
   PushNewTabState();
-  if (index == kUiSidebar) {
-    StartOverlayPages(this);
-    if (profiles) profiles->HoldProcessStarts(false);
-  }
+  // Without a desktop nothing is painted for a person: the load is enough.
+  if (index == kUiSidebar && !cef_engine::DesktopWindowsActive()) StartAfterSidebar();
   if (index == kUiSheet && pendingSheet) {
     std::pair<std::string, json> request = std::move(*pendingSheet);
     pendingSheet.reset();

@@ -1,6 +1,7 @@
 // The overlay pages (sheet, peek, suggestion popup) start after the
-// sidebar's page has loaded, or at once when one of them is needed before
-// that (browser_controller.cc). UI thread only.
+// sidebar's first picture (BrowserController::StartAfterSidebar), or at once
+// when one of them is needed before that (browser_controller.cc). UI thread
+// only.
 #pragma once
 
 namespace quorl {

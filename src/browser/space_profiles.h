@@ -99,8 +99,8 @@ class SpaceProfiles {
   void SetTheme(const std::string& appearance);
   // While held, the Chromium of a profile does not start: its pages and
   // cookie work wait, and the release starts every profile that has some.
-  // Held at a desktop start until the sidebar's page has loaded, so the UI pages'
-  // Chromium does not share the processors with the tabs' at start.
+  // Held at a desktop start until the sidebar has drawn its first picture,
+  // so the UI pages' Chromium does not share the processors with the tabs'.
   void HoldProcessStarts(bool hold);
   // The UI pages' context: in memory, no proxy, no cookie sharing; made once.
   CefRefPtr<CefRequestContext> UiContext();

@@ -1,6 +1,7 @@
 // The window-chrome commands of the UI pages: the sheet overlay and its
 // hand-shake, the omnibox suggestion popup, the left-edge peek, the sidebar's
-// width and visibility, the window buttons and the content focus. All are
+// width and visibility, the sidebar's first picture, the window buttons and
+// the content focus. All are
 // action commands: they answer null whatever the operation did; stale
 // generations, unknown actions and missing windows are ignored by the
 // operations. Generations and coordinates go through UiInt, so a number
@@ -73,6 +74,7 @@ void RegisterChromeCommands(UiBridge& bridge, BrowserController* controller) {
                // Looked up now: a window being destroyed is already gone.
                if (controller->mainWindow) controller->mainWindow->WindowControl(JsonGetString(request, "action", ""));
              }));
+  bridge.Add("sidebar.drawn", Bridge::WrapActionHandler([controller](const json&) { controller->StartAfterSidebar(); }));
   bridge.Add("ui.focusContent", Bridge::WrapActionHandler([controller](const json&) { controller->FocusContent(); }));
 }
 

@@ -455,7 +455,7 @@ TEST_F(UiCommandsTest, ChromeCommandsClampAndDefaultTheirNumbers) {
 
   // Without a main window these do nothing and still answer.
   for (const char* request : {R"({"cmd":"window.control","action":"maximize"})", R"({"cmd":"ui.peek","toggle":1})",
-                              R"({"cmd":"sheet.close","refocus":false})", R"({"cmd":"ui.focusContent"})",
+                              R"({"cmd":"sheet.close","refocus":false})", R"({"cmd":"ui.focusContent"})", R"({"cmd":"sidebar.drawn"})",
                               R"({"cmd":"omnibox.suggest","text":"a"})", R"({"cmd":"suggest.ready","gen":1})"}) {
     EXPECT_EQ(Ask(request), "ok:null") << request;
   }
