@@ -4,7 +4,8 @@
 //                            the window shows the settings sheet (its
 //                            dialog, and the page under its scrim), Escape
 //                            between rounds; with /1 one busy process per
-//                            core runs beside it. Goal: median <= 150 ms
+//                            core it may run on (its affinity) runs beside
+//                            it. Goal: median <= 150 ms
 //                            idle, <= 500 ms busy.
 //   BM_DesktopHoverSweep     the pointer moves across 100 links of a page
 //                            (every link's address becomes the status line):
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +66,15 @@ double LoadAverage() {
   double load = -1;
   std::ifstream("/proc/loadavg") >> load;
   return load;
+}
+
+// The cores this process may run on (its affinity, as taskset sets it):
+// the busy loops load those, not cores the browser can never be put on.
+int UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof(cores), &cores) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&cores);
 }
 
 // Busy loops in child processes, one per core, for the length of a scope.
@@ -263,7 +274,7 @@ void BM_DesktopSheetKey(benchmark::State& state) {
     return;
   }
   std::unique_ptr<BusyCores> busy;
-  if (state.range(0)) busy = std::make_unique<BusyCores>(static_cast<int>(std::thread::hardware_concurrency()));
+  if (state.range(0)) busy = std::make_unique<BusyCores>(UsableCores());
   const double load_before = LoadAverage();
   std::vector<double> open_ms;
   int failures = 0;
