@@ -32,6 +32,7 @@
 #include "browser/backdrop_capture.h"
 #include "browser/controller_delegates.h"
 #include "browser/controller_tabs.h"
+#include "browser/default_browser_check.h"
 #include "browser/desktop_services.h"
 #include "browser/devtools_client.h"
 #include "browser/download_record.h"
@@ -571,6 +572,8 @@ class BrowserController : public ContentDelegate,
   bool orphanPollScheduled = false;
   // The desktop programs downloads and external links are handed to.
   DesktopServices desktop = DefaultDesktopServices();
+  // What the settings sheet shows as the default-browser status.
+  DefaultBrowserCheck defaultBrowser;
 
  private:
   std::set<std::string> DownloadTargetsInFlight() const;

@@ -10,7 +10,6 @@
 
 #include "browser/browser_controller.h"
 #include "browser/shell_util.h"
-#include "browser/task_util.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_commands.h"
 
@@ -55,16 +54,15 @@ void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller) {
         controller->SaveAppLink(JsonGetString(request, "url", ""), JsonGetString(request, "origin", ""), JsonGetBool(request, "remember", false));
       }));
 
-  // xdg-settings is a shell script that starts a dozen programs: asked on
-  // the UI thread, each Settings open stalled the window (no frames, no
-  // backdrop, no sheet) for as long as they ran. It runs on a worker.
-  bridge.Add("app.defaultBrowser", [](const json&, CefRefPtr<CefBrowser>, UiBridge::Reply reply) {
-    PostTask(TID_FILE_USER_BLOCKING, [reply = std::move(reply)]() mutable {
-      const bool isDefault = IsDefaultBrowser();
-      PostUiTask([reply = std::move(reply), isDefault] { reply(json(isDefault)); });
-    });
+  // The question runs off the UI thread and its answer is kept a while
+  // (default_browser_check.h); asking to change the default forgets it.
+  bridge.Add("app.defaultBrowser", [controller](const json&, CefRefPtr<CefBrowser>, UiBridge::Reply reply) {
+    controller->defaultBrowser.Get([reply = std::move(reply)](bool isDefault) { reply(json(isDefault)); });
   });
-  bridge.Add("app.makeDefault", UiBridge::WrapActionHandler([](const json&) { OpenDefaultAppsSettings(); }));
+  bridge.Add("app.makeDefault", UiBridge::WrapActionHandler([controller](const json&) {
+        controller->defaultBrowser.Forget();
+        OpenDefaultAppsSettings();
+      }));
 }
 
 }  // namespace quorl

@@ -117,21 +117,34 @@ TEST_F(UiCommandsTest, EveryBuiltGroupIsRegisteredAndTheUnbuiltOnesAreNot) {
   }
 }
 
-TEST_F(UiCommandsTest, TheDefaultBrowserQuestionLeavesTheUiThreadFree) {
+TEST_F(UiCommandsTest, TheDefaultBrowserQuestionLeavesTheUiThreadFreeAndItsAnswerIsKept) {
   // A slow xdg-settings (a shell script starting many programs on a busy
   // machine) answers later; the query returns at once.
   test_support::ScopedEnv env;
   std::filesystem::create_directories(dir_.path() / "bin");
   const std::filesystem::path tool = dir_.path() / "bin" / "xdg-settings";
-  ASSERT_TRUE(WriteFileAtomic(tool, "#!/bin/sh\nsleep 2\necho other.desktop\n"));
+  const std::filesystem::path asked = dir_.path() / "asked";
+  ASSERT_TRUE(WriteFileAtomic(tool, "#!/bin/sh\necho x >> '" + asked.string() + "'\nsleep 2\necho other.desktop\n"));
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   env.Set("PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin");
+  const auto timesAsked = [&] { return ReadFile(asked).value_or("").size() / 2; };
   CefRefPtr<RecordingCallback> callback = Send(R"({"cmd":"app.defaultBrowser"})");
   EXPECT_TRUE(callback->answers.empty());
   ASSERT_TRUE(test_support::RunUiUntil([&] { return !callback->answers.empty(); }, 20000));
-  // One answer, a value (what it says is the shell tools' test's matter).
+  // One answer: the desktop's default is another browser.
   ASSERT_EQ(callback->answers.size(), 1u);
-  EXPECT_EQ(callback->answers.front().rfind("ok:", 0), 0u);
+  EXPECT_EQ(callback->answers.front(), "ok:false");
+
+  // Settings opened again: the kept answer, at once, and no second run of
+  // the tool (it costs about a second of CPU beside the opening sheet).
+  EXPECT_EQ(Ask(R"({"cmd":"app.defaultBrowser"})"), "ok:false");
+  EXPECT_EQ(timesAsked(), 1u);
+  // Asked to change the default browser: the next request asks again.
+  AskValue(R"({"cmd":"app.makeDefault"})");
+  callback = Send(R"({"cmd":"app.defaultBrowser"})");
+  EXPECT_TRUE(callback->answers.empty());
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return !callback->answers.empty(); }, 20000));
+  EXPECT_EQ(timesAsked(), 2u);
 }
 
 TEST_F(UiCommandsTest, ShortcutAndFindCommandsReadTheirMembersTolerantly) {
