@@ -269,7 +269,7 @@ void BrowserController::Start() {
                               uiViews[kUiSuggest]);
   // An open overlay's backdrop follows what changes beneath it.
   mainWindow->WatchFramesBelowOverlays([](CefRefPtr<CefView> view) {
-    if (BrowserController* controller = Instance()) controller->OnFrameBelowOverlays(view);
+    if (BrowserController* controller = Instance()) controller->OnFrameOfView(view);
   });
 
   // 20: a first run, a corrupt file or an upgraded document is on disk in

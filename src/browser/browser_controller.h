@@ -124,10 +124,17 @@ class BrowserController : public ContentDelegate,
   bool OnUiDoClose(CefRefPtr<CefBrowser> browser) override;
   void OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser) override;
   // What waits for the sidebar's first picture starts: the overlay pages and
-  // the tabs' Chromium. At a desktop on the sidebar's "sidebar.drawn" (its
-  // rows are painted), without one when its page has loaded, and at the
-  // latest 10 s after start. Later calls do nothing.
+  // the tabs' Chromium. At a desktop once the window has a frame of the
+  // sidebar after its "sidebar.drawn" (OnSidebarDrawn), without one when its
+  // page has loaded, and at the latest 10 s after start. Later calls do
+  // nothing.
   void StartAfterSidebar();
+  // "sidebar.drawn": the sidebar page has painted its first rows. The next
+  // frame of the sidebar the window gets carries them; what waits starts
+  // then, or 300 ms later at the latest (that frame may have come first).
+  void OnSidebarDrawn();
+  // A frame of a view below the overlays reached the window.
+  void OnFrameOfView(CefRefPtr<CefView> view);
   void OnUiDraggableRegions(int index, const std::vector<CefDraggableRegion>& regions) override;
   void OpenUrlFromUi(const std::string& url) override;
   CefSize UiPreferredSize(int index) override;
@@ -819,6 +826,8 @@ class BrowserController : public ContentDelegate,
   bool readyForUrls = false;
   // The UI pages' profile has not been let start its Chromium yet.
   bool uiPagesHeld = false;
+  // The sidebar page has painted its first rows (OnSidebarDrawn).
+  bool sidebarDrawn = false;
   // Set by the first close request; never cleared.
   bool closing = false;
   // Set by Restart; read after the loop.

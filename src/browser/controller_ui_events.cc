@@ -6,6 +6,7 @@
 #include "browser/main_window.h"
 #include "browser/overlay_pages.h"
 #include "browser/space_profiles.h"
+#include "browser/task_util.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_state_push.h"
 #include "engine/cef_log.h"
@@ -18,6 +19,9 @@ namespace quorl {
 namespace {
 
 constexpr int64_t kPeekFocusGraceNs = 1200000000;
+// How long after the sidebar's first rows are painted what waits for them
+// starts without a frame of them (see OnSidebarDrawn).
+constexpr int64_t kSidebarFrameLatestMs = 300;
 
 }  // namespace
 
@@ -34,6 +38,26 @@ void BrowserController::StartAfterSidebar() {
   // session's rows came half a second later.
   StartOverlayPages(this);
   if (profiles) profiles->HoldProcessStarts(false);
+}
+
+void BrowserController::OnSidebarDrawn() {
+  CEF_REQUIRE_UI_THREAD();
+  if (sidebarDrawn) return;
+  sidebarDrawn = true;
+  PostUiTask(
+      [] {
+        if (BrowserController* controller = Instance()) controller->StartAfterSidebar();
+      },
+      kSidebarFrameLatestMs);
+}
+
+void BrowserController::OnFrameOfView(CefRefPtr<CefView> view) {
+  CEF_REQUIRE_UI_THREAD();
+  // The page's paint is not yet the window's: its frame is still to be
+  // encoded and sent, and what starts here took the processors from that
+  // too.
+  if (sidebarDrawn && view && uiViews[kUiSidebar] && view->IsSame(uiViews[kUiSidebar])) StartAfterSidebar();
+  OnFrameBelowOverlays(view);
 }
 
 bool BrowserController::OnUiDoClose(CefRefPtr<CefBrowser> browser) {

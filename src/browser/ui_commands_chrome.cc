@@ -74,7 +74,7 @@ void RegisterChromeCommands(UiBridge& bridge, BrowserController* controller) {
                // Looked up now: a window being destroyed is already gone.
                if (controller->mainWindow) controller->mainWindow->WindowControl(JsonGetString(request, "action", ""));
              }));
-  bridge.Add("sidebar.drawn", Bridge::WrapActionHandler([controller](const json&) { controller->StartAfterSidebar(); }));
+  bridge.Add("sidebar.drawn", Bridge::WrapActionHandler([controller](const json&) { controller->OnSidebarDrawn(); }));
   bridge.Add("ui.focusContent", Bridge::WrapActionHandler([controller](const json&) { controller->FocusContent(); }));
 }
 
