@@ -16,10 +16,16 @@ constexpr int64_t kAnswerGoodNs = 60 * 1000000000LL;
 DefaultBrowserCheck::DefaultBrowserCheck(Question question)
     : question_(question ? std::move(question) : Question(IsDefaultBrowser)) {}
 
+std::optional<bool> DefaultBrowserCheck::Kept() const {
+  CEF_REQUIRE_UI_THREAD();
+  if (answer_ && MonotonicNowNs() - answered_at_ns_ < kAnswerGoodNs) return answer_;
+  return std::nullopt;
+}
+
 void DefaultBrowserCheck::Get(std::function<void(bool is_default)> reply) {
   CEF_REQUIRE_UI_THREAD();
-  if (answer_ && MonotonicNowNs() - answered_at_ns_ < kAnswerGoodNs) {
-    reply(*answer_);
+  if (const std::optional<bool> kept = Kept()) {
+    reply(*kept);
     return;
   }
   waiting_.push_back(std::move(reply));

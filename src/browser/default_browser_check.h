@@ -33,6 +33,11 @@ class DefaultBrowserCheck {
   void Get(std::function<void(bool is_default)> reply);
   // The kept answer is no longer trusted: the next Get asks again.
   void Forget();
+  // The kept answer while it is still good, else nothing: the UI state
+  // carries it, so the settings sheet draws it in the same frame as the
+  // rest of the open instead of a frame later (a whole new picture of the
+  // sheet, and the row's button moving).
+  std::optional<bool> Kept() const;
 
  private:
   void OnAnswer(uint64_t generation, bool is_default);

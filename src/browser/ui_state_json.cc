@@ -101,6 +101,10 @@ class StateBuilder {
     root["activeSpaceId"] = model.active_space_id;
     root["activeTabId"] = model.ActiveTabId();
     root["active"] = Active();
+    // Whether this is the default browser, while a kept answer is good;
+    // null when the settings sheet has to ask ("app.defaultBrowser").
+    const std::optional<bool> isDefault = owner.defaultBrowser.Kept();
+    root["defaultBrowser"] = isDefault ? json(*isDefault) : json(nullptr);
     root["downloads"] = owner.DownloadsJson();
     root["env"] = Env();
     root["extensions"] = Extensions();

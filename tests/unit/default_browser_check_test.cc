@@ -1,5 +1,5 @@
 // The kept default-browser answer: one question for the requests that come
-// while it is out, a kept answer reused for a minute, asked again after it
+// while it is out, a kept answer reused (and shown) for a minute, asked again after it
 // or after a Forget, and an answer to a question asked before a Forget not
 // kept.
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@ TEST_F(DefaultBrowserCheckTest, AnAnswerIsKeptForAMinute) {
     ++questions_;
     return is_default_.load();
   });
+  EXPECT_FALSE(check.Kept().has_value());
   // Two requests before the answer share one question.
   std::optional<bool> first;
   check.Get([&first](bool is_default) { first = is_default; });
@@ -50,9 +51,11 @@ TEST_F(DefaultBrowserCheckTest, AnAnswerIsKeptForAMinute) {
   std::optional<bool> kept;
   check.Get([&kept](bool is_default) { kept = is_default; });
   EXPECT_EQ(kept, false);
+  EXPECT_EQ(check.Kept(), false);
   EXPECT_EQ(questions_, 1);
 
   clock.Advance(1000);
+  EXPECT_FALSE(check.Kept().has_value());
   EXPECT_EQ(Ask(check), true);
   EXPECT_EQ(questions_, 2);
 }

@@ -19,10 +19,17 @@ function drawGeneral(ctx, host, state) {
   const set = setter(ctx, status);
   const targets = [{value: 'current', label: t('ui.general.openCurrent')}, {value: 'ask', label: t('ui.general.openAsk')}]
     .concat(openWithTargets(state).map((x) => ({value: x.id, label: x.account ? x.spaceName + ' / ' + x.name : x.name})));
+  // The state carries a recent answer, drawn with the rest of the section;
+  // without one the browser is asked and the answer fills in later.
+  const defaultText = (yes) => t(yes === true ? 'ui.general.isDefault' : 'ui.general.notDefault');
   const defaultBrowser = el('span', {className: 'muted'});
-  ctx.bridge.call('app.defaultBrowser').then((yes) => {
-    defaultBrowser.textContent = t(yes === true ? 'ui.general.isDefault' : 'ui.general.notDefault');
-  }, () => { defaultBrowser.textContent = ''; });
+  if (typeof state.defaultBrowser === 'boolean') {
+    defaultBrowser.textContent = defaultText(state.defaultBrowser);
+  } else {
+    ctx.bridge.call('app.defaultBrowser').then((yes) => {
+      defaultBrowser.textContent = defaultText(yes);
+    }, () => { defaultBrowser.textContent = ''; });
+  }
   host.append(section(t('ui.settings.general'),
     row(t('ui.general.startup'), select(options(['restore', 'newtab'], 'ui.general.startup.'), s.startup, (v) => set('startup', v))),
     row(t('ui.general.externalOpen'), select(targets, s.externalOpen || 'current', (v) => set('externalOpen', v))),
