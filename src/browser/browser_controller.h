@@ -828,6 +828,8 @@ class BrowserController : public ContentDelegate,
   bool uiPagesHeld = false;
   // The sidebar page has painted its first rows (OnSidebarDrawn).
   bool sidebarDrawn = false;
+  // What waits for the sidebar has been started (StartAfterSidebar).
+  bool startedAfterSidebar = false;
   // Set by the first close request; never cleared.
   bool closing = false;
   // Set by Restart; read after the loop.

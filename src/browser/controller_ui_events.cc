@@ -33,6 +33,9 @@ void BrowserController::OnUiBrowserCreated(int index, CefRefPtr<CefBrowser> brow
 
 void BrowserController::StartAfterSidebar() {
   CEF_REQUIRE_UI_THREAD();
+  // Every later frame of the sidebar comes here too: once is enough.
+  if (startedAfterSidebar) return;
+  startedAfterSidebar = true;
   // Started at the sidebar's load, the three overlay renderers and the tabs'
   // Chromium took the processors from the sidebar's first draw: a large
   // session's rows came half a second later.
