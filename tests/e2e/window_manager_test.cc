@@ -259,7 +259,9 @@ TEST_F(DesktopWindowManagerTest, MinimiseRestoreResizeAndMaximiseRedrawTheWholeW
   ASSERT_TRUE(WaitUntil([&] { return Size().width == 1500 && Size().height == 960; }, 30)) << Log();
   EXPECT_TRUE(WaitUntil([&] {
     return Matching(1380, 100, 100, 840, kPage) == 100 * 840 && Matching(1400, 0, 100, 44, kInk) > 50;
-  }, 20)) << Log();
+  }, 20)) << Matching(1380, 100, 100, 840, kPage) << " of 84000 page pixels at the new right edge, "
+          << Matching(1400, 0, 100, 44, kInk) << " toolbar pixels there\n"
+          << Log();
   Screenshot("03-resized");
 
   // The window manager's maximise: the whole screen, drawn at that size.
@@ -267,7 +269,9 @@ TEST_F(DesktopWindowManagerTest, MinimiseRestoreResizeAndMaximiseRedrawTheWholeW
   ASSERT_TRUE(WaitUntil([&] { return Size().width == 1600 && Size().height == 1000; }, 30)) << Log();
   EXPECT_TRUE(WaitUntil([&] {
     return Matching(1480, 100, 100, 880, kPage) == 100 * 880 && Matching(1500, 0, 100, 44, kInk) > 50;
-  }, 20)) << Log();
+  }, 20)) << Matching(1480, 100, 100, 880, kPage) << " of 88000 page pixels at the new right edge, "
+          << Matching(1500, 0, 100, 44, kInk) << " toolbar pixels there\n"
+          << Log();
   Screenshot("04-maximised");
 }
 

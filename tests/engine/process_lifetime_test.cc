@@ -23,6 +23,7 @@
 #include "engine/cef_request_context.h"
 #include "engine/chromium_launcher.h"
 #include "engine/context_host.h"
+#include "engine/temporary_profiles.h"
 #include "platform/process.h"
 #include "support/engine_test_env.h"
 #include "support/temp_dir.h"
@@ -171,7 +172,13 @@ TEST(ProcessLifetimeTest, TheNextStartRemovesTheTemporaryProfileOfAKilledProgram
   const Child next = StartChild((dir / "next.pid").string(), temp_root);
   ASSERT_GT(next.chromium, 0) << "the second child did not start its context process";
   EXPECT_TRUE(test_support::RunUntil([&] { return !std::filesystem::exists(killed.profile); }, 20000))
-      << killed.profile << " outlived the next start; left: " << [&] {
+      << killed.profile << " outlived the next start; its owner file: \"" << [&] {
+           std::ifstream owner(killed.profile / cef_engine::kTemporaryProfileOwnerFile);
+           std::string text((std::istreambuf_iterator<char>(owner)), std::istreambuf_iterator<char>());
+           std::ifstream stat("/proc/" + text.substr(0, text.find(' ')) + "/stat");
+           std::string fields((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+           return text + "\", that process: " + (fields.empty() ? "gone" : fields.substr(0, 200));
+         }() << "; left: " << [&] {
            std::string left;
            std::error_code ec;
            for (auto it = std::filesystem::recursive_directory_iterator(killed.profile, ec);

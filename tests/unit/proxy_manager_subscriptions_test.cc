@@ -165,7 +165,7 @@ TEST_F(ProxySubscriptionTest, RefreshAndAnEditThatOverlapBothLand) {
   std::string password;
   std::string last;
   std::shared_ptr<std::optional<json>> answer;
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
     password = "q" + std::to_string(attempt);
     const std::string prefix = "b" + std::to_string(attempt) + "_";
     last = prefix + "300";
