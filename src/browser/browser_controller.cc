@@ -41,24 +41,14 @@ constexpr const char* kUiPageUrls[kUiSurfaceCount] = {
     "ombrix://ui/sidebar.html#peek", "ombrix://ui/sheet.html#suggest",
 };
 
-// Starts UI page `index` in its view. At a desktop with the sidebar shown,
-// the toolbar's view opens blank and its page loads once the sidebar has
-// drawn its first rows (StartToolbarPage): its page load shared the
-// processors with the sidebar's, and a large session's rows came about
-// 0.3 s later. The view keeps its place meanwhile, so nothing below it moves
-// when it loads. A hidden sidebar may never draw: the toolbar does not wait
-// for it.
+// Starts UI page `index` in its view.
 void CreateUiView(BrowserController* controller, int index) {
-  const bool toolbarLater =
-      index == kUiToolbar && cef_engine::DesktopWindowsActive() && controller->model.settings.sidebar_visible;
-  if (toolbarLater) controller->toolbarPageHeld = true;
   CefBrowserSettings settings;
   settings.background_color = controller->systemDark ? 0xFF1E1E20 : 0xFFF4F4F2;
   CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
   extra->SetString("quorl.role", "ui");
   controller->uiViews[index] =
-      CefBrowserView::CreateBrowserView(controller->uiClients[index].get(),
-                                        toolbarLater ? "about:blank" : kUiPageUrls[index], settings, extra,
+      CefBrowserView::CreateBrowserView(controller->uiClients[index].get(), kUiPageUrls[index], settings, extra,
                                         controller->profiles->UiContext(), controller->uiClients[index].get());
 }
 
@@ -295,13 +285,6 @@ void StartOverlayPages(BrowserController* controller) {
     controller->mainWindow->AttachOverlayPages(controller->uiViews[kUiSheet], controller->uiViews[kUiPeek],
                                                controller->uiViews[kUiSuggest]);
   }
-}
-
-void StartToolbarPage(BrowserController* controller) {
-  CEF_REQUIRE_UI_THREAD();
-  if (!controller || !controller->toolbarPageHeld || !controller->uiBrowsers[kUiToolbar]) return;
-  controller->toolbarPageHeld = false;
-  controller->uiBrowsers[kUiToolbar]->GetMainFrame()->LoadURL(kUiPageUrls[kUiToolbar]);
 }
 
 void BrowserController::Quit() {

@@ -123,11 +123,11 @@ class BrowserController : public ContentDelegate,
   void OnUiBrowserCreated(int index, CefRefPtr<CefBrowser> browser) override;
   bool OnUiDoClose(CefRefPtr<CefBrowser> browser) override;
   void OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser) override;
-  // What waits for the sidebar's first picture starts: the toolbar's page (at
-  // a desktop), the overlay pages and the tabs' Chromium. At a desktop once
-  // the window has a frame of the sidebar after its "sidebar.drawn"
-  // (OnSidebarDrawn), without one when its page has loaded, and at the
-  // latest 10 s after start. Later calls do nothing.
+  // What waits for the sidebar's first picture starts: the overlay pages and
+  // the tabs' Chromium. At a desktop once the window has a frame of the
+  // sidebar after its "sidebar.drawn" (OnSidebarDrawn), without one when its
+  // page has loaded, and at the latest 10 s after start. Later calls do
+  // nothing.
   void StartAfterSidebar();
   // "sidebar.drawn": the sidebar page has painted its first rows. The next
   // frame of the sidebar the window gets carries them; what waits starts
@@ -830,8 +830,6 @@ class BrowserController : public ContentDelegate,
   bool sidebarDrawn = false;
   // What waits for the sidebar has been started (StartAfterSidebar).
   bool startedAfterSidebar = false;
-  // The toolbar's view is blank until the sidebar has drawn (StartToolbarPage).
-  bool toolbarPageHeld = false;
   // Set by the first close request; never cleared.
   bool closing = false;
   // Set by Restart; read after the loop.

@@ -13,7 +13,6 @@
 
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
-#include "browser/overlay_pages.h"
 #include "browser/task_util.h"
 #include "browser/window_frame.h"
 #include "engine/cef_task.h"
@@ -76,8 +75,6 @@ void BrowserController::SetSidebarOpen(bool open) {
     if (mainWindow) mainWindow->SetSidebarShown(true);
   } else {
     WatchLeftEdge();
-    // A sidebar closed before its first rows never draws them.
-    StartToolbarPage(this);
   }
   sidebarAnimStartWidth = sidebarAnimatedWidth;
   sidebarAnimTargetWidth = SidebarTargetWidth();

@@ -29,7 +29,6 @@ void BrowserController::OnUiBrowserCreated(int index, CefRefPtr<CefBrowser> brow
   CEF_REQUIRE_UI_THREAD();
   if (index < 0 || index >= kUiSurfaceCount) return;
   uiBrowsers[index] = browser;
-  if (index == kUiToolbar && startedAfterSidebar) StartToolbarPage(this);
 }
 
 void BrowserController::StartAfterSidebar() {
@@ -37,10 +36,9 @@ void BrowserController::StartAfterSidebar() {
   // Every later frame of the sidebar comes here too: once is enough.
   if (startedAfterSidebar) return;
   startedAfterSidebar = true;
-  // Started at the sidebar's load, the toolbar's page, the three overlay
-  // renderers and the tabs' Chromium took the processors from the sidebar's
-  // first draw: a large session's rows came half a second later.
-  StartToolbarPage(this);
+  // Started at the sidebar's load, the three overlay renderers and the tabs'
+  // Chromium took the processors from the sidebar's first draw: a large
+  // session's rows came half a second later.
   StartOverlayPages(this);
   if (profiles) profiles->HoldProcessStarts(false);
 }
@@ -73,8 +71,6 @@ bool BrowserController::OnUiDoClose(CefRefPtr<CefBrowser> browser) {
 void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   if (index < 0 || index >= kUiSurfaceCount) return;
-  // The toolbar's blank view before its page is no page of ours.
-  if (index == kUiToolbar && toolbarPageHeld) return;
   uiReady[index] = true;
   // The page that loaded catches up with what changed since its own
   // "state.get" (nothing is sent when that answer, given during the load,
