@@ -32,6 +32,12 @@ constexpr int64_t kScreencastRetryMs = 100;
 // size says nothing about when it will.
 constexpr int64_t kSizeQuestionGapMs = 100;
 constexpr auto kSizeFollowTime = std::chrono::seconds(20);
+// Chromium can leave a picture question unanswered for good (under load,
+// about one desktop start in five lost the first questions of all its
+// pages): after this long the next question goes out without waiting for
+// it. An answer that comes later is still taken when no screencast frame
+// came meanwhile.
+constexpr int64_t kPictureAnswerWaitMs = 3000;
 
 double WallNowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -173,24 +179,27 @@ void PageStream::StartScreencast(int attempts_left) {
 
 void PageStream::RequestPicture() {
   if (session_id_.empty() || !browser_->live()) return;
-  if (picture_out_) {
+  if (picture_question_ != 0) {
     picture_again_ = true;
     return;
   }
-  picture_out_ = true;
-  const uint64_t frames_before = frames_received_;
+  const uint64_t question = ++questions_asked_;
+  picture_question_ = question;
+  const uint64_t screencast_frames_before = screencast_frames_;
   // The answer shows the page as it is after this moment.
   const double asked_at_ms = WallNowMs();
   browser_->host()->connection()->Send(
       session_id_, "Page.captureScreenshot",
       {{"format", "jpeg"}, {"quality", kJpegQuality}, {"optimizeForSpeed", true}},
-      [weak = weak_factory_.GetWeakPtr(), frames_before, asked_at_ms](bool ok, const json& result) {
+      [weak = weak_factory_.GetWeakPtr(), question, screencast_frames_before, asked_at_ms](bool ok,
+                                                                                           const json& result) {
         PageStream* self = weak.get();
         if (!self) return;
-        self->picture_out_ = false;
+        const bool current = self->picture_question_ == question;
+        if (current) self->picture_question_ = 0;
         CefRefPtr<CefBinaryValue> bytes = ok ? CefBase64Decode(result.value("data", "")) : nullptr;
         // A screencast frame that came after the question is newer.
-        if (bytes && self->frames_received_ == frames_before) {
+        if (bytes && self->screencast_frames_ == screencast_frames_before) {
           BgrxFrame frame = std::move(self->spare_);
           if (DecodeJpegToBgrx(std::string(static_cast<const char*>(bytes->GetRawData()), bytes->GetSize()), &frame)) {
             self->frame_arrived_at_ = std::chrono::steady_clock::now();
@@ -200,15 +209,28 @@ void PageStream::RequestPicture() {
             self->spare_ = std::move(frame);
           }
         }
-        if (self->picture_again_) {
-          self->picture_again_ = false;
-          self->RequestPicture();
-          return;
-        }
-        // An answer still of the old size asks again. It may redraw nothing
-        // (the same picture as before), so no repaint would come to ask.
-        self->FollowViewSize(self->wanted_width_, self->wanted_height_);
+        // A question given up on: the one asked after it follows up.
+        if (current) self->AfterPictureQuestion();
       });
+  PostUi(
+      [weak = weak_factory_.GetWeakPtr(), question] {
+        PageStream* self = weak.get();
+        if (!self || self->picture_question_ != question) return;
+        self->picture_question_ = 0;
+        self->AfterPictureQuestion();
+      },
+      kPictureAnswerWaitMs);
+}
+
+void PageStream::AfterPictureQuestion() {
+  if (picture_again_) {
+    picture_again_ = false;
+    RequestPicture();
+    return;
+  }
+  // An answer still of the old size asks again. It may redraw nothing (the
+  // same picture as before), so no repaint would come to ask.
+  FollowViewSize(wanted_width_, wanted_height_);
 }
 
 void PageStream::FollowViewSize(int width, int height) {
@@ -223,7 +245,7 @@ void PageStream::FollowViewSize(int width, int height) {
   if (frame_.width == width && frame_.height == height) return;
   // The page may take a while to follow its new size: each answer of the
   // old size asks again, spaced out, until the time is up.
-  if (picture_out_ || now > size_follow_until_ || size_question_waiting_) return;
+  if (picture_question_ != 0 || now > size_follow_until_ || size_question_waiting_) return;
   if (now < next_size_question_) {
     size_question_waiting_ = true;
     const int64_t wait_ms =
@@ -286,6 +308,7 @@ void PageStream::OnEvent(const std::string& method, const json& params) {
     return;
   }
   frame_arrived_at_ = arrived;
+  ++screencast_frames_;
   // The frame's own time (seconds); a frame without one counts from now.
   const double made_at_s = params.value("metadata", json::object()).value("timestamp", 0.0);
   TakeFrame(frame, made_at_s > 0 ? made_at_s * 1000.0 : WallNowMs());

@@ -71,9 +71,10 @@ class PageStream {
   // started over an idle page, or a view just resized, would otherwise keep
   // no frame or one of the old size. The answer becomes the frame unless a
   // screencast frame came after the question. One question at a time; a
-  // question asked meanwhile is asked again after the answer.
+  // question asked meanwhile is asked again after the answer (or after a
+  // few seconds without one: Chromium can leave a question unanswered).
   void RequestPicture();
-  bool picture_requested() const { return picture_out_; }
+  bool picture_requested() const { return picture_question_ != 0; }
   // The page's view is width x height: when the last frame has another
   // size (a resize the screencast has not followed), the picture is asked
   // for, a tenth of a second apart at most, until one of that size comes
@@ -87,6 +88,9 @@ class PageStream {
   // `decoded`, made at `made_at_ms`, becomes the frame; the frame before
   // becomes its buffer for the next decode.
   void TakeFrame(BgrxFrame& decoded, double made_at_ms);
+  // What follows an answered or given-up picture question: the question
+  // asked meanwhile, or the next one for a view of another size.
+  void AfterPictureQuestion();
 
   CefRefPtr<BrowserImpl> browser_;
   std::function<void()> on_frame_;
@@ -95,7 +99,10 @@ class PageStream {
   BgrxFrame frame_;
   BgrxFrame spare_;
   uint64_t frames_received_ = 0;
-  bool picture_out_ = false;
+  uint64_t screencast_frames_ = 0;
+  // The picture question waited for (0: none), numbered from 1.
+  uint64_t picture_question_ = 0;
+  uint64_t questions_asked_ = 0;
   bool picture_again_ = false;
   int wanted_width_ = 0;
   int wanted_height_ = 0;

@@ -62,8 +62,36 @@ class DesktopWindowManagerTest : public ::testing::Test {
     std::string error;
     wm_pid_ = platform::Spawn(options, &error).value_or(-1);
     ASSERT_GT(wm_pid_, 0) << error;
-    // The manager is in charge once it names itself on the root window.
     ASSERT_TRUE(WaitUntil([&] { return !Property(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK").empty(); }, 30));
+    // Openbox names itself on the root window before it takes windows: a
+    // window mapped in that moment was left unmanaged, never shown, on a
+    // loaded machine. It is in charge once it has framed a window of ours.
+    ASSERT_TRUE(ManagerFramesNewWindows()) << "openbox did not take a new window";
+  }
+  // Maps a probe window until the manager reparents it into a frame (a
+  // request it dropped is made again), then destroys it.
+  bool ManagerFramesNewWindows() {
+    const Window root = DefaultRootWindow(display_);
+    const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 16, 16, 0, 0, 0);
+    const auto framed = [&] {
+      Window root_return = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, probe, &root_return, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      return parent != root;
+    };
+    bool done = false;
+    for (int attempt = 0; attempt < 15 && !done; ++attempt) {
+      XUnmapWindow(display_, probe);
+      XMapWindow(display_, probe);
+      XFlush(display_);
+      done = WaitUntil(framed, 2);
+    }
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return done;
   }
   void TearDown() override {
     if (pid_ > 0) platform::StopProcess(pid_, 2000);
