@@ -16,11 +16,11 @@
 // (bridge_overhead.mjs). Prints medians in ms and mean CPU in ms per build.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromiumGroupUnder, groupCpuMs } from './group_cpu.mjs';
+import { serveBenchPage } from './bench_page.mjs';
 
 const [EXE_A, EXE_B] = [process.argv[2], process.argv[3]];
 const N = Number(process.argv[4] || 10);
@@ -30,12 +30,7 @@ if (!EXE_A || !EXE_B) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The peer benchmark's page.
-const links = Array.from({ length: 200 }, (_, i) => `<li><a href="/item/${i + 1}">Item link number ${i + 1}</a></li>`).join('\n');
-const PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Peer Bench Test Page</title><link rel="icon" href="data:,"><style>body{font-family:sans-serif;margin:2em;max-width:60em} li{margin:1px 0}</style></head><body><h1>Peer bench test page</h1><p>This page is served from the loopback interface by the benchmark itself.</p><p>The second paragraph adds some ordinary prose.</p><form id="f" onsubmit="return false"><label for="q">Search query</label><input id="q" name="q" type="text" placeholder="type here"><button id="go" type="button">Submit</button></form><p id="out" role="status">Not clicked yet</p><h2>Links</h2><ul id="links">${links}</ul><p>End of page.</p><script>let clicks = 0; document.getElementById('go').addEventListener('click', () => { clicks++; document.getElementById('out').textContent = 'Clicked ' + clicks + ' time(s), query=' + document.getElementById('q').value; });</script></body></html>`;
-const srv = http.createServer((q, r) => { r.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }); r.end(PAGE); });
-await new Promise((res) => srv.listen(0, '127.0.0.1', res));
-const url = `http://127.0.0.1:${srv.address().port}/`;
+const { server: srv, url } = await serveBenchPage();
 
 const refOf = (text, role, name) => {
   for (const line of text.split('\n')) if (line.includes(role) && line.includes(`"${name}"`)) return Number(line.match(/\[(\d+)\]/)[1]);

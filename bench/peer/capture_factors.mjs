@@ -13,23 +13,16 @@
 // mean CPU its Chromium spent on it, in ms.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { groupCpuMs } from './group_cpu.mjs';
+import { serveBenchPage } from './bench_page.mjs';
 
 const N = Number(process.argv[2] || 10);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const links = Array.from({ length: 200 }, (_, i) => `<li><a href="/item/${i + 1}">Item link number ${i + 1}</a></li>`).join('\n');
-const PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Peer Bench Test Page</title><link rel="icon" href="data:,"><style>body{font-family:sans-serif;margin:2em;max-width:60em} li{margin:1px 0}</style></head><body><h1>Peer bench test page</h1><p>This page is served from the loopback interface by the benchmark itself.</p><p>The second paragraph adds some ordinary prose.</p><form id="f" onsubmit="return false"><label for="q">Search query</label><input id="q" name="q" type="text" placeholder="type here"><button id="go" type="button">Submit</button></form><p id="out" role="status">Not clicked yet</p><h2>Links</h2><ul id="links">${links}</ul><p>End of page.</p><script>let clicks = 0; document.getElementById('go').addEventListener('click', () => { clicks++; document.getElementById('out').textContent = 'Clicked ' + clicks + ' time(s), query=' + document.getElementById('q').value; });</script></body></html>`;
 // A page like our new-tab page: a search field that takes the focus.
 const SEARCH_PAGE = '<!doctype html><title>New Tab</title><body style="background:#eef"><input id="search" type="search" autofocus placeholder="Search"></body>';
-const srv = http.createServer((q, r) => {
-  r.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-  r.end(q.url.startsWith('/search') ? SEARCH_PAGE : PAGE);
-});
-await new Promise((res) => srv.listen(0, '127.0.0.1', res));
-const url = `http://127.0.0.1:${srv.address().port}/`;
+const { server: srv, url } = await serveBenchPage({ '/search': SEARCH_PAGE });
 
 const BENCH_FLAGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const ENGINE_FLAGS = ['--disable-gpu', '--no-first-run', '--no-default-browser-check', '--disable-background-networking',

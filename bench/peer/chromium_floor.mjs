@@ -6,12 +6,8 @@
 // benchmark pays at least these; a goal below them is out of reach for all.
 //
 //   node bench/peer/chromium_floor.mjs [rounds]     # medians in ms, as JSON
-import { spawn } from 'node:child_process'; import fs from 'node:fs'; import os from 'node:os'; import path from 'node:path'; import http from 'node:http';
-const links = Array.from({ length: 200 }, (_, i) => `<li><a href="/item/${i + 1}">Item link number ${i + 1}</a></li>`).join('\n');
-const PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Peer Bench Test Page</title><link rel="icon" href="data:,"><style>body{font-family:sans-serif;margin:2em;max-width:60em} li{margin:1px 0}</style></head><body><h1>Peer bench test page</h1><p>This page is served from the loopback interface by the benchmark itself. It exists so that every peer gets the same document to navigate to, snapshot, click, type into and screenshot.</p><p>The second paragraph adds some ordinary prose.</p><form id="f" onsubmit="return false"><label for="q">Search query</label><input id="q" name="q" type="text" placeholder="type here"><button id="go" type="button">Submit</button></form><p id="out" role="status">Not clicked yet</p><h2>Links</h2><ul id="links">${links}</ul><p>End of page.</p></body></html>`;
-const srv = http.createServer((q, r) => { r.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }); r.end(PAGE); });
-await new Promise((res) => srv.listen(0, '127.0.0.1', res));
-const url = `http://127.0.0.1:${srv.address().port}/`;
+import { spawn } from 'node:child_process'; import fs from 'node:fs'; import os from 'node:os'; import path from 'node:path'; import { serveBenchPage } from './bench_page.mjs';
+const { server: srv, url } = await serveBenchPage();
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const med = (a) => { const m = [...a].sort((x, y) => x - y); return m[m.length >> 1]; };
 async function round() {

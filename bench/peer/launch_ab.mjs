@@ -11,16 +11,13 @@
 // Prints the median navigate and screenshot times of each, in ms.
 import { spawn } from 'node:child_process'; import fs from 'node:fs'; import os from 'node:os'; import path from 'node:path'; import http from 'node:http'; import net from 'node:net';
 import { fileURLToPath } from 'node:url';
+import { serveBenchPage } from './bench_page.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const N = Number(process.argv[2] || 10);
 const SETUPS = [process.argv[3] || 'default', process.argv[4] || 'default'];
 const EXE = process.argv[5] || process.env.OMBRIX_EXE || path.resolve(here, '../../build/ombrix');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const links = Array.from({ length: 200 }, (_, i) => `<li><a href="/item/${i + 1}">Item link number ${i + 1}</a></li>`).join('\n');
-const PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Peer Bench Test Page</title><link rel="icon" href="data:,"><style>body{font-family:sans-serif;margin:2em;max-width:60em} li{margin:1px 0}</style></head><body><h1>Peer bench test page</h1><p>This page.</p><form id="f" onsubmit="return false"><label for="q">Search query</label><input id="q" name="q" type="text" placeholder="type here"><button id="go" type="button">Submit</button></form><p id="out" role="status">Not clicked yet</p><h2>Links</h2><ul id="links">${links}</ul><p>End of page.</p><script>document.getElementById('go').addEventListener('click', () => { document.getElementById('out').textContent = 'Clicked'; });</script></body></html>`;
-const srv = http.createServer((q, r) => { r.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }); r.end(PAGE); });
-await new Promise((res) => srv.listen(0, '127.0.0.1', res));
-const url = `http://127.0.0.1:${srv.address().port}/`;
+const { server: srv, url } = await serveBenchPage();
 async function start(name, env) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'launch-ab-'));
   fs.writeFileSync(`${data}/mcp.json`, JSON.stringify({ enabled: true, configuredPort: 40000 + Math.floor(Math.random() * 20000) }));
