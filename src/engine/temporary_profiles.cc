@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cef_log.h"
 #include "engine/process_stat.h"
 
 namespace cef_engine {
@@ -82,7 +83,11 @@ int SweepStaleTemporaryProfiles(const std::string& temp_root) {
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     if (!Stale(path)) continue;
     std::error_code remove_ec;
-    if (fs::remove_all(path, remove_ec) > 0 && !remove_ec) ++removed;
+    if (fs::remove_all(path, remove_ec) > 0 && !remove_ec) {
+      ++removed;
+    } else if (remove_ec) {
+      LOG(WARNING) << "a left-behind profile could not be removed: " << path.string() << ": " << remove_ec.message();
+    }
   }
   return removed;
 }

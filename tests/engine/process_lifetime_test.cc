@@ -81,13 +81,13 @@ struct Child {
 
 // With `temp_root`, the child keeps its temporary profile there instead of
 // in the shared temporary directory.
-Child StartChild(const std::string& pid_file, const std::string& temp_root = "") {
+Child StartChild(const std::string& pid_file, const std::string& temp_root = "", bool quiet = true) {
   Child child;
   platform::SpawnOptions options;
   options.argv = {"/proc/self/exe", "--gtest_filter=ProcessLifetimeTest.ChildStartsAContextProcess"};
   options.extra_env = {std::string(kChildEnv) + "=" + pid_file};
   if (!temp_root.empty()) options.extra_env.push_back("TMPDIR=" + temp_root);
-  options.quiet = true;
+  options.quiet = quiet;
   std::optional<pid_t> pid = platform::Spawn(options);
   if (!pid) return child;
   child.pid = *pid;
@@ -169,15 +169,19 @@ TEST(ProcessLifetimeTest, TheNextStartRemovesTheTemporaryProfileOfAKilledProgram
   ASSERT_TRUE(test_support::RunUntil([&] { return NothingUses(killed.profile); }, 15000))
       << "a process of the killed program still uses " << killed.profile;
 
-  const Child next = StartChild((dir / "next.pid").string(), temp_root);
+  // Its log stays in the test's output: a sweep that fails says why there.
+  const Child next = StartChild((dir / "next.pid").string(), temp_root, /*quiet=*/false);
   ASSERT_GT(next.chromium, 0) << "the second child did not start its context process";
   EXPECT_TRUE(test_support::RunUntil([&] { return !std::filesystem::exists(killed.profile); }, 20000))
-      << killed.profile << " outlived the next start; its owner file: \"" << [&] {
-           std::ifstream owner(killed.profile / cef_engine::kTemporaryProfileOwnerFile);
+      << killed.profile << " outlived the next start (the next child's log above says why a removal failed); its owner file: " << [&] {
+           const std::filesystem::path path = killed.profile / cef_engine::kTemporaryProfileOwnerFile;
+           if (!std::filesystem::exists(path)) return std::string("gone");
+           std::ifstream owner(path);
            std::string text((std::istreambuf_iterator<char>(owner)), std::istreambuf_iterator<char>());
-           std::ifstream stat("/proc/" + text.substr(0, text.find(' ')) + "/stat");
+           const std::string pid = text.substr(0, text.find(' '));
+           std::ifstream stat("/proc/" + pid + "/stat");
            std::string fields((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-           return text + "\", that process: " + (fields.empty() ? "gone" : fields.substr(0, 200));
+           return "\"" + text + "\", that process: " + (pid.empty() || fields.empty() ? "gone" : fields.substr(0, 200));
          }() << "; left: " << [&] {
            std::string left;
            std::error_code ec;
