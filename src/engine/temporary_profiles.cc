@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,18 @@ std::string ProcessStartTime(long pid) {
   return fields.size() > kStartTime ? fields[kStartTime] : "";
 }
 
-bool OwnerAlive(const fs::path& owner_file) {
-  std::ifstream in(owner_file);
+// The owner a folder's mark names, or nothing when the mark cannot be read:
+// a mark being written right now (a start marks its new folder while its
+// own sweep runs) reads empty.
+struct Owner {
   long pid = 0;
   std::string start_time;
-  if (!(in >> pid >> start_time) || pid <= 0) return false;
-  return ProcessStartTime(pid) == start_time;
+};
+std::optional<Owner> ReadOwner(const fs::path& owner_file) {
+  std::ifstream in(owner_file);
+  Owner owner;
+  if (!(in >> owner.pid >> owner.start_time) || owner.pid <= 0) return std::nullopt;
+  return owner;
 }
 
 // Chromium's own lock: a symlink "<host>-<pid>" while the browser runs.
@@ -55,8 +62,11 @@ bool ChromiumAlive(const fs::path& profile) {
 
 bool Stale(const fs::path& profile) {
   std::error_code ec;
-  const fs::path owner = profile / kTemporaryProfileOwnerFile;
-  if (fs::exists(owner, ec)) return !OwnerAlive(owner);
+  const fs::path owner_file = profile / kTemporaryProfileOwnerFile;
+  if (fs::exists(owner_file, ec)) {
+    // An unreadable mark counts as none: the folder's age decides.
+    if (const std::optional<Owner> owner = ReadOwner(owner_file)) return ProcessStartTime(owner->pid) != owner->start_time;
+  }
   const auto modified = fs::last_write_time(profile, ec);
   if (ec) return false;
   const auto age = fs::file_time_type::clock::now() - modified;

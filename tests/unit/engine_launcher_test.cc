@@ -154,15 +154,24 @@ TEST(TemporaryProfilesTest, SweepRemovesOnlyProfilesWhoseOwnerIsGone) {
   const std::string old_unmarked = make("ombrix-engine-old");
   fs::last_write_time(old_unmarked, fs::file_time_type::clock::now() - std::chrono::hours(2));
   const std::string fresh_unmarked = make("ombrix-engine-fresh");
+  // A mark being written reads empty: a young folder is someone's new one,
+  // an old one is left behind.
+  const std::string fresh_marking = make("ombrix-engine-marking");
+  std::ofstream(fs::path(fresh_marking) / kTemporaryProfileOwnerFile);
+  const std::string old_empty_mark = make("ombrix-engine-old-empty-mark");
+  std::ofstream(fs::path(old_empty_mark) / kTemporaryProfileOwnerFile);
+  fs::last_write_time(old_empty_mark, fs::file_time_type::clock::now() - std::chrono::hours(2));
   const std::string unrelated = make("someone-else");
   fs::last_write_time(unrelated, fs::file_time_type::clock::now() - std::chrono::hours(2));
 
-  EXPECT_EQ(SweepStaleTemporaryProfiles(root.path().string()), 3);
+  EXPECT_EQ(SweepStaleTemporaryProfiles(root.path().string()), 4);
   EXPECT_TRUE(fs::exists(ours));
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_FALSE(fs::exists(reused));
   EXPECT_FALSE(fs::exists(old_unmarked));
   EXPECT_TRUE(fs::exists(fresh_unmarked));
+  EXPECT_TRUE(fs::exists(fresh_marking));
+  EXPECT_FALSE(fs::exists(old_empty_mark));
   EXPECT_TRUE(fs::exists(unrelated));
 }
 
