@@ -74,7 +74,6 @@ class PageStream {
   // question asked meanwhile is asked again after the answer (or after a
   // few seconds without one: Chromium can leave a question unanswered).
   void RequestPicture();
-  bool picture_requested() const { return picture_question_ != 0; }
   // The page's view is width x height: when the last frame has another
   // size (a resize the screencast has not followed), the picture is asked
   // for, a tenth of a second apart at most, until one of that size comes
