@@ -11,9 +11,10 @@ import {el} from './shared/dom.js';
 import {t} from './shared/i18n.js';
 import {MODES} from './sheet/modes.js';
 import {createBackdrop} from './sheet/backdrop.js';
+import {startSuggest} from './suggest.js';
 
 if (location.hash === '#suggest') {
-  import('./suggest.js');
+  startSuggest();
 } else {
   startSheet();
 }

@@ -50,7 +50,12 @@ class PageViews : public UiViewsDelegate {
   void OnUiBrowserCreated(int index, CefRefPtr<CefBrowser> created) override { browser = created; }
   bool OnUiDoClose(CefRefPtr<CefBrowser>) override { return false; }
   void OnUiBeforeClose(CefRefPtr<CefBrowser>) override { closed = true; }
-  void OnUiPageLoaded(int, CefRefPtr<CefBrowser>) override { ++loads; }
+  // The program sends a page its first events the moment its load ends; the
+  // page records whether its bridge was there to take them.
+  void OnUiPageLoaded(int, CefRefPtr<CefBrowser> loaded) override {
+    ++loads;
+    loaded->GetMainFrame()->ExecuteJavaScript("window.__bridgeAtLoad = !!window.quorl;", "", 0);
+  }
   bool OnPreKeyEvent(const CefKeyEvent&) override { return false; }
   void OnUiDraggableRegions(int, const std::vector<CefDraggableRegion>&) override {}
   void OpenUrlFromUi(const std::string&) override {}
@@ -301,6 +306,21 @@ std::string UiUrl(const std::string& page) { return "ombrix://ui/" + page; }
 constexpr char kInlineScriptRuns[] =
     "new Promise(done => { const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
     " document.body.append(s); setTimeout(() => done(window.__inline === 1), 50); })";
+
+// An event sent as a page's load ends reaches its handlers: each page's
+// bridge exists by then (the suggestion popup once dropped the Enter typed
+// while it was still loading, and the address was never opened).
+TEST_F(UiPagesEngineTest, EveryPageTakesEventsFromTheEndOfItsLoad) {
+  const std::pair<int, const char*> pages[] = {{kUiToolbar, "toolbar.html"},   {kUiSidebar, "sidebar.html"},
+                                               {kUiPeek, "sidebar.html#peek"}, {kUiSheet, "sheet.html"},
+                                               {kUiSuggest, "sheet.html#suggest"}};
+  for (const auto& [surface, page] : pages) {
+    CefRefPtr<CefBrowser> browser = Load(surface, UiUrl(page));
+    ASSERT_TRUE(browser) << page;
+    ASSERT_TRUE(WaitFor(browser, "'__bridgeAtLoad' in window")) << page;
+    EXPECT_EQ(EvaluateInPage(browser, "window.__bridgeAtLoad"), true) << page;
+  }
+}
 
 TEST_F(UiPagesEngineTest, SidebarAndPeekDrawTheTreeAndAnswerThePeek) {
   for (bool dark : {false, true}) {
