@@ -34,9 +34,13 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     why_ = "no pipe for Xvfb's display number";
     return;
   }
+  // Key auto-repeat is off ("-r"): on a loaded machine xdotool's release of
+  // a typed key can come later than the repeat delay, and the server then
+  // types the key twice (an address typed in a test once got "423327" for
+  // its port 42327).
   platform::SpawnOptions options;
   options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
-                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"};
+                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset", "-r"};
   options.fd_map = {{3, fds[1]}};
   options.quiet = true;
   const std::optional<pid_t> pid = platform::Spawn(options, &why_);

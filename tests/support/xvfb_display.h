@@ -1,7 +1,7 @@
 // A private X server for a test or a benchmark: Debian's Xvfb on a free
-// display number it claims itself, with one 24-bit screen of the given size,
-// stopped with the object. Available() is false (and why() says why) when
-// Xvfb is not installed or does not come up.
+// display number it claims itself, with one 24-bit screen of the given size
+// and key auto-repeat off, stopped with the object. Available() is false
+// (and why() says why) when Xvfb is not installed or does not come up.
 #pragma once
 
 #include <sys/types.h>
