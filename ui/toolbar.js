@@ -88,6 +88,13 @@ omnibox.addEventListener('blur', () => {
   editing = false;
   if (model) omnibox.value = model.url;
 });
+// The page shows the field and takes keys before this script runs: letters
+// a person typed into it by then are kept (not replaced by the tab's
+// address at the first state) and get their suggestions now.
+if (document.activeElement === omnibox && omnibox.value !== '') {
+  editing = true;
+  send('omnibox.suggest', {text: omnibox.value});
+}
 bridge.onEvent('focusOmnibox', (payload) => {
   // The click that focused the field asks for this too; when the request
   // arrives after the person started typing, what they typed stays as it

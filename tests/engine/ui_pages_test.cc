@@ -401,6 +401,31 @@ TEST_F(UiPagesEngineTest, ToolbarReportsTheOmniboxAndForwardsKeys) {
   EXPECT_TRUE(WaitFor(toolbar, "__sentOf('omnibox.key').some(r => r.key === 'ArrowDown' && r.text === 'news')"));
 }
 
+// A person can click the omnibox and type before the toolbar's script has
+// run; those letters stay when the first state arrives.
+TEST_F(UiPagesEngineTest, LettersTypedBeforeTheToolbarScriptRunsAreKept) {
+  CefRefPtr<CefBrowser> toolbar = Load(kUiToolbar, UiUrl("toolbar.html"));
+  ASSERT_TRUE(toolbar);
+  // At the next load the letters land as the field is parsed, before the
+  // page's module runs.
+  CefRefPtr<CefDictionaryValue> early = CefDictionaryValue::Create();
+  early->SetString("source",
+                   "new MutationObserver((changes, observer) => { const o = document.getElementById('omnibox');"
+                   " if (!o) return; observer.disconnect(); o.focus(); o.value = 'exa';"
+                   " window.__typedEarly = !window.quorl; }).observe(document, {childList: true, subtree: true});");
+  ASSERT_TRUE(DevTools(toolbar, "Page.enable", CefDictionaryValue::Create()).is_object());
+  ASSERT_TRUE(DevTools(toolbar, "Page.addScriptToEvaluateOnNewDocument", early).is_object());
+  PageViews* views = pages_.back().views.get();
+  toolbar->Reload();
+  ASSERT_TRUE(RunUntil([&] { return views->loads >= 2; }, 30000));
+  ASSERT_TRUE(WaitFor(toolbar, "!!window.quorl"));
+  ASSERT_EQ(EvaluateInPage(toolbar, "window.__typedEarly"), true);
+  EXPECT_EQ(EvaluateInPage(toolbar, kScriptedBridge), true);
+  PushState(toolbar, false);
+  ASSERT_TRUE(WaitFor(toolbar, "document.getElementById('exit').textContent !== ''"));
+  EXPECT_EQ(EvaluateInPage(toolbar, "document.getElementById('omnibox').value"), "exa");
+}
+
 TEST_F(UiPagesEngineTest, SuggestionPopupAnswersReadyAndOpensTheChosenRow) {
   for (bool dark : {false, true}) {
     CefRefPtr<CefBrowser> suggest = Open(kUiSuggest, UiUrl("sheet.html#suggest"), 600, dark);
