@@ -38,6 +38,14 @@ constexpr auto kSizeFollowTime = std::chrono::seconds(20);
 // it. An answer that comes later is still taken when no screencast frame
 // came meanwhile.
 constexpr int64_t kPictureAnswerWaitMs = 3000;
+// Chromium sends a screencast frame only while fewer than two are waiting
+// for their acknowledgement, and never sends one it skipped: when the
+// acknowledgements travel slowly (a loaded machine, a busy UI thread), the
+// last pictures of a burst of changes are lost, and the view would keep an
+// older one until the page changes again (a link followed under load kept
+// the previous page on screen). A burst of two or more frames followed by
+// this long without one asks for the page's picture once.
+constexpr int64_t kQuietAfterBurstMs = 300;
 
 double WallNowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -309,10 +317,24 @@ void PageStream::OnEvent(const std::string& method, const json& params) {
   }
   frame_arrived_at_ = arrived;
   ++screencast_frames_;
+  NoteScreencastFrame();
   // The frame's own time (seconds); a frame without one counts from now.
   const double made_at_s = params.value("metadata", json::object()).value("timestamp", 0.0);
   TakeFrame(frame, made_at_s > 0 ? made_at_s * 1000.0 : WallNowMs());
   if (on_frame_) on_frame_();
+}
+
+void PageStream::NoteScreencastFrame() {
+  ++burst_frames_;
+  PostUi(
+      [weak = weak_factory_.GetWeakPtr(), seen = screencast_frames_] {
+        PageStream* self = weak.get();
+        if (!self || self->screencast_frames_ != seen) return;
+        const bool burst = self->burst_frames_ >= 2;
+        self->burst_frames_ = 0;
+        if (burst) self->RequestPicture();
+      },
+      kQuietAfterBurstMs);
 }
 
 void PageStream::TakeFrame(BgrxFrame& decoded, double made_at_ms) {

@@ -90,6 +90,9 @@ class PageStream {
   // What follows an answered or given-up picture question: the question
   // asked meanwhile, or the next one for a view of another size.
   void AfterPictureQuestion();
+  // Counts a screencast frame into the burst it belongs to; a burst that
+  // goes quiet asks for the page's picture once (see kQuietAfterBurstMs).
+  void NoteScreencastFrame();
 
   CefRefPtr<BrowserImpl> browser_;
   std::function<void()> on_frame_;
@@ -99,6 +102,8 @@ class PageStream {
   BgrxFrame spare_;
   uint64_t frames_received_ = 0;
   uint64_t screencast_frames_ = 0;
+  // Screencast frames since the page last went quiet.
+  int burst_frames_ = 0;
   // The picture question waited for (0: none), numbered from 1.
   uint64_t picture_question_ = 0;
   uint64_t questions_asked_ = 0;

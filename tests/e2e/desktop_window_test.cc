@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 // After gtest: X's headers define None.
@@ -866,6 +867,52 @@ TEST(DesktopWindowPageTest, ASelectListOpensAndTakesAClickedOption) {
     return test_support::EvaluateInPage(view->GetBrowser(), "changes.join()") == "Cherry";
   }, 30000));
   EXPECT_EQ(window->shown_menu(), nullptr);
+
+  window->Close();
+  view = nullptr;
+  test_support::RunUntil([&] { return client->closed; }, 10000);
+  test_support::StopEngine();
+}
+
+// A burst of changes while the program is too busy to acknowledge the
+// screencast's frames: Chromium skips the frames it cannot send and never
+// sends them later, so the window asks for the page's picture once the
+// burst is over, and shows the page as it ended, not a picture from the
+// middle of the burst.
+TEST(DesktopWindowPageTest, TheLastPictureOfABurstIsShownWhenFramesWereAcknowledgedLate) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  test_support::ScopedEnv env;
+  env.Set("DISPLAY", xvfb.name());
+  ASSERT_TRUE(test_support::StartEngine({"window"}));
+  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<body style='margin:0;background:#ffffff'><script>"
+              "function burst() { ['#202020', '#404040', '#606060', '#808080', '#2266aa'].forEach((colour, i) =>"
+              " setTimeout(() => { document.body.style.background = colour; }, 60 + 25 * i)); }</script>",
+              "text/html");
+  });
+  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
+  window->SetToFillLayout();
+  window->AddChildView(view);
+  window->Show();
+  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+  ASSERT_NE(native, nullptr);
+  ASSERT_TRUE(test_support::RunUntil([&] {
+    return client->loads > 0 && NearRgb(native->PaintedPixel(20, 20), 0xffffff);
+  }, 60000));
+  // Give the first pictures' question time to be answered and the page to go quiet.
+  test_support::RunUntil([] { return false; }, 1000);
+
+  ASSERT_EQ(test_support::EvaluateInPage(view->GetBrowser(), "burst(); true"), true);
+  // The UI thread is busy while the page changes: no acknowledgement goes out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(test_support::RunUntil([&] { return NearRgb(native->PaintedPixel(20, 20), 0x2266aa); }, 15000))
+      << std::hex << native->PaintedPixel(20, 20);
 
   window->Close();
   view = nullptr;
