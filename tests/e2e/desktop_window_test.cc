@@ -810,68 +810,89 @@ bool NearRgb(long pixel, long rgb) {
   return true;
 }
 
+// A page of the engine in a plain window on a private X server: each test
+// serves its page (MakePage), places its view in window_ and shows it; the
+// window and the engine are closed after the test, also after a failure.
+class DesktopWindowPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.Available()) GTEST_SKIP() << xvfb_.why();
+    env_.Set("DISPLAY", xvfb_.name());
+    ASSERT_TRUE(test_support::StartEngine({"window"}));
+    engine_started_ = true;
+    ASSERT_TRUE(cef_engine::DesktopWindowsActive());
+  }
+  void TearDown() override {
+    if (window_) window_->Close();
+    view_ = nullptr;
+    if (client_) test_support::RunUntil([&] { return client_->closed; }, 10000);
+    if (engine_started_) test_support::StopEngine();
+  }
+
+  // Serves `html` at "/" and makes its browser view and the window, not
+  // shown yet.
+  void MakePage(const std::string& html) {
+    server_ = std::make_unique<test_support::LoopbackHttpServer>(
+        [html](const test_support::HttpRequest&, test_support::HttpConnection& c) { c.Respond(200, html, "text/html"); });
+    client_ = new test_support::RecordingClient();
+    view_ = CefBrowserView::CreateBrowserView(client_, server_->Url("/"), CefBrowserSettings(), nullptr, nullptr,
+                                              nullptr);
+    window_ = CefWindow::CreateTopLevelWindow(new PlainWindow());
+  }
+  cef_engine::X11Window* Native() const { return static_cast<cef_engine::X11Window*>(window_->native_peer()); }
+
+  test_support::XvfbDisplay xvfb_;
+  test_support::ScopedEnv env_;
+  bool engine_started_ = false;
+  std::unique_ptr<test_support::LoopbackHttpServer> server_;
+  CefRefPtr<test_support::RecordingClient> client_;
+  CefRefPtr<CefBrowserView> view_;
+  CefRefPtr<CefWindow> window_;
+};
+
 // A page's select, opened by a real click: headless Chromium draws no list
 // of its own, so the window shows the options as its popup; the option
 // clicked there becomes the select's value, with the page's change event.
-TEST(DesktopWindowPageTest, ASelectListOpensAndTakesAClickedOption) {
-  test_support::XvfbDisplay xvfb;
-  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+TEST_F(DesktopWindowPageTest, ASelectListOpensAndTakesAClickedOption) {
   if (!platform::HasProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
-  test_support::ScopedEnv env;
-  env.Set("DISPLAY", xvfb.name());
-  ASSERT_TRUE(test_support::StartEngine({"window"}));
-  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
-  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
-    c.Respond(200,
-              "<body style='margin:0;background:#33aa77'>"
-              "<select id=s style='position:absolute;left:50px;top:40px;width:200px;height:30px'>"
-              "<option>Apple<option selected>Banana"
-              "<optgroup label=More><option>Cherry<option disabled>Date</optgroup></select>"
-              "<script>window.changes = []; s.addEventListener('change', () => changes.push(s.value));</script>",
-              "text/html");
-  });
-  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
-  CefRefPtr<CefBrowserView> view =
-      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
-  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
-  window->SetToFillLayout();
-  window->AddChildView(view);
-  window->Show();
-  window->Activate();
-  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+  MakePage("<body style='margin:0;background:#33aa77'>"
+           "<select id=s style='position:absolute;left:50px;top:40px;width:200px;height:30px'>"
+           "<option>Apple<option selected>Banana"
+           "<optgroup label=More><option>Cherry<option disabled>Date</optgroup></select>"
+           "<script>window.changes = []; s.addEventListener('change', () => changes.push(s.value));</script>");
+  window_->SetToFillLayout();
+  window_->AddChildView(view_);
+  window_->Show();
+  window_->Activate();
+  cef_engine::X11Window* native = Native();
   ASSERT_NE(native, nullptr);
   // The page is on the window. Its stream installed the select watcher
   // before it asked for frames, so a painted page already has it.
   ASSERT_TRUE(test_support::RunUntil([&] {
     const long pixel = native->PaintedPixel(20, 20);
-    return client->loads > 0 && pixel >= 0 && std::abs(((pixel >> 8) & 0xFF) - 0xAA) < 16 &&
+    return client_->loads > 0 && pixel >= 0 && std::abs(((pixel >> 8) & 0xFF) - 0xAA) < 16 &&
            std::abs((pixel & 0xFF) - 0x77) < 16;
   }, 60000));
 
   const std::string xid = std::to_string(native->xid());
   platform::RunCommand({"xdotool", "mousemove", "--window", xid, "120", "55", "click", "1"}, "", 15000);
-  ASSERT_TRUE(test_support::RunUntil([&] { return window->shown_menu() != nullptr; }, 30000));
-  CefRefPtr<CefMenuModel> menu = window->shown_menu();
+  ASSERT_TRUE(test_support::RunUntil([&] { return window_->shown_menu() != nullptr; }, 30000));
+  CefRefPtr<CefMenuModel> menu = window_->shown_menu();
   // Apple, Banana (checked), the group's label, Cherry, Date (disabled).
   ASSERT_EQ(menu->GetCount(), 5u);
   EXPECT_TRUE(menu->IsChecked(cef_engine::kSelectCommandBase + 1));
   EXPECT_FALSE(menu->IsEnabledAt(2));
   EXPECT_FALSE(menu->IsEnabled(cef_engine::kSelectCommandBase + 3));
   // The list opens below the select, at its left edge.
-  EXPECT_EQ(window->shown_menu_point().x, 50);
-  EXPECT_EQ(window->shown_menu_point().y, 70);
+  EXPECT_EQ(window_->shown_menu_point().x, 50);
+  EXPECT_EQ(window_->shown_menu_point().y, 70);
 
   // Cherry: the fourth row of the popup.
   platform::RunCommand({"xdotool", "mousemove", "90", std::to_string(70 + 4 + 3 * 24 + 12), "click", "1"}, "", 15000);
   ASSERT_TRUE(test_support::RunUntil([&] {
-    return test_support::EvaluateInPage(view->GetBrowser(), "changes.join()") == "Cherry";
+    return test_support::EvaluateInPage(view_->GetBrowser(), "changes.join()") == "Cherry";
   }, 30000));
-  EXPECT_EQ(window->shown_menu(), nullptr);
-
-  window->Close();
-  view = nullptr;
-  test_support::RunUntil([&] { return client->closed; }, 10000);
-  test_support::StopEngine();
+  EXPECT_EQ(window_->shown_menu(), nullptr);
 }
 
 // A burst of changes while the program is too busy to acknowledge the
@@ -879,74 +900,43 @@ TEST(DesktopWindowPageTest, ASelectListOpensAndTakesAClickedOption) {
 // sends them later, so the window asks for the page's picture once the
 // burst is over, and shows the page as it ended, not a picture from the
 // middle of the burst.
-TEST(DesktopWindowPageTest, TheLastPictureOfABurstIsShownWhenFramesWereAcknowledgedLate) {
-  test_support::XvfbDisplay xvfb;
-  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
-  test_support::ScopedEnv env;
-  env.Set("DISPLAY", xvfb.name());
-  ASSERT_TRUE(test_support::StartEngine({"window"}));
-  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
-  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
-    c.Respond(200,
-              "<body style='margin:0;background:#ffffff'><script>"
-              "function burst() { ['#202020', '#404040', '#606060', '#808080', '#2266aa'].forEach((colour, i) =>"
-              " setTimeout(() => { document.body.style.background = colour; }, 60 + 25 * i)); }</script>",
-              "text/html");
-  });
-  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
-  CefRefPtr<CefBrowserView> view =
-      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
-  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
-  window->SetToFillLayout();
-  window->AddChildView(view);
-  window->Show();
-  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+TEST_F(DesktopWindowPageTest, TheLastPictureOfABurstIsShownWhenFramesWereAcknowledgedLate) {
+  MakePage("<body style='margin:0;background:#ffffff'><script>"
+           "function burst() { ['#202020', '#404040', '#606060', '#808080', '#2266aa'].forEach((colour, i) =>"
+           " setTimeout(() => { document.body.style.background = colour; }, 60 + 25 * i)); }</script>");
+  window_->SetToFillLayout();
+  window_->AddChildView(view_);
+  window_->Show();
+  cef_engine::X11Window* native = Native();
   ASSERT_NE(native, nullptr);
   ASSERT_TRUE(test_support::RunUntil([&] {
-    return client->loads > 0 && NearRgb(native->PaintedPixel(20, 20), 0xffffff);
+    return client_->loads > 0 && NearRgb(native->PaintedPixel(20, 20), 0xffffff);
   }, 60000));
   // Give the first pictures' question time to be answered and the page to go quiet.
   test_support::RunUntil([] { return false; }, 1000);
 
-  ASSERT_EQ(test_support::EvaluateInPage(view->GetBrowser(), "burst(); true"), true);
+  ASSERT_EQ(test_support::EvaluateInPage(view_->GetBrowser(), "burst(); true"), true);
   // The UI thread is busy while the page changes: no acknowledgement goes out.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(test_support::RunUntil([&] { return NearRgb(native->PaintedPixel(20, 20), 0x2266aa); }, 15000))
       << std::hex << native->PaintedPixel(20, 20);
-
-  window->Close();
-  view = nullptr;
-  test_support::RunUntil([&] { return client->closed; }, 10000);
-  test_support::StopEngine();
 }
 
 // An overlay page being redrawn for new content (a sheet's next open) has
 // its pictures held: the window leaves it out, and once the page's new
 // content is drawn it shows only pictures made from then on, never the
 // last one from before, even when that is all it has.
-TEST(DesktopWindowPageTest, AHeldPageShowsOnlyPicturesMadeOnceItsNewContentIsDrawn) {
-  test_support::XvfbDisplay xvfb;
-  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
-  test_support::ScopedEnv env;
-  env.Set("DISPLAY", xvfb.name());
-  ASSERT_TRUE(test_support::StartEngine({"window"}));
-  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
-  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
-    c.Respond(200, "<body style='margin:0;background:#22aa66'>", "text/html");
-  });
-  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
-  CefRefPtr<CefBrowserView> view =
-      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
-  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
-  window->SetBackgroundColor(0xFF3366CC);
-  window->SetToFillLayout();
-  window->AddChildView(view);
-  window->Show();
-  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+TEST_F(DesktopWindowPageTest, AHeldPageShowsOnlyPicturesMadeOnceItsNewContentIsDrawn) {
+  MakePage("<body style='margin:0;background:#22aa66'>");
+  window_->SetBackgroundColor(0xFF3366CC);
+  window_->SetToFillLayout();
+  window_->AddChildView(view_);
+  window_->Show();
+  cef_engine::X11Window* native = Native();
   ASSERT_NE(native, nullptr);
   const auto shows = [&](long rgb) { return NearRgb(native->PaintedPixel(100, 100), rgb); };
-  ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0x22AA66); }, 60000));
-  CefRefPtr<CefBrowser> browser = view->GetBrowser();
+  ASSERT_TRUE(test_support::RunUntil([&] { return client_->loads > 0 && shows(0x22AA66); }, 60000));
+  CefRefPtr<CefBrowser> browser = view_->GetBrowser();
 
   // Held: the window's own background shows where the page was.
   cef_engine::HoldPageFrames(browser);
@@ -970,41 +960,24 @@ TEST(DesktopWindowPageTest, AHeldPageShowsOnlyPicturesMadeOnceItsNewContentIsDra
     return shows(0xAA3377);
   }, 60000));
   EXPECT_FALSE(old_picture_seen);
-
-  window->Close();
-  view = nullptr;
-  test_support::RunUntil([&] { return client->closed; }, 10000);
-  test_support::StopEngine();
 }
 
 // Views over a page keep their look while only the page repaints: a
 // half-transparent one shows the page's current picture darkened through
 // it, an opaque one stays itself, and the page shows around them.
-TEST(DesktopWindowPageTest, ViewsOverAPageKeepTheirLookAsThePageRepaints) {
-  test_support::XvfbDisplay xvfb;
-  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
-  test_support::ScopedEnv env;
-  env.Set("DISPLAY", xvfb.name());
-  ASSERT_TRUE(test_support::StartEngine({"window"}));
-  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
-  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
-    c.Respond(200, "<body style='margin:0;background:#22aa66'>", "text/html");
-  });
-  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
-  CefRefPtr<CefBrowserView> view =
-      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
-  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
-  window->SetBackgroundColor(0xFF3366CC);
-  window->SetToFillLayout();
-  window->AddChildView(view);
+TEST_F(DesktopWindowPageTest, ViewsOverAPageKeepTheirLookAsThePageRepaints) {
+  MakePage("<body style='margin:0;background:#22aa66'>");
+  window_->SetBackgroundColor(0xFF3366CC);
+  window_->SetToFillLayout();
+  window_->AddChildView(view_);
   CefRefPtr<CefPanel> shade = CefPanel::CreatePanel(nullptr);
   shade->SetBackgroundColor(0x80000000);
-  window->AddOverlayView(shade, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(50, 50, 100, 100));
+  window_->AddOverlayView(shade, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(50, 50, 100, 100));
   CefRefPtr<CefPanel> card = CefPanel::CreatePanel(nullptr);
   card->SetBackgroundColor(0xFFCC2211);
-  window->AddOverlayView(card, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(200, 50, 100, 100));
-  window->Show();
-  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+  window_->AddOverlayView(card, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(200, 50, 100, 100));
+  window_->Show();
+  cef_engine::X11Window* native = Native();
   ASSERT_NE(native, nullptr);
   // Black at half strength over a colour: each channel about halved.
   const auto shaded = [](long rgb) { return ((rgb >> 1) & 0x7F7F7F); };
@@ -1012,11 +985,11 @@ TEST(DesktopWindowPageTest, ViewsOverAPageKeepTheirLookAsThePageRepaints) {
     return NearRgb(native->PaintedPixel(20, 20), page) && NearRgb(native->PaintedPixel(100, 100), shaded(page)) &&
            NearRgb(native->PaintedPixel(250, 100), 0xCC2211);
   };
-  ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0x22AA66); }, 60000));
+  ASSERT_TRUE(test_support::RunUntil([&] { return client_->loads > 0 && shows(0x22AA66); }, 60000));
 
   // Each new picture of the page repaints the page's rectangle only; the
   // views over it come out the same on every one of them.
-  CefRefPtr<CefBrowser> browser = view->GetBrowser();
+  CefRefPtr<CefBrowser> browser = view_->GetBrowser();
   for (const char* colour : {"#aa3377", "#2266dd", "#aa3377"}) {
     const uint64_t paints = native->paints();
     test_support::EvaluateInPage(browser, std::string("document.body.style.background = '") + colour + "'");
@@ -1036,56 +1009,32 @@ TEST(DesktopWindowPageTest, ViewsOverAPageKeepTheirLookAsThePageRepaints) {
     const uint8_t* middle = &picture.pixels[(10 * 20 + 10) * 4];
     EXPECT_TRUE(NearRgb((long{middle[2]} << 16) | (long{middle[1]} << 8) | middle[0], cut.rgb)) << cut.rect.x;
   }
-
-  window->Close();
-  view = nullptr;
-  test_support::RunUntil([&] { return client->closed; }, 10000);
-  test_support::StopEngine();
 }
 
 // A page that changes one band of itself (a status line) is redrawn there,
 // at its own place in the window, and stays whole above and below it.
-TEST(DesktopWindowPageTest, APageThatChangesABandOfItselfIsRedrawnThereAndStaysWhole) {
-  test_support::XvfbDisplay xvfb;
-  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
-  test_support::ScopedEnv env;
-  env.Set("DISPLAY", xvfb.name());
-  ASSERT_TRUE(test_support::StartEngine({"window"}));
-  ASSERT_TRUE(cef_engine::DesktopWindowsActive());
-  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
-    c.Respond(200,
-              "<body style='margin:0;background:#22aa66'>"
-              "<div id=line style='position:absolute;left:0;right:0;top:100px;height:20px;background:#cc2211'></div>",
-              "text/html");
-  });
-  CefRefPtr<test_support::RecordingClient> client = new test_support::RecordingClient();
-  CefRefPtr<CefBrowserView> view =
-      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
-  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindow());
-  window->SetBackgroundColor(0xFF3366CC);
-  window->Show();
+TEST_F(DesktopWindowPageTest, APageThatChangesABandOfItselfIsRedrawnThereAndStaysWhole) {
+  MakePage("<body style='margin:0;background:#22aa66'>"
+           "<div id=line style='position:absolute;left:0;right:0;top:100px;height:20px;background:#cc2211'></div>");
+  window_->SetBackgroundColor(0xFF3366CC);
+  window_->Show();
   // The page away from the window's corner: its rows are not the window's.
-  window->AddOverlayView(view, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(150, 80, 300, 250));
-  auto* native = static_cast<cef_engine::X11Window*>(window->native_peer());
+  window_->AddOverlayView(view_, CEF_DOCKING_MODE_CUSTOM, false)->SetBounds(CefRect(150, 80, 300, 250));
+  cef_engine::X11Window* native = Native();
   ASSERT_NE(native, nullptr);
   // Above the line, on it, below it (window points), and beside the page.
   const auto shows = [&](long line) {
     return NearRgb(native->PaintedPixel(300, 120), 0x22AA66) && NearRgb(native->PaintedPixel(300, 190), line) &&
            NearRgb(native->PaintedPixel(300, 300), 0x22AA66) && NearRgb(native->PaintedPixel(100, 190), 0x3366CC);
   };
-  ASSERT_TRUE(test_support::RunUntil([&] { return client->loads > 0 && shows(0xCC2211); }, 60000));
+  ASSERT_TRUE(test_support::RunUntil([&] { return client_->loads > 0 && shows(0xCC2211); }, 60000));
 
-  CefRefPtr<CefBrowser> browser = view->GetBrowser();
+  CefRefPtr<CefBrowser> browser = view_->GetBrowser();
   for (const char* colour : {"#2266dd", "#aa3377", "#cc2211"}) {
     test_support::EvaluateInPage(browser, std::string("line.style.background = '") + colour + "'");
     const long rgb = std::strtol(colour + 1, nullptr, 16);
     ASSERT_TRUE(test_support::RunUntil([&] { return shows(rgb); }, 60000)) << colour;
   }
-
-  window->Close();
-  view = nullptr;
-  test_support::RunUntil([&] { return client->closed; }, 10000);
-  test_support::StopEngine();
 }
 
 }  // namespace
