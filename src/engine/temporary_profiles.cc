@@ -61,12 +61,11 @@ bool ChromiumAlive(const fs::path& profile) {
 }
 
 bool Stale(const fs::path& profile) {
-  std::error_code ec;
-  const fs::path owner_file = profile / kTemporaryProfileOwnerFile;
-  if (fs::exists(owner_file, ec)) {
-    // An unreadable mark counts as none: the folder's age decides.
-    if (const std::optional<Owner> owner = ReadOwner(owner_file)) return ProcessStartTime(owner->pid) != owner->start_time;
+  // A missing or unreadable mark counts as none: the folder's age decides.
+  if (const std::optional<Owner> owner = ReadOwner(profile / kTemporaryProfileOwnerFile)) {
+    return ProcessStartTime(owner->pid) != owner->start_time;
   }
+  std::error_code ec;
   const auto modified = fs::last_write_time(profile, ec);
   if (ec) return false;
   const auto age = fs::file_time_type::clock::now() - modified;
