@@ -3,7 +3,6 @@
 // straight to the sink. The tool is found through QUORL_PROXY_CORE_BIN, else
 // beside this benchmark in the build tree (tools/proxy-core/proxy-core).
 #include <benchmark/benchmark.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,21 +15,13 @@
 
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
+#include "proxy_core_binary.h"
 
 namespace {
 
 constexpr int64_t kBytesPerCopy = int64_t{1} << 30;  // 1 GiB
 constexpr size_t kChunkBytes = 256 * 1024;
 constexpr int kIoMs = 30000;
-
-std::filesystem::path CoreBinary() {
-  if (const char* env = std::getenv("QUORL_PROXY_CORE_BIN"); env && *env) return env;
-  char self[PATH_MAX] = {0};
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  return std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "tools" /
-         "proxy-core" / "proxy-core";
-}
 
 // A loopback sink: takes one connection at a time, reads to its end, answers
 // with one byte and closes.
@@ -75,7 +66,7 @@ class Core {
         << R"({"inbounds": [{"type": "mixed", "tag": "in-a", "listen": "127.0.0.1", "listen_port": )" << port_
         << R"(}], "outbounds": [{"type": "direct", "tag": "direct"}], "route": {"rules": [], "final": "direct"}})";
     platform::SpawnOptions options;
-    options.argv = {CoreBinary().string(), "run", "-c", (dir_ / "proxy-runtime.json").string()};
+    options.argv = {ombrix_bench::ProxyCoreBinary().string(), "run", "-c", (dir_ / "proxy-runtime.json").string()};
     options.extra_env = {"QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY=1"};
     if (const auto pid = platform::Spawn(options)) pid_ = *pid;
     for (int i = 0; i < 500 && pid_ > 0; ++i) {

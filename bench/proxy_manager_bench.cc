@@ -4,13 +4,14 @@
 // new core accepts connections, and the longest UI-thread turn of a
 // 10,000-node import and of a 10,000-node subscription refresh.
 #include <benchmark/benchmark.h>
-#include <limits.h>
+#include <time.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "browser/proxy_probes.h"
 #include "browser/proxy_store.h"
 #include "clash_sample.h"
+#include "proxy_core_binary.h"
 #include "browser/task_util.h"
 #include "engine/cef_task.h"
 
@@ -27,14 +29,6 @@ namespace {
 using quorl::ProxyManager;
 using quorl::ProxyNode;
 using quorl::ProxyState;
-
-std::filesystem::path CoreBinary() {
-  char self[PATH_MAX] = {0};
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  return std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "tools" /
-         "proxy-core" / "proxy-core";
-}
 
 ProxyState StoreOf(int count, bool local) {
   static const char* kTypes[] = {"vmess", "vless", "trojan", "ss", "hysteria2", "socks5"};
@@ -58,7 +52,8 @@ ProxyState StoreOf(int count, bool local) {
 
 // A manager over a store in a fresh folder; the engine threads started once.
 std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::string& coreBin,
-                                          quorl::ProxyFetchStarter fetch = quorl::StartProxyFetch) {
+                                          quorl::ProxyFetchStarter fetch = quorl::StartProxyFetch,
+                                          std::function<void()> onChanged = nullptr) {
   static const bool started = cef_engine::StartThreads();
   (void)started;
   char pattern[] = "/tmp/ombrix-proxy-bench-XXXXXX";
@@ -73,7 +68,7 @@ std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::st
   quorl::ProxyManagerSettings settings;
   settings.portBase = 23000;
   settings.fetch = std::move(fetch);
-  return std::make_unique<ProxyManager>(dir, nullptr, settings);
+  return std::make_unique<ProxyManager>(dir, std::move(onChanged), settings);
 }
 
 void BM_StateJson10k(benchmark::State& bench) {
@@ -90,7 +85,7 @@ void BM_ResolveRouteAuto10k(benchmark::State& bench) {
 BENCHMARK(BM_ResolveRouteAuto10k)->Unit(benchmark::kMicrosecond);
 
 void BM_Restart1000UntilEveryInboundAccepts(benchmark::State& bench) {
-  auto manager = MakeManager(StoreOf(1000, true), CoreBinary().string());
+  auto manager = MakeManager(StoreOf(1000, true), ombrix_bench::BuiltProxyCore().string());
   for (auto _ : bench) {
     manager->Restart();
     for (const auto& [id, port] : manager->LocalPorts()) {
@@ -106,15 +101,54 @@ void BM_Restart1000UntilEveryInboundAccepts(benchmark::State& bench) {
 }
 BENCHMARK(BM_Restart1000UntilEveryInboundAccepts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Runs the UI thread's tasks until `done`; the longest turn in ms.
-double LongestUiTurnUntil(const bool& done) {
+// The window's state push as the controller makes it: a change schedules
+// one rebuild of the proxy member of the UI state a frame later (changes in
+// that frame share it), rebuilt only when the manager's state moved on.
+struct UiPush {
+  ProxyManager* manager = nullptr;
+  bool pending = false;
+  uint64_t built = 0;
+  std::function<void()> OnChanged() {
+    return [this] {
+      if (pending) return;
+      pending = true;
+      quorl::PostUiTask(
+          [this] {
+            pending = false;
+            if (!manager || built == manager->StateGeneration()) return;
+            built = manager->StateGeneration();
+            benchmark::DoNotOptimize(manager->UiStateText());
+          },
+          16);
+    };
+  }
+  bool Settled() const { return !pending && manager && built == manager->StateGeneration(); }
+};
+
+// The CPU time of the calling thread, in ms. On a loaded machine a turn's
+// wall time also counts the time the thread waited for a core; its CPU time
+// is the work it did.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+double longestUiTurnCpuMs = 0;  // the longest turn's CPU time, since the bench set it to 0
+
+// Runs the UI thread's tasks until `done` or `deadlineMs`; the longest turn
+// in ms, or -1 past the deadline.
+double LongestUiTurnUntil(const std::function<bool()>& done, int deadlineMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
   double longest = 0;
-  while (!done) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuMs();
     CefDoMessageLoopWork();
+    longestUiTurnCpuMs = std::max(longestUiTurnCpuMs, ThreadCpuMs() - cpuStart);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     longest = std::max(longest, ms);
-    if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return longest;
 }
@@ -123,22 +157,31 @@ double LongestUiTurnUntil(const bool& done) {
 // settings page and the MCP import do it: the time until the answer, and the
 // longest single turn of the UI thread meanwhile (the text is read on a
 // worker; only the merge, the save and the core restart run on the UI
-// thread). The goal for a UI-thread turn is one frame, 16 ms.
+// thread), until the UI state was rebuilt after it. The goal for a UI-thread
+// turn is one frame, 16 ms.
 void BM_Import10kClashLongestUiTurn(benchmark::State& bench) {
   static const std::string text = ombrix_bench::ClashSubscriptionText(10000);
   double longest = 0;
+  longestUiTurnCpuMs = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
-    auto manager = MakeManager(ProxyState(), CoreBinary().string());
+    UiPush push;
+    auto manager =
+        MakeManager(ProxyState(), ombrix_bench::BuiltProxyCore().string(), quorl::StartProxyFetch, push.OnChanged());
+    push.manager = manager.get();
     bench.ResumeTiming();
     bool answered = false;
     manager->Import(text, "", [&](const quorl::json&) { answered = true; });
-    longest = std::max(longest, LongestUiTurnUntil(answered));
+    const double turns =
+        LongestUiTurnUntil([&] { return answered && !manager->SavesPending() && push.Settled(); }, 120000);
+    if (turns < 0) return bench.SkipWithError("the import did not settle");
+    longest = std::max(longest, turns);
     bench.PauseTiming();
     manager.reset();
     bench.ResumeTiming();
   }
   bench.counters["longest_ui_turn_ms"] = longest;
+  bench.counters["longest_ui_turn_cpu_ms"] = longestUiTurnCpuMs;
 }
 BENCHMARK(BM_Import10kClashLongestUiTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -153,14 +196,17 @@ void BM_Refresh10kClashLongestUiTurn(benchmark::State& bench) {
                                             quorl::ProxyFetchCompletion done) {
     quorl::PostUiTask([done] { done(fetched); });
   };
-  auto manager = MakeManager(ProxyState(), CoreBinary().string(), fetch);
+  UiPush push;
+  auto manager = MakeManager(ProxyState(), ombrix_bench::BuiltProxyCore().string(), fetch, push.OnChanged());
+  push.manager = manager.get();
   bool answered = false;
   manager->AddSubscription("https://sub.example/clash", "Provider", nullptr,
                            [&](const quorl::json&) { answered = true; });
-  LongestUiTurnUntil(answered);
+  LongestUiTurnUntil([&] { return answered && push.Settled(); }, 120000);
   if (manager->State().nodes.size() != 10000) return bench.SkipWithError("the subscription was not added");
   const std::string id = manager->State().subscriptions[0].id;
   double longest = 0;
+  longestUiTurnCpuMs = 0;
   for (auto _ : bench) {
     answered = false;
     bool ok = false;
@@ -168,12 +214,78 @@ void BM_Refresh10kClashLongestUiTurn(benchmark::State& bench) {
       answered = true;
       ok = answer.value("ok", false);
     });
-    longest = std::max(longest, LongestUiTurnUntil(answered));
-    if (!ok) return bench.SkipWithError("the refresh failed");
+    const double turns = LongestUiTurnUntil([&] { return answered && push.Settled(); }, 120000);
+    if (!ok || turns < 0) return bench.SkipWithError("the refresh failed");
+    longest = std::max(longest, turns);
   }
   bench.counters["longest_ui_turn_ms"] = longest;
+  bench.counters["longest_ui_turn_cpu_ms"] = longestUiTurnCpuMs;
   manager->Stop();
 }
 BENCHMARK(BM_Refresh10kClashLongestUiTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A change of a 10,000-node store (a provider's Clash subscription, served
+// by the running core), with the UI state rebuilt after it as the window's
+// push does: the longest UI-thread task, the change's own call included,
+// until the store is saved, the state pushed and (after a change of the
+// node list) the new core answers. The goal for every task is one frame,
+// 16 ms. Arguments: 0 a settings change (the kill switch), 1 a node edit,
+// 2 a node removal.
+void BM_Change10kStoreLongestUiTurn(benchmark::State& bench) {
+  static const std::string text = ombrix_bench::ClashSubscriptionText(10000);
+  static const quorl::ProxyFetchResult fetched{200, text, "", false};
+  const quorl::ProxyFetchStarter fetch = [](const std::string&, const quorl::ProxyFetchHeaders&, CefRequestContext*,
+                                            quorl::ProxyFetchCompletion done) {
+    quorl::PostUiTask([done] { done(fetched); });
+  };
+  UiPush push;
+  auto manager = MakeManager(ProxyState(), ombrix_bench::BuiltProxyCore().string(), fetch, push.OnChanged());
+  push.manager = manager.get();
+  bool answered = false;
+  manager->AddSubscription("https://sub.example/clash", "Provider", nullptr,
+                           [&](const quorl::json&) { answered = true; });
+  LongestUiTurnUntil([&] { return answered; }, 120000);
+  if (manager->State().nodes.size() != 10000) return bench.SkipWithError("the subscription was not added");
+  const int change = static_cast<int>(bench.range(0));
+  const auto settled = [&] {
+    return !manager->SavesPending() && push.Settled() && (change == 0 || manager->CoreReady());
+  };
+  if (LongestUiTurnUntil(settled, 120000) < 0) return bench.SkipWithError("the core did not start");
+  double longest = 0;
+  int round = 0;
+  longestUiTurnCpuMs = 0;
+  for (auto _ : bench) {
+    ++round;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuMs();
+    bool ok = true;
+    if (change == 0) {
+      ok = manager->SetConfig("killSwitch", !manager->State().kill_switch);
+    } else if (change == 1) {
+      const ProxyNode& node = manager->State().nodes[5000];
+      ok = manager->UpsertNode({{"id", node.id},
+                                {"name", "Edited " + std::to_string(round)},
+                                {"type", node.type},
+                                {"server", node.server},
+                                {"port", node.port},
+                                {"password", node.password},
+                                {"uuid", node.uuid}})
+               .value("ok", false);
+    } else {
+      ok = manager->RemoveNode(manager->State().nodes[round * 10].id);
+    }
+    longest = std::max(
+        longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    longestUiTurnCpuMs = std::max(longestUiTurnCpuMs, ThreadCpuMs() - cpuStart);
+    if (!ok) return bench.SkipWithError("the change was refused");
+    const double turns = LongestUiTurnUntil(settled, 120000);
+    if (turns < 0) return bench.SkipWithError("the change did not settle");
+    longest = std::max(longest, turns);
+  }
+  bench.counters["longest_ui_turn_ms"] = longest;
+  bench.counters["longest_ui_turn_cpu_ms"] = longestUiTurnCpuMs;
+  manager->Stop();
+}
+BENCHMARK(BM_Change10kStoreLongestUiTurn)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

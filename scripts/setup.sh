@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-dev libsecret-1-dev
   libx11-dev libxext-dev libxft-dev libjpeg62-turbo-dev xvfb xdotool imagemagick openbox xclip
-  chromium nodejs npm
+  chromium nodejs npm cups-client
   fonts-noto-color-emoji fonts-wqy-microhei
   v2ray shadowsocks-libev simple-obfs shadowsocks-v2ray-plugin trojan openssl
 )

@@ -8,6 +8,17 @@ import {svgIcon} from './shared/icons.js';
 // The omnibox's connection indicator: drawn, never a font glyph.
 export const SECURITY_ICONS = {secure: 'lock', insecure: 'warning', local: 'file', none: 'info', failed: 'warning'};
 
+// An extension's button: its icon, the badge it set (drawn over the icon's
+// corner, in its colours) and its title as the tooltip.
+function extensionButton(e) {
+  const badge = e.badge ? el('span', {className: 'ext-badge', text: e.badge}) : null;
+  if (badge && e.badgeColor) badge.style.background = e.badgeColor;
+  if (badge && e.badgeTextColor) badge.style.color = e.badgeTextColor;
+  return el('button', {
+    className: 'icon-btn ext', dataset: {ext: e.id, popup: e.popup ? '1' : ''}, attrs: {type: 'button', title: e.title || e.name},
+  }, iconOrLetter(e.icon, e.name), badge);
+}
+
 export function renderToolbar(nodes, model, omniboxEditing) {
   nodes.back.disabled = !model.canBack;
   nodes.forward.disabled = !model.canForward;
@@ -38,9 +49,7 @@ export function renderToolbar(nodes, model, omniboxEditing) {
   nodes.star.classList.toggle('on', model.bookmarked);
   nodes.star.title = t(model.bookmarked ? 'ui.bookmark.remove' : 'ui.bookmark.add');
   nodes.install.hidden = !model.installableExtension;
-  nodes.extensions.replaceChildren(...model.extensions.map((e) => el('button', {
-    className: 'icon-btn ext', dataset: {ext: e.id, popup: e.popup ? '1' : ''}, attrs: {type: 'button', title: e.name},
-  }, iconOrLetter(e.icon, e.name))));
+  nodes.extensions.replaceChildren(...model.extensions.map(extensionButton));
   nodes.downloads.hidden = model.downloads.count === 0;
   nodes.downloads.classList.toggle('running', model.downloads.running > 0);
   nodes.downloadsRing.style.setProperty('--pct', String(model.downloads.percent === null ? 0 : model.downloads.percent));

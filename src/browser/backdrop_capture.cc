@@ -80,7 +80,10 @@ void BrowserController::DeliverBackdrop(const std::shared_ptr<BackdropJob>& job,
   if (!job || job->delivered) return;
   job->ready = std::move(ready);
   job->delivered = true;
-  if (job->ready) job->ready(job->pieces);
+  if (!job->ready) return;
+  // Later, as every callback: the caller has finished its own step first,
+  // and `ready` re-reads whatever it needs (the controller may be gone).
+  PostUiTask([job] { job->ready(job->pieces); });
 }
 
 void BrowserController::RequestBackdrop(const CefRect& area, std::function<void(json)> ready) {
@@ -141,24 +144,34 @@ void BrowserController::RefreshBackdrops() {
   if (!mainWindow || closing) return;
   if (SheetShowsBackdrop()) {
     const CefRect area = SheetArea();
-    RequestBackdrop(area, [this, area](json pieces) {
-      if (pieces.empty()) return;
-      EmitUiEvent(kUiSheet, "backdrop",
-                  json{{"backdrop", std::move(pieces)},
-                       {"frame", RectToJson(area)},
-                       {"layout", LayoutJson(CefPoint(area.x, area.y))}});
+    const int gen = sheetGeneration;
+    RequestBackdrop(area, [area, gen](json pieces) {
+      BrowserController* controller = Instance();
+      // The sheet closed or opened another one meanwhile: not its backdrop.
+      if (!controller || pieces.empty() || controller->closing || controller->sheetGeneration != gen ||
+          !controller->SheetShowsBackdrop()) {
+        return;
+      }
+      controller->EmitUiEvent(kUiSheet, "backdrop",
+                              json{{"backdrop", std::move(pieces)},
+                                   {"frame", RectToJson(area)},
+                                   {"layout", controller->LayoutJson(CefPoint(area.x, area.y))}});
     });
   }
   if (SuggestShowsBackdrop()) {
     const CefRect area = suggestRect;
     const int gen = suggestGeneration;
-    RequestBackdrop(area, [this, area, gen](json pieces) {
-      if (pieces.empty()) return;
-      EmitUiEvent(kUiSuggest, "backdrop",
-                  json{{"backdrop", std::move(pieces)},
-                       {"frame", RectToJson(area)},
-                       {"gen", gen},
-                       {"layout", LayoutJson(CefPoint(area.x, area.y))}});
+    RequestBackdrop(area, [area, gen](json pieces) {
+      BrowserController* controller = Instance();
+      if (!controller || pieces.empty() || controller->closing || controller->suggestGeneration != gen ||
+          !controller->SuggestShowsBackdrop()) {
+        return;
+      }
+      controller->EmitUiEvent(kUiSuggest, "backdrop",
+                              json{{"backdrop", std::move(pieces)},
+                                   {"frame", RectToJson(area)},
+                                   {"gen", gen},
+                                   {"layout", controller->LayoutJson(CefPoint(area.x, area.y))}});
     });
   }
 }

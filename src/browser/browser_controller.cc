@@ -30,6 +30,7 @@
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "engine/x11_desktop.h"
+#include "platform/kept_copy.h"
 
 namespace quorl {
 namespace {
@@ -105,20 +106,23 @@ bool BrowserController::LoadWorkspaceAtStart() {
     // The file is there but cannot be read (permissions, I/O): the default
     // model must not silently replace it. Move it aside; if even that fails,
     // leave it alone for the whole session.
-    LOG(ERROR) << "workspace.json cannot be read; keeping it aside and starting fresh";
-    std::filesystem::rename(path, dataDir / "workspace.unreadable.json", error);
-    if (error) {
-      LOG(ERROR) << "workspace.json cannot be moved aside; this session will not overwrite it";
+    const std::filesystem::path kept = platform::MoveAside(path, "workspace", "unreadable");
+    if (kept.empty()) {
+      LOG(ERROR) << "workspace.json cannot be read nor moved aside; this session will not overwrite it";
       workspaceWritable = false;
+    } else {
+      LOG(ERROR) << "workspace.json cannot be read; kept aside as " << kept.filename().string() << ", starting fresh";
     }
     return false;
   }
   std::optional<WorkspaceDocument> document = WorkspaceFromJson(*text);
   if (!document) {
-    LOG(ERROR) << "workspace.json is corrupt; keeping a backup and starting fresh";
-    if (!WriteFileAtomic(dataDir / "workspace.corrupt.json", *text)) {
-      LOG(ERROR) << "workspace.corrupt.json cannot be written; this session will not overwrite workspace.json";
+    const std::filesystem::path kept = platform::KeepCopyAside(dataDir, "workspace", "corrupt", *text);
+    if (kept.empty()) {
+      LOG(ERROR) << "workspace.json is corrupt and no copy of it can be written; this session will not overwrite it";
       workspaceWritable = false;
+    } else {
+      LOG(ERROR) << "workspace.json is corrupt; kept as " << kept.filename().string() << ", starting fresh";
     }
     return false;
   }
@@ -175,10 +179,12 @@ void BrowserController::Start() {
 
   // 10-13: the managers, each with a change callback that re-reads the
   // instance.
+  extSeenVersions = std::make_unique<ExtensionSeenVersions>(dataDir / "extension-versions.json");
   extensions = std::make_unique<ExtensionsManager>(dataDir / "Extensions", [] {
     BrowserController* controller = Instance();
     if (!controller) return;
     controller->RefreshExtensionDirs();
+    controller->ForgetRemovedExtensionVersions();
     controller->PushState();
   });
   RefreshExtensionDirs();

@@ -36,7 +36,9 @@
 #include "browser/desktop_services.h"
 #include "browser/devtools_client.h"
 #include "browser/download_record.h"
+#include "browser/extension_action_state.h"
 #include "browser/extension_popup.h"
+#include "browser/extension_seen_versions.h"
 #include "browser/extension_tabs.h"
 #include "browser/external_protocols.h"
 #include "browser/history_store.h"
@@ -216,8 +218,12 @@ class BrowserController : public ContentDelegate,
   // The omnibox rectangle in toolbar coordinates; dlX/dlY replace the
   // downloads-button position only when positive.
   void SetOmniboxRect(const CefRect& rect, int dlX, int dlY);
-  // Opens the popup for `text`, or passes the text to the open one.
+  // Opens the popup for `text`, or passes the text to the open one; before
+  // the omnibox's place is known and the suggestion page has loaded, the
+  // text waits for them (OpenEarlySuggestion).
   void OmniboxSuggest(const std::string& text);
+  // Opens the popup for a text that waited, once it can open.
+  void OpenEarlySuggestion();
   void OnSuggestReady(int gen);
   // Keys go to the suggestion page while the popup is open or pending;
   // otherwise Enter with a text opens it.
@@ -230,7 +236,8 @@ class BrowserController : public ContentDelegate,
   // Cuts the views that overlap `area` from the window's own picture; the
   // run is complete when this returns (empty without a desktop).
   std::shared_ptr<BackdropJob> StartBackdrop(const CefRect& area);
-  // Hands the pieces to `ready`, once per run, at once.
+  // Hands the pieces to `ready`, once per run, always later on the UI
+  // thread; `ready` looks the controller up again (Instance).
   void DeliverBackdrop(const std::shared_ptr<BackdropJob>& job, std::function<void(json)> ready);
   // StartBackdrop, then DeliverBackdrop.
   void RequestBackdrop(const CefRect& area, std::function<void(json)> ready);
@@ -530,6 +537,10 @@ class BrowserController : public ContentDelegate,
   bool TakeExternalGesture(int browserId, const std::string& frameId);
   AppLinks appLinks;
   bool appLinksLoaded = false;
+  // The last request for an outside application answered "no" because no
+  // one could be asked (headless): {"app", "origin", "scheme", "url"}, or
+  // null. The UI state carries it as "appLinkDeclined".
+  json appLinkDeclined = nullptr;
   // (browser id, frame id) -> steady-clock deadline of that frame's latest
   // user gesture.
   std::map<std::pair<int, std::string>, int64_t> externalGestures;
@@ -635,13 +646,24 @@ class BrowserController : public ContentDelegate,
   // profile (the UI pages' context when there is no tab).
   void InstallExtension(const std::string& input, std::function<void(json)> reply);
   // A ".crx" (any case) or ".zip" package named by path; anything else gets
-  // {"code": "extensions.invalidPackage", "ok": false}.
-  void InstallExtensionFile(const std::string& path, std::function<void(json)> reply);
+  // {"code": "extensions.invalidPackage", "ok": false}. `ask`: the page can
+  // ask its person before an unsigned package replaces an installed
+  // extension (honoured only while a person sees the window, PersonPresent);
+  // otherwise such an install is refused.
+  void InstallExtensionFile(const std::string& path, std::function<void(json)> reply, bool ask = false);
   // The native open dialog (a package, or an unpacked folder), then the
   // install of the choice; {"message": "", "ok": false} when cancelled or
   // without a sheet page, {"code": "extensions.noFileDialog", ...} when this
   // desktop has no dialog to show.
-  void PickExtensionFile(bool folder, std::function<void(json)> reply);
+  void PickExtensionFile(bool folder, std::function<void(json)> reply, bool ask = false);
+  // The person's answer to an install reply "extensions.replaceAsk".
+  void AnswerExtensionReplace(const std::string& token, bool replace, std::function<void(json)> reply);
+  // Points a folder registration whose folder moved at `path`, or at the
+  // folder picked in the native dialog when `path` is empty.
+  void RelocateExtension(const std::string& id, const std::string& path, std::function<void(json)> reply);
+  // Whether a person sees the window and can answer a question: a desktop
+  // window is shown. Tests replace it.
+  std::function<bool()> personPresent;
   // ContentDelegate: a store page asked to install; opens the sheet
   // "extension" {"action": "store", "url"}.
   void OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) override;
@@ -676,6 +698,9 @@ class BrowserController : public ContentDelegate,
   void DispatchActionClicked(const std::string& id, std::function<void(bool delivered)> callback);
   // Installs (or with `install` false removes) the bridge's dispatcher.
   static void InstallExtensionDispatcher(bool install);
+  // Drops the seen versions of extensions no longer installed, so one
+  // installed again hears "install"; writes the file when that changed.
+  void ForgetRemovedExtensionVersions();
 
   // ---- Extension tab and window objects (extension_tabs.cc) ----
   // The tabs of one extension context (a session id), in workspace order.
@@ -866,6 +891,8 @@ class BrowserController : public ContentDelegate,
   // The popup's rectangle (window coordinates) and the newest typed text.
   CefRect suggestRect;
   std::string suggestText;
+  // Typed before the popup could open (see OmniboxSuggest).
+  std::optional<std::string> suggestEarlyText;
   // Paints reported by the visible sheet of the current generation.
   int sheetPaints = 0;
   // The payload of the last opened sheet (an object, its anchor converted).
@@ -907,8 +934,6 @@ class BrowserController : public ContentDelegate,
   int64_t edgeHoverStartNs = 0;
   bool edgeLeaving = false;
   int64_t edgeLeaveStartNs = 0;
-  // The first state push has been logged (start-up diagnostics).
-  bool firstStatePushLogged = false;
 
   // ---- Extension install flows (controller_extension_install.cc) ----
   // A delayed store-install check is armed.
@@ -935,6 +960,11 @@ class BrowserController : public ContentDelegate,
   // Extension id -> steady-clock ms until which its calls count as coming
   // from the user's click.
   std::map<std::string, int64_t> extGestureDeadlines;
+  // Badge and title the extensions set on their toolbar buttons.
+  ExtensionActionState extActionState;
+  // The version of each extension every context has seen start
+  // ("extension-versions.json"); made at Start.
+  std::unique_ptr<ExtensionSeenVersions> extSeenVersions;
   // Browser id -> the callers waiting for the running scan of that browser.
   std::map<int, std::vector<std::function<void(const PageWorlds&)>>> worldScanWaiters;
   // Browser id -> serial of its running scan (a late step of an older scan,

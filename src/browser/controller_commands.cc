@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "browser/browser_controller.h"
+#include "browser/controller_print.h"
 #include "browser/command_set.h"
 #include "browser/main_window.h"
 #include "browser/shell_util.h"
@@ -175,7 +176,8 @@ void BrowserController::ExecuteCommand(int commandId) {
       PushState();
       return;
     case kCommandPrint:
-      if (host) host->Print();
+      // The program's own print sheet stands where the engine's dialog would.
+      if (browser) RequestPrint(*this, browser);
       return;
     case kCommandBookmarkPage:
       ToggleBookmark();

@@ -5,6 +5,7 @@
 // of the latest menu are kept in contextMenuTargets: a command always refers
 // to the most recent menu, in whichever tab it was built. UI thread only.
 #include "browser/browser_controller.h"
+#include "browser/controller_print.h"
 #include "browser/i18n.h"
 #include "browser/item_menus.h"
 #include "browser/page_context_menu.h"
@@ -190,6 +191,10 @@ bool BrowserController::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefR
   const std::string pageUrl = params ? params->GetPageUrl().ToString() : std::string();
   const TabContext context = ContextOf(*this, browser);
   switch (commandId) {
+    case MENU_ID_PRINT:
+      // The engine has no print dialog of its own: the program's sheet.
+      RequestPrint(*this, browser);
+      return true;
     case kPageMenuOpenLinkNewTab:
       OnContentOpenUrlFromTab(browser, linkUrl, true);
       return true;

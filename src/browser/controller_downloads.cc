@@ -9,6 +9,7 @@
 #include <set>
 
 #include "browser/browser_controller.h"
+#include "browser/controller_print.h"
 #include "browser/download_names.h"
 #include "browser/extension_install_reply.h"
 #include "browser/task_util.h"
@@ -50,7 +51,38 @@ std::string InterruptReasonName(cef_download_interrupt_reason_t reason) {
   return "FAILED";
 }
 
+// The newest record goes first; the list is then trimmed towards its cap,
+// oldest finished records first (running ones are never dropped).
+void InsertNewest(std::deque<DownloadRecord>& downloads, const DownloadRecord& record) {
+  downloads.push_front(record);
+  while (downloads.size() > kMaxFinishedDownloads) {
+    auto oldest = std::find_if(downloads.rbegin(), downloads.rend(),
+                               [](const DownloadRecord& r) { return r.state != kDownloadInProgress; });
+    if (oldest == downloads.rend()) break;
+    downloads.erase(std::next(oldest).base());
+  }
+}
+
 }  // namespace
+
+void AddFinishedDownload(BrowserController& controller, const fs::path& path, const std::string& url) {
+  CEF_REQUIRE_UI_THREAD();
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  DownloadRecord record;
+  record.id = controller.nextDownloadId++;
+  record.name = path.filename().string();
+  record.path = path.string();
+  record.target = path.string();
+  record.url = url;
+  record.received = record.total = ec ? 0 : static_cast<int64_t>(size);
+  record.percent = 100;
+  record.state = kDownloadComplete;
+  record.finished = NowSeconds();
+  InsertNewest(controller.downloads, record);
+  controller.EmitUiEvent(kUiToolbar, "downloadStarted", json{{"name", record.name}});
+  controller.PushState();
+}
 
 DownloadRecord* BrowserController::FindDownload(uint32_t id) {
   for (DownloadRecord& record : downloads) {
@@ -119,13 +151,7 @@ void BrowserController::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPt
   for (DownloadRecord& older : downloads) {
     if (older.itemId == record.itemId && older.profilePath == record.profilePath) older.itemId = 0;
   }
-  downloads.push_front(record);
-  while (downloads.size() > kMaxFinishedDownloads) {
-    auto oldest = std::find_if(downloads.rbegin(), downloads.rend(),
-                               [](const DownloadRecord& r) { return r.state != kDownloadInProgress; });
-    if (oldest == downloads.rend()) break;
-    downloads.erase(std::next(oldest).base());
-  }
+  InsertNewest(downloads, record);
   if (callback) callback->Continue(target, showDialog);
   EmitUiEvent(kUiToolbar, "downloadStarted", json{{"name", suggested_name}});
   AdoptBlankDownloadTab(browser, record.id);
@@ -261,19 +287,27 @@ void BrowserController::PollOrphanedDownloads() {
   bool changed = false;
   for (DownloadRecord& record : downloads) {
     if (!record.orphaned || record.state != kDownloadInProgress) continue;
+    // A browser that ended before the engine's first report (a popup that
+    // only downloads can) leaves no reported path: the file is then where
+    // this controller told the engine to put it.
+    const std::string watched = !record.path.empty() ? record.path : record.target;
     std::error_code ec;
-    const fs::path partial = record.path + ".crdownload";
-    const bool watchPartial = !record.path.empty() && fs::exists(partial, ec);
-    const bool watchFile = !watchPartial && !record.path.empty() && fs::exists(record.path, ec);
+    const fs::path partial = watched + ".crdownload";
+    const bool watchPartial = !watched.empty() && fs::exists(partial, ec);
+    const bool watchFile = !watchPartial && !watched.empty() && fs::exists(watched, ec);
     if (!watchPartial && !watchFile) {
       if (++record.missingPolls >= kMissingFilePolls) {
-        FinishDownload(record, record.path.empty() ? kDownloadFailed : kDownloadCanceled);
+        FinishDownload(record, watched.empty() ? kDownloadFailed : kDownloadCanceled);
         changed = true;
       }
       continue;
     }
+    if (record.path.empty()) {
+      record.path = watched;
+      record.name = fs::path(watched).filename().string();
+    }
     record.missingPolls = 0;
-    const uintmax_t size = fs::file_size(watchPartial ? partial : fs::path(record.path), ec);
+    const uintmax_t size = fs::file_size(watchPartial ? partial : fs::path(watched), ec);
     if (ec) continue;
     bool stable = false;
     if (static_cast<int64_t>(size) != record.received) {

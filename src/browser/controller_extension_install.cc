@@ -21,6 +21,7 @@
 #include "browser/ui_surface.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/x11_desktop.h"
 #include "platform/file_dialog.h"
 
 namespace quorl {
@@ -37,6 +38,11 @@ json UnavailableReply() {
 
 // The answer to a pick that was cancelled or could not be made.
 json NoPickReply() { return {{"message", ""}, {"ok", false}}; }
+
+// The answer where no file dialog can be shown.
+json NoFileDialogReply() {
+  return {{"code", "extensions.noFileDialog"}, {"message", I18n::Translate("extensions.noFileDialog")}, {"ok", false}};
+}
 
 // Runs the held function when the dialog closes; CEF releases it after.
 class FileDialogCallback : public CefRunFileDialogCallback {
@@ -81,11 +87,14 @@ ExtensionsManager::Done ReplyWith(std::function<void(json)> reply) {
 }  // namespace
 
 json ExtensionReplyJson(const ExtensionsManager::Result& result) {
-  return {{"code", result.code},
-          {"message", result.message},
-          {"name", result.name},
-          {"ok", result.ok},
-          {"params", {{"name", result.name}}}};
+  json reply = {{"code", result.code},
+                {"message", result.message},
+                {"name", result.name},
+                {"ok", result.ok},
+                {"other", result.other},
+                {"params", {{"name", result.name}, {"other", result.other}}}};
+  if (!result.confirm.empty()) reply["confirm"] = result.confirm;
+  return reply;
 }
 
 bool HasCrxExtension(const std::string& path) { return ToLowerAscii(PathExtension(path)) == ".crx"; }
@@ -101,7 +110,14 @@ void BrowserController::InstallExtension(const std::string& input, std::function
   extensions->InstallFromStore(input, context, ReplyWith(std::move(reply)));
 }
 
-void BrowserController::PickExtensionFile(bool folder, std::function<void(json)> reply) {
+// Whether an install may put its question to the person: the page asked
+// to, and someone sees the window. Headless, nobody answers but an agent.
+static ExtensionsManager::Asking AskingFor(const BrowserController& controller, bool pageAsks) {
+  const bool present = controller.personPresent ? controller.personPresent() : cef_engine::DesktopWindowsActive();
+  return pageAsks && present ? ExtensionsManager::Asking::kPerson : ExtensionsManager::Asking::kNobody;
+}
+
+void BrowserController::PickExtensionFile(bool folder, std::function<void(json)> reply, bool ask) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefBrowser> sheet = uiBrowsers[kUiSheet];
   CefRefPtr<CefBrowserHost> host = sheet ? sheet->GetHost() : nullptr;
@@ -113,16 +129,14 @@ void BrowserController::PickExtensionFile(bool folder, std::function<void(json)>
     // Say why nothing opens: a headless or bare desktop installs by path.
     LOG(WARNING) << "no file dialog can be shown here (no display, or neither zenity nor kdialog is installed); "
                     "install from a path instead";
-    AnswerLater(reply, {{"code", "extensions.noFileDialog"},
-                        {"message", I18n::Translate("extensions.noFileDialog")},
-                        {"ok", false}});
+    AnswerLater(reply, NoFileDialogReply());
     return;
   }
   const std::vector<CefString> filters =
       folder ? std::vector<CefString>{} : std::vector<CefString>{".crx", ".zip"};
   const std::string title = I18n::Translate(folder ? "extensions.pickFolder" : "extensions.pickFile");
   CefRefPtr<FileDialogCallback> callback =
-      new FileDialogCallback([folder, reply = std::move(reply)](const std::vector<CefString>& paths) {
+      new FileDialogCallback([folder, ask, reply = std::move(reply)](const std::vector<CefString>& paths) {
         BrowserController* controller = Instance();
         if (!controller) return;
         if (!controller->extensions) return AnswerLater(reply, UnavailableReply());
@@ -136,13 +150,13 @@ void BrowserController::PickExtensionFile(bool folder, std::function<void(json)>
         if (folder) {
           controller->extensions->InstallFromFolder(path, ReplyWith(reply));
         } else {
-          controller->extensions->InstallFromFile(path, ReplyWith(reply));
+          controller->extensions->InstallFromFile(path, ReplyWith(reply), AskingFor(*controller, ask));
         }
       });
   host->RunFileDialog(folder ? FILE_DIALOG_OPEN_FOLDER : FILE_DIALOG_OPEN, title, "", filters, callback);
 }
 
-void BrowserController::InstallExtensionFile(const std::string& path, std::function<void(json)> reply) {
+void BrowserController::InstallExtensionFile(const std::string& path, std::function<void(json)> reply, bool ask) {
   CEF_REQUIRE_UI_THREAD();
   // A folder named by path registers in place: the way in for an unpacked
   // extension where no folder dialog can be shown.
@@ -156,7 +170,34 @@ void BrowserController::InstallExtensionFile(const std::string& path, std::funct
     return AnswerLater(reply, {{"code", "extensions.invalidPackage"}, {"ok", false}});
   }
   if (!extensions) return AnswerLater(reply, UnavailableReply());
-  extensions->InstallFromFile(path, ReplyWith(std::move(reply)));
+  extensions->InstallFromFile(path, ReplyWith(std::move(reply)), AskingFor(*this, ask));
+}
+
+void BrowserController::AnswerExtensionReplace(const std::string& token, bool replace,
+                                               std::function<void(json)> reply) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!extensions) return AnswerLater(reply, UnavailableReply());
+  extensions->AnswerReplace(token, replace, ReplyWith(std::move(reply)));
+}
+
+void BrowserController::RelocateExtension(const std::string& id, const std::string& path,
+                                          std::function<void(json)> reply) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!extensions) return AnswerLater(reply, UnavailableReply());
+  if (!path.empty()) return extensions->Relocate(id, path, ReplyWith(std::move(reply)));
+  CefRefPtr<CefBrowser> sheet = uiBrowsers[kUiSheet];
+  CefRefPtr<CefBrowserHost> host = sheet ? sheet->GetHost() : nullptr;
+  if (!host) return AnswerLater(reply, NoPickReply());
+  if (platform::FileDialogProgram().empty()) return AnswerLater(reply, NoFileDialogReply());
+  CefRefPtr<FileDialogCallback> callback =
+      new FileDialogCallback([id, reply = std::move(reply)](const std::vector<CefString>& paths) {
+        BrowserController* controller = Instance();
+        if (!controller) return;
+        if (!controller->extensions) return AnswerLater(reply, UnavailableReply());
+        if (paths.empty()) return AnswerLater(reply, NoPickReply());
+        controller->extensions->Relocate(id, paths.front().ToString(), ReplyWith(reply));
+      });
+  host->RunFileDialog(FILE_DIALOG_OPEN_FOLDER, I18n::Translate("extensions.pickFolder"), "", {}, callback);
 }
 
 void BrowserController::OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) {

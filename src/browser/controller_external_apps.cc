@@ -13,11 +13,17 @@
 // of the frame that asked, so a framed page never inherits the top page's
 // choice.
 //
+// Headless no one sees the "openapp" question: a request that would ask is
+// answered "no" at once (logged, and kept in the UI state), so the next
+// request is decided on its own rather than behind a question nobody can
+// answer.
+//
 // The handler lookup (xdg-mime and desktop entries) and the launch run on
 // a file thread; the decision and all state stay on the UI thread.
 #include "browser/browser_controller.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
+#include "engine/cef_log.h"
 
 namespace quorl {
 namespace {
@@ -115,6 +121,13 @@ void BrowserController::DecideExternalLaunch(const std::string& url, const std::
   LoadAppLinks(dataDir, appLinks, appLinksLoaded);
   if (scheme == "mailto" || scheme == "news" || scheme == "snews" || HasAppLink(appLinks, scheme, origin)) {
     LaunchExternalUrl(url);
+    return;
+  }
+  if (!desktop.personCanAnswer || !desktop.personCanAnswer()) {
+    LOG(WARNING) << "a page of " << (origin.empty() ? std::string("no origin") : origin) << " asked to open a "
+                 << scheme << ": link in " << app << "; no one can be asked here, so it is not opened";
+    appLinkDeclined = json{{"app", app}, {"origin", origin}, {"scheme", scheme}, {"url", url}};
+    PushState();
     return;
   }
   ShowSheet(kOpenAppSheet, json{{"url", url},

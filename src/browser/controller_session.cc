@@ -126,11 +126,6 @@ void BrowserController::FlushState(bool force) {
     }
     lastPushNs[page] = now;
     PushStateScript(uiBrowsers[page], script, false);
-    // Start-up diagnostics (and the start-up benchmark): once per controller.
-    if (!firstStatePushLogged) {
-      firstStatePushLogged = true;
-      LOG(INFO) << "first state push";
-    }
   }
   if (deferred && !reflushPending) {
     reflushPending = true;

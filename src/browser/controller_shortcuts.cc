@@ -41,6 +41,14 @@ bool BrowserController::OnPreKeyEvent(const CefKeyEvent& event) {
       CloseSheet(true);
       return true;
     }
+    // A page in fullscreen: Escape leaves it, and does only that (a binding
+    // a hand-edited file gave Escape does not run as well).
+    if (fullscreen) {
+      const TabRuntime* runtime = FindTabRuntime(model.ActiveTabId());
+      CefRefPtr<CefFrame> frame = runtime && runtime->browser ? runtime->browser->GetMainFrame() : nullptr;
+      if (frame) frame->ExecuteJavaScript("document.fullscreenElement && document.exitFullscreen().catch(() => {})", "", 0);
+      return true;
+    }
   }
   const ShortcutMatch match = LookupShortcut(event);
   if (!match.found) return false;

@@ -12,6 +12,7 @@
 #include "browser/backdrop_capture.h"
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "browser/overlay_pages.h"
 #include "browser/task_util.h"
 #include "engine/cef_task.h"
 
@@ -34,11 +35,30 @@ void BrowserController::SetOmniboxRect(const CefRect& rect, int dlX, int dlY) {
   omniboxRect = rect;
   if (dlX > 0) downloadButtonX = dlX;
   if (dlY > 0) downloadButtonY = dlY;
+  OpenEarlySuggestion();
+}
+
+void BrowserController::OpenEarlySuggestion() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!suggestEarlyText || !uiReady[kUiSuggest] || omniboxRect.width <= 0 || omniboxRect.height <= 0) return;
+  const std::string text = std::move(*suggestEarlyText);
+  suggestEarlyText.reset();
+  OmniboxSuggest(text);
 }
 
 void BrowserController::OmniboxSuggest(const std::string& text) {
   CEF_REQUIRE_UI_THREAD();
-  if (!mainWindow || !uiReady[kUiSuggest] || omniboxRect.width <= 0 || omniboxRect.height <= 0) return;
+  if (!mainWindow) return;
+  if (!uiReady[kUiSuggest] || omniboxRect.width <= 0 || omniboxRect.height <= 0) {
+    // Letters typed the moment the toolbar appears come before its report
+    // of the omnibox's place, or before the suggestion page has loaded: the
+    // popup opens with the newest of them once both are there. Typed
+    // before the sidebar drew, the suggestion page starts now.
+    suggestEarlyText = text;
+    StartOverlayPages(this);
+    return;
+  }
+  suggestEarlyText.reset();
   // The "open" of a pending popup is still on its way: it carries the newest
   // text, so the page never steps back to an older one.
   suggestText = text;
@@ -82,6 +102,8 @@ void BrowserController::OnSuggestReady(int gen) {
 
 void BrowserController::OmniboxKey(const std::string& key, const std::string& text, bool alt) {
   CEF_REQUIRE_UI_THREAD();
+  // Escape or Enter ends the typing: a text that waited opens nothing later.
+  if (key == "Escape" || key == "Enter") suggestEarlyText.reset();
   if (mainWindow && (mainWindow->IsSuggestVisible() || suggestPending)) {
     EmitUiEvent(kUiSuggest, "omniKey", json{{"alt", alt}, {"key", key}, {"text", text}});
     return;
@@ -91,6 +113,7 @@ void BrowserController::OmniboxKey(const std::string& key, const std::string& te
 
 void BrowserController::CloseOmniboxSuggest() {
   CEF_REQUIRE_UI_THREAD();
+  suggestEarlyText.reset();  // the person left the omnibox meanwhile
   if (!mainWindow || (!mainWindow->IsSuggestVisible() && !suggestPending)) return;
   ++suggestGeneration;
   suggestPending = false;

@@ -29,6 +29,7 @@ void BrowserController::OnContentBrowserCreated(CefRefPtr<CefBrowserView> view, 
   for (auto& [id, runtime] : tabs) {
     if (runtime.view && view && runtime.view->IsSame(view)) {
       runtime.browser = browser;
+      runtime.pageLoadBegun = false;
       ApplyWebDark(runtime);
       NotifyMcpTabWaiters(id);
       return;
@@ -120,6 +121,7 @@ void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, co
   runtime->mainFrameLoadError = 0;
   runtime->mainFrameLoadErrorName.clear();
   if (url == "about:blank") return;
+  runtime->pageLoadBegun = true;
   const std::string tabId = runtime->tabId;
   const Tab* before = model.FindTab(tabId);
   // The title the model holds belongs to the page being left; a new page's
@@ -214,6 +216,7 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
   const bool started = is_loading && !runtime->loading;
   const bool ended = !is_loading && (runtime->loading || !tabLoadSeq.count(changedTabId));
   runtime->loading = is_loading;
+  runtime->pageLoadBegun = runtime->pageLoadBegun || is_loading;
   runtime->canGoBack = can_go_back;
   runtime->canGoForward = can_go_forward;
   if (started) {

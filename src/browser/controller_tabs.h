@@ -51,6 +51,11 @@ struct TabRuntime {
   // The tab has shown a page; a page may only close a tab that never did,
   // or one that another tab opened.
   bool committed = false;
+  // The browser has begun a load, or shown a document, since it was made.
+  // A browser made for a tab (woken from sleep, shown by a workspace
+  // switch) starts on a blank page and loads the tab's address only once
+  // it runs; until then it does not show the tab's page.
+  bool pageLoadBegun = false;
   // Becomes the active tab at its first real address or first load end.
   bool activateWhenLoaded = false;
   // Hovered-link status text last reported by the page.

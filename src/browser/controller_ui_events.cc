@@ -79,12 +79,9 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
   // session's sidebar read its thousand tabs once per page at start.
   if (uiBridge && PushStateAfterLoad(browser, StateScript(uiBridge->BuildStateJson()))) {
     lastPushNs[index] = platform::SteadyNowNs();
-    if (!firstStatePushLogged) {
-      firstStatePushLogged = true;
-      LOG(INFO) << "first state push";
-    }
   }
   PushNewTabState();
+  if (index == kUiSuggest) OpenEarlySuggestion();
   // Without a desktop nothing is painted for a person: the load is enough.
   if (index == kUiSidebar && !cef_engine::DesktopWindowsActive()) StartAfterSidebar();
   if (index == kUiSheet && pendingSheet) {

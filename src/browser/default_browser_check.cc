@@ -25,7 +25,10 @@ std::optional<bool> DefaultBrowserCheck::Kept() const {
 void DefaultBrowserCheck::Get(std::function<void(bool is_default)> reply) {
   CEF_REQUIRE_UI_THREAD();
   if (const std::optional<bool> kept = Kept()) {
-    reply(*kept);
+    // Later, as every answer: a caller never runs inside its own request.
+    PostUiTask([weak = weak_factory_.GetWeakPtr(), reply = std::move(reply), answer = *kept] {
+      if (weak.get()) reply(answer);
+    });
     return;
   }
   waiting_.push_back(std::move(reply));

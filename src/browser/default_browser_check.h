@@ -28,8 +28,8 @@ class DefaultBrowserCheck {
   using Question = std::function<bool()>;
   explicit DefaultBrowserCheck(Question question = nullptr);
 
-  // `reply` gets the answer: at once when a kept one is still good, else
-  // later on the UI thread.
+  // `reply` gets the answer, always later on the UI thread and once (the
+  // kept one while it is still good), never after the check is gone.
   void Get(std::function<void(bool is_default)> reply);
   // The kept answer is no longer trusted: the next Get asks again.
   void Forget();

@@ -5,6 +5,7 @@
 #include "browser/browser_controller.h"
 #include "browser/task_util.h"
 #include "engine/cef_browser_view.h"
+#include "engine/cef_log.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_window.h"
 
@@ -12,6 +13,13 @@ namespace quorl {
 namespace {
 
 constexpr int64_t kBlankBrowserCloseDelayMs = 3000;
+
+bool IsEngineOwnPage(const std::string& url) {
+  for (const char* prefix : {"about:", "chrome:", "chrome-search:", "chrome-untrusted:", "devtools:"}) {
+    if (url.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
 
 class Client : public CefClient, public CefLifeSpanHandler, public CefRequestHandler {
  public:
@@ -47,9 +55,15 @@ class Client : public CefClient, public CefLifeSpanHandler, public CefRequestHan
     PostUiTask(
         [browser] {
           CefRefPtr<CefBrowserHost> host = browser->GetHost();
-          if (!host || browser->HasDocument()) return;
+          if (!host) return;
           CefRefPtr<CefFrame> main = browser->GetMainFrame();
-          if (!main || main->GetURL().ToString().empty()) host->CloseBrowser(true);
+          const std::string url = main ? main->GetURL().ToString() : std::string();
+          // One that never navigated, or that shows one of the engine's own
+          // pages (the new-tab page of a window its keys opened), holds
+          // nothing anyone asked for: it goes.
+          if (browser->HasDocument() && !url.empty() && !IsEngineOwnPage(url)) return;
+          LOG(INFO) << "a page the engine opened by itself (" << (url.empty() ? "blank" : url) << ") is closed";
+          host->CloseBrowser(true);
         },
         kBlankBrowserCloseDelayMs);
   }

@@ -3,7 +3,7 @@
 // URL it is about to open is handed to BrowserController::AdoptPopup, which
 // opens it as a tab in the workspace or account of the browser's profile,
 // and the browser is closed. One that never navigates is closed after three
-// seconds.
+// seconds, and so is one that shows only one of the engine's own pages.
 //
 // The engine calls it on the UI thread; the controller is reached only
 // through posted tasks that re-read BrowserController::Instance.

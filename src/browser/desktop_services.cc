@@ -2,6 +2,7 @@
 
 #include "browser/shell_util.h"
 #include "browser/system_info.h"
+#include "engine/x11_desktop.h"
 
 namespace quorl {
 
@@ -12,6 +13,7 @@ DesktopServices DefaultDesktopServices() {
   services.openPath = [](const std::filesystem::path& path) { ShellOpenPath(path); };
   services.revealPath = [](const std::filesystem::path& path) { RevealInExplorer(path); };
   services.downloadsFolder = [] { return GetDownloadsFolder(); };
+  services.personCanAnswer = [] { return cef_engine::DesktopWindowsActive(); };
   return services;
 }
 

@@ -24,6 +24,9 @@ struct DesktopServices {
   std::function<void(const std::filesystem::path& path)> revealPath;
   // The user's Downloads folder; empty when it cannot be found.
   std::function<std::filesystem::path()> downloadsFolder;
+  // Whether a person sees the window and can answer its sheets (the window
+  // is on a desktop); false headless.
+  std::function<bool()> personCanAnswer;
 };
 
 // The shell helpers.

@@ -16,6 +16,7 @@
 #include "browser/extension_bridge.h"
 #include "browser/extension_manifest.h"
 #include "browser/extensions_manager.h"
+#include "browser/file_util.h"
 #include "browser/main_window.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/task_util.h"
@@ -87,6 +88,28 @@ bool TabPassesQuery(const json& query, const json& tab) {
     return false;
   }
   return true;
+}
+
+// The program's one window per context, as extensions name it: its own id
+// or chrome.windows.WINDOW_ID_CURRENT.
+constexpr int kExtWindowId = 1;
+constexpr int kExtWindowIdCurrent = -2;
+
+// An error for a "windowId" that names no window of ours (the engine's own
+// hidden windows included); empty when the id is ours or absent.
+std::string UnknownWindowError(const json& args) {
+  if (!args.contains("windowId") || !args["windowId"].is_number()) return "";
+  const int window = JsonGetInt(args, "windowId", 0);
+  if (window == kExtWindowId || window == kExtWindowIdCurrent) return "";
+  return "No window with id: " + std::to_string(window) + ".";
+}
+
+// Writes the seen versions on the file thread; tasks there run in order,
+// so the last text posted is the one left.
+void SaveSeenVersions(const ExtensionSeenVersions& seen) {
+  PostTask(TID_FILE_USER_BLOCKING, [file = seen.file(), text = seen.Text()] {
+    if (!WriteFileAtomic(file, text)) LOG(WARNING) << "could not write " << file;
+  });
 }
 
 // How long after a click on its button an extension's calls carry the
@@ -286,6 +309,9 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
     }
     return reply(Ok(std::move(objects)));
   }
+  if (method == "windows.update" || method == "windows.get") {
+    if (const std::string unknown = UnknownWindowError(args); !unknown.empty()) return reply(Error(unknown));
+  }
   if (method == "windows.update") {
     // The one window: focus and state, as a window manager extension asks.
     const json& info = JsonGetObject(args, "info");
@@ -319,12 +345,90 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
     }
     return reply(Ok(ExtWindowObject(profileId, extensionId, true)));
   }
+  if (method == "runtime.installed") {
+    // Asked by the extension's background when Chromium reports it
+    // installed, which it does at every launch.
+    json details = extSeenVersions ? extSeenVersions->Arrive(profileId, extensionId, record->version) : json();
+    if (!details.is_null()) SaveSeenVersions(*extSeenVersions);
+    return reply(Ok(std::move(details)));
+  }
+  if (method == "action.get" || method == "action.set") {
+    const std::string key = JsonGetString(args, "key", "");
+    if (!ExtensionActionState::IsKey(key)) return reply(Error(NotSupportedHere(method)));
+    std::string tabId;
+    if (args.contains("tabId") && !args["tabId"].is_null()) {
+      const Tab* tab = args["tabId"].is_number() ? ResolveExtTab(profileId, args, &error) : nullptr;
+      if (!tab) return reply(Error(error.empty() ? "No tab with id: " + args["tabId"].dump() + "." : error));
+      tabId = tab->id;
+    }
+    if (method == "action.get") {
+      json value = extActionState.Get(profileId, extensionId, tabId, key);
+      if (value.is_null()) {
+        value = key == "title" ? json(record->name) : key == "text" ? json("") : json::array({0, 0, 0, 0});
+      }
+      return reply(Ok(std::move(value)));
+    }
+    json value = args.contains("value") ? args["value"] : json();
+    if (key == "color" || key == "textColor") {
+      if (!value.is_null()) {
+        value = ParseActionColor(value);
+        if (value.is_null()) return reply(Error("The color could not be parsed."));
+      }
+    } else if (!value.is_null() && !value.is_string()) {
+      return reply(Error("The " + key + " must be a string."));
+    }
+    // A tab's empty text shows the context's again, as in Chrome.
+    if (!tabId.empty() && value.is_string() && value.get<std::string>().empty() && key == "text") value = json();
+    if (extActionState.Set(profileId, extensionId, tabId, key, std::move(value))) PushState();
+    return reply(Ok(nullptr));
+  }
+  if (method == "tabs.zoomSettings") {
+    const Tab* tab = ResolveExtTab(profileId, args, &error);
+    if (!tab) return reply(Error(error));
+    // Zoom is the tab's own and follows the page's zoom keys: what the
+    // program does, the only settings it can keep.
+    const json settings = {{"mode", "automatic"}, {"scope", "per-tab"}, {"defaultZoomFactor", 1.0}};
+    if (!args.contains("settings")) return reply(Ok(settings));
+    const json& wanted = JsonGetObject(args, "settings");
+    for (const char* key : {"mode", "scope"}) {
+      if (wanted.contains(key) && wanted[key] != settings[key]) {
+        return reply(Error("chrome.tabs.setZoomSettings: zoom is the tab's own and automatic here; other "
+                           "settings are not supported here"));
+      }
+    }
+    return reply(Ok(nullptr));
+  }
+  if (method == "tabs.chromiumId") {
+    // Chromium's id of the tab's page, for the engine's own calls that take
+    // one (ports to its content scripts and the like).
+    const Tab* tab = ResolveExtTab(profileId, args, &error);
+    if (!tab) return reply(Error(error));
+    if (adoptedExtTabs.count(tab->id)) return reply(Ok(ExtTabId(tab->id)));
+    return EvalInPage(tab->id, extensionId, "ISOLATED", false,
+                      "globalThis.__ombrixWhoami ? globalThis.__ombrixWhoami() : -1", false,
+                      [reply = std::move(reply)](json results, std::string evalError) {
+                        const json value = evalError.empty() && results.is_array() && !results.empty() &&
+                                                   results[0].is_object()
+                                               ? results[0].value("result", json())
+                                               : json();
+                        if (value.is_number() && value.get<double>() >= 0) return reply(Ok(value.get<int>()));
+                        reply(Error("Could not establish connection. Receiving end does not exist."));
+                      });
+  }
   if (method == "events.listen") {
     const std::string name = JsonGetString(args, "name", "");
     if (name.rfind("tabs.on", 0) == 0) extEventListeners[{profileId, extensionId}].insert(name);
     return reply(Ok(nullptr));
   }
   reply(Error(NotSupportedHere(method)));
+}
+
+void BrowserController::ForgetRemovedExtensionVersions() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!extSeenVersions || !extensions) return;
+  std::set<std::string> installed;
+  for (const ExtensionRecord& record : extensions->records()) installed.insert(record.id);
+  if (extSeenVersions->KeepOnly(installed)) SaveSeenVersions(*extSeenVersions);
 }
 
 void BrowserController::DispatchActionClicked(const std::string& extensionId, std::function<void(bool)> done) {

@@ -55,9 +55,16 @@ void ExtSendMessage(BrowserController& controller, const std::string& profileId,
   const std::string origin = "chrome-extension://" + extensionId;
   const json sender = {{"id", extensionId}, {"origin", origin}, {"url", origin + "/"}};
   const json message = args.contains("message") ? args["message"] : json();
-  const std::string expression = "globalThis.__ombrixDeliver ? globalThis.__ombrixDeliver(" + JsonDump(message) +
-                                 ", " + JsonDump(sender) + ") : {has: false, n: 0}";
-  controller.EvalInPage(tab->id, extensionId, "ISOLATED", false, expression, false,
+  // The extension's own page open in the tab takes the message in its own
+  // world, where the shim keeps the page's listeners; a web page takes it
+  // in the content scripts' world. The page's origin is checked in the page
+  // itself: the tab may have left the extension's page meanwhile.
+  const bool ownPage = tab->url.rfind(origin + "/", 0) == 0;
+  const std::string receiver = ownPage ? "location.origin === " + JsonDump(origin) + " && globalThis.__ombrixDeliver"
+                                       : "globalThis.__ombrixDeliver";
+  const std::string expression = "(" + receiver + ") ? globalThis.__ombrixDeliver(" + JsonDump(message) + ", " +
+                                 JsonDump(sender) + ") : {has: false, n: 0}";
+  controller.EvalInPage(tab->id, extensionId, ownPage ? "MAIN" : "ISOLATED", false, expression, false,
                         [reply = std::move(reply)](json results, std::string error) {
                           if (error.empty() && results.is_array() && !results.empty()) {
                             const json& r = JsonGetObject(results[0], "result");

@@ -138,15 +138,17 @@ bool Handler::Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPt
   std::optional<json> parsed = ParseJson(text);
   json args = parsed ? std::move(*parsed) : json::object();
 
-  Dispatcher dispatcher = CopyDispatcher();
-  if (!dispatcher) {
+  if (!CopyDispatcher()) {
     body_ = JsonDump(json{{"error", "unavailable"}});
     return true;
   }
   handle_request = false;
   auto once = std::make_shared<ReplyOnce>(this, callback);
-  PostUiTask([once, dispatcher = std::move(dispatcher), profileId = profileId_, extensionId, method,
-              args = std::move(args)]() mutable {
+  // The dispatcher is looked up when the call runs: one removed meanwhile
+  // (its browser gone) must not be called after its owner.
+  PostUiTask([once, profileId = profileId_, extensionId, method, args = std::move(args)]() mutable {
+    Dispatcher dispatcher = CopyDispatcher();
+    if (!dispatcher) return once->Send(json{{"error", "unavailable"}});
     PostUiTask([once] { once->Send(json{{"error", "timeout"}}); }, replyTimeoutMs.load());
     dispatcher(profileId, extensionId, method, args, [once](json reply) { once->Send(reply); });
   });

@@ -8,6 +8,7 @@
 // runs on the UI thread, where the registry lives: it decides whether the
 // package may take the id it carries, moves the tree into place and
 // registers it.
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -72,9 +73,17 @@ std::string CanonicalText(const fs::path& path) {
   return (ec ? path : canonical).string();
 }
 
-// The failure code of an archive that did not unpack; `insideCrx` tells a
-// package whose signature held from a file that may be anything.
-std::string UnzipFailureCode(UnzipOutcome outcome, bool insideCrx) {
+// Data that starts as a ZIP archive does (a file's local header, or the
+// end record of an empty archive).
+bool StartsLikeZip(const std::string& data) {
+  return data.compare(0, 4, "PK\x03\x04") == 0 || data.compare(0, 4, "PK\x05\x06") == 0;
+}
+
+// The failure code of an archive that did not unpack; `looksLikeArchive`
+// tells a package that is a ZIP (inside a CRX whose signature held, or a
+// file that starts as one) from a file that may be anything: a damaged
+// archive says it is damaged.
+std::string UnzipFailureCode(UnzipOutcome outcome, bool looksLikeArchive) {
   switch (outcome) {
     case UnzipOutcome::kUnsafeEntry:
       return "extensions.unsafePackage";
@@ -82,9 +91,27 @@ std::string UnzipFailureCode(UnzipOutcome outcome, bool insideCrx) {
       return "extensions.tooLarge";
     case UnzipOutcome::kWriteFailed:
       return "extensions.writeFailed";
+    case UnzipOutcome::kDamaged:
+      return "extensions.corrupt";
     default:
-      return insideCrx ? "extensions.corrupt" : "extensions.invalidPackage";
+      return looksLikeArchive ? "extensions.corrupt" : "extensions.invalidPackage";
   }
+}
+
+// The engine refuses to load an extension whose default locale's messages
+// cannot be read, or that has "_locales" without naming a default locale:
+// such a tree is refused before it is installed, not listed and then never
+// loaded.
+bool LocalesLoadable(const fs::path& top) {
+  const json manifest = ReadManifestJson(top);
+  const auto locale = manifest.find("default_locale");
+  if (locale == manifest.end()) return !IsFolder(top / "_locales");
+  if (!locale->is_string()) return false;
+  const std::string name = locale->get<std::string>();
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos) {
+    return false;
+  }
+  return ReadMessagesJson(top / "_locales" / name / "messages.json").is_object();
 }
 
 // Packages bigger than this are not read at all; store downloads stop at
@@ -97,6 +124,7 @@ constexpr uintmax_t kMaxPackageFileBytes = 256u << 20;
 // thread. `code` is empty when the tree at `top` is ready to move in.
 struct ExtensionsManager::Unpacked {
   std::string code;
+  bool relocating = false;  // a folder registration moving to a new place
   fs::path staging;  // deleted when the install ends, whatever the outcome
   fs::path top;      // the extension's tree inside `staging`
   std::string id;    // the id the engine will load it under
@@ -128,6 +156,7 @@ Unpacked CheckUnpacked(const fs::path& staging, const std::string& crxId, const 
   }
   std::optional<ExtensionRecord> record = ExtensionRegistry::ReadManifest(top, locales);
   if (!record) return Failed("extensions.invalidManifest", staging);
+  if (!LocalesLoadable(top)) return Failed("extensions.invalidMessages", staging);
   if (publicKey.empty() && JsonGetString(ReadManifestJson(top), "key", "").empty()) {
     const std::string key = NewExtensionManifestKey();
     if (key.empty() || !ExtensionRegistry::SetManifestKey(top, key)) return Failed("extensions.writeFailed", staging);
@@ -167,7 +196,9 @@ Unpacked UnpackFile(const fs::path& path, const fs::path& root, const UnzipLimit
   const fs::path staging = root / (kStagingPrefix + NewId());
   fs::create_directories(staging, ec);
   const UnzipOutcome outcome = UnzipArchive(*data, staging, limits);
-  if (outcome != UnzipOutcome::kOk) return Failed(UnzipFailureCode(outcome, false), staging);
+  // An archive of folders alone is whole, but no extension package.
+  const bool damaged = StartsLikeZip(*data) && outcome != UnzipOutcome::kNoFiles;
+  if (outcome != UnzipOutcome::kOk) return Failed(UnzipFailureCode(outcome, damaged), staging);
   return CheckUnpacked(staging, "", "", locales);
 }
 
@@ -179,6 +210,7 @@ Unpacked UnpackFolder(const fs::path& folder, const fs::path& root, const fs::pa
   if (!ExtensionFilesWithinLimits(folder)) return Failed("extensions.tooLarge");
   std::optional<ExtensionRecord> record = ExtensionRegistry::ReadManifest(folder, locales);
   if (!record) return Failed("extensions.folderInvalid");
+  if (!LocalesLoadable(folder)) return Failed("extensions.invalidMessages");
   std::string key = JsonGetString(ReadManifestJson(folder), "key", "");
   if (key.empty() && !keyOf.empty()) key = ShadowKey(keyOf);
   if (key.empty()) key = NewExtensionManifestKey();
@@ -232,10 +264,26 @@ ExtensionsManager::Result MakeInstallResult(bool ok, const std::string& code, co
   ExtensionsManager::Result result;
   result.ok = ok;
   result.code = code;
-  result.name = ok ? name : "";
+  result.name = name;
+  result.other = other;
   result.message = I18n::Translate(code, {{"name", name}, {"other", other}});
   return result;
 }
+
+// An unsigned package waiting for the person to say whether it may replace
+// the installed extension in `replacedDir`.
+struct ExtensionsManager::Parked {
+  Unpacked unpacked;
+  std::string source;
+  std::string replacedDir;
+};
+
+namespace {
+// How many packages may wait for an answer at once, and for how long; an
+// older or unanswered one is dropped (its staging folder deleted).
+constexpr size_t kMaxParked = 4;
+constexpr int64_t kParkedLifetimeMs = 10 * 60 * 1000;
+}  // namespace
 
 std::string ExtensionsManager::InstallableStoreId(const std::string& url) const {
   CEF_REQUIRE_UI_THREAD();
@@ -285,7 +333,7 @@ void ExtensionsManager::AttemptStore(const std::string& id, std::vector<std::str
         self->UnpackThenAdopt(
             [crx = std::move(*crx), root = self->registry_.root(), limits = self->unzipLimits_,
              locales = I18n::ExtensionLocaleCandidates()] { return UnpackCrx(crx, root, limits, locales); },
-            store, std::move(done));
+            store, Asking::kNobody, std::move(done));
       });
 }
 
@@ -302,16 +350,16 @@ void ExtensionsManager::InstallStoreExtensionFromCopy(const fs::path& folder, co
       if (unpacked.code.empty() && unpacked.top.empty()) {
         return self->InstallFromStore(storeId, context, std::move(done));
       }
-      done(self->Adopt(std::move(unpacked), "chrome"));
+      done(self->Adopt(std::move(unpacked), "chrome", Asking::kNobody));
     });
   });
 }
 
-void ExtensionsManager::InstallFromFile(const fs::path& path, Done done) {
+void ExtensionsManager::InstallFromFile(const fs::path& path, Done done, Asking asking) {
   CEF_REQUIRE_UI_THREAD();
   UnpackThenAdopt([path, root = registry_.root(), limits = unzipLimits_,
                    locales = I18n::ExtensionLocaleCandidates()] { return UnpackFile(path, root, limits, locales); },
-                  "file", std::move(done));
+                  "file", asking, std::move(done));
 }
 
 void ExtensionsManager::InstallFromFolder(const fs::path& path, Done done) {
@@ -327,34 +375,106 @@ void ExtensionsManager::InstallFromFolder(const fs::path& path, Done done) {
   UnpackThenAdopt([folder, keyOf, root = registry_.root(), limits = unzipLimits_,
                    locales = I18n::ExtensionLocaleCandidates()] {
     return UnpackFolder(folder, root, keyOf, limits, locales);
-  }, "folder", std::move(done));
+  }, "folder", Asking::kNobody, std::move(done));
 }
 
-void ExtensionsManager::UnpackThenAdopt(std::function<Unpacked()> unpack, const std::string& source, Done done) {
+void ExtensionsManager::Relocate(const std::string& id, const fs::path& path, Done done) {
+  CEF_REQUIRE_UI_THREAD();
+  const ExtensionRecord* record = registry_.Find(id);
+  if (!record || record->source != "folder") return done(MakeInstallResult(false, "extensions.unknown"));
+  std::error_code ec;
+  fs::path folder = fs::canonical(path, ec);
+  if (ec) folder = path;
+  const std::string name = record->name;
+  // The new folder keeps the id the copy has: its key goes along.
+  UnpackThenAdopt([folder, id, name, keyOf = registry_.ShadowDir(id), root = registry_.root(),
+                   limits = unzipLimits_, locales = I18n::ExtensionLocaleCandidates()] {
+    Unpacked unpacked = UnpackFolder(folder, root, keyOf, limits, locales);
+    // A folder with a key of its own may be another extension.
+    if (unpacked.code.empty() && unpacked.id != id) {
+      unpacked = Failed("extensions.otherExtension", unpacked.staging);
+    }
+    unpacked.record.name = unpacked.record.name.empty() ? name : unpacked.record.name;
+    unpacked.relocating = true;
+    return unpacked;
+  }, "folder", Asking::kNobody, [done = std::move(done), name](const Result& result) {
+    if (result.ok) return done(MakeInstallResult(true, "extensions.relocated", result.name));
+    done(MakeInstallResult(false, result.code, result.name, name));
+  });
+}
+
+bool ExtensionsManager::FolderMissing(const ExtensionRecord& record) {
+  std::error_code ec;
+  return record.source == "folder" && !fs::exists(record.dir, ec);
+}
+
+void ExtensionsManager::UnpackThenAdopt(std::function<Unpacked()> unpack, const std::string& source, Asking asking,
+                                        Done done) {
   ++installsRunning_;
-  PostTask(TID_FILE_USER_BLOCKING, [weak = weakFactory_.GetWeakPtr(), unpack = std::move(unpack), source,
+  PostTask(TID_FILE_USER_BLOCKING, [weak = weakFactory_.GetWeakPtr(), unpack = std::move(unpack), source, asking,
                                     done = std::move(done)]() mutable {
     Unpacked unpacked = unpack();
-    PostUiTask([weak, source, unpacked = std::move(unpacked), done = std::move(done)]() mutable {
+    PostUiTask([weak, source, asking, unpacked = std::move(unpacked), done = std::move(done)]() mutable {
       ExtensionsManager* self = weak.get();
       if (!self) return RemoveTreeLater(unpacked.staging);
       --self->installsRunning_;
-      done(self->Adopt(std::move(unpacked), source));
+      done(self->Adopt(std::move(unpacked), source, asking));
     });
   });
 }
 
-bool ExtensionsManager::MayReplace(const ExtensionRecord& existing, const Unpacked& unpacked,
-                                   const std::string& source) const {
-  if (existing.source == "builtin") return false;
-  if (source == "folder") return existing.source == "folder" && existing.dir == unpacked.record.dir;
-  if (existing.source == "folder" || !IsCopyInRootDir(existing.dir)) return false;
+ExtensionsManager::Replacement ExtensionsManager::MayReplace(const ExtensionRecord& existing, const Unpacked& unpacked,
+                                                             const std::string& source) const {
+  if (existing.source == "builtin") return Replacement::kRefused;
+  if (source == "folder") {
+    // The same folder registered again, or the user pointing the
+    // registration at the folder's new place.
+    const bool same = existing.source == "folder" && (existing.dir == unpacked.record.dir || unpacked.relocating);
+    return same ? Replacement::kUpdate : Replacement::kRefused;
+  }
+  if (existing.source == "folder" || !IsCopyInRootDir(existing.dir)) return Replacement::kRefused;
   const std::string folderName = fs::path(existing.dir).filename().string();
   // A signed package proves its key: it updates what an earlier signed
-  // package of that key installed. A ZIP claims its key; it updates only an
-  // earlier ZIP with the same key.
-  if (unpacked.signedPackage) return folderName == unpacked.id;
-  return existing.source == "file" && IsLocalCopyName(folderName);
+  // package of that key installed. A ZIP only claims its key, which is
+  // public: it may take the place of an earlier ZIP with that key, and with
+  // it that extension's data, only when the person agrees.
+  if (unpacked.signedPackage) return folderName == unpacked.id ? Replacement::kUpdate : Replacement::kRefused;
+  const bool zipOverZip = existing.source == "file" && IsLocalCopyName(folderName);
+  return zipOverZip ? Replacement::kIfConfirmed : Replacement::kRefused;
+}
+
+std::string ExtensionsManager::Park(Unpacked unpacked, const std::string& source, const std::string& replacedDir) {
+  while (parked_.size() >= kMaxParked) DropParked(parked_.front().first);
+  const std::string token = NewId() + NewId();
+  parked_.emplace_back(token, std::make_shared<Parked>(Parked{std::move(unpacked), source, replacedDir}));
+  PostUiTask([weak = weakFactory_.GetWeakPtr(), token] {
+    if (ExtensionsManager* self = weak.get()) self->DropParked(token);
+  }, kParkedLifetimeMs);
+  return token;
+}
+
+void ExtensionsManager::DropParked(const std::string& token) {
+  for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+    if (it->first != token) continue;
+    RemoveTreeLater(it->second->unpacked.staging);
+    parked_.erase(it);
+    return;
+  }
+}
+
+void ExtensionsManager::AnswerReplace(const std::string& token, bool replace, Done done) {
+  CEF_REQUIRE_UI_THREAD();
+  const auto it = std::find_if(parked_.begin(), parked_.end(), [&](const auto& entry) { return entry.first == token; });
+  if (token.empty() || it == parked_.end()) return done(MakeInstallResult(false, "extensions.replaceExpired"));
+  const std::shared_ptr<Parked> parked = it->second;
+  parked_.erase(it);
+  const ExtensionRecord* existing = registry_.Find(parked->unpacked.id);
+  const std::string other = existing ? existing->name : "";
+  if (!replace) {
+    RemoveTreeLater(parked->unpacked.staging);
+    return done(MakeInstallResult(false, "extensions.notReplaced", parked->unpacked.record.name, other));
+  }
+  done(Adopt(std::move(parked->unpacked), parked->source, Asking::kNobody, parked->replacedDir));
 }
 
 bool ExtensionsManager::IsCopyInRootDir(const std::string& dir) const {
@@ -364,19 +484,33 @@ bool ExtensionsManager::IsCopyInRootDir(const std::string& dir) const {
   return !dir.empty() && folder.has_filename() && folder.parent_path() == root;
 }
 
-ExtensionsManager::Result ExtensionsManager::Adopt(Unpacked unpacked, const std::string& source) {
+ExtensionsManager::Result ExtensionsManager::Adopt(Unpacked unpacked, const std::string& source, Asking asking,
+                                                   const std::string& confirmedDir) {
   CEF_REQUIRE_UI_THREAD();
   if (!unpacked.code.empty()) {
     RemoveTreeLater(unpacked.staging);
-    return MakeInstallResult(false, unpacked.code);
+    return MakeInstallResult(false, unpacked.code, unpacked.record.name);
   }
   const ExtensionRecord* existing = registry_.Find(unpacked.id);
   ExtensionRecord record = unpacked.record;
-  if (existing && !MayReplace(*existing, unpacked, source)) {
+  const Replacement replacement = existing ? MayReplace(*existing, unpacked, source) : Replacement::kUpdate;
+  if (replacement == Replacement::kRefused) {
     LOG(WARNING) << "install of " << record.name << " refused: its id " << unpacked.id << " is "
                  << existing->name << "'s (" << existing->source << ", " << existing->dir << ")";
     RemoveTreeLater(unpacked.staging);
     return MakeInstallResult(false, "extensions.idTaken", record.name, existing->name);
+  }
+  if (replacement == Replacement::kIfConfirmed && (confirmedDir.empty() || confirmedDir != existing->dir)) {
+    const std::string other = existing->name;
+    if (asking == Asking::kNobody) {
+      LOG(WARNING) << "install of " << record.name << " refused: it would replace " << other << " (" << unpacked.id
+                   << ") and nobody can be asked";
+      RemoveTreeLater(unpacked.staging);
+      return MakeInstallResult(false, "extensions.replaceRefused", record.name, other);
+    }
+    Result question = MakeInstallResult(false, "extensions.replaceAsk", record.name, other);
+    question.confirm = Park(std::move(unpacked), source, existing->dir);
+    return question;
   }
 
   fs::path target;
@@ -424,9 +558,13 @@ void ExtensionsManager::RemoveInstallLeftovers() {
   std::vector<fs::path> leftovers;
   for (fs::directory_iterator it(registry_.root(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(kStagingPrefix, 0) == 0 || name.rfind(kReplacedPrefix, 0) == 0) leftovers.push_back(it->path());
+    if (name.rfind(kStagingPrefix, 0) == 0 || name.rfind(kReplacedPrefix, 0) == 0 ||
+        name.rfind(kRemovedPrefix, 0) == 0) {
+      leftovers.push_back(it->path());
+    }
   }
-  for (const fs::path& leftover : leftovers) RemoveTree(leftover);
+  // An interrupted removal may have left a big tree: deleted like one.
+  for (const fs::path& leftover : leftovers) RemoveTreeLater(leftover);
 }
 
 void ExtensionsManager::Installed() {

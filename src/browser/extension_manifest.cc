@@ -124,14 +124,9 @@ std::string ExtensionRegistry::LocalizeMessage(const std::string& text, const fs
   const std::string name = ToLowerAscii(text.substr(6, text.size() - 8));
   for (const std::string& candidate : ExtensionMessageFolders(defaultLocale, locales)) {
     if (candidate.empty()) continue;
-    const std::optional<std::string> text =
-        ReadFileWithin(folder / "_locales" / candidate / "messages.json", kMaxMessagesBytes);
-    if (!text) continue;
-    std::string_view body(*text);
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    const std::optional<json> messages = ParseJson(body);
-    if (!messages || !messages->is_object()) continue;
-    for (const auto& [key, value] : messages->items()) {
+    const json messages = ReadMessagesJson(folder / "_locales" / candidate / "messages.json");
+    if (!messages.is_object()) continue;
+    for (const auto& [key, value] : messages.items()) {
       if (ToLowerAscii(key) != name) continue;
       const std::string message = JsonGetString(value, "message", "");
       if (!message.empty()) return message;
@@ -161,9 +156,12 @@ std::string ExtensionRegistry::PickIcon(const json& value) {
   return picked;
 }
 
-json ReadManifestJson(const fs::path& folder) {
-  if (!FileWithin(folder / "manifest.json", kMaxManifestBytes)) return json(json::value_t::discarded);
-  const std::optional<std::string> text = ReadFileWithin(folder / "manifest.json", kMaxManifestBytes);
+namespace {
+
+// A JSON file of an extension as the engine reads it (see ReadManifestJson).
+json ReadExtensionJsonFile(const fs::path& file, uintmax_t maxBytes) {
+  if (!FileWithin(file, maxBytes)) return json(json::value_t::discarded);
+  const std::optional<std::string> text = ReadFileWithin(file, maxBytes);
   if (!text) return nullptr;
   std::string_view body(*text);
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
@@ -172,6 +170,14 @@ json ReadManifestJson(const fs::path& folder) {
   if (!platform::JsonDepthWithin(body, platform::kJsonDepthLimit)) return json(json::value_t::discarded);
   return json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
 }
+
+}  // namespace
+
+json ReadManifestJson(const fs::path& folder) {
+  return ReadExtensionJsonFile(folder / "manifest.json", kMaxManifestBytes);
+}
+
+json ReadMessagesJson(const fs::path& file) { return ReadExtensionJsonFile(file, kMaxMessagesBytes); }
 
 std::optional<ExtensionRecord> ExtensionRegistry::ReadManifest(const fs::path& folder,
                                                                const std::vector<std::string>& locales) {

@@ -28,6 +28,12 @@ std::vector<std::string> ExtensionMessageFolders(const std::string& defaultLocal
 // parse: callers test is_object().
 json ReadManifestJson(const std::filesystem::path& folder);
 
+// One locale's "messages.json" read as the engine reads it: a leading
+// byte-order mark dropped, comments allowed, no deeper than the JSON depth
+// limit and no larger than kMaxMessagesBytes. null when the file cannot be
+// read; a value that is not an object when it does not parse.
+json ReadMessagesJson(const std::filesystem::path& file);
+
 // What an extension's own files may weigh before the browser refuses to
 // read them: no real manifest comes near a megabyte, and a locale's messages
 // stay well below a few. A larger file is treated as unreadable, and an

@@ -88,6 +88,13 @@ bool ExtensionRegistry::Load() {
         relocated_ = true;
       }
     }
+    if (record.source == "folder" && !fs::exists(fs::path(record.dir), ec) &&
+        fs::exists(ShadowDir(record.id) / "manifest.json", ec)) {
+      LOG(WARNING) << "extension folder " << record.dir << " of " << record.name << " (" << record.id
+                   << ") is gone; it stays listed, not loaded, until it is found again or removed";
+      records_.push_back(std::move(record));
+      continue;
+    }
     if (!fs::exists(fs::path(record.dir), ec)) {
       LOG(WARNING) << "extension " << record.name << " (" << record.id << ") dropped: its folder " << record.dir
                    << " is gone";
@@ -128,16 +135,22 @@ void ExtensionRegistry::Upsert(const ExtensionRecord& record) {
   records_.push_back(record);
 }
 
-bool ExtensionRegistry::Remove(const std::string& id) {
+bool ExtensionRegistry::Remove(const std::string& id, std::vector<fs::path>* folders) {
   const auto it = std::find_if(records_.begin(), records_.end(),
                                [&](const ExtensionRecord& record) { return record.id == id; });
   if (it == records_.end() || it->source == kBuiltinSource) return false;
-  DeleteCopy(it->dir);
-  if (it->source == "folder") {
-    std::error_code ec;
-    fs::remove_all(ShadowDir(it->id), ec);
-  }
+  std::vector<fs::path> copies;
+  if (IsCopyInRoot(it->dir)) copies.push_back(CanonicalOrAbsolute(it->dir));
+  if (it->source == "folder") copies.push_back(ShadowDir(it->id));
   records_.erase(it);
+  if (folders) {
+    *folders = std::move(copies);
+  } else {
+    for (const fs::path& copy : copies) {
+      std::error_code ec;
+      fs::remove_all(copy, ec);
+    }
+  }
   return true;
 }
 
@@ -205,6 +218,8 @@ void ExtensionRegistry::InjectShimIntoInstalled(const fs::path& shimSourceDir) c
   for (const ExtensionRecord& record : records_) {
     if (record.source == "folder") {
       const fs::path shadow = ShadowDir(record.id);
+      std::error_code ec;
+      if (!fs::exists(record.dir, ec)) continue;  // moved away: kept as it was, not loaded
       std::string key = ShadowKey(shadow);
       // A folder registered before it had a copy gets its key now: its id
       // moves once, and never again.
@@ -259,6 +274,10 @@ std::string ExtensionRegistry::LoadExtensionArg() const {
     std::error_code ec;
     if (record.source == "folder" && !fs::exists(fs::path(dir) / "manifest.json", ec)) {
       LOG(WARNING) << "extension folder " << record.dir << " not loaded: it has no working copy yet";
+      continue;
+    }
+    if (record.source == "folder" && !fs::exists(fs::path(record.dir), ec)) {
+      LOG(WARNING) << "extension folder " << record.dir << " not loaded: the folder is gone";
       continue;
     }
     const std::string loaded = LoadedExtensionId(dir);

@@ -60,7 +60,9 @@ class ExtensionRegistry {
   // Replaces the records by those of "registry.json". false (and no records)
   // when the file is absent, unreadable or not a JSON object; true otherwise,
   // even when no record survived. Records with an empty id, or whose folder
-  // no longer exists, are dropped.
+  // no longer exists, are dropped; a folder registered in place whose folder
+  // is gone stays while its shadow copy is there (the user may point it at
+  // the folder's new place, or remove it), but is not loaded.
   bool Load();
   // true when Load found copies in the root under a path other than the
   // recorded one (the user-data folder moved): the file should be saved.
@@ -74,9 +76,12 @@ class ExtensionRegistry {
   // Replaces the record with the same id in place, keeping its enabled and
   // pinned flags, or appends the record.
   void Upsert(const ExtensionRecord& record);
-  // Erases the record; a copy inside the root is deleted from disk, a folder
-  // registered in place stays. false for an unknown id or a built-in.
-  bool Remove(const std::string& id);
+  // Erases the record; a copy inside the root (and a registered folder's
+  // shadow copy) is deleted from disk, a folder registered in place stays.
+  // With `folders`, those copies are listed there instead of deleted (the
+  // caller deletes them off its thread). false for an unknown id or a
+  // built-in.
+  bool Remove(const std::string& id, std::vector<std::filesystem::path>* folders = nullptr);
   // false for an unknown id; true also when the flag had the value already.
   bool SetPinned(const std::string& id, bool value);
   bool SetEnabled(const std::string& id, bool value);

@@ -84,16 +84,28 @@ void PutShimFirstInBackgroundScripts(json& background, bool& changed) {
   changed = true;
 }
 
+// The extension's own version behind `manifestVersion`: the recorded one
+// when the manifest still shows the version the last patch made of it,
+// else the manifest's own, which is then new (a folder's refreshed copy or
+// an update, e.g. "1.2" grown to "1.2.5"). A state from before the patched
+// version was kept knows it only as the recorded version plus a component.
+std::string OwnVersion(const json& state, const std::string& manifestVersion) {
+  const std::string recorded = JsonGetString(state, "version", "");
+  if (recorded.empty()) return manifestVersion;
+  const std::string extended = JsonGetString(state, "extendedVersion", "");
+  if (!extended.empty()) return manifestVersion == extended ? recorded : manifestVersion;
+  return manifestVersion.rfind(recorded + ".", 0) == 0 ? recorded : manifestVersion;
+}
+
 // Gives the version a fourth component that follows the shim, so the engine
 // sees a new version (and drops its caches) whenever the shim changes.
 void ExtendVersion(json& manifest, const std::string& hash, const json& oldState, json& newState, bool& changed) {
-  std::string version = JsonGetString(manifest, "version", "");
-  const std::string recorded = JsonGetString(oldState, "version", "");
-  if (!recorded.empty() && version.rfind(recorded + ".", 0) == 0) version = recorded;
+  const std::string version = OwnVersion(oldState, JsonGetString(manifest, "version", ""));
   if (version.empty() || std::count(version.begin(), version.end(), '.') > 2) return;
   const unsigned long suffix = std::strtoul(hash.c_str(), nullptr, 16) % 65000 + 1;
   newState["version"] = version;
   const std::string extended = version + "." + std::to_string(suffix);
+  newState["extendedVersion"] = extended;
   if (manifest["version"] != extended) {
     manifest["version"] = extended;
     changed = true;
@@ -195,9 +207,7 @@ bool InjectShimIntoPages(const fs::path& extensionDir) {
 }
 
 std::string ReadShimVersion(const fs::path& extensionDir, const std::string& manifestVersion) {
-  const std::string recorded = JsonGetString(ReadShimState(extensionDir), "version", "");
-  if (!recorded.empty() && manifestVersion.rfind(recorded + ".", 0) == 0) return recorded;
-  return manifestVersion;
+  return OwnVersion(ReadShimState(extensionDir), manifestVersion);
 }
 
 bool PatchExtensionForShim(const fs::path& extensionDir, const fs::path& shimSourceDir) {

@@ -174,6 +174,7 @@ void BrowserController::ForgetExtTab(const std::string& tabId) {
   adoptedExtTabs.erase(tabId);
   tabLoadSeq.erase(tabId);
   for (auto& [extensionId, grants] : activeTabGrants) grants.erase(tabId);
+  extActionState.ForgetTab(tabId);
 }
 
 const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const json& args, std::string* error) {

@@ -1,6 +1,10 @@
 #include "browser/extensions_manager.h"
 
+#include <system_error>
+
 #include "browser/i18n.h"
+#include "browser/task_util.h"
+#include "browser/text_util.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 
@@ -21,7 +25,28 @@ void ExtensionsManager::Relocalize() {
 
 bool ExtensionsManager::Remove(const std::string& id) {
   CEF_REQUIRE_UI_THREAD();
-  if (!registry_.Remove(id)) return false;
+  std::vector<std::filesystem::path> copies;
+  if (!registry_.Remove(id, &copies)) return false;
+  // A big extension takes seconds to delete: its copies are renamed out of
+  // the way at once (a reinstall of the same id finds its place free) and
+  // deleted on the file thread; what an interrupted process left is deleted
+  // at the next start.
+  std::vector<std::filesystem::path> doomed;
+  for (const std::filesystem::path& copy : copies) {
+    std::error_code ec;
+    if (!std::filesystem::exists(copy, ec)) continue;
+    const std::filesystem::path aside = registry_.root() / (std::string(kRemovedPrefix) + NewId());
+    std::filesystem::rename(copy, aside, ec);
+    doomed.push_back(ec ? copy : aside);
+  }
+  if (!doomed.empty()) {
+    PostTask(TID_FILE_USER_BLOCKING, [doomed] {
+      for (const std::filesystem::path& folder : doomed) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+      }
+    });
+  }
   Saved(true);
   return true;
 }

@@ -19,8 +19,18 @@
 // last: a failed reinstall leaves the old copy whole. Every install carries
 // a manifest key, so its id is fixed wherever the folder lies; an install
 // whose id is another installed extension's is refused ("extensions.idTaken"):
-// only the same extension from the same kind of package updates it. The
-// install code lives in extension_install.cc.
+// only the same extension from the same kind of package updates it. A
+// signed package (a CRX, a store's) updates its id silently: its signature
+// proves it. An unsigned package (a ZIP) only claims the key in its manifest,
+// which anyone can copy, so it replaces the installed ZIP of that key only
+// when a person agreed: the install parks it and answers
+// "extensions.replaceAsk" with a token for AnswerReplace; where nobody can
+// be asked it is refused ("extensions.replaceRefused"). The install code
+// lives in extension_install.cc.
+//
+// A folder registered in place that was moved or deleted stays listed (its
+// id and the data the engine keeps under it stay too) until the user points
+// it at its new place (Relocate) or removes it.
 //
 // UI thread only. `done` callbacks run on the UI thread, once; they never
 // run after the manager is gone (an install that ends later is dropped).
@@ -28,6 +38,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,10 +57,16 @@ class ExtensionsManager {
   struct Result {
     bool ok = false;
     std::string message;
-    std::string name;  // the extension's name on success
+    std::string name;   // the extension the package holds, when known
+    std::string other;  // the installed extension it collided with
     std::string code;
+    // A replacement waiting for the person's answer (AnswerReplace).
+    std::string confirm;
   };
   using Done = std::function<void(const Result&)>;
+  // Whether an install may ask the person in front of the screen before an
+  // unsigned package replaces an installed extension.
+  enum class Asking { kNobody, kPerson };
 
   ExtensionsManager(std::filesystem::path root, std::function<void()> onChanged);
   ExtensionsManager(const ExtensionsManager&) = delete;
@@ -65,7 +82,8 @@ class ExtensionsManager {
   // Registry edits from the UI, saved at once; the change callback follows
   // a change. Removing, enabling or disabling needs a restart to reach the
   // engine (RestartNeeded); pinning does not. false for an unknown id (and
-  // for removing a built-in).
+  // for removing a built-in). A removed copy is moved aside at once and
+  // deleted on the file thread.
   bool Remove(const std::string& id);
   bool SetEnabled(const std::string& id, bool enabled);
   bool SetPinned(const std::string& id, bool pinned);
@@ -86,10 +104,21 @@ class ExtensionsManager {
   void InstallStoreExtensionFromCopy(const std::filesystem::path& folder, const std::string& storeId,
                                      CefRefPtr<CefRequestContext> context, Done done);
   // Installs a CRX or ZIP package file. `done` is called later.
-  void InstallFromFile(const std::filesystem::path& path, Done done);
+  void InstallFromFile(const std::filesystem::path& path, Done done, Asking asking = Asking::kNobody);
   // Registers an unpacked folder where it is (the engine loads a copy, see
   // extension_shadow.h). `done` is called later.
   void InstallFromFolder(const std::filesystem::path& path, Done done);
+  // The person's answer to "extensions.replaceAsk": `replace` installs the
+  // parked package over the extension it names (when that is still
+  // installed as it was), anything else drops it. A token that is unknown
+  // or expired answers "extensions.replaceExpired". `done` may run at once.
+  void AnswerReplace(const std::string& token, bool replace, Done done);
+  // Points the folder registration `id` at `folder`, its new place: the id,
+  // flags and data stay. Refused ("extensions.otherExtension") when the
+  // folder would load under another id. `done` is called later.
+  void Relocate(const std::string& id, const std::filesystem::path& folder, Done done);
+  // A folder registered in place whose folder is gone.
+  static bool FolderMissing(const ExtensionRecord& record);
   // Installs that have started and not yet ended.
   int InstallsRunning() const { return installsRunning_; }
 
@@ -100,9 +129,13 @@ class ExtensionsManager {
   void SetUnzipLimitsForTesting(const UnzipLimits& limits) { unzipLimits_ = limits; }
 
  private:
+  // A removed extension's copy, renamed while it is deleted.
+  static constexpr char kRemovedPrefix[] = ".removed-";
+
   void Saved(bool needsRestart);
-  // Deletes staging folders and set-aside copies an interrupted process
-  // left in the root; no install runs before the manager exists.
+  // Deletes (on the file thread) the staging folders, set-aside and removed
+  // copies an interrupted process left in the root; no install runs before
+  // the manager exists, and new ones take names of their own.
   void RemoveInstallLeftovers();
   // Relocalises, saves and notifies after an install.
   void Installed();
@@ -111,21 +144,31 @@ class ExtensionsManager {
                     CefRefPtr<CefRequestContext> context, Done done);
   // Runs `unpack` on the file thread, then Adopt on the UI thread, then
   // `done` with its result. `source` becomes the record's source.
-  void UnpackThenAdopt(std::function<Unpacked()> unpack, const std::string& source, Done done);
+  void UnpackThenAdopt(std::function<Unpacked()> unpack, const std::string& source, Asking asking, Done done);
   // Moves an unpacked tree to its folder (a CRX's id, a ZIP's "local-" +
   // a new id, a registered folder's shadow copy) and registers it; refused
-  // when its id is another installed extension's.
-  Result Adopt(Unpacked unpacked, const std::string& source);
-  // Whether an install may replace the extension installed under its id:
-  // only an update of the same extension from the same kind of package.
-  bool MayReplace(const ExtensionRecord& existing, const Unpacked& unpacked, const std::string& source) const;
+  // when its id is another installed extension's. `confirmedDir` is the
+  // folder of the installed extension a person agreed to replace.
+  Result Adopt(Unpacked unpacked, const std::string& source, Asking asking, const std::string& confirmedDir = "");
+  // Whether an install may replace the extension installed under its id.
+  enum class Replacement {
+    kRefused,       // another extension, or another kind of package
+    kUpdate,        // the same extension, proven (signed) or the same folder
+    kIfConfirmed,   // an unsigned package claiming an installed ZIP's key
+  };
+  Replacement MayReplace(const ExtensionRecord& existing, const Unpacked& unpacked, const std::string& source) const;
   bool IsCopyInRootDir(const std::string& dir) const;
+  // Keeps an unpacked package until the person answers; returns its token.
+  std::string Park(Unpacked unpacked, const std::string& source, const std::string& replacedDir);
+  void DropParked(const std::string& token);
 
   ExtensionRegistry registry_;
   std::function<void()> onChanged_;
   bool restartNeeded_ = false;
   int installsRunning_ = 0;
   UnzipLimits unzipLimits_;
+  struct Parked;
+  std::vector<std::pair<std::string, std::shared_ptr<Parked>>> parked_;  // oldest first
   platform::WeakPtrFactory<ExtensionsManager> weakFactory_{this};  // last
 };
 

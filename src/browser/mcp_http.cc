@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
 
 #include "browser/json_util.h"
+#include "browser/sha256.h"
 #include "platform/strings.h"
 #include "platform/tcp_socket.h"
 
@@ -123,10 +125,20 @@ bool ConstantTimeEquals(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+std::string McpHealthProof(const std::string& token, const std::string& challenge) {
+  if (challenge.size() < 32 || challenge.size() > 128) return "";
+  for (char c : challenge) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return "";
+  }
+  return platform::HexEncode(HmacSha256(token, "ombrix-mcp-health:" + challenge));
+}
+
 McpRoute RouteMcpRequest(const std::string& method, const std::string& target) {
   auto starts = [&](const char* prefix) { return target.rfind(prefix, 0) == 0; };
   if (method == "GET") {
-    if (target == "/health" || target == "/mcp/info" || target == "/") return McpRoute::kInfo;
+    if (target == "/health" || target == "/mcp/info" || target == "/" || starts("/health?challenge=")) {
+      return McpRoute::kInfo;
+    }
     if (target == "/sse" || target == "/mcp" || starts("/sse?") || starts("/mcp?")) return McpRoute::kSse;
   } else if (method == "POST") {
     if (target == "/mcp" || target == "/rpc" || starts("/mcp?") || starts("/message")) return McpRoute::kRpc;

@@ -56,6 +56,14 @@ bool ConstantTimeEquals(const std::string& a, const std::string& b);
 // The text after the first `key` ("sessionId=") in the target, up to "&".
 std::string QueryValue(const std::string& target, const std::string& key);
 
+// What the endpoint answers to "GET /health?challenge=<hex>": the hex
+// HMAC-SHA256 of the challenge under the token. It shows a caller that knows
+// the token (the stdio bridge, from mcp.json) that this listener knows it
+// too, without the token ever being sent: something else that took the port
+// cannot answer, and the bridge then keeps the token to itself. "" for a
+// challenge that is not 32 to 128 hex digits.
+std::string McpHealthProof(const std::string& token, const std::string& challenge);
+
 enum class McpRoute { kInfo, kSse, kRpc, kNotFound };
 McpRoute RouteMcpRequest(const std::string& method, const std::string& target);
 

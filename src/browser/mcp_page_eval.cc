@@ -34,12 +34,29 @@ namespace {
 // of the previous snapshot's elements.
 constexpr char kRefsGroup[] = "ombrix-snapshot";
 
-// UI thread: the remote object id of each tab's last snapshot pair
-// ([snapshot, numbered elements]), by tab id. The ids name objects the
-// inspector holds for the page; a page left since makes its id fail.
-std::map<std::string, std::string>& KeptSnapshots() {
-  static auto* kept = new std::map<std::string, std::string>();
+// A tab's last snapshot pair ([snapshot, numbered elements]): the remote
+// object id the inspector holds for the page, and the browser it lives in.
+// A page left since makes the id fail.
+struct KeptSnapshot {
+  int browserId = 0;
+  std::string objectId;
+};
+
+// UI thread: the kept snapshot of each tab, by tab id.
+std::map<std::string, KeptSnapshot>& KeptSnapshots() {
+  static auto* kept = new std::map<std::string, KeptSnapshot>();
   return *kept;
+}
+
+// Drops the snapshots whose browser is gone: their tab closed, slept, or
+// moved to a browser of another context. An agent that opens and closes
+// tabs for hours keeps no more entries than it has tabs.
+void ForgetSnapshotsOfGoneBrowsers(BrowserController& controller) {
+  for (auto it = KeptSnapshots().begin(); it != KeptSnapshots().end();) {
+    const TabRuntime* runtime = controller.FindTabRuntime(it->first);
+    const bool live = runtime && runtime->browser && runtime->browser->GetIdentifier() == it->second.browserId;
+    it = live ? std::next(it) : KeptSnapshots().erase(it);
+  }
 }
 
 // The (ok, value, error) reduction of a Runtime.evaluate or callFunctionOn reply.
@@ -102,7 +119,8 @@ void SnapshotInTabMain(const std::string& tabId, const std::string& script, Eval
           if (!ok || reply.contains("exceptionDetails") || objectId.empty() || !controller) {
             return done(false, nullptr, ok ? EvaluationError(reply) : "JavaScript evaluation failed");
           }
-          KeptSnapshots()[resolvedId] = objectId;
+          ForgetSnapshotsOfGoneBrowsers(*controller);
+          KeptSnapshots()[resolvedId] = KeptSnapshot{browser->GetIdentifier(), objectId};
           const json read{{"objectId", objectId},
                           {"functionDeclaration", "function() { return this[0]; }"},
                           {"returnByValue", true}};
@@ -117,9 +135,10 @@ void EvalWithRefsInTabMain(const std::string& tabId, const std::string& script, 
   CEF_REQUIRE_UI_THREAD();
   WithTabBrowser(tabId, std::move(callback), [script](const std::string& resolvedId, BrowserController& controller,
                                                       CefRefPtr<CefBrowser> browser, EvalCallback done) {
+    ForgetSnapshotsOfGoneBrowsers(controller);
     const auto kept = KeptSnapshots().find(resolvedId);
     if (kept == KeptSnapshots().end()) return Evaluate(controller, browser, script, std::move(done));
-    const json params{{"objectId", kept->second},
+    const json params{{"objectId", kept->second.objectId},
                       {"functionDeclaration", ScriptOnRefs(script)},
                       {"returnByValue", true},
                       {"awaitPromise", true},
@@ -137,6 +156,11 @@ void EvalWithRefsInTabMain(const std::string& tabId, const std::string& script, 
         },
         DevToolsCaller::kOutside);
   });
+}
+
+size_t KeptSnapshotCount() {
+  CEF_REQUIRE_UI_THREAD();
+  return KeptSnapshots().size();
 }
 
 }  // namespace quorl

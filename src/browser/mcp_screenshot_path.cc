@@ -14,6 +14,7 @@
 
 #include "browser/mcp_tools.h"
 #include "browser/text_util.h"
+#include "platform/file_descriptor.h"
 
 namespace quorl {
 namespace {
@@ -26,29 +27,6 @@ bool IsInside(const std::filesystem::path& base, const std::filesystem::path& pa
   if (relative.empty()) return false;
   for (const auto& part : relative) {
     if (part == "..") return false;
-  }
-  return true;
-}
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  void Reset(int next) {
-    if (fd >= 0) ::close(fd);
-    fd = next;
-  }
-};
-
-bool WriteAllTo(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
   }
   return true;
 }
@@ -66,29 +44,27 @@ bool WriteScreenshotFile(const std::filesystem::path& downloads, const std::file
   // folder is entered (or made) without following a link.
   std::error_code ignored;
   std::filesystem::create_directories(downloads, ignored);
-  Fd folder;
-  folder.Reset(::open(downloads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0) return false;
+  platform::UniqueFd folder(::open(downloads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return false;
   std::filesystem::path steps = std::filesystem::path(kScreenshotFolder) / relative.parent_path();
   for (const auto& step : steps) {
     const std::string name = step.string();
     if (name.empty() || name == ".") continue;
     if (name == "..") return false;
-    if (::mkdirat(folder.fd, name.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    folder.Reset(::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.fd < 0) return false;
+    if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    folder.Reset(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return false;
   }
   const std::string name = relative.filename().string();
   const std::string temp = "." + name + "." + SecureRandomHex(8) + ".tmp";
-  Fd file;
-  file.Reset(::openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.fd < 0) return false;
-  const bool written = WriteAllTo(file.fd, bytes) && ::fsync(file.fd) == 0;
-  const int closed = ::close(file.fd);
-  file.fd = -1;
+  platform::UniqueFd file(
+      ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.valid()) return false;
+  const bool written = platform::WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+  const int closed = ::close(file.Release());
   // A rename replaces a link at the final name itself, never what it names.
-  if (!written || closed != 0 || ::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) {
-    ::unlinkat(folder.fd, temp.c_str(), 0);
+  if (!written || closed != 0 || ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
+    ::unlinkat(folder.get(), temp.c_str(), 0);
     return false;
   }
   return true;

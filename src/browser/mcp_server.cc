@@ -465,9 +465,11 @@ void McpServer::HandleClientConnection(int socket, std::shared_ptr<PendingConnec
 
   switch (RouteMcpRequest(request.method, request.target)) {
     case McpRoute::kInfo: {
-      const json info{{"ok", true},          {"app", "Ombrix"},
-                      {"version", kAppVersion}, {"protocolVersion", "2024-11-05"},
-                      {"port", boundPort.load()}, {"tools", McpToolCount()}};
+      json info{{"ok", true},          {"app", "Ombrix"},
+                {"version", kAppVersion}, {"protocolVersion", "2024-11-05"},
+                {"port", boundPort.load()}, {"tools", McpToolCount()}};
+      const std::string proof = McpHealthProof(CurrentToken(), QueryValue(request.target, "challenge="));
+      if (!proof.empty()) info["proof"] = proof;
       SendHttpResponse(socket, 200, "OK", kJsonContentType, JsonDump(info));
       return;
     }

@@ -20,6 +20,7 @@
 #include "browser/mcp_http.h"
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_settings.h"
+#include "browser/text_util.h"
 #include "platform/json_numbers.h"
 #include "platform/json_raw.h"
 #include "platform/process.h"
@@ -32,6 +33,8 @@ constexpr int kConnectTimeoutMs = 2000;
 constexpr int kSendTimeoutMs = 10000;
 // The browser answers within 35 s; a reply that takes longer is abandoned.
 constexpr int kReplyTimeoutMs = 40000;
+// The browser answers /health from its connection thread at once.
+constexpr int kProofTimeoutMs = 5000;
 // Replies beyond this size are not accepted.
 constexpr size_t kMaxReply = 64u * 1024 * 1024;
 
@@ -122,69 +125,147 @@ std::string ReplyLine(const json& id, std::string reply) {
   return JsonDump(RpcErrorEnvelope(id, kUnavailable, "OmbrixBrowser MCP server refused the request: " + what));
 }
 
+// What one try to reach the browser gave.
+enum class Reach {
+  kReplied,     // the browser answered (the reply may be an HTTP error)
+  kNoBrowser,   // nothing listens, or no browser of this folder runs
+  kMcpOff,      // this folder's browser runs with its MCP server off
+  kUnproven,    // something listens but cannot show it knows the token
+  kLost,        // the request reached the browser, no usable reply came back
+};
+
+struct Forwarded {
+  std::string reply;  // the endpoint's reply body; "" without one
+  std::string error;  // the message to answer with when there is no reply
+};
+
+// Asks the listener on `port` to show that it knows `token` (a fresh
+// challenge, answered with its HMAC under the token): only the browser that
+// wrote the token into this folder's mcp.json can. The token itself is not
+// sent. kNoBrowser when nothing answers at all.
+Reach ProveListener(int port, const std::string& token) {
+  const std::string challenge = SecureRandomHex(32);
+  const std::string request = "GET /health?challenge=" + challenge + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  int status = -1;
+  const std::string body = HttpExchange(port, request, kProofTimeoutMs, &status);
+  if (status == -1) return Reach::kNoBrowser;
+  const std::optional<json> answer = ParseJson(body);
+  if (status != 200 || token.empty() || challenge.empty() || !answer || !answer->is_object()) return Reach::kUnproven;
+  return ConstantTimeEquals(JsonGetString(*answer, "proof", ""), McpHealthProof(token, challenge)) ? Reach::kReplied
+                                                                                                   : Reach::kUnproven;
+}
+
+// One try: mcp.json read again, the listener asked to prove itself, and
+// only then the request sent with the token.
+Reach TryForward(const std::filesystem::path& config, const std::string& text, std::string* reply, int* status,
+                 BridgeTarget* target) {
+  *target = ReadBridgeTarget(config);
+  *status = -1;
+  reply->clear();
+  if (target->mcpOff) return Reach::kMcpOff;
+  if (target->port <= 0) return Reach::kNoBrowser;
+  const Reach proof = ProveListener(target->port, target->token);
+  if (proof != Reach::kReplied) return proof;
+  *reply = HttpPostMcp(target->port, target->token, text, status);
+  if (!reply->empty()) return Reach::kReplied;
+  return *status == -1 ? Reach::kNoBrowser : Reach::kLost;
+}
+
+std::string McpOffMessage(const std::filesystem::path& config, const BridgeTarget& target) {
+  if (target.enabled) {
+    return "OmbrixBrowser runs, but its MCP server could not listen on port " + std::to_string(target.configuredPort) +
+           ": choose another port in Settings \u2192 MCP";
+  }
+  return "OmbrixBrowser runs with its MCP server off: switch it on in Settings \u2192 MCP, or quit the browser and "
+         "start it once with {\"enabled\": true} in " + config.string();
+}
+
 // Forwards one request to the browser of this data folder only: to the port
-// and with the token its own mcp.json names, read again before every try.
-// A refused connection or a 401 is tried once more with the file read again
-// (the browser may just have restarted on another port or with a new
-// token); a browser that is not there is started once and waited for, and
-// until it has written its own port and token a 401 from whatever still
-// listens on the old port is no answer.
-std::string ForwardRequest(const std::string& text, const McpBridgeOptions& options) {
+// its own mcp.json names, once the listener there has shown it knows that
+// file's token; the token never goes anywhere else. A browser that runs
+// with MCP off is told apart from none at all (it is not started again).
+// A listener that cannot prove itself, or no connection, is tried once more
+// with the file read again (the browser may just have restarted on another
+// port or with a new token); a browser that is not there is started once
+// and waited for.
+Forwarded ForwardRequest(const std::string& text, const McpBridgeOptions& options) {
   const std::filesystem::path config = options.dataDir / "mcp.json";
-  auto attempt = [&](int* status) {
-    std::string token;
-    const int port = ReadBridgeConfig(config, &token);
-    *status = -1;
-    return port > 0 ? HttpPostMcp(port, token, text, status) : std::string();
-  };
+  BridgeTarget target;
+  std::string reply;
   int status = 0;
-  std::string reply = attempt(&status);
+  Reach reach = TryForward(config, text, &reply, &status, &target);
   // A request that reached a browser is never sent twice: only a refusal
-  // (401) or no connection at all is tried again.
-  if (status == 401 || status == -1) reply = attempt(&status);
-  if (!reply.empty()) return reply;
+  // (401), an unproven listener or no connection at all is tried again.
+  if (reach == Reach::kUnproven || reach == Reach::kNoBrowser || (reach == Reach::kReplied && status == 401)) {
+    reach = TryForward(config, text, &reply, &status, &target);
+  }
+  if (reach == Reach::kReplied) return {reply, ""};
+  if (reach == Reach::kMcpOff) return {"", McpOffMessage(config, target)};
+  if (reach == Reach::kUnproven) {
+    return {"", "The program listening on port " + std::to_string(target.port) +
+                    " is not the OmbrixBrowser of this data folder (its mcp.json may be stale); the request was not "
+                    "sent"};
+  }
   if (options.startBrowser) options.startBrowser();
   for (int i = 0; i < options.retries; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(options.retryDelayMs));
-    reply = attempt(&status);
-    if (!reply.empty() && (status != 401 || i + 1 == options.retries)) return reply;
+    reach = TryForward(config, text, &reply, &status, &target);
+    if (reach == Reach::kMcpOff) return {"", McpOffMessage(config, target)};
+    if (reach == Reach::kReplied && (status != 401 || i + 1 == options.retries)) return {reply, ""};
   }
-  return reply;
+  if (reach == Reach::kReplied) return {reply, ""};
+  return {"", "OmbrixBrowser is not running or MCP server is disabled"};
 }
 
 }  // namespace
 
-int ReadBridgeConfig(const std::filesystem::path& config_path, std::string* token) {
+BridgeTarget ReadBridgeTarget(const std::filesystem::path& config_path) {
+  BridgeTarget target;
   const json file = ReadJsonFile(config_path);
-  if (!file.is_object()) return 0;
-  *token = JsonGetString(file, "token", "");
+  if (!file.is_object()) return target;
+  target.token = JsonGetString(file, "token", "");
+  target.enabled = JsonGetBool(file, "enabled", false);
+  target.configuredPort = JsonGetInt(file, "configuredPort", 0);
   // A browser that has ended leaves its file behind: its port may be
   // anyone's now.
   const int pid = JsonGetInt(file, "pid", 0);
-  if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return 0;
+  if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return target;
+  // The browser says whether its server listens; a file that says nothing
+  // (written by hand) is taken at its port.
+  const auto running = file.find("running");
+  if (running != file.end() && running->is_boolean() && !running->get<bool>()) {
+    target.mcpOff = pid > 0;
+    return target;
+  }
   const auto it = file.find("port");
-  if (it == file.end()) return 0;
+  if (it == file.end()) return target;
   const int port = platform::JsonNumberAs<int>(*it, -1);
-  return IsValidMcpPort(port) ? port : 0;
+  target.port = IsValidMcpPort(port) ? port : 0;
+  return target;
 }
 
-std::string HttpPostMcp(int port, const std::string& token, const std::string& body, int* status) {
+int ReadBridgeConfig(const std::filesystem::path& config_path, std::string* token) {
+  const json file = ReadJsonFile(config_path);
+  if (!file.is_object()) return 0;
+  const BridgeTarget target = ReadBridgeTarget(config_path);
+  *token = target.token;
+  return target.port;
+}
+
+std::string HttpExchange(int port, const std::string& request, int timeout_ms, int* status) {
   const auto address = platform::NumericAddress("127.0.0.1", port);
   if (!address) return "";
   const int fd = platform::ConnectTcp(*address, kConnectTimeoutMs);
   if (fd < 0) return "";  // *status stays as the caller set it
   if (status) *status = 0;
-  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + token +
-                              "\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body;
   if (!platform::SendAll(fd, request, kSendTimeoutMs)) {
     ::close(fd);
     return "";
   }
   std::string reply;
   char chunk[65536];  // a screenshot's reply is a megabyte and more
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (reply.size() <= kMaxReply) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -207,6 +288,14 @@ std::string HttpPostMcp(int port, const std::string& token, const std::string& b
   reply.erase(0, head_end + 4);
   if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != reply.size()) return "";
   return reply;
+}
+
+std::string HttpPostMcp(int port, const std::string& token, const std::string& body, int* status) {
+  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  return HttpExchange(port, request, kReplyTimeoutMs, status);
 }
 
 int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions& options) {
@@ -237,12 +326,11 @@ int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions
     if (result) {
       out << JsonDump(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}}) << "\n";
     } else {
-      std::string reply = ForwardRequest(frame.text, options);
-      if (!reply.empty()) {
-        out << ReplyLine(id, std::move(reply)) << "\n";
+      Forwarded forwarded = ForwardRequest(frame.text, options);
+      if (!forwarded.reply.empty()) {
+        out << ReplyLine(id, std::move(forwarded.reply)) << "\n";
       } else {
-        out << JsonDump(RpcErrorEnvelope(id, kUnavailable, "OmbrixBrowser is not running or MCP server is disabled"))
-            << "\n";
+        out << JsonDump(RpcErrorEnvelope(id, kUnavailable, forwarded.error)) << "\n";
       }
     }
     out.flush();

@@ -63,6 +63,27 @@ void Start(const std::shared_ptr<TabWait>& wait, int budgetMs) {
       budgetMs);
 }
 
+// A browser made a moment ago for a tab (woken from sleep, shown by a
+// workspace switch) runs on a blank page and only then is told to load the
+// tab's address. Until that load begins it does not show the tab's page, and
+// as the load commits Chromium swaps the blank page out for one in the
+// page's own renderer, refusing what was sent to the blank one meanwhile (a
+// screenshot answers "Not attached to an active page"): not ready yet. A
+// browser that shows a document of its own (a popup that loaded before the
+// controller knew it) is past that.
+bool AwaitsItsFirstLoad(const Workspace& model, const TabRuntime& runtime) {
+  if (runtime.pageLoadBegun || !runtime.browser) return false;
+  const Tab* tab = model.FindTab(runtime.tabId);
+  if (!tab || tab->url.empty() || tab->url == "about:blank") return false;
+  CefRefPtr<CefFrame> frame = runtime.browser->GetMainFrame();
+  const std::string shown = frame ? frame->GetURL().ToString() : std::string();
+  return shown.empty() || shown == "about:blank";
+}
+
+bool IsReady(const Workspace& model, const TabRuntime& runtime) {
+  return runtime.browser && !runtime.loading && !AwaitsItsFirstLoad(model, runtime);
+}
+
 std::string ResolveTabId(const Workspace& model, const std::string& tabId) {
   if (!tabId.empty()) return tabId;
   std::string active = model.ActiveTabId();
@@ -84,7 +105,7 @@ void EnsureTabBrowserReady(const std::string& requestedId, int timeoutMs, TabRea
   if (!runtime) return ready("", "Tab runtime missing");
   if (!runtime->view && !runtime->browser) controller->CreateTabView(*runtime);
   runtime = controller->FindTabRuntime(tabId);
-  if (runtime && runtime->browser && !runtime->loading) return ready(tabId, "");
+  if (runtime && IsReady(controller->model, *runtime)) return ready(tabId, "");
 
   auto wait = std::make_shared<TabWait>();
   wait->tabId = tabId;
@@ -101,7 +122,7 @@ void EnsureTabBrowserReady(const std::string& requestedId, int timeoutMs, TabRea
     if (!controller->model.FindTab(tabId)) return finish("", "Tab was closed"), true;
     const TabRuntime* runtime = controller->FindTabRuntime(tabId);
     if (!runtime) return finish("", "Tab runtime closed"), true;
-    if (runtime->browser && !runtime->loading) return finish(tabId, ""), true;
+    if (IsReady(controller->model, *runtime)) return finish(tabId, ""), true;
     return false;
   };
   wait->expire = [tabId, finish]() {

@@ -1,7 +1,8 @@
-// Tab readiness for the MCP tools: waits until a tab's browser exists and is
-// not loading (the page tools), or until a load that started after a known
-// point has ended (the open and navigate tools), within a time budget. And
-// for the extension API: until a tab being closed has left the model.
+// Tab readiness for the MCP tools: waits until a tab's browser exists, shows
+// the tab's page and is not loading (the page tools), or until a load that
+// started after a known point has ended (the open and navigate tools),
+// within a time budget. And for the extension API: until a tab being closed
+// has left the model.
 //
 // Waits are driven by the tab's own events, not by polling: the controller
 // calls NotifyMcpTabWaiters whenever a tab's browser is created or closed,
@@ -27,9 +28,11 @@ using TabReadyCallback = std::function<void(const std::string& tabId, const std:
 int ClampReadinessBudget(int timeoutMs);
 
 // Resolves `tabId` (empty: the active tab, else the model's first tab), wakes
-// a tab without view or browser, then reports once the browser exists and
-// is not loading. A budget spent while the browser exists but still loads
-// counts as ready (the page is usable); spent without a browser it fails.
+// a tab without view or browser, then reports once the browser exists, has
+// begun loading the tab's address (a browser just made starts on a blank
+// page) and is not loading. A budget spent while the browser exists but
+// still loads counts as ready (the page is usable); spent without a browser
+// it fails.
 void EnsureTabBrowserReady(const std::string& tabId, int timeoutMs, TabReadyCallback ready);
 
 // How a wait for a page load ended.

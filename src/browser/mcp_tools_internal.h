@@ -41,8 +41,15 @@ void SnapshotInTabMain(const std::string& tabId, const std::string& script, Eval
 // elements as its refs; without a kept snapshot, or once its page is gone,
 // the script runs as EvalInTabMain would (no ref finds an element).
 void EvalWithRefsInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
+// The number of tabs whose last snapshot is kept (tests).
+size_t KeptSnapshotCount();
 
 // Readiness budget of the page tools.
 inline constexpr int kPageReadyBudgetMs = 6000;
+
+// A tool that takes "timeoutMs" answers within it plus this margin, with its
+// own time-out result: the margin lets an answer already on its way at the
+// deadline (the last look of a page wait) arrive.
+inline constexpr int kMcpDeadlineMarginMs = 250;
 
 }  // namespace quorl

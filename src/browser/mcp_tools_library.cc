@@ -95,6 +95,8 @@ void RunDownloads(BrowserController& controller, const std::string& action, cons
                     {"total", record.total},
                     {"percent", record.percent},
                     {"state", record.state},
+                    // Why a "failed" one failed ("FILE_NO_SPACE", ...); "" otherwise.
+                    {"error", record.error},
                     {"finishedAt", record.finished}});
   }
   done(MakeToolResult(json{{"ok", true}, {"downloads", std::move(list)}}, false));

@@ -1,12 +1,16 @@
 // The page tools: snapshot, click, fill, action, wait, eval and screenshot.
 // Each builds its page script (mcp_page_scripts.cc), runs it through
 // EvalInTabMain and turns the script's object into the tool result; the
-// click adds real mouse input when the page did not click by itself, and the
-// screenshot asks the protocol for the picture. The tab a reply acts on and
-// names is the one readiness resolved (the active, else the first tab when
-// none was given). UI thread.
+// click adds real mouse input when the page did not click by itself, the
+// wait answers by its own deadline, and the screenshot asks the protocol for
+// the picture and finishes or fails in bounded time. The tab a reply acts on
+// and names is the one readiness resolved (the active, else the first tab
+// when none was given). UI thread.
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "browser/browser_controller.h"
 #include "browser/devtools_raw_call.h"
@@ -20,6 +24,7 @@
 #include "engine/cef_task.h"
 #include "engine/cef_values.h"
 #include "platform/json_raw.h"
+#include "platform/json_reader.h"
 
 namespace quorl {
 namespace {
@@ -170,27 +175,63 @@ void RunAction(McpToolContext& context, const json& args, ToolDone done) {
                 });
 }
 
-// One step of a page wait: evaluate, finish when ready or out of budget,
-// else try again 120 ms later with that much less budget.
+// A page wait keeps its own clock: the condition is asked at once and then
+// 120 ms after each answer, one evaluation at a time, and the wait answers
+// by its deadline whatever the page does. At the deadline an evaluation
+// still out (a page busy in a script, a tab still loading) or one last
+// evaluation gets kMcpDeadlineMarginMs to come back; then the wait answers
+// with its time-out, and a later answer is dropped.
 struct PageWait : std::enable_shared_from_this<PageWait> {
   std::string tabId;
   std::string script;
   ToolDone done;
+  bool finished = false;
+  bool evaluating = false;
+  bool pastDeadline = false;
+  // The error of the last evaluation that failed ("" after one that ran).
+  std::string lastError;
 
-  void Step(int remaining) {
+  void Finish(json result) {
+    if (finished) return;
+    finished = true;
+    ToolDone run = std::move(done);
+    run(std::move(result));
+  }
+
+  void TimeOut() {
+    json payload{{"ok", false},
+                 {"tabId", tabId},
+                 {"timedOut", true},
+                 {"error", lastError.empty() ? "Timed out waiting for page condition" : lastError}};
+    Finish(MakeToolResult(payload, true));
+  }
+
+  void Step() {
+    if (finished || evaluating) return;
+    evaluating = true;
     auto self = shared_from_this();
-    EvalInTabMain(tabId, script, [self, remaining](bool ok, const json& value, const std::string& error) {
+    EvalInTabMain(tabId, script, [self](bool ok, const json& value, const std::string& error) {
+      self->evaluating = false;
+      if (self->finished) return;
       if (ok && value.is_object() && value.value("ready", json()) == json(true)) {
         json result = value;
         result["ok"] = true;
         result["tabId"] = self->tabId;
-        return self->done(MakeToolResult(result, false));
+        return self->Finish(MakeToolResult(result, false));
       }
-      if (remaining <= 0) {
-        return self->done(MakeToolError(error.empty() ? "Timed out waiting for page condition" : error));
-      }
-      PostUiTask([self, remaining] { self->Step(remaining - kWaitPollMs); }, kWaitPollMs);
+      self->lastError = ok ? "" : error;
+      if (self->pastDeadline) return self->TimeOut();
+      PostUiTask([self] { self->Step(); }, kWaitPollMs);
     });
+  }
+
+  // The budget is spent: one last look (or the look under way) decides.
+  void ReachDeadline() {
+    if (finished) return;
+    pastDeadline = true;
+    auto self = shared_from_this();
+    PostUiTask([self] { self->TimeOut(); }, kMcpDeadlineMarginMs);
+    Step();
   }
 };
 
@@ -200,7 +241,9 @@ void RunWait(McpToolContext& context, const json& args, ToolDone done) {
   wait->script = BuildWaitScript(JsonGetString(args, "selector", ""), JsonGetString(args, "text", ""),
                                  JsonGetString(args, "urlIncludes", ""));
   wait->done = std::move(done);
-  wait->Step(std::clamp(JsonGetInt(args, "timeoutMs", 8000), 100, 30000));
+  const int budget = std::clamp(JsonGetInt(args, "timeoutMs", 8000), 100, 30000);
+  PostUiTask([wait] { wait->ReachDeadline(); }, budget);
+  wait->Step();
 }
 
 void RunEval(McpToolContext& context, const json& args, ToolDone done) {
@@ -212,6 +255,100 @@ void RunEval(McpToolContext& context, const json& args, ToolDone done) {
     done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"result", value}}, false));
   });
 }
+
+// One screenshot: it finishes, or fails and says why, in bounded time.
+// Chromium draws no picture for a page that is not the front tab of its
+// window (a page whose link or script opened a tab beside it): a capture of
+// such a page waits for ever, or every second one does. A capture with no
+// answer after kCaptureFrontMs brings the page to the front of its window
+// and asks again; the first picture that comes is taken, and without one by
+// kCaptureDeadlineMs the call fails.
+struct Capture : std::enable_shared_from_this<Capture> {
+  static constexpr int kCaptureFrontMs = 1500;
+  static constexpr int kCaptureDeadlineMs = 8000;
+
+  std::string tabId;
+  std::string format;
+  std::optional<std::filesystem::path> target;
+  json params;
+  ToolDone done;
+  bool finished = false;
+  bool askedInFront = false;
+  int outstanding = 0;
+
+  void Start(BrowserController& controller, CefRefPtr<CefBrowser> browser) {
+    auto self = shared_from_this();
+    Ask(controller, browser);
+    PostUiTask([self] { self->AskAgainInFront(); }, kCaptureFrontMs);
+    PostUiTask(
+        [self] {
+          self->Fail("Failed to capture screenshot: the page drew no picture within " +
+                     std::to_string(kCaptureDeadlineMs) + " ms (it may be busy in a script)");
+        },
+        kCaptureDeadlineMs);
+  }
+
+  void Ask(BrowserController& controller, CefRefPtr<CefBrowser> browser) {
+    ++outstanding;
+    auto self = shared_from_this();
+    // The image is read straight out of the result's text: parsing a
+    // megabyte of Base64 into a tree would cost more than the capture.
+    SendDevToolsMethodRaw(
+        controller, browser, "Page.captureScreenshot", cef_engine::DictionaryFromJson(params),
+        [self](bool ok, const std::string& reply) {
+          --self->outstanding;
+          std::string data;
+          if (ok) {
+            const std::optional<std::string_view> member = platform::RawJsonMember(reply, "data");
+            std::optional<std::string> text = member ? platform::RawJsonString(*member) : std::nullopt;
+            if (text) data = std::move(*text);
+          }
+          if (!data.empty()) return self->Succeed(std::move(data));
+          if (self->outstanding > 0 || self->finished) return;
+          // Refused (a page between documents, a view not drawn yet): asked
+          // once more in front, then the refusal is the answer.
+          if (!self->askedInFront) return self->AskAgainInFront();
+          const json error = ok ? json() : platform::ParseJsonText(reply);
+          const std::string reason = error.is_object() ? JsonGetString(error, "message", "") : "";
+          self->Fail(reason.empty() ? "Failed to capture screenshot" : "Failed to capture screenshot: " + reason);
+        },
+        DevToolsCaller::kOutside);
+  }
+
+  void AskAgainInFront() {
+    if (finished || askedInFront) return;
+    askedInFront = true;
+    BrowserController* controller = BrowserController::Instance();
+    TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+    if (!runtime || !runtime->browser) {
+      if (outstanding == 0) Fail("Failed to capture screenshot: the tab's page closed");
+      return;
+    }
+    controller->SendDevToolsMethod(runtime->browser, "Page.bringToFront", cef_engine::DictionaryFromJson(json::object()),
+                                   [](bool, const json&) {}, DevToolsCaller::kOutside);
+    Ask(*controller, runtime->browser);
+  }
+
+  void Fail(const std::string& error) {
+    if (std::exchange(finished, true)) return;
+    done(MakeToolError(error));
+  }
+
+  void Succeed(std::string data) {
+    if (std::exchange(finished, true)) return;
+    const std::string mimeType = format == "png" ? "image/png" : "image/jpeg";
+    json payload{{"ok", true}, {"tabId", tabId}, {"mimeType", mimeType}};
+    if (target) {
+      const std::optional<std::string> bytes = Base64Decode(data);
+      payload["savePath"] = target->string();
+      payload["saved"] = bytes && WriteScreenshotFile(GetDownloadsFolder(), *target, *bytes);
+    }
+    done(json{{"content", json::array({json{{"type", "text"}, {"text", JsonDump(payload)}},
+                                       json{{"type", "image"}, {"data", std::move(data)}, {"mimeType", mimeType}}})},
+              {"structuredContent", payload},
+              {"isError", false}});
+  }
+};
 
 void RunScreenshot(McpToolContext& context, const json& args, ToolDone done) {
   const std::string format = JsonGetString(args, "format", "jpeg") == "png" ? "png" : "jpeg";
@@ -227,41 +364,22 @@ void RunScreenshot(McpToolContext& context, const json& args, ToolDone done) {
     }
   }
   const std::string requested = TabArg(context, args);
-  EnsureTabBrowserReady(requested, kPageReadyBudgetMs, [format, quality, savePath, target, done](
-                                                           const std::string& tabId, const std::string& error) {
+  EnsureTabBrowserReady(requested, kPageReadyBudgetMs, [format, quality, target, done](const std::string& tabId,
+                                                                                       const std::string& error) {
     if (!error.empty()) return done(MakeToolError(error));
     BrowserController* controller = BrowserController::Instance();
     TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
     if (!runtime || !runtime->browser) return done(MakeToolError("Tab browser not ready"));
+    auto capture = std::make_shared<Capture>();
+    capture->tabId = tabId;
+    capture->format = format;
+    capture->target = target;
     // Encoded for speed (faster compression, the same pixels): agents take
     // many screenshots and read them at once.
-    json params{{"format", format}, {"optimizeForSpeed", true}};
-    if (format == "jpeg") params["quality"] = quality;
-    // The image is read straight out of the result's text: parsing a
-    // megabyte of Base64 into a tree would cost more than the capture.
-    SendDevToolsMethodRaw(
-        *controller, runtime->browser, "Page.captureScreenshot", cef_engine::DictionaryFromJson(params),
-        [tabId, format, savePath, target, done](bool ok, const std::string& reply) {
-          std::string data;
-          if (ok) {
-            const std::optional<std::string_view> member = platform::RawJsonMember(reply, "data");
-            std::optional<std::string> text = member ? platform::RawJsonString(*member) : std::nullopt;
-            if (text) data = std::move(*text);
-          }
-          if (data.empty()) return done(MakeToolError("Failed to capture screenshot"));
-          const std::string mimeType = format == "png" ? "image/png" : "image/jpeg";
-          json payload{{"ok", true}, {"tabId", tabId}, {"mimeType", mimeType}};
-          if (target) {
-            const std::optional<std::string> bytes = Base64Decode(data);
-            payload["savePath"] = target->string();
-            payload["saved"] = bytes && WriteScreenshotFile(GetDownloadsFolder(), *target, *bytes);
-          }
-          done(json{{"content", json::array({json{{"type", "text"}, {"text", JsonDump(payload)}},
-                                             json{{"type", "image"}, {"data", std::move(data)}, {"mimeType", mimeType}}})},
-                    {"structuredContent", payload},
-                    {"isError", false}});
-        },
-        DevToolsCaller::kOutside);
+    capture->params = json{{"format", format}, {"optimizeForSpeed", true}};
+    if (format == "jpeg") capture->params["quality"] = quality;
+    capture->done = done;
+    capture->Start(*controller, runtime->browser);
   });
 }
 

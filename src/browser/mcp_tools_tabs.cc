@@ -4,14 +4,23 @@
 // with the net error's name when the load failed (the tab then shows an
 // error page), a step back or forward only once it has committed (and
 // "ok" false when there is nowhere to step), and when the wait ran out of
-// time; a move answers with the id the tab carries afterwards. UI thread.
+// time. A step taken right after the page was sent elsewhere (a link just
+// clicked) waits for that navigation first; the title comes from what the
+// engine reported by the load's end. A move answers with the id the tab
+// carries afterwards. UI thread.
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "browser/browser_controller.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/mcp_tools_internal.h"
+#include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "engine/cef_task.h"
+#include "engine/history_settle.h"
 
 namespace quorl {
 namespace {
@@ -43,11 +52,12 @@ json LoadReply(json payload, const TabLoadOutcome& outcome) {
   return MakeToolResult(payload, !outcome.error.empty());
 }
 
-// The page's title is read from the page itself: the model learns the new
-// title only after the load has ended, so it may still hold the old one.
-// A load that ended on an error page fails with the error's name; that
-// page's title (the host) is no page title.
-void WithPageTitle(const std::string& tabId, json payload, TabLoadOutcome outcome, ToolDone done) {
+// The reply of a finished load wait. The title is the one the engine
+// reported for the page by the load's end (the model holds it), so the
+// reply costs no further question to the page. A load that ended on an
+// error page fails with the error's name; that page's title (the host) is
+// no page title.
+void FinishLoadReply(const std::string& tabId, json payload, TabLoadOutcome outcome, const ToolDone& done) {
   BrowserController* controller = BrowserController::Instance();
   const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
   if (outcome.error.empty() && runtime && runtime->mainFrameLoadError != 0) {
@@ -55,12 +65,7 @@ void WithPageTitle(const std::string& tabId, json payload, TabLoadOutcome outcom
     payload["title"] = "";
     outcome.error = "The page did not load: " + runtime->mainFrameLoadErrorName;
   }
-  if (!outcome.error.empty()) return done(LoadReply(std::move(payload), outcome));
-  EvalInTabMain(tabId, "document.title",
-                [payload = std::move(payload), outcome, done](bool ok, const json& value, const std::string&) mutable {
-                  if (ok && value.is_string()) payload["title"] = value;
-                  done(LoadReply(std::move(payload), outcome));
-                });
+  done(LoadReply(std::move(payload), outcome));
 }
 
 void RunOpen(McpToolContext& context, const json& args, ToolDone& done) {
@@ -90,16 +95,90 @@ void RunOpen(McpToolContext& context, const json& args, ToolDone& done) {
     if (!tab) return done(MakeToolError(outcome.error.empty() ? "Tab closed during load" : outcome.error));
     McpToolContext now{*controller, controller->proxies ? controller->proxies->State().default_proxy : "direct"};
     const TabRuntime* runtime = controller->FindTabRuntime(tabId);
-    WithPageTitle(tabId,
-                  json{{"tabId", tabId},
-                        {"title", tab->title},
-                        {"url", tab->url},
-                        {"spaceId", tab->space_id},
-                        {"folderId", tab->folder_id},
-                        {"sessionId", controller->model.SessionIdForTab(*tab)},
-                        {"loading", runtime ? runtime->loading : false},
-                        {"proxy", DescribePlaceRoute(now, tab->space_id, tab->folder_id)}},
-                  outcome, done);
+    FinishLoadReply(tabId,
+                    json{{"tabId", tabId},
+                         {"title", tab->title},
+                         {"url", tab->url},
+                         {"spaceId", tab->space_id},
+                         {"folderId", tab->folder_id},
+                         {"sessionId", controller->model.SessionIdForTab(*tab)},
+                         {"loading", runtime ? runtime->loading : false},
+                         {"proxy", DescribePlaceRoute(now, tab->space_id, tab->folder_id)}},
+                    outcome, done);
+  });
+}
+
+// The navigation completion: the reply once a load that began after
+// `before` has ended, within `budgetMs`.
+void AnswerAfterLoad(const std::string& tabId, int64_t before, int budgetMs, ToolDone done) {
+  WaitForTabLoad(tabId, before, budgetMs, [tabId, done](const TabLoadOutcome& outcome) {
+    BrowserController* controller = BrowserController::Instance();
+    const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
+    if (!tab) return done(MakeToolError("Tab closed"));
+    FinishLoadReply(tabId, json{{"tabId", tabId}, {"title", tab->title}, {"url", tab->url}}, outcome, done);
+  });
+}
+
+// Back, forward and reload on a tab with a browser. The page may have been
+// sent somewhere an instant ago (a link clicked by the call before): the
+// step acts on the history once that navigation has committed or been
+// refused, so it moves from the page the agent went to. The whole call,
+// that wait included, keeps to the tool's budget.
+void StepWhenHistorySettled(const std::string& tabId, const std::string& action, bool waitForLoad, int timeoutMs,
+                            ToolDone done) {
+  const int budget = ClampReadinessBudget(timeoutMs);
+  const auto started = std::chrono::steady_clock::now();
+  auto answered = std::make_shared<bool>(false);
+  PostUiTask(
+      [tabId, budget, answered, done] {
+        if (std::exchange(*answered, true)) return;
+        BrowserController* controller = BrowserController::Instance();
+        const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
+        if (!tab) return done(MakeToolError("Tab closed"));
+        FinishLoadReply(tabId, json{{"tabId", tabId}, {"title", tab->title}, {"url", tab->url}},
+                        TabLoadOutcome{false, true,
+                                       "Timed out after " + std::to_string(budget) +
+                                           " ms waiting for the page's own navigation to commit"},
+                        done);
+      },
+      budget);
+  BrowserController* controller = BrowserController::Instance();
+  cef_engine::WhenHistorySettled(controller->FindTabRuntime(tabId)->browser, [=] {
+    if (*answered) return;
+    BrowserController* controller = BrowserController::Instance();
+    TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+    if (!runtime || !controller->model.FindTab(tabId)) {
+      *answered = true;
+      return done(MakeToolError("Tab closed"));
+    }
+    if (!runtime->browser) {
+      *answered = true;
+      return done(MakeToolError("The tab's page closed before the " + action));
+    }
+    CefRefPtr<CefBrowser> browser = runtime->browser;
+    if ((action == "back" && !browser->CanGoBack()) || (action == "forward" && !browser->CanGoForward())) {
+      // Nowhere to step: saying "ok" would let an agent believe it moved.
+      *answered = true;
+      return done(MakeToolResult(json{{"ok", false},
+                                      {"tabId", tabId},
+                                      {"action", action},
+                                      {"error", action == "back" ? "There is no earlier page in this tab's history"
+                                                                 : "There is no later page in this tab's history"}},
+                                 true));
+    }
+    const int64_t before = CurrentLoadSeq(tabId);
+    if (action == "back") {
+      browser->GoBack();
+    } else if (action == "forward") {
+      browser->GoForward();
+    } else {
+      browser->Reload();
+    }
+    *answered = true;
+    if (!waitForLoad) return done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"action", action}}, false));
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    AnswerAfterLoad(tabId, before, std::max<int>(1, budget - static_cast<int>(spent)), done);
   });
 }
 
@@ -119,45 +198,20 @@ void RunNavigate(McpToolContext& context, const json& args, ToolDone& done) {
     controller.NavigateTab(url, tabId);
     loads = !TrimWhitespace(url).empty();
   } else if (TabRuntime* runtime = controller.FindTabRuntime(tabId)) {
+    const bool steps = action == "back" || action == "forward" || action == "reload";
+    if (steps && runtime->browser) return StepWhenHistorySettled(tabId, action, waitForLoad, timeoutMs, done);
     const bool wasAsleep = !runtime->browser && !runtime->view;
     if (!runtime->browser) controller.CreateTabView(*runtime);
     runtime = controller.FindTabRuntime(tabId);
-    // A tab woken here loads its stored page: that is the load to wait for.
-    loads = wasAsleep && runtime && runtime->view && action != "stop";
-    if ((action == "back" || action == "forward") && runtime && runtime->browser &&
-        !(action == "back" ? runtime->canGoBack : runtime->canGoForward)) {
-      // Nowhere to step: saying "ok" would let an agent believe it moved.
-      return done(MakeToolResult(json{{"ok", false},
-                                      {"tabId", tabId},
-                                      {"action", action},
-                                      {"error", action == "back" ? "There is no earlier page in this tab's history"
-                                                                 : "There is no later page in this tab's history"}},
-                                 true));
-    }
-    if (runtime && runtime->browser) {
-      if (action == "back") {
-        runtime->browser->GoBack();
-        loads = true;
-      } else if (action == "forward") {
-        runtime->browser->GoForward();
-        loads = true;
-      } else if (action == "reload") {
-        runtime->browser->Reload();
-        loads = true;
-      } else if (action == "stop") {
-        runtime->browser->StopLoad();
-      }
-    }
+    // A tab woken here loads its stored page: that is the load to wait for
+    // (and the only one: a reload of a sleeping tab is its waking).
+    loads = wasAsleep && runtime && (runtime->view || runtime->waitingForContext) && action != "stop";
+    if (action == "stop" && runtime && runtime->browser) runtime->browser->StopLoad();
   }
   if (!waitForLoad || !loads) {
     return done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"action", action}}, false));
   }
-  WaitForTabLoad(tabId, before, timeoutMs, [tabId, done](const TabLoadOutcome& outcome) {
-    BrowserController* controller = BrowserController::Instance();
-    const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
-    if (!tab) return done(MakeToolError("Tab closed"));
-    WithPageTitle(tabId, json{{"tabId", tabId}, {"title", tab->title}, {"url", tab->url}}, outcome, done);
-  });
+  AnswerAfterLoad(tabId, before, timeoutMs, done);
 }
 
 void RunManage(McpToolContext& context, const json& args, ToolDone& done) {

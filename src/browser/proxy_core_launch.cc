@@ -12,19 +12,19 @@ CoreLaunchPlan PlanCoreLaunch(const std::vector<ProxyNode>& nodes, const std::ve
                               int portBase, const std::filesystem::path& configPath) {
   CoreLaunchPlan plan;
   const int needed = static_cast<int>(nodes.size()) + 1;
-  const std::vector<int> ports = AllocateLoopbackPorts(portBase, needed);
-  if (static_cast<int>(ports.size()) < needed) {
+  auto ports = std::make_shared<std::vector<platform::HeldPort>>(HoldLoopbackPorts(portBase, needed));
+  if (static_cast<int>(ports->size()) < needed) {
     LOG(ERROR) << "could not allocate local ports for proxy core";
     return plan;
   }
-  plan.apiPort = ports[0];
+  plan.apiPort = (*ports)[0].port();
   for (size_t i = 0; i < nodes.size(); ++i) {
     const ProxyNode& node = nodes[i];
     if (const std::string refusal = NodeCoreRefusal(node); !refusal.empty()) {
       LOG(WARNING) << "proxy node " << node.id << " left out of the proxy core: " << refusal;
       continue;
     }
-    plan.localPorts[node.id] = ports[i + 1];
+    plan.localPorts[node.id] = (*ports)[i + 1].port();
   }
   plan.apiSecret = SecureRandomHex(24);
   const json config = BuildSingBoxConfig(nodes, plan.localPorts, plan.apiPort, subscriptions, plan.apiSecret);
@@ -32,6 +32,7 @@ CoreLaunchPlan PlanCoreLaunch(const std::vector<ProxyNode>& nodes, const std::ve
     LOG(ERROR) << "failed to write " << configPath.filename().string();
     return plan;
   }
+  plan.heldPorts = std::move(ports);
   plan.ok = true;
   return plan;
 }

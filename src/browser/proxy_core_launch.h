@@ -3,16 +3,23 @@
 // and its configuration written to a file. Building that for ten thousand
 // nodes takes long enough to be planned on a worker thread (an import does),
 // and for a handful it is planned in place (every other restart); either way
-// the UI thread then only starts the process. Pure except for the ports it
-// probes and the file it writes; any thread.
+// the UI thread then only starts the process. The plan holds its ports
+// from their pick until the owner lets them go, once the core listens on
+// them (platform/held_port.h): the port of an idle listener, or one the
+// kernel could hand out to anybody (a large store's ports, or a new core's
+// planned beside the running one, reach the ephemeral range), is never taken
+// meanwhile, so a start never fails on a port taken by someone else. Pure
+// except for the ports it holds and the file it writes; any thread.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/proxy_records.h"
+#include "platform/held_port.h"
 
 namespace quorl {
 
@@ -21,6 +28,9 @@ struct CoreLaunchPlan {
   int apiPort = 0;
   std::map<std::string, int> localPorts;  // node id -> port, for the nodes the core serves
   std::string apiSecret;
+  // Every port above, held until the core listens on them all (its control
+  // API answers: it binds that last). Shared by the plan's copies.
+  std::shared_ptr<const std::vector<platform::HeldPort>> heldPorts;
 };
 
 // Plans a start serving `nodes`, writing the configuration to `configPath`

@@ -13,6 +13,7 @@
 #include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
+#include "platform/kept_copy.h"
 
 namespace quorl {
 namespace {
@@ -59,17 +60,25 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
     LOG(INFO) << "proxy credential key store: " << CredentialKeyStoreName(keyStore);
   }
   RefreshCredentialSnapshot();
+  lastSaved = TakeSnapshot();
+  writer = std::make_unique<ProxyStoreWriter>([post = MakeHandle()](ProxyStoreWriter::Result result) {
+    post([result = std::move(result)](ProxyManager& manager) { manager.OnStoreSaved(result); });
+  });
   if (!state.nodes.empty()) Restart();
 }
 
 ProxyManager::~ProxyManager() {
   Stop();
   threads.JoinAll();
+  writer.reset();  // the saves handed in are written first
+  std::error_code ignored;
+  std::filesystem::remove(runtimePath.string() + ".next", ignored);  // a plan nobody starts
   // The weak factory, destroyed next, turns away the tasks the threads posted.
 }
 
 void ProxyManager::Stop() {
   coreProcess.Stop();
+  corePortHolds.reset();
   coreReady = false;
   ++coreGeneration;
   // The configuration holds the node credentials in plain text; it is only
@@ -100,7 +109,11 @@ void ProxyManager::LaunchCore(const CoreLaunchPlan& plan) {
   apiPort = plan.apiPort;
   localPorts = plan.localPorts;
   apiSecret = plan.apiSecret;
-  if (!coreProcess.Start(coreBinary, runtimePath, dataDir)) return;
+  corePortHolds = plan.heldPorts;  // the earlier core's, if any, are let go
+  if (!coreProcess.Start(coreBinary, runtimePath, dataDir)) {
+    corePortHolds.reset();
+    return;
+  }
   coreStartedAt = std::chrono::steady_clock::now();
   WaitForCoreReady(coreGeneration);
   WatchCore(coreGeneration);
@@ -126,6 +139,7 @@ void ProxyManager::OnCoreEnded() {
   const int delay = std::min(kLongestRestartDelayMs, kFirstRestartDelayMs << std::min(coreRestarts, 5));
   ++coreRestarts;
   LOG(WARNING) << "proxy core ended; its routes are blocked until it is started again in " << delay << " ms";
+  corePortHolds.reset();  // the next start plans its own
   coreReady = false;
   const int generation = ++coreGeneration;
   Changed();
@@ -162,6 +176,7 @@ void ProxyManager::WaitForCoreReady(int generation) {
     if (!ready) return;
     post([generation](ProxyManager& manager) {
       if (manager.coreGeneration != generation || !manager.CoreRunning()) return;
+      manager.corePortHolds.reset();  // the core's own listeners hold its ports now
       manager.coreReady = true;
       manager.Changed();
     });
@@ -170,20 +185,20 @@ void ProxyManager::WaitForCoreReady(int generation) {
 
 // A store that does not parse (a stray comma from a hand edit) or cannot be
 // read is never taken for an empty one: its bytes are kept beside it first,
-// and when even that fails the file is left alone for the whole session.
+// under a name no earlier copy has, and when even that fails the file is
+// left alone for the whole session.
 void ProxyManager::LoadStore() {
   std::optional<std::string> text = ReadFile(storePath);
   if (!text) {
     std::error_code error;
     if (!std::filesystem::exists(storePath, error) && !error) return;  // a first start
     storeProblem = "proxy.storeUnreadable";
-    storeBackupName = "proxy.unreadable.json";
-    LOG(ERROR) << "proxy.json cannot be read; keeping it aside as " << storeBackupName << " and starting without proxies";
-    std::filesystem::rename(storePath, dataDir / storeBackupName, error);
-    if (error) {
-      LOG(ERROR) << "proxy.json cannot be moved aside; this session will not write it";
-      storeBackupName.clear();
+    storeBackupName = platform::MoveAside(storePath, "proxy", "unreadable").filename().string();
+    if (storeBackupName.empty()) {
+      LOG(ERROR) << "proxy.json cannot be read nor moved aside; this session will not write it";
       storeKeptInPlace = true;
+    } else {
+      LOG(ERROR) << "proxy.json cannot be read; kept aside as " << storeBackupName << ", starting without proxies";
     }
     return;
   }
@@ -192,35 +207,66 @@ void ProxyManager::LoadStore() {
     return;
   }
   storeProblem = "proxy.storeCorrupt";
-  storeBackupName = "proxy.corrupt.json";
-  LOG(ERROR) << "proxy.json is corrupt; keeping it as " << storeBackupName << " and starting without proxies";
-  if (!WriteFileAtomic(dataDir / storeBackupName, *text, FileAccess::kOwnerOnly)) {
-    LOG(ERROR) << storeBackupName << " cannot be written; this session will not write proxy.json";
-    storeBackupName.clear();
+  storeBackupName = platform::KeepCopyAside(dataDir, "proxy", "corrupt", *text).filename().string();
+  if (storeBackupName.empty()) {
+    LOG(ERROR) << "proxy.json is corrupt and no copy of it can be written; this session will not write proxy.json";
     storeKeptInPlace = true;
+  } else {
+    LOG(ERROR) << "proxy.json is corrupt; kept as " << storeBackupName << ", starting without proxies";
   }
 }
 
 bool ProxyManager::Persist(bool restartCore) {
   CEF_REQUIRE_UI_THREAD();
-  if (!WriteStore()) {
+  if (!WriteStore(restartCore)) {
     Changed();
     return false;
   }
-  RefreshCredentialSnapshot();
-  if (restartCore) Restart();
+  // Only a change of the node list (which restarts the core) changes the
+  // credentials a proxy server may be answered with.
+  if (restartCore) RefreshCredentialSnapshot();
   Changed();
   return true;
 }
 
-std::optional<json> ProxyManager::CommitOrRollback(ProxyState before, bool restartCore) {
+std::optional<json> ProxyManager::CommitOrRollback(const Undo& undo, bool restartCore) {
   if (Persist(restartCore)) return std::nullopt;
   LOG(ERROR) << "proxy change not saved (" << saveFailure << "); it was taken back";
   ++refusedChanges;
-  state = std::move(before);
-  RefreshCredentialSnapshot();
+  undo(state);
+  if (restartCore) RefreshCredentialSnapshot();
   Changed();
   return SaveFailureAnswer();
+}
+
+ProxyManager::Undo ProxyManager::UndoAllButNodes(ProxyState& state) {
+  return [before = std::make_shared<ProxyState>(CopyWithNodes(state, {}))](ProxyState& changed) {
+    ProxyState restored = *before;
+    restored.nodes = std::move(changed.nodes);
+    changed = std::move(restored);
+  };
+}
+
+ProxyManager::Undo ProxyManager::RemoveNodesWhere(ProxyState& state,
+                                                  const std::function<bool(const ProxyNode&)>& removed) {
+  auto taken = std::make_shared<std::vector<std::pair<size_t, ProxyNode>>>();
+  std::vector<ProxyNode> kept;
+  kept.reserve(state.nodes.size());
+  for (size_t i = 0; i < state.nodes.size(); ++i) {
+    if (removed(state.nodes[i])) {
+      taken->emplace_back(i, std::move(state.nodes[i]));
+    } else {
+      kept.push_back(std::move(state.nodes[i]));
+    }
+  }
+  state.nodes = std::move(kept);
+  // Put back in ascending places, each lands where it was.
+  return [taken](ProxyState& changed) {
+    for (auto& [place, node] : *taken) {
+      changed.nodes.insert(changed.nodes.begin() + static_cast<std::ptrdiff_t>(std::min(place, changed.nodes.size())),
+                           node);
+    }
+  };
 }
 
 json ProxyManager::SaveFailureAnswer() const {
@@ -241,7 +287,7 @@ std::string SaveFailureText(const std::string& code) {
     return "The change was not saved: proxy.json could not be read at start and could not be kept aside, so it is "
            "left untouched. Fix or move the file and restart.";
   }
-  return "The change was not saved: proxy.json could not be written.";
+  return "Changes were not saved and have been taken back: proxy.json could not be written.";
 }
 
 // A key is created only when a plain credential needs one and no stored
@@ -263,7 +309,7 @@ bool ProxyManager::EnsureCredentialKeyFor(const ProxyState& stateToWrite) {
   return true;
 }
 
-bool ProxyManager::WriteStore() {
+bool ProxyManager::WriteStore(bool restartCore) {
   BumpStateGeneration();  // the credential key store and the blocked flag
   if (storeKeptInPlace) {
     saveFailure = "proxy.saveStoreKept";
@@ -274,13 +320,94 @@ bool ProxyManager::WriteStore() {
     saveFailure = LockedCredentialCount(state) > 0 || keyFileUnusable ? "proxy.saveLocked" : "proxy.saveNoKey";
     return false;
   }
-  if (storeGate->WriteLive([this] { return WriteProxyStoreFile(storePath, state, protector); })) {
-    saveFailure.clear();
-    return true;
+  IssueSave(restartCore);
+  return true;
+}
+
+std::shared_ptr<const ProxyStoreSnapshot> ProxyManager::TakeSnapshot() {
+  auto snapshot = std::make_shared<ProxyStoreSnapshot>();
+  snapshot->settings = CopyWithNodes(state, {});
+  snapshot->nodes = nodeSnapshots.Take(state.nodes);
+  return snapshot;
+}
+
+void ProxyManager::IssueSave(bool restartCore) {
+  ProxyStoreWriter::Save save;
+  save.sequence = ++lastIssuedSave;
+  save.snapshot = TakeSnapshot();
+  save.sealer = protector;
+  save.path = storePath;
+  storeGate->IssueLive();
+  if (restartCore) {
+    coreRestartAsked = save.sequence;
+    if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
+    if (coreBinary.empty() || state.nodes.empty()) {
+      Restart();  // no core to plan: it stops, and says why none starts
+    } else {
+      save.coreConfig = runtimePath.string() + ".next";
+      save.portBase = settings_.portBase;
+    }
   }
-  LOG(ERROR) << "failed to write " << storePath.string();
-  saveFailure = "proxy.saveFailed";
-  return false;
+  writer->Write(std::move(save));
+}
+
+void ProxyManager::OnStoreSaved(const ProxyStoreWriter::Result& result) {
+  CEF_REQUIRE_UI_THREAD();
+  settledSave = std::max(settledSave, result.sequence);
+  const bool planStarts = result.corePlanned && result.sequence >= coreRestartAsked;
+  if (result.corePlanned && !planStarts) {
+    std::error_code ignored;
+    std::filesystem::remove(result.coreConfig, ignored);
+  }
+  if (result.sequence <= discardedThrough) {
+    // Taken back with a failed write before it: when it landed all the
+    // same, the store as it is now goes over it.
+    if (result.written) WriteStore();
+    return;
+  }
+  if (!result.written) {
+    LOG(ERROR) << "failed to write " << storePath.string() << "; the proxy changes since the last save were taken back";
+    saveFailure = "proxy.saveFailed";
+    ++refusedChanges;
+    discardedThrough = lastIssuedSave;
+    storeGate->IssueLive();  // an import prepared from the changed store no longer lands
+    state = lastSaved->State();
+    RefreshCredentialSnapshot();
+    Changed();
+    return;
+  }
+  lastSaved = result.snapshot;
+  const bool hadFailure = !saveFailure.empty();
+  if (result.sequence == lastIssuedSave) saveFailure.clear();
+  if (planStarts) {
+    StartPlannedCore(result.core, result.coreConfig);
+  } else if (!hadFailure || !saveFailure.empty()) {
+    return;
+  }
+  Changed();
+}
+
+void ProxyManager::StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::path& config) {
+  BumpStateGeneration();  // the local ports and the core's presence
+  localPorts.clear();
+  apiPort = 0;
+  std::error_code notMoved;
+  if (plan.ok) std::filesystem::rename(config, runtimePath, notMoved);
+  if (plan.ok && !notMoved) {
+    // The new core's ports were planned while the old core ran: it replaces
+    // the old one without waiting for that one's end (ProxyCoreProcess::Start).
+    // The planned ports are moved in once it started, not copied.
+    coreReady = false;
+    ++coreGeneration;
+    std::map<std::string, int> ports = std::move(plan.localPorts);
+    LaunchCore(plan);
+    localPorts = std::move(ports);
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(config, ignored);
+  Stop();
+  if (!state.nodes.empty()) Restart();  // the plan failed off the UI thread: tried again here, which logs why
 }
 
 // Every change of the state ends here; the few that may show before their
@@ -307,9 +434,9 @@ bool ProxyManager::SetSubscriptionEnabled(const std::string& id, bool enabled) {
   for (ProxySubscription& sub : state.subscriptions) {
     if (sub.id != id) continue;
     if (sub.enabled == enabled) return true;
-    ProxyState before = state;
+    const Undo undo = UndoAllButNodes(state);
     sub.enabled = enabled;
-    return !CommitOrRollback(std::move(before), false);  // no node changes: the core keeps running
+    return !CommitOrRollback(undo, false);  // no node changes: the core keeps running
   }
   return false;
 }

@@ -31,6 +31,7 @@
 #include "browser/proxy_route.h"
 #include "browser/proxy_secrets.h"
 #include "browser/proxy_store_gate.h"
+#include "browser/proxy_store_writer.h"
 #include "browser/proxy_worker_threads.h"
 #include "platform/weak_ptr.h"
 
@@ -63,9 +64,16 @@ class ProxyManager {
   // The core (proxy_manager.cc).
   void Stop();
   void Restart();
-  // Saves the state; false (and nothing restarted) when it could not be
-  // saved: SaveFailure says why.
+  // Saves the state: hands it to the store's writer, which writes it off the
+  // UI thread in the order of the changes, then (when asked) starts the
+  // core for the saved node set. false (and nothing handed in) when it
+  // cannot be saved at all: SaveFailure says why. A write that fails later
+  // takes back every change since the last save that landed, and says so
+  // (SaveFailure, RefusedChanges, the change callback).
   bool Persist(bool restartCore);
+  // A save (or an import's or refresh's prepared store) is still on its
+  // way to proxy.json.
+  bool SavesPending() const { return settledSave < lastIssuedSave || preparedInFlight > 0; }
   bool CoreRunning();
   // Routes and UI state (proxy_routes.cc, proxy_state_json.cc).
   ProxyConfig ResolveRoute(const ProxyRoute& route);
@@ -151,14 +159,31 @@ class ProxyManager {
   static std::string ImportSource(ProxyState& target, const std::string& sourceName);
   void ApplySubscription(const std::string& id, std::vector<ProxyNode> nodes, int skipped, ClashDnsSection dns,
                          const std::string& userinfo, const Callback& callback);
-  bool WriteStore();
+  bool WriteStore(bool restartCore = false);
+  // Hands the live state to the writer (see Persist).
+  void IssueSave(bool restartCore);
+  void OnStoreSaved(const ProxyStoreWriter::Result& result);
+  // Starts the core as planned off the UI thread (its configuration at
+  // `config`); when the plan failed, stops the core, and starts it the
+  // usual way when nodes remain (which logs why).
+  void StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::path& config);
+  // The live state as the writer takes it.
+  std::shared_ptr<const ProxyStoreSnapshot> TakeSnapshot();
   bool EnsureCredentialKey() { return EnsureCredentialKeyFor(state); }
   bool EnsureCredentialKeyFor(const ProxyState& stateToWrite);
   void LaunchCore(const CoreLaunchPlan& plan);
+  // Puts the state back as it was before a change; made by the change
+  // (small: what it replaced), run only when the change cannot be saved.
+  using Undo = std::function<void(ProxyState&)>;
+  // Undoes a change of anything but the node list.
+  static Undo UndoAllButNodes(ProxyState& state);
+  // Removes the nodes `removed` picks, keeping the others' order; the undo
+  // puts them back in their places.
+  static Undo RemoveNodesWhere(ProxyState& state, const std::function<bool(const ProxyNode&)>& removed);
   // Saves the changed state (restarting the core when asked); when it cannot
-  // be saved, puts `before` back, so that nothing is shown or served that the
-  // next start would not have, and answers {"ok": false, "code": why}.
-  std::optional<json> CommitOrRollback(ProxyState before, bool restartCore);
+  // be saved, runs `undo`, so that nothing is shown or served that the next
+  // start would not have, and answers {"ok": false, "code": why}.
+  std::optional<json> CommitOrRollback(const Undo& undo, bool restartCore);
   json SaveFailureAnswer() const;
   void Changed();
   void RefreshCredentialSnapshot();
@@ -184,6 +209,9 @@ class ProxyManager {
   std::set<std::string> refreshing;
   ProxyCoreProcess coreProcess;
   std::string apiSecret;  // bearer token of the core's control API, new for every start
+  // The started core's ports, held until it listens on them (its control
+  // API answers) or ends; nothing else takes one while it starts.
+  std::shared_ptr<const std::vector<platform::HeldPort>> corePortHolds;
   bool coreReady = false;
   int coreGeneration = 0;
   std::chrono::steady_clock::time_point coreStartedAt;
@@ -204,6 +232,15 @@ class ProxyManager {
   // ---- State generation ----
   void BumpStateGeneration();
   uint64_t stateGeneration = 0;  // set by the constructor
+  // ---- The store's saves ----
+  ProxyNodeSnapshots nodeSnapshots;
+  uint64_t lastIssuedSave = 0;    // the newest save handed to the writer
+  uint64_t settledSave = 0;       // the newest save whose result came back
+  uint64_t discardedThrough = 0;  // saves taken back with a failed one before them
+  uint64_t coreRestartAsked = 0;  // the newest save that asked for a core start
+  int preparedInFlight = 0;       // imports and refreshes prepared on workers
+  std::shared_ptr<const ProxyStoreSnapshot> lastSaved;  // the store as proxy.json holds it
+  std::unique_ptr<ProxyStoreWriter> writer;  // set by the constructor; reset first by the destructor
   WorkerThreads threads;  // joined by the destructor, before any member goes
   platform::WeakPtrFactory<ProxyManager> weakFactory{this};  // last
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <future>
 
 #include "browser/proxy_manager.h"
 #include "browser/file_util.h"
@@ -88,9 +89,12 @@ void ProxyManager::PreparedImport::WriteOnWorker(ProxyManager& manager,
   if (!manager.coreBinary.empty()) prepared->coreConfig = manager.runtimePath.string() + ".next";
 
   const Handle post = manager.MakeHandle();
+  ++manager.preparedInFlight;
+  // The writer outlives the worker: the manager joins its threads first.
   manager.threads.Start([post, prepared, gate = manager.storeGate, sealer = manager.protector,
-                         path = manager.storePath, portBase = manager.settings_.portBase] {
-    const ProxyStoreGate::Prepared written = prepared->Write(*gate, sealer, path, portBase);
+                         path = manager.storePath, portBase = manager.settings_.portBase,
+                         writer = manager.writer.get()] {
+    const ProxyStoreGate::Prepared written = prepared->Write(*gate, *writer, sealer, path, portBase);
     post([prepared, written](ProxyManager& m) { m.FinishImport(prepared, written); });
   });
 }
@@ -113,13 +117,27 @@ std::vector<ProxyNode> ProxyManager::PreparedImport::TakeNodes() {
   return nodes;
 }
 
-ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gate, const CredentialProtector& sealer,
+ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gate, ProxyStoreWriter& writer,
+                                                             const CredentialProtector& sealer,
                                                              const std::filesystem::path& path, int portBase) {
   PlaceIncoming();
   if (!refreshedId.empty()) CarryOverNodeIds(replacedKeys, std::span<ProxyNode>(next.nodes).subspan(baseNodeCount));
+  // The new nodes' copies and their UI state members are made here, so the
+  // UI thread finds them made.
+  made.reserve(next.nodes.size() - baseNodeCount);
+  for (size_t i = baseNodeCount; i < next.nodes.size(); ++i) {
+    auto copy = std::make_shared<const ProxyNodeSnapshot>(next.nodes[i]);
+    copy->MakeUiText();
+    made.push_back(std::move(copy));
+  }
   const std::string text = ProxyStoreToJson(next, sealer);
-  const ProxyStoreGate::Prepared written =
-      gate.WriteIfCurrent(basedOn, [&] { return WriteFileAtomic(path, text, FileAccess::kOwnerOnly); });
+  // Written in its place among the live store's writes.
+  auto done = std::make_shared<std::promise<ProxyStoreGate::Prepared>>();
+  std::future<ProxyStoreGate::Prepared> landed = done->get_future();
+  writer.Run([done, &gate, basedOn = basedOn, &path, &text] {
+    done->set_value(gate.WriteIfCurrent(basedOn, [&] { return WriteFileAtomic(path, text, FileAccess::kOwnerOnly); }));
+  });
+  const ProxyStoreGate::Prepared written = landed.get();
   if (written != ProxyStoreGate::Prepared::kWritten) return written;
   credentials = CredentialSnapshot(next.nodes);
   if (!coreConfig.empty()) core = PlanCoreLaunch(next.nodes, next.subscriptions, portBase, coreConfig);
@@ -128,6 +146,7 @@ ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gat
 
 void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared, ProxyStoreGate::Prepared written) {
   CEF_REQUIRE_UI_THREAD();
+  --preparedInFlight;
   const std::string& refreshedId = prepared->refreshedId;
   const bool refresh = !refreshedId.empty();
   if (refresh) refreshing.erase(refreshedId);
@@ -180,23 +199,10 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
                  ports = std::move(oldPorts)] {});
   saveFailure.clear();
   storeWriteBlocked = false;
-  BumpStateGeneration();  // the store, the local ports and the core's presence
-  apiPort = 0;
-  std::error_code notMoved;
-  if (prepared->core.ok) std::filesystem::rename(prepared->coreConfig, runtimePath, notMoved);
-  if (prepared->core.ok && !notMoved) {
-    // The new core's ports were planned while the old core ran: it replaces
-    // the old one without waiting for that one's end (ProxyCoreProcess::Start).
-    // The planned ports are moved in once it started, not copied.
-    coreReady = false;
-    ++coreGeneration;
-    std::map<std::string, int> ports = std::move(prepared->core.localPorts);
-    LaunchCore(prepared->core);
-    localPorts = std::move(ports);
-  } else {
-    Stop();
-    if (!prepared->coreConfig.empty()) Restart();  // the plan failed on the worker: tried again here, which logs why
-  }
+  nodeSnapshots.Add(prepared->made);
+  lastSaved = TakeSnapshot();
+  coreRestartAsked = lastIssuedSave;  // an older plan still on its way is not started
+  StartPlannedCore(std::move(prepared->core), prepared->coreConfig);
   Changed();
   if (refresh) {
     return prepared->callback(
@@ -228,7 +234,8 @@ json ProxyManager::AddImportedNodes(std::vector<ProxyNode> nodes, int skipped, c
             {"skipped", skipped},
             {"code", skipped > 0 ? "proxy.importUnsupported" : "proxy.importEmpty"}};
   }
-  ProxyState before = state;
+  const Undo undoSource = UndoAllButNodes(state);
+  const size_t baseCount = state.nodes.size();
   const std::string subscriptionId = ImportSource(state, sourceName);
   const int added = static_cast<int>(nodes.size());
   state.nodes.reserve(state.nodes.size() + nodes.size());
@@ -236,7 +243,11 @@ json ProxyManager::AddImportedNodes(std::vector<ProxyNode> nodes, int skipped, c
     node.subscription_id = subscriptionId;
     state.nodes.push_back(std::move(node));
   }
-  if (std::optional<json> failed = CommitOrRollback(std::move(before), true)) return *failed;
+  const auto undo = [&](ProxyState& changed) {
+    changed.nodes.resize(baseCount);
+    undoSource(changed);
+  };
+  if (std::optional<json> failed = CommitOrRollback(undo, true)) return *failed;
   return {{"ok", true}, {"added", added}, {"skipped", skipped}, {"code", "proxy.imported"}};
 }
 
@@ -249,11 +260,16 @@ json ProxyManager::UpsertNode(const json& object) {
   const std::optional<int> port = PortOf(object["port"]);
   if (server.empty() || !port) return refused;
 
-  ProxyState before = state;
   ProxyNode* node = nullptr;
   if (!id.empty()) {
     auto found = std::find_if(state.nodes.begin(), state.nodes.end(), [&](const ProxyNode& n) { return n.id == id; });
     if (found != state.nodes.end()) node = &*found;
+  }
+  Undo undo = [](ProxyState& changed) { changed.nodes.pop_back(); };
+  if (node) {
+    undo = [place = static_cast<size_t>(node - state.nodes.data()), old = *node](ProxyState& changed) {
+      changed.nodes[place] = old;
+    };
   }
   ProxyNode fresh;
   if (!node) {
@@ -280,29 +296,38 @@ json ProxyManager::UpsertNode(const json& object) {
   node->region = DetectRegion(node->name, node->server);
   const std::string resultId = node->id;
   if (node == &fresh) state.nodes.push_back(std::move(fresh));
-  if (std::optional<json> failed = CommitOrRollback(std::move(before), true)) return *failed;
+  if (std::optional<json> failed = CommitOrRollback(undo, true)) return *failed;
   return {{"ok", true}, {"id", resultId}};
 }
 
 bool ProxyManager::RemoveNode(const std::string& id) {
   CEF_REQUIRE_UI_THREAD();
-  ProxyState before = state;
-  const size_t removed = std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.id == id; });
-  if (removed == 0) return false;
+  if (std::none_of(state.nodes.begin(), state.nodes.end(), [&](const ProxyNode& n) { return n.id == id; })) {
+    return false;
+  }
+  const Undo undoRule = UndoAllButNodes(state);
+  const Undo undoNodes = RemoveNodesWhere(state, [&](const ProxyNode& n) { return n.id == id; });
   if (state.default_proxy == id) state.default_proxy = "direct";
-  return !CommitOrRollback(std::move(before), true);
+  return !CommitOrRollback(
+      [&](ProxyState& changed) {
+        undoNodes(changed);
+        undoRule(changed);
+      },
+      true);
 }
 
 bool ProxyManager::ClearNodes(const std::string& subscriptionId) {
   CEF_REQUIRE_UI_THREAD();
-  ProxyState before = state;
-  if (subscriptionId.empty()) {
-    state.nodes.clear();
-    state.default_proxy = "direct";
-  } else {
-    std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == subscriptionId; });
-  }
-  return !CommitOrRollback(std::move(before), true);
+  const Undo undoRule = UndoAllButNodes(state);
+  const Undo undoNodes = RemoveNodesWhere(
+      state, [&](const ProxyNode& n) { return subscriptionId.empty() || n.subscription_id == subscriptionId; });
+  if (subscriptionId.empty()) state.default_proxy = "direct";
+  return !CommitOrRollback(
+      [&](ProxyState& changed) {
+        undoNodes(changed);
+        undoRule(changed);
+      },
+      true);
 }
 
 }  // namespace quorl

@@ -46,6 +46,7 @@ struct ProxyManager::PreparedImport {
   // nodes take their ids on the worker.
   NodeIdKeys replacedKeys;
   CoreLaunchPlan core;
+  ProxyNodeSnapshotList made;  // copies of the new nodes, their UI state members made
   std::shared_ptr<const std::vector<ProxyNode>> credentials;  // of `next`
   std::filesystem::path coreConfig;  // the planned configuration, moved in place at start
 
@@ -55,9 +56,10 @@ struct ProxyManager::PreparedImport {
   std::vector<ProxyNode> TakeNodes();
 
   // On a worker: puts the new nodes in place (with their carried-over ids),
-  // seals and writes `next` unless the live store was written since
-  // `basedOn`, then plans the core's start from it.
-  ProxyStoreGate::Prepared Write(ProxyStoreGate& gate, const CredentialProtector& sealer,
+  // seals `next` and has the store's writer write it, in its place among
+  // the live store's writes, unless a live write was handed in since
+  // `basedOn`; then plans the core's start from it.
+  ProxyStoreGate::Prepared Write(ProxyStoreGate& gate, ProxyStoreWriter& writer, const CredentialProtector& sealer,
                                  const std::filesystem::path& storePath, int portBase);
 
   // On the UI thread, once the change is filled in: notes the store revision

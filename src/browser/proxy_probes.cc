@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,8 @@
 
 #include "browser/json_util.h"
 #include "browser/proxy_share_links.h"
+#include "engine/cef_log.h"
+#include "platform/file_descriptor.h"
 #include "platform/json_numbers.h"
 #include "platform/tcp_socket.h"
 
@@ -53,20 +57,24 @@ int TcpProbe(const std::string& host, int port, int timeoutMs) {
   return result;
 }
 
-std::vector<int> AllocateLoopbackPorts(int base, int count) {
-  std::vector<int> ports;
+std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count) {
+  std::vector<platform::HeldPort> ports;
   if (count <= 0) return ports;
   ports.reserve(static_cast<size_t>(count));
+  platform::RaiseDescriptorLimit();  // a socket per port until the core listens
+  bool holding = true;
   for (int port = std::max(base, 1); static_cast<int>(ports.size()) < count && port <= kLastScannedPort; ++port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) continue;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (bound) ports.push_back(port);
+    int error = 0;
+    platform::HeldPort held = platform::HoldLoopbackPort(port, &error);
+    if (!held.held() && holding && (error == EMFILE || error == ENFILE)) {
+      LOG(WARNING) << "too few descriptors to hold " << count << " ports for the proxy core; they are not held";
+      holding = false;
+      for (platform::HeldPort& kept : ports) kept.Let();
+      held = platform::HoldLoopbackPort(port, &error);
+    }
+    if (!held.held()) continue;
+    if (!holding) held.Let();
+    ports.push_back(std::move(held));
   }
   return ports;
 }

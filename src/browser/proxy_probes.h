@@ -1,6 +1,6 @@
 // The network probes of the proxy manager: a timed TCP connect (node
-// latency, local proxy detection, core readiness), the loopback port scan
-// that gives the proxy core its ports, and the delay request of the core's
+// latency, local proxy detection, core readiness), the loopback ports held
+// for the proxy core, and the delay request of the core's
 // control API. Free functions without shared state; any thread, and the
 // latency workers call them concurrently. They block for at most the time
 // they are given.
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/held_port.h"
+
 namespace quorl {
 
 // The connect time in milliseconds (at least 1) when a TCP connection to
@@ -16,9 +18,13 @@ namespace quorl {
 // to is tried in turn. 0 at once for a port outside 1..65535 or an empty host.
 int TcpProbe(const std::string& host, int port, int timeoutMs);
 
-// `count` ports of 127.0.0.1 that could be bound a moment ago, scanning up
-// from `base` (below 60000). Fewer than `count` when the range runs out.
-std::vector<int> AllocateLoopbackPorts(int base, int count);
+// `count` free ports of 127.0.0.1, scanning up from `base` (below 60000),
+// each held (platform/held_port.h) until the caller lets it go, once the
+// process it was picked for listens on it. A port the scan passes is one
+// something else holds. When the process runs out of descriptors the ports
+// are picked and let go at once, as a last resort. Fewer than `count` when
+// the range runs out.
+std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count);
 
 // Asks the core's control API on 127.0.0.1:apiPort to fetch `testUrl`
 // through the outbound `tag` with the given time-out; the delay it reports

@@ -86,6 +86,12 @@ struct ProxyState {
   bool operator==(const ProxyState&) const = default;
 };
 
+// A copy of `state` with `nodes` as its node list. Every other field is
+// copied as it is, so a field the store gains later is carried along too;
+// `state` is left as it was (its own nodes are set aside while it is
+// copied, so thousands of them cost nothing here).
+ProxyState CopyWithNodes(ProxyState& state, std::vector<ProxyNode> nodes);
+
 // The eleven node types, in display order.
 const std::vector<std::string>& SupportedProxyTypes();
 // Exact, case-sensitive membership in SupportedProxyTypes().

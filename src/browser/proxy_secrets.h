@@ -44,6 +44,8 @@ class CredentialProtector {
   CredentialProtector() = default;
   explicit CredentialProtector(const Key& key) : key_(key) {}
   bool HasKey() const { return key_.has_value(); }
+  // Both seal with the same key (or both have none).
+  bool SameKey(const CredentialProtector& other) const { return key_ == other.key_; }
 
   // The sealed text of a value; "" stays "" (an empty credential reveals
   // nothing) and a sealed value that did not open stays as it is. "" when

@@ -11,7 +11,7 @@ namespace quorl {
 
 bool ProxyManager::SetConfig(const std::string& key, const json& value) {
   CEF_REQUIRE_UI_THREAD();
-  ProxyState before = state;
+  const Undo undo = UndoAllButNodes(state);
   if (key == "bypass" && value.is_string()) {
     state.bypass = value.get<std::string>();
   } else if (key == "killSwitch" && value.is_boolean()) {
@@ -23,7 +23,7 @@ bool ProxyManager::SetConfig(const std::string& key, const json& value) {
   } else {
     return false;
   }
-  return !CommitOrRollback(std::move(before), false);
+  return !CommitOrRollback(undo, false);
 }
 
 std::shared_ptr<const std::vector<ProxyNode>> ProxyManager::CredentialSnapshot(const std::vector<ProxyNode>& nodes) {

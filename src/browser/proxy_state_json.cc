@@ -6,6 +6,7 @@
 #include "browser/ui_secrets.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "browser/proxy_dns_gap.h"
 #include "browser/proxy_node_check.h"
 #include "browser/proxy_regions.h"
 #include "browser/proxy_share_links.h"
@@ -22,6 +23,14 @@ std::string DisplayShareLink(const ProxyNode& node) {
   shown.password.clear();
   shown.obfs_password.clear();
   return BuildShareLink(shown);
+}
+
+// The node's problem: what keeps it out of the core, else a subscription
+// DNS server the core does not use for it.
+std::pair<std::string, std::string> NodeProblem(const ProxyNode& node, const std::vector<ProxySubscription>& subs) {
+  if (const char* code = NodeProblemCode(node); *code) return {code, NodeCoreRefusal(node)};
+  std::string gap = NodeDnsGap(node, subs);
+  return {gap.empty() ? "" : kNodeDnsUnusedCode, std::move(gap)};
 }
 
 }  // namespace
@@ -47,8 +56,9 @@ json ProxyManager::StateJson() {
     add("network", node.network);
     add("port", node.port);
     // Why the node is not served: a message key and the value it names.
-    add("problem", NodeProblemCode(node));
-    add("problemDetail", NodeCoreRefusal(node));
+    const auto [problem, problemDetail] = NodeProblem(node, state.subscriptions);
+    add("problem", problem);
+    add("problemDetail", problemDetail);
     add("reality", !node.reality_public_key.empty());
     add("region", node.region);
     add("server", node.server);
@@ -104,42 +114,69 @@ json ProxyManager::StateJson() {
   };
 }
 
+// The node's object is made once per copy of the node; only its local port,
+// which belongs to the running core, is put in at each build.
+void ProxyNodeSnapshot::MakeUiText() const {
+  ProxyNode shown = node;  // without its secrets
+  shown.password.clear();
+  shown.obfs_password.clear();
+  shown.uuid.clear();
+  std::string text;
+  JsonTextObject object(text);
+  object.String("cipher", node.cipher);
+  object.String("flag", RegionFlag(node.region));
+  object.String("id", node.id);
+  object.Int("latency", node.latency_ms);
+  object.Int("localPort", 0);
+  const size_t port = text.size() - 1;  // the one digit of the 0
+  object.String("name", node.name);
+  object.String("network", node.network);
+  object.Int("port", node.port);
+  const size_t middleEnd = text.size();  // the problem and its detail are put in at each build
+  uiProblem = NodeProblemCode(node);
+  uiProblemDetail = uiProblem.empty() ? "" : NodeCoreRefusal(node);
+  const size_t tailStart = text.size();
+  object.Bool("reality", !node.reality_public_key.empty());
+  object.String("region", node.region);
+  object.String("server", node.server);
+  object.String("sni", node.sni);
+  object.String("subscriptionId", node.subscription_id);
+  object.Int("testedAt", node.tested_at);
+  object.Bool("tls", node.tls);
+  object.String("type", node.type);
+  object.String("uri", BuildShareLink(shown));
+  object.String("username", node.username);
+  object.Close();
+  uiHead = text.substr(0, port);
+  uiMiddle = text.substr(port + 1, middleEnd - port - 1) + ",\"problem\":";
+  uiTail = text.substr(tailStart);
+  uiMade = true;
+}
+
 std::string ProxyManager::UiStateText() {
   CEF_REQUIRE_UI_THREAD();
-  std::map<std::string, size_t> nodesPerSubscription;
+  std::map<std::string_view, size_t> nodesPerSubscription;
+  const ProxyNodeSnapshotList copies = nodeSnapshots.Take(state.nodes);
+  size_t size = 2;
+  for (const auto& copy : copies) {
+    if (!copy->uiMade) copy->MakeUiText();
+    size += copy->uiHead.size() + copy->uiMiddle.size() + copy->uiTail.size() + copy->uiProblemDetail.size() + 48;
+  }
   std::string nodes = "[";
-  nodes.reserve(state.nodes.size() * 400);
-  ProxyNode shown;  // one copy reused: the node without its secrets
-  for (const ProxyNode& node : state.nodes) {
-    const auto local = localPorts.find(node.id);
-    ++nodesPerSubscription[node.subscription_id];
+  nodes.reserve(size);
+  for (const auto& copy : copies) {
+    const auto local = localPorts.find(copy->node.id);
+    ++nodesPerSubscription[copy->node.subscription_id];
     if (nodes.size() > 1) nodes += ',';
-    shown = node;
-    shown.password.clear();
-    shown.obfs_password.clear();
-    shown.uuid.clear();
-    JsonTextObject object(nodes);
-    object.String("cipher", node.cipher);
-    object.String("flag", RegionFlag(node.region));
-    object.String("id", node.id);
-    object.Int("latency", node.latency_ms);
-    object.Int("localPort", local == localPorts.end() ? 0 : local->second);
-    object.String("name", node.name);
-    object.String("network", node.network);
-    object.Int("port", node.port);
-    object.String("problem", NodeProblemCode(node));
-    object.String("problemDetail", NodeCoreRefusal(node));
-    object.Bool("reality", !node.reality_public_key.empty());
-    object.String("region", node.region);
-    object.String("server", node.server);
-    object.String("sni", node.sni);
-    object.String("subscriptionId", node.subscription_id);
-    object.Int("testedAt", node.tested_at);
-    object.Bool("tls", node.tls);
-    object.String("type", node.type);
-    object.String("uri", BuildShareLink(shown));
-    object.String("username", node.username);
-    object.Close();
+    nodes += copy->uiHead;
+    AppendJsonInt(nodes, local == localPorts.end() ? 0 : local->second);
+    nodes += copy->uiMiddle;
+    // The subscriptions' DNS servers count only for a node the core serves.
+    const std::string dnsGap = copy->uiProblem.empty() ? NodeDnsGap(copy->node, state.subscriptions) : "";
+    AppendJsonString(nodes, copy->uiProblem.empty() ? (dnsGap.empty() ? "" : kNodeDnsUnusedCode) : copy->uiProblem);
+    nodes += ",\"problemDetail\":";
+    AppendJsonString(nodes, copy->uiProblem.empty() ? dnsGap : copy->uiProblemDetail);
+    nodes += copy->uiTail;
   }
   nodes += ']';
   std::string subscriptions = "[";

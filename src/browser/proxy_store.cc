@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "browser/file_util.h"
 #include "browser/json_util.h"
@@ -117,9 +119,21 @@ void ReadNodeDetails(const json& j, ProxyNode& n, const CredentialProtector& pro
 
 }  // namespace
 
-std::string ProxyStoreToJson(const ProxyState& state, const CredentialProtector& protector) {
-  json nodes = json::array();
-  for (const ProxyNode& node : state.nodes) nodes.push_back(NodeToJson(node, protector));
+std::string ProxyStoreNodeText(const ProxyNode& node, const CredentialProtector& protector) {
+  const std::string text = JsonDump(NodeToJson(node, protector), 2);
+  // In the file a node stands two levels deep: every line after its first
+  // moves in by four blanks. Strings hold no raw line breaks (they are
+  // escaped), so each one is a line of the layout.
+  std::string indented;
+  indented.reserve(text.size() + 160);
+  for (const char c : text) {
+    indented += c;
+    if (c == '\n') indented += "    ";
+  }
+  return indented;
+}
+
+std::string ProxyStoreText(const ProxyState& state, std::span<const std::string* const> nodeTexts) {
   json subscriptions = json::array();
   for (const ProxySubscription& sub : state.subscriptions) subscriptions.push_back(SubscriptionToJson(sub));
   json root = json::object();
@@ -129,8 +143,37 @@ std::string ProxyStoreToJson(const ProxyState& state, const CredentialProtector&
   root["kill_switch"] = state.kill_switch;
   root["bypass"] = state.bypass;
   root["subscriptions"] = std::move(subscriptions);
-  root["nodes"] = std::move(nodes);
-  return JsonDump(root, 2);
+  root["nodes"] = json::array();
+  std::string text = JsonDump(root, 2);
+  if (nodeTexts.empty()) return text;
+  // The empty node list, a line of its own at the top level, is where the
+  // node texts go (a top-level line starts with exactly two blanks and no
+  // string holds a raw line break, so it occurs once).
+  static constexpr std::string_view kEmptyNodes = "\n  \"nodes\": []";
+  const size_t at = text.find(kEmptyNodes);
+  const size_t open = at + kEmptyNodes.size() - 1;  // the closing bracket
+  size_t size = text.size() + 8;
+  for (const std::string* node : nodeTexts) size += node->size() + 6;
+  std::string out;
+  out.reserve(size);
+  out.append(text, 0, open);
+  for (size_t i = 0; i < nodeTexts.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += *nodeTexts[i];
+  }
+  out += "\n  ";
+  out.append(text, open, std::string::npos);
+  return out;
+}
+
+std::string ProxyStoreToJson(const ProxyState& state, const CredentialProtector& protector) {
+  std::vector<std::string> nodes;
+  nodes.reserve(state.nodes.size());
+  for (const ProxyNode& node : state.nodes) nodes.push_back(ProxyStoreNodeText(node, protector));
+  std::vector<const std::string*> texts;
+  texts.reserve(nodes.size());
+  for (const std::string& node : nodes) texts.push_back(&node);
+  return ProxyStoreText(state, texts);
 }
 
 ProxyState ProxyStoreFromJson(const std::string& text, const CredentialProtector& protector) {

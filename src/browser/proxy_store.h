@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "browser/proxy_records.h"
@@ -25,6 +26,12 @@ inline constexpr const char kProxyStoreFileName[] = "proxy.json";
 
 // The complete text of proxy.json. Never fails.
 std::string ProxyStoreToJson(const ProxyState& state, const CredentialProtector& protector);
+// The same in two steps, so that a node's text can be kept and used again
+// while the node does not change: one node's object as it stands in the
+// file (credentials sealed), and the file from the state's other fields
+// and its nodes' texts in order (the state's own node list is not read).
+std::string ProxyStoreNodeText(const ProxyNode& node, const CredentialProtector& protector);
+std::string ProxyStoreText(const ProxyState& state, std::span<const std::string* const> nodeTexts);
 
 // The store read from the text of proxy.json; the defaults for text that is
 // not a JSON object. Never fails.

@@ -159,14 +159,14 @@ void ProxyManager::AddSubscription(const std::string& url, const std::string& na
     MakeHandle()([callback = std::move(callback)](ProxyManager&) { callback(Failure("proxy.invalidSubUrl")); });
     return;
   }
-  ProxyState before = state;
+  const Undo undo = UndoAllButNodes(state);
   ProxySubscription sub;
   sub.id = NewId();
   sub.name = name.empty() ? SubscriptionNameFromUrl(url) : name;
   sub.url = url;
   const std::string id = sub.id;
   state.subscriptions.push_back(std::move(sub));
-  if (std::optional<json> failed = CommitOrRollback(std::move(before), false)) {
+  if (std::optional<json> failed = CommitOrRollback(undo, false)) {
     MakeHandle()([callback = std::move(callback), answer = *failed](ProxyManager&) { callback(answer); });
     return;
   }
@@ -278,15 +278,12 @@ void ProxyManager::ApplySubscription(const std::string& id, std::vector<ProxyNod
   }
   auto prepared = std::make_shared<PreparedImport>();
   prepared->refreshedId = id;
-  ProxyState& next = prepared->next;
-  next.subscriptions = state.subscriptions;
-  next.default_proxy = state.default_proxy;
-  next.webrtc_protect = state.webrtc_protect;
-  next.kill_switch = state.kill_switch;
-  next.bypass = state.bypass;
+  std::vector<ProxyNode> kept;
   for (const ProxyNode& node : state.nodes) {
-    if (node.subscription_id != id) next.nodes.push_back(node);
+    if (node.subscription_id != id) kept.push_back(node);
   }
+  ProxyState& next = prepared->next;
+  next = CopyWithNodes(state, std::move(kept));
   prepared->replacedKeys = NodeIdKeys::Of(state.nodes, id);
   prepared->baseNodeCount = next.nodes.size();
   prepared->added = static_cast<int>(nodes.size());
@@ -321,7 +318,9 @@ void ProxyManager::PreparedImport::RefreshInPlace(ProxyManager& manager, const s
     manager.Changed();
     return callback(Failure("proxy.subNotFound"));
   }
-  ProxyState before = state;
+  // Rare (a refresh overtaken by another change): the whole store is kept
+  // to be put back.
+  auto before = std::make_shared<const ProxyState>(state);
   MarkRefreshed(*sub, userinfo, std::move(dns));
   std::vector<ProxyNode> oldNodes;
   for (const ProxyNode& node : state.nodes) {
@@ -331,17 +330,29 @@ void ProxyManager::PreparedImport::RefreshInPlace(ProxyManager& manager, const s
   std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == id; });
   const int added = static_cast<int>(nodes.size());
   std::move(nodes.begin(), nodes.end(), std::back_inserter(state.nodes));
-  if (std::optional<json> failed = manager.CommitOrRollback(std::move(before), true)) return callback(*failed);
+  if (std::optional<json> failed =
+          manager.CommitOrRollback([before](ProxyState& changed) { changed = *before; }, true)) {
+    return callback(*failed);
+  }
   callback({{"added", added}, {"code", "proxy.subUpdated"}, {"ok", true}, {"skipped", skipped}});
 }
 
 bool ProxyManager::RemoveSubscription(const std::string& id, bool deleteNodes) {
   CEF_REQUIRE_UI_THREAD();
-  ProxyState before = state;
-  const size_t removed = std::erase_if(state.subscriptions, [&](const ProxySubscription& s) { return s.id == id; });
-  if (removed == 0) return false;
-  if (deleteNodes) std::erase_if(state.nodes, [&](const ProxyNode& n) { return n.subscription_id == id; });
-  return !CommitOrRollback(std::move(before), deleteNodes);
+  if (std::none_of(state.subscriptions.begin(), state.subscriptions.end(),
+                   [&](const ProxySubscription& s) { return s.id == id; })) {
+    return false;
+  }
+  const Undo undoRecord = UndoAllButNodes(state);
+  std::erase_if(state.subscriptions, [&](const ProxySubscription& s) { return s.id == id; });
+  const Undo undoNodes =
+      RemoveNodesWhere(state, [&](const ProxyNode& n) { return deleteNodes && n.subscription_id == id; });
+  return !CommitOrRollback(
+      [&](ProxyState& changed) {
+        undoNodes(changed);
+        undoRecord(changed);
+      },
+      deleteNodes);
 }
 
 }  // namespace quorl

@@ -18,10 +18,17 @@ void RegisterAppCommands(UiBridge& bridge, BrowserController* controller) {
     controller->InstallExtension(JsonGetString(request, "input", ""), reply);
   });
   bridge.Add("ext.installFile", [controller](const json& request, CefRefPtr<CefBrowser>, Reply reply) {
-    controller->InstallExtensionFile(JsonGetString(request, "path", ""), reply);
+    controller->InstallExtensionFile(JsonGetString(request, "path", ""), reply, JsonGetBool(request, "ask", false));
   });
   bridge.Add("ext.pick", [controller](const json& request, CefRefPtr<CefBrowser>, Reply reply) {
-    controller->PickExtensionFile(JsonGetBool(request, "folder", false), reply);
+    controller->PickExtensionFile(JsonGetBool(request, "folder", false), reply, JsonGetBool(request, "ask", false));
+  });
+  bridge.Add("ext.replace", [controller](const json& request, CefRefPtr<CefBrowser>, Reply reply) {
+    controller->AnswerExtensionReplace(JsonGetString(request, "token", ""), JsonGetBool(request, "replace", false),
+                                       reply);
+  });
+  bridge.Add("ext.relocate", [controller](const json& request, CefRefPtr<CefBrowser>, Reply reply) {
+    controller->RelocateExtension(JsonGetString(request, "id", ""), JsonGetString(request, "path", ""), reply);
   });
   bridge.Add("ext.click", [controller](const json& request, CefRefPtr<CefBrowser>, Reply reply) {
     controller->DispatchActionClicked(JsonGetString(request, "id", ""),

@@ -1,14 +1,17 @@
 // The UI commands of the page services: the download list ("download.*"),
 // web dark mode ("webdark.*"), the answers to the "openwith" and "openapp"
-// questions ("external.open", "external.launch"), and the default-browser
-// check and settings.
+// questions ("external.open", "external.launch"), the print sheet
+// ("print.destinations", "print.run"), and the default-browser check and
+// settings.
 //
 // Download ids are JSON numbers (a fraction is cut off); any other value
 // names no download. Every command answers null except
-// "app.defaultBrowser", which answers a boolean.
+// "app.defaultBrowser", which answers a boolean, and the print commands,
+// which answer objects (controller_print.h).
 #include <cmath>
 
 #include "browser/browser_controller.h"
+#include "browser/controller_print.h"
 #include "browser/shell_util.h"
 #include "browser/ui_bridge.h"
 #include "browser/ui_commands.h"
@@ -53,6 +56,17 @@ void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller) {
   bridge.Add("external.launch", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->SaveAppLink(JsonGetString(request, "url", ""), JsonGetString(request, "origin", ""), JsonGetBool(request, "remember", false));
       }));
+
+  // The print sheet: the printers are listed off the UI thread; a job
+  // answers once its page was saved or handed to the printer.
+  bridge.Add("print.destinations", [](const json&, CefRefPtr<CefBrowser>, UiBridge::Reply reply) {
+    ListPrintDestinations(std::move(reply));
+  });
+  bridge.Add("print.run", [controller](const json& request, CefRefPtr<CefBrowser>, UiBridge::Reply reply) {
+    const std::optional<PrintJob> job = PrintJobFromRequest(request);
+    if (!job) return reply(json{{"ok", false}, {"error", "ui.print.badPages"}});
+    PrintTab(*controller, *job, std::move(reply));
+  });
 
   // The question runs off the UI thread and its answer is kept a while
   // (default_browser_check.h); asking to change the default forgets it.

@@ -99,6 +99,7 @@ class StateBuilder {
   json Build() const {
     json root = json::object();
     root["activeSpaceId"] = model.active_space_id;
+    root["appLinkDeclined"] = owner.appLinkDeclined;
     root["activeTabId"] = model.ActiveTabId();
     root["active"] = Active();
     // Whether this is the default browser, while a kept answer is good;
@@ -297,17 +298,25 @@ class StateBuilder {
   json Extensions() const {
     json list = json::array();
     if (!owner.extensions) return list;
+    // The buttons show what each extension set for the active tab (or its
+    // whole context): badge and title.
+    const Tab* active = model.FindTab(model.ActiveTabId());
+    const std::string context = active ? model.SessionIdForTab(*active) : std::string();
     for (const ExtensionRecord& record : owner.extensions->records()) {
+      json button = active ? owner.extActionState.ForButton(context, record.id, active->id) : json::object();
       list.push_back({{"description", record.description},
                       {"enabled", record.enabled},
                       {"icon", record.icon.empty() ? "" : "ombrix://ui/ext-icon/" + record.id},
                       {"id", record.id},
+                      // A folder registration whose folder is gone: where it was.
+                      {"missingFolder", ExtensionsManager::FolderMissing(record) ? record.dir : ""},
                       {"name", record.name},
                       {"options", !record.options.empty()},
                       {"pinned", record.pinned},
                       {"popup", !record.popup.empty()},
                       {"source", record.source},
                       {"version", record.version}});
+      if (!button.empty()) list.back()["button"] = std::move(button);
     }
     return list;
   }

@@ -81,6 +81,13 @@ bool BrowserImpl::IsReadyToBeClosed() {
 void BrowserImpl::OnCreateFailed(const std::string& why) {
   CEF_REQUIRE_UI_THREAD();
   if (state_ == LifeState::kClosed) return;
+  if (remaking_page_) {
+    // No page in place of the one that went: the browser closes.
+    LOG(ERROR) << "could not make a page again: " << why;
+    remaking_page_ = false;
+    OnTargetGone();
+    return;
+  }
   LOG(ERROR) << "could not create a browser: " << why;
   MoveTo(LifeState::kClosed);
   ForgetLiveBrowser(id_, this);
@@ -225,6 +232,8 @@ void BrowserImpl::OnTargetGone() {
   CefRefPtr<BrowserImpl> keep = this;
   MoveTo(LifeState::kClosed);
   FailProgramCalls();
+  // Whoever waits for the history hears that the browser is gone.
+  for (auto& waiter : std::exchange(history_settle_waiters_, {})) PostUi(std::move(waiter));
   CloseDevTools();  // the DevTools window goes with the page it inspects
   DestroyAllContexts();
   if (DevToolsConnection* connection = host_->connection()) {

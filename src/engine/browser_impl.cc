@@ -166,6 +166,7 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
 }
 
 void BrowserImpl::OnPageRunning() {
+  if (remaking_page_) return OnRemadePageRunning();
   if (state_ != LifeState::kCreating && state_ != LifeState::kCreatingCloseAsked) return;
   const bool close_now = state_ == LifeState::kCreatingCloseAsked;
   MoveTo(LifeState::kLive);
@@ -234,6 +235,8 @@ void BrowserImpl::Navigate(const std::string& url) {
 
 void BrowserImpl::Reload() {
   CEF_REQUIRE_UI_THREAD();
+  // A page made again has not loaded its address yet: that is what it shows.
+  if (!restore_url_.empty()) return Navigate(restore_url_);
   SendToPage(dt::kPageReload, {{"ignoreCache", false}});
 }
 

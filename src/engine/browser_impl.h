@@ -135,6 +135,17 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnTargetCrashed(const json& params);
   // The page is gone (closed by us, by the page, or its process ended).
   void OnTargetGone();
+  // The page went though nobody asked for its close (Chromium closed it by
+  // itself): a new page is made in its place, and true returned; false when
+  // it is not (a popup, a close under way, a process that ends, a page that
+  // keeps going), and the browser is to close. browser_page_remake.cc.
+  bool RemakeVanishedPage();
+  // Counts the pages this browser has shown, from 0: a page made again, or
+  // the first document after the page's renderer ended, is the next. What watches the page through a
+  // session of its own makes it again when the count moves.
+  int page_generation() const { return page_generation_; }
+  // A page made again is on its way: it has no target to watch yet.
+  bool remaking_page() const { return remaking_page_; }
   // A page this browser opened was attached.
   void OnPopupAttached(const std::string& session_id, const json& target_info);
   // The page Chromium opened for a link this browser's page asked to open
@@ -157,6 +168,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void UpdateRequestWatch();
   // Fetch runs on the page.
   bool requests_watched() const { return fetch_on_; }
+  // Hands a key to the page: `params` are Input.dispatchKeyEvent's, `flags`
+  // the cef_event_flags_t held. A chord Chromium's own window acts on is
+  // kept from Chromium and reaches the page's scripts alone
+  // (chromium_chords.h). browser_keys.cc.
+  void SendKeyToPage(json params, uint32_t flags);
   // Sends a command on the page session; false when the page is not live.
   bool SendToPage(const std::string& method, json params,
                   std::function<void(bool ok, const json& result)> callback = nullptr);
@@ -171,6 +187,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
                           std::function<void(int context_id, const std::string& payload)> on_call);
   bool HasPageBinding(const std::string& binding_name) const { return bindings_.count(binding_name) > 0; }
   void CaptureScreenshot(std::function<void(bool ok, std::string png)> done);
+  // Runs `done` (later, once) when the history is as a step through it
+  // would find it: no navigation the page asked for is still short of its
+  // commit, and the history read after the last commit is in. Also when the
+  // browser closes.
+  void WhenHistorySettled(std::function<void()> done);
   CefSize view_size() const { return view_size_; }
   void RemoveObserver(CefDevToolsMessageObserver* observer);
   platform::WeakPtr<BrowserImpl> GetWeakPtr() const { return weak_factory_.GetWeakPtr(); }
@@ -227,6 +248,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   // The page runs: the browser goes live and the client hears of it.
   void OnPageRunning();
+  // A page made again runs: its bindings go in and it loads its address.
+  void OnRemadePageRunning();
   // Life (browser_close.cc).
   void MoveTo(LifeState next);
   bool closing() const;
@@ -310,6 +333,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // waited for it goes out.
   void EndHistoryStepWait();
   void GoHistory(int delta);
+  bool HistorySettled() const;
+  // Runs the settle waiters when the history has settled (or the browser
+  // is gone); later, from a task.
+  void MaybeRunSettleWaiters();
+  // The main frame's navigation the page asked for is over: it committed,
+  // the load it started ended without a commit, or it never began.
+  void EndRequestedNavigation();
   void ReportProgress(double progress);
   void ReportFavicons();
   // Reports a title as Chromium gives it; pseudo-origin names are mapped back.
@@ -390,6 +420,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // commit is reported: the load's end waits for the commit.
   bool history_step_pending_ = false;
   int history_step_serial_ = 0;
+  // The page asked its main frame to navigate (a link, a form, a script)
+  // and that navigation has neither committed nor ended; whether its load
+  // has begun. A step through the history waits for it: before its commit
+  // the history does not hold the page the agent or user went to.
+  bool requested_navigation_pending_ = false;
+  bool requested_navigation_loading_ = false;
+  int requested_navigation_serial_ = 0;
+  std::vector<std::function<void()>> history_settle_waiters_;
   bool has_document_ = false;
   std::string title_;
   std::vector<std::string> favicons_;
@@ -406,8 +444,27 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefSize auto_resize_max_;
   CefSize auto_resize_last_;
 
-  // Page bindings by name.
-  std::map<std::string, std::function<void(int, const std::string&)>> bindings_;
+  // Page bindings by name, with the document script each came with.
+  struct PageBinding {
+    std::string document_script;
+    std::function<void(int, const std::string&)> on_call;
+  };
+  std::map<std::string, PageBinding> bindings_;
+
+  // A page Chromium closed by itself, being made again
+  // (browser_page_remake.cc): the bindings it gets once it runs, the
+  // address it loads, and when the last few pages were made again.
+  bool remaking_page_ = false;
+  std::map<std::string, PageBinding> bindings_to_restore_;
+  std::string restore_url_;
+  std::deque<int64_t> remake_times_ms_;
+  static constexpr int kMaxRemakesPerWindow = 5;
+  static constexpr int64_t kRemakeWindowMs = 60000;
+  // Counts the pages this browser has shown: a page made again, or the
+  // first document after its renderer ended (renderer_gone_), starts the
+  // next.
+  int page_generation_ = 0;
+  bool renderer_gone_ = false;
 
   // The application's DevTools session and observers.
   std::string program_session_;

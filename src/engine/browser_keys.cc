@@ -1,10 +1,14 @@
 // Key events from the application. The client's keyboard handler sees each
 // key first (OnPreKeyEvent) and may keep it; the character event that
 // follows a kept key-down is dropped with it. The rest go to the page as
-// Input.dispatchKeyEvent, with the modifier bits DevTools uses.
+// Input.dispatchKeyEvent, with the modifier bits DevTools uses, except the
+// chords Chromium's own window would act on (chromium_chords.h), which
+// reach the page's scripts alone.
 #include "engine/browser_impl.h"
 
+#include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/chromium_chords.h"
 #include "engine/devtools_methods.h"
 #include "engine/utf8_encode.h"
 
@@ -48,7 +52,22 @@ void BrowserImpl::SendKeyEvent(const CefKeyEvent& event) {
                  {"windowsVirtualKeyCode", event.windows_key_code},
                  {"nativeVirtualKeyCode", event.native_key_code}};
   if (event.type == KEYEVENT_CHAR && event.character) params["text"] = Utf8FromCodePoint(event.character);
-  SendToPage(devtools::kInputDispatchKeyEvent, params);
+  SendKeyToPage(std::move(params), event.modifiers);
+}
+
+void BrowserImpl::SendKeyToPage(json params, uint32_t flags) {
+  CEF_REQUIRE_UI_THREAD();
+  const std::string type = params.value("type", "");
+  const int code = params.value("windowsVirtualKeyCode", 0);
+  if (type != "char" && IsChromiumWindowChord(code, flags)) {
+    const char* dom_type = type == "keyUp" ? "keyup" : "keydown";
+    LOG(INFO) << "key " << code << " (modifiers " << flags << ") is one Chromium's window acts on: "
+              << dom_type << " to the page's scripts only";
+    SendToPage(devtools::kRuntimeEvaluate,
+               {{"expression", PageKeyEventExpression(dom_type, code, flags)}, {"userGesture", true}});
+    return;
+  }
+  SendToPage(devtools::kInputDispatchKeyEvent, std::move(params));
 }
 
 }  // namespace cef_engine

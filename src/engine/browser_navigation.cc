@@ -17,6 +17,7 @@
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
+#include "engine/history_settle.h"
 #include "engine/scheme_mapping.h"
 
 namespace cef_engine {
@@ -24,6 +25,8 @@ namespace {
 
 using json = nlohmann::json;
 namespace dt = devtools;
+
+constexpr char kViewSourcePrefix[] = "view-source:";
 
 cef_errorcode_t ErrorCodeFromText(const std::string& text, bool canceled) {
   if (canceled) return ERR_ABORTED;
@@ -95,6 +98,9 @@ constexpr int kHistoryAttempts = 40;
 constexpr int kHistoryRetryMs = 50;
 // How long a load's end waits for the commit of a history step at most.
 constexpr int kHistoryStepCommitMs = 3000;
+// A navigation the page asked for whose load has not begun after this long
+// counts as refused (dropped by the page or by Chromium without a trace).
+constexpr int kRequestedNavigationStartMs = 2000;
 
 void AskHistory(PageSender send, HistoryReply done, int attempt = 1) {
   send(json::object(), dt::kPageGetNavigationHistory, [send, done, attempt](bool ok, const json& result) {
@@ -166,6 +172,50 @@ void BrowserImpl::OnFrameRequestedNavigationEvent(const std::string& session_id,
   if (MaybeReportExternalScheme(session_id, frame, params.value("url", ""))) return;
   if (MaybeExpectNewTabPage(params)) return;
   frame->requested_navigation_reason = params.value("reason", "");
+  // Reported while the page runs the script or the click that asked, so
+  // before the answer to whoever made it do that: a step through the
+  // history asked for next knows to wait for this navigation's commit.
+  if (!frame->IsMain() || params.value("disposition", "currentTab") != "currentTab") return;
+  requested_navigation_pending_ = true;
+  requested_navigation_loading_ = false;
+  const int serial = ++requested_navigation_serial_;
+  PostUi(WhileOpen([serial](BrowserImpl* self) {
+           if (serial == self->requested_navigation_serial_ && !self->requested_navigation_loading_) {
+             self->EndRequestedNavigation();
+           }
+         }),
+         kRequestedNavigationStartMs);
+}
+
+void BrowserImpl::EndRequestedNavigation() {
+  if (!requested_navigation_pending_) return;
+  requested_navigation_pending_ = false;
+  requested_navigation_loading_ = false;
+  MaybeRunSettleWaiters();
+}
+
+bool BrowserImpl::HistorySettled() const {
+  return !requested_navigation_pending_ && !history_step_pending_ && history_refreshes_pending_ == 0;
+}
+
+void BrowserImpl::WhenHistorySettled(std::function<void()> done) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!live()) {
+    PostUi(std::move(done));
+    return;
+  }
+  history_settle_waiters_.push_back(std::move(done));
+  MaybeRunSettleWaiters();
+}
+
+void BrowserImpl::MaybeRunSettleWaiters() {
+  if (history_settle_waiters_.empty()) return;
+  // Looked at from a task: a commit that ends a navigation asks for the
+  // history right after, and the step must find that answer in.
+  PostUi(WhileOpen([](BrowserImpl* self) {
+    if (!self->HistorySettled()) return;
+    for (auto& waiter : std::exchange(self->history_settle_waiters_, {})) waiter();
+  }));
 }
 
 // ---- navigation ----
@@ -178,7 +228,14 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
   const std::string id = wire_frame.value("id", "");
   CefRefPtr<FrameImpl> frame = FrameFor(id, wire_frame.value("parentId", ""));
   const std::string url = wire_frame.value("url", "") + wire_frame.value("urlFragment", "");
-  if (frame->IsMain()) history_step_pending_ = false;
+  if (frame->IsMain()) {
+    history_step_pending_ = false;
+    restore_url_.clear();
+    // The first document after the renderer ended runs in a new one: what
+    // watched the page through a session of its own starts again.
+    if (std::exchange(renderer_gone_, false)) ++page_generation_;
+    EndRequestedNavigation();
+  }
   // Chromium's error page keeps the address of the page that failed.
   if (url.rfind("chrome-error://", 0) == 0) {
     const std::string unreachable = wire_frame.value("unreachableUrl", "");
@@ -187,7 +244,14 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
     if (frame->IsMain() && live()) RefreshHistory();
     return;
   }
-  frame->set_url(FromWireUrl(url));
+  // A page's source committing reports the page's own address; the frame
+  // keeps "view-source:" in front as long as that is what it shows (the
+  // navigation asked for it, or a reload of the source).
+  const std::string committed = FromWireUrl(url);
+  const std::string source = kViewSourcePrefix + committed;
+  const bool shows_source = frame->IsMain() && (frame->pending_url == source ||
+                                                (frame->pending_url.empty() && frame->GetURL().ToString() == source));
+  frame->set_url(shows_source ? source : committed);
   frame->set_name(wire_frame.value("name", ""));
   frame->pending_url.clear();
   for (auto& [context_id, record] : contexts_) {
@@ -211,7 +275,7 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
     if (auto_resize_ && url.rfind("about:", 0) != 0) Evaluate(AutoResizeScript(), 0);
     // A blank document needs nothing, and one may still commit while a
     // navigation the engine set Fetch up for is on its way.
-    if (url.rfind("about:", 0) != 0) WatchRequestsFor(frame->GetURL().ToString(), nullptr);
+    if (url.rfind("about:", 0) != 0) WatchRequestsFor(committed, nullptr);
     if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
       display->OnAddressChange(this, frame.get(), frame->GetURL());
     }
@@ -313,7 +377,10 @@ void BrowserImpl::OnNavigatedWithinDocumentEvent(const std::string&, const json&
   CefRefPtr<FrameImpl> frame = FindFrame(params.value("frameId", ""));
   if (!frame) return;
   frame->set_url(FromWireUrl(params.value("url", "")));
-  if (frame->IsMain()) history_step_pending_ = false;
+  if (frame->IsMain()) {
+    history_step_pending_ = false;
+    EndRequestedNavigation();
+  }
   if (frame->IsMain() && live()) {
     if (CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr) {
       display->OnAddressChange(this, frame.get(), frame->GetURL());
@@ -344,6 +411,7 @@ void BrowserImpl::RefreshHistory() {
       self->can_go_forward_ = index + 1 < count;
     }
     if (self->history_refreshes_pending_ > 0 || !self->live()) return;
+    self->MaybeRunSettleWaiters();
     if (self->load_end_deferred_ && !self->history_step_pending_) {
       self->load_end_deferred_ = false;
       self->ReportLoadEnd();
@@ -395,6 +463,11 @@ void BrowserImpl::GoHistory(int delta) {
                const int target = result.value("currentIndex", 0) + delta;
                if (target < 0 || target >= static_cast<int>(result["entries"].size())) return;
                self->history_step_pending_ = true;
+               // A step taken while a page still loads replaces that load:
+               // the step's own load is told apart from it.
+               if (CefRefPtr<FrameImpl> main = self->FindFrame(self->target_id_)) {
+                 main->navigation_replaces_load = self->loading_;
+               }
                const int serial = ++self->history_step_serial_;
                self->SendToPage(dt::kPageNavigateToHistoryEntry,
                                 {{"entryId", result["entries"][target].value("id", 0)}},
@@ -425,6 +498,7 @@ void BrowserImpl::OnFrameStartedLoadingEvent(const std::string&, const json& par
   }
   frame->load_failed = false;
   frame->http_status = 0;
+  if (frame->IsMain() && requested_navigation_pending_) requested_navigation_loading_ = true;
   if (frame->IsMain() && loading_ && frame->navigation_replaces_load && live()) {
     // Chromium keeps the frame loading from the replaced load into the new
     // one; told as one load, a caller waiting for the load it asked for
@@ -464,6 +538,9 @@ void BrowserImpl::FinishStoppedLoading(CefRefPtr<FrameImpl> frame) {
   if (load && !frame->load_failed && has_document_) load->OnLoadEnd(this, frame.get(), frame->http_status);
   if (!frame->IsMain() || !loading_) return;
   loading_ = false;
+  // A load that ended without the commit of the navigation the page asked
+  // for: that navigation was refused (no content, a download).
+  EndRequestedNavigation();
   if (history_refreshes_pending_ > 0 || history_step_pending_) {
     load_end_deferred_ = true;  // reported with the history's answer
     return;
@@ -474,6 +551,7 @@ void BrowserImpl::FinishStoppedLoading(CefRefPtr<FrameImpl> frame) {
 void BrowserImpl::EndHistoryStepWait() {
   if (!history_step_pending_) return;
   history_step_pending_ = false;
+  MaybeRunSettleWaiters();
   if (!load_end_deferred_ || history_refreshes_pending_ > 0 || !live()) return;
   load_end_deferred_ = false;
   ReportLoadEnd();
@@ -554,6 +632,16 @@ void BrowserImpl::ReportFavicons() {
            }));
 }
 
+void WhenHistorySettled(const CefRefPtr<CefBrowser>& browser, std::function<void()> done) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<BrowserImpl> impl = browser ? FindBrowserById(browser->GetIdentifier()) : nullptr;
+  if (!impl) {
+    PostUi(std::move(done));
+    return;
+  }
+  impl->WhenHistorySettled(std::move(done));
+}
+
 // ---- the renderer ----
 
 void BrowserImpl::OnTargetCrashed(const json& params) {
@@ -561,6 +649,7 @@ void BrowserImpl::OnTargetCrashed(const json& params) {
   if (!live()) return;
   DestroyAllContexts();
   loading_ = false;
+  renderer_gone_ = true;
   if (CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr) {
     const std::string status = params.value("status", "");
     handler->OnRenderProcessTerminated(this, status == "killed" ? TS_PROCESS_WAS_KILLED : TS_PROCESS_CRASHED,

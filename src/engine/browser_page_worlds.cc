@@ -100,7 +100,7 @@ void BrowserImpl::InstallPageBinding(const std::string& binding_name, const std:
                                      std::function<void(int context_id, const std::string& payload)> on_call) {
   CEF_REQUIRE_UI_THREAD();
   if (bindings_.count(binding_name)) return;
-  bindings_[binding_name] = std::move(on_call);
+  bindings_[binding_name] = PageBinding{document_script, std::move(on_call)};
   SendToPage(dt::kRuntimeAddBinding, {{"name", binding_name}});
   // The first navigation, sent before the answer, can commit its document
   // without the script. Only the blank page a browser starts with is waited
@@ -118,7 +118,7 @@ void BrowserImpl::InstallPageBinding(const std::string& binding_name, const std:
 void BrowserImpl::OnBindingCalledEvent(const std::string&, const json& params) {
   auto it = bindings_.find(params.value("name", ""));
   if (it == bindings_.end()) return;
-  auto handler = it->second;  // the handler may remove its own binding
+  auto handler = it->second.on_call;  // the handler may remove its own binding
   handler(params.value("executionContextId", 0), params.value("payload", ""));
 }
 
@@ -212,8 +212,10 @@ void BrowserImpl::InstallEngineHooks() {
                        "    });\n"
                        "  }\n";
   // Page events Chromium does not report over DevTools: window.close() (so
-  // the client's DoClose decides), a title the page's scripts set after its
-  // load (a mutation of the head), the hovered link (status text),
+  // the client's DoClose decides), the document's title once it is parsed
+  // and once it has loaded (so the title is known by the load's end, which
+  // Chromium's own title report may follow), a title the page's scripts set
+  // later (a mutation of the head), the hovered link (status text),
   // fullscreen changes and right-clicks (the context menu; see
   // context_menu.h). The binding is taken out of the page's reach before
   // the page's own scripts run.
@@ -232,9 +234,12 @@ void BrowserImpl::InstallEngineHooks() {
       "      const text = document.title;\n"
       "      if (text !== title) { title = text; post({type: 'title', text}); }\n"
       "    };\n"
-      "    document.addEventListener('DOMContentLoaded', () =>\n"
+      "    document.addEventListener('DOMContentLoaded', () => {\n"
+      "      titleChanged();\n"
       "      new MutationObserver(titleChanged).observe(document.head || document.documentElement,\n"
-      "          {subtree: true, childList: true, characterData: true}));\n"
+      "          {subtree: true, childList: true, characterData: true});\n"
+      "    });\n"
+      "    addEventListener('load', titleChanged);\n"
       "  }\n"
       "  let hovered = '';\n"
       "  document.addEventListener('mouseover', (e) => {\n"

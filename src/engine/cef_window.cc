@@ -428,9 +428,11 @@ void CefWindow::CancelMenu() {
 
 void CefWindow::SetFocusedView(CefRefPtr<CefView> view) {
   if (focused_view_ == view) {
-    if (view && view->AsBrowserView() && view->AsBrowserView()->GetBrowser()) {
-      view->AsBrowserView()->GetBrowser()->GetHost()->SetFocus(true);
-    }
+    // A view keeps its browser after the browser closed; a closed browser
+    // has no host to focus.
+    CefRefPtr<CefBrowserView> browser_view = view ? view->AsBrowserView() : nullptr;
+    CefRefPtr<CefBrowser> browser = browser_view ? browser_view->GetBrowser() : nullptr;
+    if (CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr) host->SetFocus(true);
     return;
   }
   CefRefPtr<CefView> old = focused_view_;

@@ -82,6 +82,8 @@ void ContextHost::OnTargetGone(const std::string& target_id) {
   if (it == browsers_by_target_.end()) return;
   CefRefPtr<BrowserImpl> browser = it->second;
   browsers_by_target_.erase(it);
+  // A page nobody asked to close is made again rather than lost.
+  if (browser->RemakeVanishedPage()) return;
   browser->OnTargetGone();
 }
 

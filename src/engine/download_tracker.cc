@@ -1,9 +1,5 @@
 #include "engine/download_tracker.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <atomic>
@@ -17,6 +13,7 @@
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
+#include "platform/file_move.h"
 #include "platform/json_numbers.h"
 
 namespace cef_engine {
@@ -136,51 +133,6 @@ cef_download_interrupt_reason_t ReasonForErrno(int error) {
     default:
       return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED;
   }
-}
-
-// Moves `from` to `to` unless `to` exists; errno on failure (EEXIST when
-// taken). Across file systems the bytes are copied into a file created
-// exclusively, then the source goes.
-int MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EXDEV) return errno;
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int error = errno;
-    close(in);
-    return error;
-  }
-  int error = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        error = errno;
-        break;
-      }
-      done += put;
-    }
-    if (error) break;
-  }
-  if (close(out) != 0 && !error) error = errno;
-  close(in);
-  if (error) {
-    unlink(to.c_str());
-    return error;
-  }
-  unlink(from.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -320,10 +272,10 @@ void DownloadTracker::MoveIntoPlace(Record& record, const fs::path& staged) {
   std::error_code ec;
   fs::create_directories(wanted.parent_path(), ec);
   fs::path target = wanted;
-  int error = MoveWithoutReplacing(staged, target);
+  int error = platform::MoveFileWithoutReplacing(staged, target);
   for (int attempt = 0; error == EEXIST && attempt < 3; ++attempt) {
     target = UniquePath(wanted.parent_path().string(), wanted.filename().string());
-    error = MoveWithoutReplacing(staged, target);
+    error = platform::MoveFileWithoutReplacing(staged, target);
   }
   if (error == 0) {
     record.item->full_path = target.string();
@@ -333,7 +285,7 @@ void DownloadTracker::MoveIntoPlace(Record& record, const fs::path& staged) {
                << "; it stays in " << staging_dir();
   fs::path kept = staged;
   const fs::path named = UniquePath(staging_dir(), wanted.filename().string());
-  if (MoveWithoutReplacing(staged, named) == 0) kept = named;
+  if (platform::MoveFileWithoutReplacing(staged, named) == 0) kept = named;
   record.item->full_path = kept.string();
   record.item->interrupt_reason = ReasonForErrno(error);
   record.wire_state = "interrupted";

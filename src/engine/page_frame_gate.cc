@@ -16,10 +16,12 @@ std::map<int, double>& Gates() {
   return *gates;
 }
 
-std::vector<std::function<void()>>& Observers() {
-  static auto* observers = new std::vector<std::function<void()>>();
+// By id, in the order they were added.
+std::map<int, std::function<void()>>& Observers() {
+  static auto* observers = new std::map<int, std::function<void()>>();
   return *observers;
 }
+int g_next_observer_id = 1;
 
 void SetGate(const CefRefPtr<CefBrowser>& browser, double from_ms) {
   CEF_REQUIRE_UI_THREAD();
@@ -29,7 +31,15 @@ void SetGate(const CefRefPtr<CefBrowser>& browser, double from_ms) {
   } else {
     Gates()[browser->GetIdentifier()] = from_ms;
   }
-  for (const auto& observer : Observers()) observer();
+  // An observer may remove itself or another one while it runs.
+  std::vector<int> ids;
+  for (const auto& [id, observer] : Observers()) ids.push_back(id);
+  for (int id : ids) {
+    const auto it = Observers().find(id);
+    if (it == Observers().end()) continue;
+    const std::function<void()> observer = it->second;
+    observer();
+  }
 }
 
 }  // namespace
@@ -45,6 +55,18 @@ bool PageFrameShown(int browser_id, double made_at_ms) {
   return gate == Gates().end() || made_at_ms >= gate->second;
 }
 
-void AddPageFrameGateObserver(std::function<void()> observer) { Observers().push_back(std::move(observer)); }
+int AddPageFrameGateObserver(std::function<void()> observer) {
+  CEF_REQUIRE_UI_THREAD();
+  const int id = g_next_observer_id++;
+  Observers()[id] = std::move(observer);
+  return id;
+}
+
+void RemovePageFrameGateObserver(int id) {
+  CEF_REQUIRE_UI_THREAD();
+  Observers().erase(id);
+}
+
+size_t PageFrameGateObserverCount() { return Observers().size(); }
 
 }  // namespace cef_engine

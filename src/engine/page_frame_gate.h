@@ -11,6 +11,7 @@
 // Date.now() and of a screencast frame's metadata. UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "engine/cef_browser.h"
@@ -24,7 +25,12 @@ void ShowPageFramesFrom(const CefRefPtr<CefBrowser>& browser, double wall_ms);
 // Whether a picture of the page (by browser identifier) made at `made_at_ms`
 // may be shown.
 bool PageFrameShown(int browser_id, double made_at_ms);
-// Runs after every change of a gate (the window repaints).
-void AddPageFrameGateObserver(std::function<void()> observer);
+// `observer` runs after every change of a gate (a window repaints) until it
+// is removed with the returned id; an observer removed while the gates'
+// change is being told is not run after it.
+int AddPageFrameGateObserver(std::function<void()> observer);
+void RemovePageFrameGateObserver(int id);
+// How many observers are registered (a closed window leaves none behind).
+size_t PageFrameGateObserverCount();
 
 }  // namespace cef_engine

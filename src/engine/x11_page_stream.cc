@@ -120,7 +120,10 @@ RowBand ChangedRows(const BgrxFrame& before, const BgrxFrame& after) {
 }
 
 PageStream::PageStream(CefRefPtr<BrowserImpl> browser, std::function<void()> on_frame, SelectOpened on_select)
-    : browser_(browser), on_frame_(std::move(on_frame)), on_select_(std::move(on_select)) {
+    : browser_(browser),
+      page_generation_(browser->page_generation()),
+      on_frame_(std::move(on_frame)),
+      on_select_(std::move(on_select)) {
   if (!browser_->live()) return;
   DevToolsConnection* connection = browser_->host()->connection();
   connection->Send(
@@ -279,6 +282,13 @@ PageStream::~PageStream() {
   connection->RemoveEventHandler(session_id_);
   connection->Send(session_id_, "Page.stopScreencast", json::object());
   connection->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session_id_}});
+}
+
+void PageStream::CarryFrame(const PageStream& previous) {
+  if (frames_received_ > 0) return;
+  frame_ = previous.frame_;
+  frame_made_at_ms_ = previous.frame_made_at_ms_;
+  frame_arrived_at_ = previous.frame_arrived_at_;
 }
 
 void PageStream::ChooseSelectOption(int world, int index) {

@@ -51,6 +51,10 @@ class PageStream {
   PageStream& operator=(const PageStream&) = delete;
 
   BrowserImpl* browser() const { return browser_.get(); }
+  // The browser's page this stream watches (BrowserImpl::page_generation):
+  // a page made again, or one whose renderer ended and came back, needs a
+  // new stream, as its session's select watcher went with the old page.
+  int page_generation() const { return page_generation_; }
   // The last frame; empty until the first arrives.
   const BgrxFrame& frame() const { return frame_; }
   uint64_t frames_received() const { return frames_received_; }
@@ -64,6 +68,9 @@ class PageStream {
   // sends a whole new picture, of which the window redraws only that line.
   RowBand changed_rows() const { return changed_rows_; }
   double previous_frame_made_at_ms() const { return previous_frame_made_at_ms_; }
+  // Keeps showing the last picture of `previous` (a stream of the same view
+  // whose page went) until this page sends its own.
+  void CarryFrame(const PageStream& previous);
   // Chooses option `index` of the select last reported from `world`.
   void ChooseSelectOption(int world, int index);
   // Asks the page for its picture now, at the size it renders at: a
@@ -95,6 +102,7 @@ class PageStream {
   void NoteScreencastFrame();
 
   CefRefPtr<BrowserImpl> browser_;
+  const int page_generation_;
   std::function<void()> on_frame_;
   SelectOpened on_select_;
   std::string session_id_;

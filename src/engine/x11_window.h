@@ -14,6 +14,10 @@
 // focus, so unseen pages blink no caret. Keys pass the input method, whose
 // composed text goes to the focused page as inserted text.
 //
+// Three files hold its three concerns: x11_window.cc keeps the X window in
+// step with the model, x11_window_paint.cc composes its pixels, and
+// x11_window_input.cc turns pointer and keys into the pages' input.
+//
 // Made by CefWindow::CreateTopLevelWindow through the native window factory
 // (x11_desktop.cc) and destroyed when the model window closes. UI thread.
 #pragma once
@@ -62,11 +66,19 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   long PaintedPixel(int x, int y) const;
 
  private:
+  // In step with the model (x11_window.cc).
   void SyncBounds();
   void SyncTitle();
   void SyncIcon();
   void SyncShowState();
   void SetNetWmState(bool on, const char* first, const char* second = nullptr);
+  void SyncMenu();
+  // A window manager's maximise, restore or fullscreen (its own title bar,
+  // a shortcut) read back from _NET_WM_STATE into the model.
+  void ReadNetWmState();
+  void OnConfigure(const XConfigureEvent& event);
+
+  // Pixels (x11_window_paint.cc).
   // Starts streams for the drawn pages, ends those no longer drawn.
   void UpdateStreams();
   // The whole window, or only `damage` (window coordinates), is sent to X
@@ -87,7 +99,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // page's pictures are held.
   const BgrxFrame* ShownFrame(const ViewLayer& layer) const;
 
-  void OnConfigure(const XConfigureEvent& event);
+  // Input (x11_window_input.cc).
   void OnButtonPress(const XButtonEvent& event);
   void OnButtonRelease(const XButtonEvent& event);
   void OnMotion(const XMotionEvent& event);
@@ -103,7 +115,6 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // Asks the page under the pointer which cursor it shows there; one
   // question at a time, the latest place asked again when it comes back.
   void AskPageCursor();
-  void SyncMenu();
   // The page under the pointer; the one it leaves is told so.
   void SetHoveredPage(CefRefPtr<BrowserImpl> page);
   // The pointer goes to something else (a popup's grab): a page holding a
@@ -119,9 +130,6 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   // blinks, it gets focus events), and none while X gives the window no
   // keyboard focus.
   void SyncPageFocus();
-  // A window manager's maximise, restore or fullscreen (its own title bar,
-  // a shortcut) read back from _NET_WM_STATE into the model.
-  void ReadNetWmState();
   // A page's select was pressed: its options as a menu below it.
   void ShowSelectPopup(BrowserImpl* browser, const SelectPopup& popup, int world);
 
@@ -130,6 +138,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   Display* display_;
   Window xid_ = 0;
   GC gc_ = nullptr;
+  int gate_observer_ = 0;  // repaints when a page's pictures are let through
   XIC input_context_ = nullptr;  // null without an input method
   CefRect x_bounds_;  // the bounds X last reported or was asked for
   bool mapped_ = false;
@@ -169,6 +178,7 @@ class X11Window : public NativeWindowPeer, public X11EventSink {
   std::chrono::steady_clock::time_point wm_request_deadline_;
   bool x_focused_ = false;  // X gives this window the keyboard
   CefRefPtr<BrowserImpl> focused_page_;  // the page told it is focused
+  int focused_page_generation_ = 0;       // and which of its pages was told
   std::unique_ptr<X11MenuPopup> menu_;  // the model's shown menu, while there is one
 
   platform::WeakPtrFactory<X11Window> weak_factory_{this};  // last

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/file_descriptor.h"
+
 namespace platform {
 namespace {
 
@@ -21,19 +23,6 @@ std::mutex& TargetMutex(const std::filesystem::path& target) {
   std::unique_ptr<std::mutex>& slot = (*mutexes)[target.lexically_normal().string()];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Makes the rename itself durable.

@@ -11,26 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/file_descriptor.h"
 #include "platform/process.h"
 
 namespace platform {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Reads whatever is available without blocking; false at end of stream.
 bool DrainAvailable(int fd, std::string* out) {

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 
@@ -85,6 +87,10 @@ std::string AddressToString(const SocketAddress& address) {
     const auto* a = reinterpret_cast<const sockaddr_in6*>(&address.storage);
     ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
     return "[" + std::string(text) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  if (address.family() == AF_UNIX && address.length > offsetof(sockaddr_un, sun_path) + 1) {
+    const auto* un = reinterpret_cast<const sockaddr_un*>(&address.storage);
+    return "@" + std::string(un->sun_path + 1, address.length - offsetof(sockaddr_un, sun_path) - 1);
   }
   return "";
 }

@@ -13,9 +13,11 @@
 // other: title, icon, frameless hints, sizes both ways, the shown menu.
 // Skipped, with the reason, where Xvfb or xdotool is not installed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,20 +100,49 @@ std::string TextProperty(Display* display, Window window, const char* name) {
 }
 
 // A popup menu of the program on the screen: a mapped override-redirect
-// child of the root. Its rectangle, or an empty one.
+// child of the root. Its rectangle, or an empty one. A window listed by the
+// tree may be destroyed before its attributes are read (a popup closing
+// meanwhile): that BadWindow is ignored instead of ending the test process
+// through Xlib's default error handler.
 XRectangle MappedPopup(Display* display) {
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   XRectangle found{};
+  XSync(display, False);
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+          attributes.map_state == IsViewable) {
+        found = {static_cast<short>(attributes.x), static_cast<short>(attributes.y),
+                 static_cast<unsigned short>(attributes.width), static_cast<unsigned short>(attributes.height)};
+      }
+    }
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  if (children) XFree(children);
+  return found;
+}
+
+// Every popup menu of the program on the screen (a submenu opens its own),
+// in stacking order.
+std::vector<XRectangle> MappedPopups(Display* display) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<XRectangle> found;
   if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
   for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
         attributes.map_state == IsViewable) {
-      found = {static_cast<short>(attributes.x), static_cast<short>(attributes.y),
-               static_cast<unsigned short>(attributes.width), static_cast<unsigned short>(attributes.height)};
+      found.push_back({static_cast<short>(attributes.x), static_cast<short>(attributes.y),
+                       static_cast<unsigned short>(attributes.width), static_cast<unsigned short>(attributes.height)});
     }
   }
   if (children) XFree(children);
@@ -247,6 +278,23 @@ class DesktopWindowTest : public ::testing::Test {
     }
     XDestroyImage(image);
     return ink;
+  }
+
+  // How many pixels of the window's rectangle are near white (a page's
+  // picture is a JPEG frame: its white is not exactly white), not the
+  // new-tab page's light grey.
+  int NearWhiteIn(int x, int y, int width, int height) {
+    XImage* image = GrabImage(x, y, width, height);
+    if (!image) return -1;
+    int white = 0;
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) {
+        const unsigned long pixel = XGetPixel(image, column, row);
+        white += (pixel & 0xFF) > 0xFA && ((pixel >> 8) & 0xFF) > 0xFA && ((pixel >> 16) & 0xFF) > 0xFA;
+      }
+    }
+    XDestroyImage(image);
+    return white;
   }
 
   // A digest of the window's rectangle, to see that it changed.
@@ -621,6 +669,215 @@ TEST_F(DesktopWindowTest, AMenuButtonHoversOnlyWhereThePointerIsAfterEscape) {
   Screenshot("16-menu-closed-pointer-on-button");
 }
 
+// The key chords Chromium's own window acts on (closing, opening or
+// reloading pages, quitting, fullscreen), pressed with the keyboard in every
+// place a person types: the page, the omnibox, the sidebar, a sheet and the
+// shortcut recorder. The program binds none of them here. No page goes or
+// comes behind the program's back: the keys never reach Chromium's window
+// (the page's scripts still hear them), the program lives through all of
+// them, the toolbar, sheets and pages still work, and the session is saved.
+TEST_F(DesktopWindowTest, ChromiumsOwnChordsLeaveEveryPageInPlaceWhereverTheFocusIs) {
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    if (request.Path() == "/keys") {
+      // Counts the chords it hears in its title.
+      connection.Respond(200,
+                         "<title>Keys 0</title><body style='margin:0;background:#2a6'>"
+                         "<script>let heard = 0; addEventListener('keydown', e => {"
+                         " if ((e.ctrlKey || e.altKey || e.key === 'F11') && !['Control', 'Alt', 'Shift'].includes(e.key))"
+                         "  document.title = 'Keys ' + ++heard; });"
+                         "</script>",
+                         "text/html");
+    } else {
+      connection.Respond(200, "<title>Second page</title><body style='background:#a26'>second", "text/html");
+    }
+  });
+  // Only the program's own bindings of these chords are taken away.
+  std::ofstream(temp_.path() / "data" / "workspace.json")
+      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current","shortcuts":)"
+      << R"({"tab.new":[],"tab.close":[],"tab.reopen":[],"space.new":[]}}})";
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/keys"), "Keys 0"));
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
+
+  // Ctrl+T last: the recorder leaves it bound to "New tab" at the end.
+  const std::vector<std::string> chords = {"ctrl+w", "ctrl+shift+w", "ctrl+n",      "ctrl+shift+n", "ctrl+shift+q",
+                                           "ctrl+shift+t", "ctrl+q",   "alt+F4",      "F11",          "ctrl+t"};
+  auto alive = [&] { return ::waitpid(pid_, nullptr, WNOHANG) == 0; };
+  // The settings sheet is up: a blank corner of its dialog, left of the
+  // content, is white where the page is green.
+  auto settings_shown = [&] { return NearWhiteIn(290, 730, 20, 20) == 400; };
+  auto settings_gone = [&] { return NearWhiteIn(290, 730, 20, 20) == 0; };
+  struct Place {
+    const char* name;
+    std::function<void()> focus;  // puts the keyboard there, before each chord
+  };
+  const Place places[] = {
+      {"page", [&] { Click(800, 500); }},
+      {"omnibox", [&] {
+         Click(680, 22);
+         ASSERT_TRUE(WaitUntil([&] { return OmniboxTakesKeys(); })) << Log();
+       }},
+      // The active workspace's button at the sidebar's foot (a click on a
+      // tab would hand the keyboard to the tab's page).
+      {"sidebar", [&] { Click(19, 878); }},
+      {"sheet", [&] {
+         if (!settings_shown()) Xdotool({"key", "ctrl+comma"});
+         ASSERT_TRUE(WaitUntil(settings_shown, 30)) << Log();
+       }},
+      // Settings → Shortcuts → "Change" of "New tab": the recorder takes the
+      // next chord as the new shortcut.
+      {"recorder", [&] {
+         if (!settings_shown()) Xdotool({"key", "ctrl+comma"});
+         ASSERT_TRUE(WaitUntil(settings_shown, 30)) << Log();
+         Click(275, 417);
+         Click(1009, 237);
+       }},
+  };
+  for (const Place& place : places) {
+    for (const std::string& chord : chords) {
+      SCOPED_TRACE(std::string(place.name) + " " + chord);
+      ASSERT_NO_FATAL_FAILURE(place.focus());
+      Xdotool({"key", chord});
+      ASSERT_TRUE(alive()) << Log();
+      if (chord == chords.front()) Screenshot(std::string("20-first-chord-in-") + place.name);
+    }
+    Screenshot(std::string("20-chords-in-") + place.name);
+    // The page heard each chord it had the keyboard for.
+    if (std::string(place.name) == "page") {
+      EXPECT_TRUE(WaitUntil([&] { return Title().rfind("Keys 10", 0) == 0; }, 30)) << Title();
+    }
+    // The sheet still answers its keys.
+    if (std::string(place.name) == "sheet" || std::string(place.name) == "recorder") {
+      Xdotool({"key", "Escape"});
+      ASSERT_TRUE(WaitUntil(settings_gone, 30)) << place.name << "\n" << Log();
+    }
+    ASSERT_TRUE(alive()) << Log();
+  }
+  const std::string log = Log();
+  EXPECT_EQ(log.find("by itself"), std::string::npos) << log;
+  EXPECT_NE(log.find("to the page's scripts only"), std::string::npos) << log;
+
+  // The toolbar still works, and the chord the recorder took opens a tab.
+  Xdotool({"key", "ctrl+t"});
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Keys", 0) != 0; })) << Title() << "\n" << Log();
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/second"), "Second page"));
+  Screenshot("21-after-the-chords");
+  SendCloseRequest();
+  int status = 0;
+  ASSERT_TRUE(platform::WaitForExit(pid_, 30000, &status)) << Log();
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+  const std::string saved = quorl::ReadFile(temp_.path() / "data" / "workspace.json").value_or("");
+  EXPECT_NE(saved.find(server.Url("/keys")), std::string::npos) << saved;
+  EXPECT_NE(saved.find(server.Url("/second")), std::string::npos) << saved;
+}
+
+// A select list of a sheet opens with the mouse after the UI pages' renderers
+// were killed and the pages came back.
+TEST_F(DesktopWindowTest, ASheetsSelectListOpensAfterItsRendererWasKilled) {
+  std::ofstream(temp_.path() / "data" / "workspace.json")
+      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  // A blank corner of the settings dialog, left of the content, is white;
+  // the new-tab page there is not.
+  auto settings_shown = [&] { return NearWhiteIn(290, 730, 20, 20) == 400; };
+  auto settings_gone = [&] { return NearWhiteIn(290, 730, 20, 20) == 0; };
+  // Settings → General → "On start-up": its list opens as the window's menu.
+  auto open_startup_list = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!settings_shown()) Xdotool({"key", "ctrl+comma"});
+      if (!WaitUntil(settings_shown, 5)) continue;
+      Click(876, 198);
+      if (WaitUntil([&] { return MappedPopup(display_).width > 0; }, 3)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(open_startup_list()) << Log();
+  Screenshot("22-sheet-select-open");
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width == 0; }, 30)) << Log();
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitUntil(settings_gone, 30)) << Log();
+
+  // The renderers of the program's own pages (the engine's temporary
+  // profile), among this program's descendants, are killed.
+  auto descends_from_program = [&](pid_t pid) {
+    for (int hops = 0; pid > 1 && hops < 16; ++hops) {
+      if (pid == pid_) return true;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) return false;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      rest >> state >> pid;
+    }
+    return false;
+  };
+  // The renderers of the program's own pages, and how many seconds each
+  // has run.
+  auto ui_renderers = [&] {
+    std::vector<std::pair<pid_t, double>> found;
+    std::istringstream uptime_text(quorl::ReadFile("/proc/uptime").value_or("0"));
+    double uptime = 0;
+    uptime_text >> uptime;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline = quorl::ReadFile(entry.path() / "cmdline").value_or("");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      if (cmdline.find("--type=renderer") == std::string::npos || cmdline.find("/ombrix-engine-") == std::string::npos) {
+        continue;
+      }
+      const pid_t pid = std::stoi(name);
+      if (!descends_from_program(pid)) continue;
+      // Field 22 of the stat line: the start time, in clock ticks since boot.
+      const std::string stat = quorl::ReadFile(entry.path() / "stat").value_or("");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string field;
+      unsigned long long started = 0;
+      for (int index = 3; index <= 22 && fields >> field; ++index) {
+        if (index == 22) started = std::stoull(field);
+      }
+      found.emplace_back(pid, uptime - static_cast<double>(started) / static_cast<double>(sysconf(_SC_CLK_TCK)));
+    }
+    return found;
+  };
+  // Killed once none of them is still starting. In a clean-clone run the
+  // kill came while the engine of the program's pages was opening a page,
+  // and that engine itself ended a moment later (the program does not start
+  // it again); what is tried here is the pages' renderers ending.
+  std::vector<std::pair<pid_t, double>> renderers;
+  ASSERT_TRUE(WaitUntil([&] {
+    renderers = ui_renderers();
+    return !renderers.empty() &&
+           std::all_of(renderers.begin(), renderers.end(), [](const auto& renderer) { return renderer.second >= 3; });
+  })) << Log();
+  int killed = 0;
+  for (const auto& [pid, age] : renderers) killed += ::kill(pid, SIGKILL) == 0;
+  ASSERT_GT(killed, 0) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("UI page 2 lost its render process") != std::string::npos; })) << Log();
+  // The pages come back, and the list opens again.
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  ASSERT_TRUE(open_startup_list()) << (Log().find("engine process of") != std::string::npos
+                                           ? "a Chromium of the program ended\n"
+                                           : "")
+                                   << Log();
+  // The sheet is drawn whole under its open list.
+  EXPECT_TRUE(WaitUntil(settings_shown, 30)) << Log();
+  Screenshot("23-sheet-select-open-after-crash");
+  Xdotool({"key", "Escape"});
+}
+
 // The engine's side of a desktop window, in this process: what the model
 // says (title, icon, frameless, size, a shown menu) reaches the X window,
 // and the X window's size and menu clicks reach the model.
@@ -650,6 +907,7 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
   ASSERT_TRUE(cef_engine::DesktopWindowsActive());
   Display* display = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(display, nullptr);
+  const size_t gate_observers = cef_engine::PageFrameGateObserverCount();
 
   CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new FramelessWindow());
   window->SetBackgroundColor(0xFF3366CC);
@@ -753,6 +1011,61 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
   EXPECT_EQ(recorder->commands.size(), 1u);
   EXPECT_EQ(window->shown_menu(), nullptr);
 
+  // A submenu opens beside its row as the pointer rests there, its parent
+  // still open, without a separator at its top; its check mark is a tick.
+  // The same by keys: ↓ to the row, → opens it on its first row, Enter.
+  CefRefPtr<CefMenuModel> nested = CefMenuModel::CreateMenuModel(recorder);
+  nested->AddItem(31, "Alpha");
+  CefRefPtr<CefMenuModel> more = nested->AddSubMenu(32, "More");
+  more->AddSeparator();
+  more->AddItem(21, "Inner");
+  more->AddCheckItem(22, "Checked");
+  more->SetChecked(22, true);
+  const size_t commands_before = recorder->commands.size();
+  window->ShowMenu(nested, CefPoint(300, 300), CEF_MENU_ANCHOR_TOPLEFT);
+  test_support::RunFor(300);
+  platform::RunCommand({"xdotool", "mousemove", "340", std::to_string(300 + 28 + 12)}, "", 15000);
+  std::vector<XRectangle> popups;
+  ASSERT_TRUE(test_support::RunUntil([&] {
+    popups = MappedPopups(display);
+    return popups.size() == 2;
+  })) << popups.size() << " popups";
+  const XRectangle parent = popups[0].x == 300 ? popups[0] : popups[1];
+  const XRectangle child = popups[0].x == 300 ? popups[1] : popups[0];
+  EXPECT_EQ(parent.y, 300);
+  EXPECT_GE(child.x, parent.x + parent.width) << "beside its parent";
+  EXPECT_EQ(child.y, 300 + 28 - 4) << "its first row level with the parent's row";
+  EXPECT_EQ(child.height, 4 + 24 + 24 + 4) << "no separator at its top";
+  // The tick of the checked row (its second): ink where a tick's strokes
+  // run, on the short stroke and high on the long one.
+  const int checked_middle = child.y + 1 + 4 + 24 + 12;
+  auto root_pixel = [&](int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0xFFFFFF;
+    if (image) XDestroyImage(image);
+    return pixel;
+  };
+  EXPECT_TRUE(test_support::RunUntil([&] {
+    return root_pixel(child.x + 1 + 9, checked_middle + 1) < 0x808080 &&
+           root_pixel(child.x + 1 + 16, checked_middle - 3) < 0x808080;
+  })) << std::hex << root_pixel(child.x + 1 + 9, checked_middle + 1) << " "
+      << root_pixel(child.x + 1 + 16, checked_middle - 3);
+  platform::RunCommand({"xdotool", "mousemove", std::to_string(child.x + 40), std::to_string(child.y + 1 + 8),
+                        "click", "1"}, "", 15000);
+  ASSERT_TRUE(test_support::RunUntil([&] { return recorder->commands.size() == commands_before + 1; }));
+  EXPECT_EQ(recorder->commands.back(), 21);
+  EXPECT_EQ(window->shown_menu(), nullptr);
+
+  platform::RunCommand({"xdotool", "mousemove", "20", "20"}, "", 15000);
+  window->ShowMenu(nested, CefPoint(300, 300), CEF_MENU_ANCHOR_TOPLEFT);
+  test_support::RunFor(300);
+  platform::RunCommand({"xdotool", "key", "Down", "Down", "Right"}, "", 15000);
+  ASSERT_TRUE(test_support::RunUntil([&] { return MappedPopups(display).size() == 2; }));
+  platform::RunCommand({"xdotool", "key", "Return"}, "", 15000);
+  ASSERT_TRUE(test_support::RunUntil([&] { return recorder->commands.size() == commands_before + 2; }));
+  EXPECT_EQ(recorder->commands.back(), 21);
+  EXPECT_EQ(window->shown_menu(), nullptr);
+
   // The application's dark chrome scheme draws the menu dark.
   auto menu_background = [&] {
     XImage* image = XGetImage(display, DefaultRootWindow(display), 300 + 4, 300 + 2, 1, 1, AllPlanes, ZPixmap);
@@ -772,7 +1085,10 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
   }
   CefRequestContext::GetGlobalContext()->SetChromeColorScheme(CEF_COLOR_VARIANT_SYSTEM, 0);
 
+  // A closed window leaves nothing behind that is told of page pictures.
+  EXPECT_EQ(cef_engine::PageFrameGateObserverCount(), gate_observers + 1);
   window->Close();
+  EXPECT_TRUE(test_support::RunUntil([&] { return cef_engine::PageFrameGateObserverCount() == gate_observers; }));
   XCloseDisplay(display);
   test_support::StopEngine();
 }

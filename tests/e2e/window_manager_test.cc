@@ -127,6 +127,37 @@ class DesktopWindowManagerTest : public ::testing::Test {
     ASSERT_GT(pid_, 0) << error;
   }
 
+  // A session of one tab showing a green page, started, and its window found.
+  void StartWithGreenTab() {
+    quorl::WorkspaceDocument document;
+    quorl::Space home = test_support::MakeSpace("home");
+    home.active_tab_id = "t1";
+    document.spaces = {home};
+    quorl::Tab tab = test_support::MakeTab("t1", "home");
+    tab.url = green_.Url("/green");
+    document.tabs = {tab};
+    document.active_space_id = "home";
+    document.settings.onboarded = true;
+    std::ofstream(temp_.path() / "data" / "workspace.json")
+        << quorl::WorkspaceToJson(quorl::Workspace(std::move(document)));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string found = Xdotool({"search", "--class", "Ombrix"});
+      if (found.empty()) return false;
+      window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
+      return true;
+    })) << Log();
+  }
+
+  // The window's top-left corner on the screen.
+  std::pair<int, int> Place() {
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
   std::string Log() { return quorl::ReadFile(temp_.path() / "browser.log").value_or(""); }
 
   std::string Xdotool(const std::vector<std::string>& args) {
@@ -213,6 +244,9 @@ class DesktopWindowManagerTest : public ::testing::Test {
     XFlush(display_);
   }
 
+  test_support::LoopbackHttpServer green_{[](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200, "<title>Green</title><body style='margin:0;background:#22aa66'>", "text/html");
+  }};
   test_support::XvfbDisplay xvfb_{1600, 1000};
   test_support::ScopedEnv env_;
   test_support::TempDir temp_;
@@ -224,27 +258,8 @@ class DesktopWindowManagerTest : public ::testing::Test {
 };
 
 TEST_F(DesktopWindowManagerTest, MinimiseRestoreResizeAndMaximiseRedrawTheWholeWindow) {
-  test_support::LoopbackHttpServer server([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
-    c.Respond(200, "<title>Green</title><body style='margin:0;background:#22aa66'>", "text/html");
-  });
-  quorl::WorkspaceDocument document;
-  quorl::Space home = test_support::MakeSpace("home");
-  home.active_tab_id = "t1";
-  document.spaces = {home};
-  quorl::Tab tab = test_support::MakeTab("t1", "home");
-  tab.url = server.Url("/green");
-  document.tabs = {tab};
-  document.active_space_id = "home";
-  document.settings.onboarded = true;
-  std::ofstream(temp_.path() / "data" / "workspace.json") << quorl::WorkspaceToJson(quorl::Workspace(std::move(document)));
-  Start();
-
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string found = Xdotool({"search", "--class", "Ombrix"});
-    if (found.empty()) return false;
-    window_ = static_cast<Window>(std::stoul(found.substr(0, found.find('\n'))));
-    return true;
-  })) << Log();
+  StartWithGreenTab();
+  ASSERT_NE(window_, 0u);
   const WindowSize size = Size();
   // The page fills the content; the toolbar and the sidebar are drawn.
   const int content_x = 300;
@@ -301,6 +316,49 @@ TEST_F(DesktopWindowManagerTest, MinimiseRestoreResizeAndMaximiseRedrawTheWholeW
           << Matching(1500, 0, 100, 44, kInk) << " toolbar pixels there\n"
           << Log();
   Screenshot("04-maximised");
+}
+
+// The README's promise: the window moves by the empty parts of the sidebar,
+// the space below the tab list too (not only the header strip), dragged with
+// the mouse as a person does.
+TEST_F(DesktopWindowManagerTest, TheSidebarBelowTheTabListMovesTheWindow) {
+  StartWithGreenTab();
+  ASSERT_NE(window_, 0u);
+  const WindowSize size = Size();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Matching(300, 100, 400, 300, kPage) == 400 * 300 && Matching(0, 60, 250, 300, kInk) > 50;
+  }, 120)) << Log();
+  Screenshot("10-before-drag");
+
+  // Half-way down the sidebar, well below its one tab and above the
+  // workspace bar.
+  const int x = 100;
+  const int y = size.height / 2;
+  const auto [start_x, start_y] = Place();
+  // The sidebar's areas reach the window a little after its first picture:
+  // a drag that moved nothing is made again a few seconds on.
+  auto lastDrag = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+  const bool moved = WaitUntil(
+      [&] {
+        const auto [now_x, now_y] = Place();
+        if (now_x - start_x >= 100 && now_y - start_y >= 60) return true;
+        if (std::chrono::steady_clock::now() - lastDrag > std::chrono::seconds(5)) {
+          lastDrag = std::chrono::steady_clock::now();
+          Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y)});
+          Xdotool({"mousedown", "1"});
+          for (int step = 1; step <= 6; ++step) {
+            Xdotool({"mousemove_relative", "--", "20", "12"});
+          }
+          Xdotool({"mouseup", "1"});
+        }
+        return false;
+      },
+      60);
+  Screenshot("11-after-drag");
+  const auto [end_x, end_y] = Place();
+  EXPECT_TRUE(moved) << "the window went from " << start_x << "," << start_y << " to " << end_x << "," << end_y
+                     << "\n"
+                     << Log();
 }
 
 }  // namespace

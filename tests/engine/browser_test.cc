@@ -1,9 +1,13 @@
 // Browsers on a real Chromium: loading a page, the DevTools pass-through and
-// its observers, page dialogs.
+// its observers, a page's source, page dialogs, pages Chromium's own window
+// would close.
 #include <gtest/gtest.h>
 
+#include "engine/browser_impl.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
+#include "engine/context_host.h"
+#include "engine/devtools_connection.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
 
@@ -102,6 +106,29 @@ TEST_F(BrowserTest, EvaluateReturnsThePageValueAndObserverSeesLoadEvent) {
   test_support::RunFor(300);
   EXPECT_EQ(observer->results.count(1002), 0u);
   EXPECT_EQ(observer->events.size(), seen);
+  CloseBrowser(client);
+}
+
+// A page's source keeps its "view-source:" address (the tab is stored and
+// reopened as the source, not the page), through a reload too; a
+// navigation to the page itself drops it.
+TEST_F(BrowserTest, APagesSourceKeepsItsViewSourceAddress) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  const std::string page = server_->Url("/page");
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, "view-source:" + page);
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), "view-source:" + page);
+  ASSERT_FALSE(client->addresses.empty());
+  EXPECT_EQ(client->addresses.back(), "view-source:" + page);
+
+  browser->Reload();
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 2; }, 30000));
+  EXPECT_EQ(client->addresses.back(), "view-source:" + page);
+
+  browser->GetMainFrame()->LoadURL(page);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 3; }, 30000));
+  EXPECT_EQ(client->addresses.back(), page);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), page);
   CloseBrowser(client);
 }
 
@@ -211,3 +238,46 @@ TEST_F(BrowserTest, ATitleSetByScriptAfterTheLoadIsReported) {
 }
 
 }  // namespace
+
+// Chromium's own window must not act on a page behind the client's back. A
+// chord it would act on (Ctrl+W closes the tab) reaches the page's scripts
+// alone; a page Chromium closes all the same is made again in the same
+// browser, at its address, and the client keeps its browser.
+TEST_F(BrowserTest, ChromiumNeverClosesAPageBehindTheClientsBack) {
+  test_support::LoopbackHttpServer pages([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<title>Kept page</title><body><script>window.chords = [];"
+              "addEventListener('keydown', e => { if (e.ctrlKey) window.chords.push(e.key); });</script></body>",
+              "text/html");
+  });
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url("/kept"));
+  ASSERT_TRUE(browser);
+  CefRefPtr<cef_engine::BrowserImpl> impl = cef_engine::FindBrowserById(browser->GetIdentifier());
+  ASSERT_TRUE(impl);
+  const std::string first_target = impl->target_id();
+
+  for (const int code : {'W', 'T', 'N'}) {
+    CefKeyEvent key;
+    key.type = KEYEVENT_RAWKEYDOWN;
+    key.windows_key_code = code;
+    key.modifiers = EVENTFLAG_CONTROL_DOWN;
+    browser->GetHost()->SendKeyEvent(key);
+    key.type = KEYEVENT_KEYUP;
+    browser->GetHost()->SendKeyEvent(key);
+  }
+  ASSERT_TRUE(RunUntil([&] { return test_support::EvaluateInPage(browser, "window.chords.join()") == "w,t,n"; }));
+  test_support::RunFor(500);
+  EXPECT_EQ(impl->target_id(), first_target);
+  EXPECT_EQ(client->loads, 1);
+
+  // Chromium closes the page by itself.
+  impl->host()->connection()->Send("", "Target.closeTarget", {{"targetId", first_target}});
+  ASSERT_TRUE(RunUntil([&] { return client->loads == 2; }, 30000));
+  EXPECT_NE(impl->target_id(), first_target);
+  EXPECT_FALSE(client->closed);
+  EXPECT_TRUE(browser->IsValid());
+  EXPECT_EQ(client->last_load_url, pages.Url("/kept"));
+  EXPECT_EQ(test_support::EvaluateInPage(browser, "document.title"), "Kept page");
+  CloseBrowser(client);
+}

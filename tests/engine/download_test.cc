@@ -2,11 +2,13 @@
 // client's download handler and moved to the path it chose.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
+#include "platform/file_move.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
@@ -52,6 +54,12 @@ TEST(DownloadTest, AttachmentIsReportedStartToFinishAndLandsAtTheChosenPath) {
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
 }
 
+// A file system whose rename takes no flags (NFS, 9p, ...).
+int RenameTakesNoFlags(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -82,6 +90,7 @@ TEST(DownloadTest, FinishedFilesAreNeverLostNorWrittenOverAnotherFile) {
     const char* what;
     std::string chosen;
     std::string landed;  // empty: the move fails
+    bool renameTakesNoFlags = false;
   };
   const Case cases[] = {
       {"a Downloads folder that does not exist yet is made", (dir / "new" / "Downloads" / "data.bin").string(),
@@ -90,6 +99,10 @@ TEST(DownloadTest, FinishedFilesAreNeverLostNorWrittenOverAnotherFile) {
        (dir / "taken (1).bin").string()},
       {"a folder that cannot be made keeps the bytes in the engine's folder", (dir / "blocker" / "data.bin").string(),
        ""},
+      {"a Downloads folder whose rename takes no flags still gets the file", (dir / "nfs" / "data.bin").string(),
+       (dir / "nfs" / "data.bin").string(), true},
+      {"and a taken name there is not written over", (dir / "taken.bin").string(), (dir / "taken (2).bin").string(),
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -97,12 +110,15 @@ TEST(DownloadTest, FinishedFilesAreNeverLostNorWrittenOverAnotherFile) {
     client->download_path = c.chosen;
     client->download_complete_path.clear();
     client->download_interrupted_path.clear();
+    if (c.renameTakesNoFlags) platform::SetFileMoveCallsForTesting({&RenameTakesNoFlags, nullptr});
     client->browser->GetMainFrame()->LoadURL(server.Url("/file" + std::to_string(++n)));
-    ASSERT_TRUE(RunUntil([&] { return !client->download_complete_path.empty() ||
-                                      !client->download_interrupted_path.empty(); }, 30000));
+    const bool ended = RunUntil([&] { return !client->download_complete_path.empty() ||
+                                             !client->download_interrupted_path.empty(); }, 30000);
+    platform::SetFileMoveCallsForTesting({});
+    ASSERT_TRUE(ended);
     if (!c.landed.empty()) {
       EXPECT_EQ(client->download_complete_path, c.landed);
-      EXPECT_EQ(ReadAll(c.landed), payload);
+      EXPECT_TRUE(ReadAll(c.landed) == payload) << c.landed;
     } else {
       EXPECT_EQ(client->download_interrupt_reason, CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED);
       EXPECT_NE(client->download_interrupted_path, c.chosen);

@@ -34,6 +34,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "support/workspace_fixture.h"
 
 namespace quorl {
 namespace {
@@ -242,29 +243,8 @@ class ExtensionRuntimeEngineTest : public ::testing::Test {
 
   // Writes workspace.json with these workspaces, each with its tabs (ids
   // and paths on the loopback server); the first workspace is active.
-  static void WriteWorkspace(
-      const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& spaces) {
-    WorkspaceDocument document;
-    for (const auto& [spaceId, tabs] : spaces) {
-      Space space;
-      space.id = spaceId;
-      space.name = spaceId;
-      space.color = "#6E7BF2";
-      for (const auto& [tabId, path] : tabs) {
-        Tab tab;
-        tab.id = tabId;
-        tab.space_id = spaceId;
-        tab.url = suite_->server->Url(path);
-        document.tabs.push_back(tab);
-      }
-      if (!tabs.empty()) space.active_tab_id = tabs.front().first;
-      document.spaces.push_back(space);
-    }
-    document.active_space_id = spaces.front().first;
-    document.settings.startup = "restore";
-    document.settings.onboarded = true;
-    fs::create_directories(DataDir());
-    std::ofstream(DataDir() / "workspace.json") << WorkspaceToJson(Workspace(std::move(document)));
+  static void WriteWorkspace(const test_support::SpacesWithTabs& spaces) {
+    test_support::WriteRestoredSession(DataDir(), spaces, [](const std::string& path) { return suite_->server->Url(path); });
   }
 
   void SetUp() override {

@@ -64,6 +64,8 @@ class ExternalAppsOnChromiumTest : public ::testing::Test {
     env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
     InitAppPaths();
     controller_ = std::make_unique<BrowserController>();
+    // The questions these tests answer stand for a person at the window.
+    controller_->desktop.personCanAnswer = [] { return true; };
     controller_->Start();
     ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
     tab_ = controller_->NewTab(controller_->model.active_space_id, server_->Url("/apps"), true);

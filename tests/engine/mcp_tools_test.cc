@@ -17,6 +17,7 @@
 #include "browser/browser_controller.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tools.h"
+#include "browser/mcp_tools_internal.h"
 #include "browser/text_util.h"
 #include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
@@ -243,10 +244,29 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
  protected:
   void SetUp() override {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
-        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+        [this](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          if (request.Path() == "/loading") {
+            connection.Respond(200, "<title>Loading</title><img src=\"/slow\">", "text/html");
+            return;
+          }
+          if (request.Path() == "/slow") {
+            // Held until the test ends, so the page stays loading.
+            for (int i = 0; i < 600 && !release_slow_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            connection.Respond(200, "", "image/gif");
+            return;
+          }
+          if (request.Path() == "/tinted") {
+            connection.Respond(200, "<title>Tinted</title><body style=\"background:rgb(204,221,238)\">tinted</body>",
+                               "text/html");
+            return;
+          }
           connection.Respond(200, kFixturePage, "text/html");
         });
     McpControllerTest::SetUp();
+  }
+  void TearDown() override {
+    release_slow_ = true;
+    McpControllerTest::TearDown();
   }
 
   // Opens a tab with `args` and waits for its first page by polling the
@@ -268,6 +288,7 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
     return opened;
   }
 
+  std::atomic<bool> release_slow_{false};
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
 };
 
@@ -351,6 +372,110 @@ TEST_F(McpToolsOnChromiumTest, PageToolsWorkOnANewTabAndCookiesStayInTheirWorksp
   const nlohmann::json theirs = Payload(Call("ombrix_session_cookies", {{"tabId", otherId}}));
   ASSERT_EQ(theirs["cookies"].size(), 1u) << theirs.dump();
   EXPECT_EQ(theirs["cookies"][0]["value"], "B");
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+// A page wait answers by its deadline with its own time-out, whatever the
+// page does meanwhile: a page busy in a script answers no evaluation, and a
+// page that keeps loading holds every evaluation at the tab's readiness.
+TEST_F(McpToolsOnChromiumTest, AWaitAnswersByItsDeadlineWhateverThePageDoes) {
+  const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
+  const nlohmann::json opened = OpenTabAndWaitForLoad({{"url", url}});
+  const std::string tabId = Payload(opened)["tabId"];
+  const std::string loadingUrl = "http://origin.test:" + std::to_string(server_->port()) + "/loading";
+  const nlohmann::json loadingTab = Call("ombrix_tab_open", {{"url", loadingUrl}, {"foreground", false}, {"waitForLoad", false}});
+  const std::string loadingId = Payload(loadingTab)["tabId"];
+  ASSERT_TRUE(RunUntil([&] {
+    const TabRuntime* runtime = controller_->FindTabRuntime(loadingId);
+    return runtime && runtime->browser && runtime->loading &&
+           runtime->browser->GetMainFrame()->GetURL().ToString() == loadingUrl;
+  }, kLoadDeadlineMs)) << "the page stays loading";
+  // Busy for 8 s from a timer, so the call that starts it gets its answer.
+  const nlohmann::json busy = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression",
+      "setTimeout(() => { const end = Date.now() + 8000; while (Date.now() < end) {} }, 20); true"}});
+  ASSERT_FALSE(busy["isError"]) << busy.dump();
+
+  struct Case {
+    std::string tabId;
+    int timeoutMs;
+    const char* what;
+  };
+  const Case cases[] = {
+      {tabId, 1000, "a page busy in a script"},
+      {loadingId, 1500, "a page that keeps loading"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    const nlohmann::json waited =
+        Call("ombrix_page_wait", {{"tabId", c.tabId}, {"selector", "#never"}, {"timeoutMs", c.timeoutMs}});
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(waited["isError"]) << waited.dump();
+    EXPECT_EQ(Payload(waited)["timedOut"], true) << waited.dump();
+    // The budget and its margin, with room for a loaded machine; the page's
+    // own delays (8 s of script, 6 s of readiness) are beyond it.
+    EXPECT_LT(took, c.timeoutMs + 3000) << waited.dump();
+  }
+}
+
+// The snapshot a tab keeps for its refs goes with the tab.
+TEST_F(McpToolsOnChromiumTest, AClosedTabsSnapshotIsNotKept) {
+  const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
+  for (int i = 0; i < 3; ++i) {
+    const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", url}}))["tabId"];
+    ASSERT_FALSE(Call("ombrix_page_snapshot", {{"tabId", tabId}})["isError"]);
+    ASSERT_FALSE(Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}})["isError"]);
+    ASSERT_TRUE(RunUntil([&] { return !controller_->FindTabRuntime(tabId); }, 30000)) << "the tab closes";
+  }
+  const std::string kept = Payload(OpenTabAndWaitForLoad({{"url", url}}))["tabId"];
+  ASSERT_FALSE(Call("ombrix_page_snapshot", {{"tabId", kept}})["isError"]);
+  EXPECT_EQ(KeptSnapshotCount(), 1u) << "only the open tab's";
+  // Its refs still act on it.
+  EXPECT_FALSE(Call("ombrix_page_click", {{"tabId", kept}, {"ref", 2}})["isError"]);
+}
+
+// A page tool wakes a sleeping tab and works on the tab's page, not on the
+// blank page the tab's new browser starts on before it loads the address:
+// an evaluation reads the page's address, a screenshot shows the page.
+TEST_F(McpToolsOnChromiumTest, APageToolOnASleepingTabWorksOnItsPage) {
+  const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/tinted";
+  // A page of the same site stays awake beside it.
+  OpenTabAndWaitForLoad({{"url", url}, {"foreground", true}});
+  const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", url}, {"foreground", false}}))["tabId"];
+  ASSERT_FALSE(tabId.empty());
+  ASSERT_NE(controller_->model.ActiveTabId(), tabId);
+  auto sleep = [&] {
+    ASSERT_FALSE(Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "sleep"}})["isError"]);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+          return runtime && !runtime->browser && !runtime->view;
+        },
+        30000))
+        << "the tab sleeps";
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(sleep());
+    const nlohmann::json where = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "location.href"}});
+    EXPECT_EQ(Payload(where)["result"], url) << where.dump();
+
+    ASSERT_NO_FATAL_FAILURE(sleep());
+    const nlohmann::json shot = Call("ombrix_page_screenshot", {{"tabId", tabId}, {"format", "png"}});
+    ASSERT_FALSE(shot["isError"]) << shot.dump().substr(0, 400);
+    const std::optional<std::string> png = Base64Decode(shot["content"][1]["data"].get<std::string>());
+    ASSERT_TRUE(png);
+    const DecodedPng picture = DecodePng(*png);
+    ASSERT_TRUE(picture.ok && picture.width > 20 && picture.height > 20);
+    EXPECT_EQ(picture.Pixel(picture.width - 10, picture.height - 10), (std::array<int, 3>{204, 221, 238}))
+        << "the page's own background";
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -256,6 +257,34 @@ TEST_F(PopupLinksOnChromiumTest, ABlankTargetLinkToADownloadLeavesNoTab) {
   EXPECT_EQ(controller_->model.ActiveTabId(), opener_);
   const std::vector<std::string> saved = SavedTabUrls();
   EXPECT_EQ(std::count(saved.begin(), saved.end(), ""), 0);
+}
+
+// The tab such a link opens may end before the engine's first report of
+// its download; the download's record still follows the file to its end.
+// The race is rare, so the link is clicked many times in a row.
+TEST_F(PopupLinksOnChromiumTest, EveryDownloadOfABlankTargetLinkEndsWithItsFile) {
+  constexpr size_t kClicks = 30;
+  for (size_t i = 1; i <= kClicks; ++i) {
+    Click(kDownloadY, "left", 0);
+    ASSERT_TRUE(RunUntil([&] { return controller_->downloads.size() == i; }, 30000)) << "click " << i;
+    controller_->ActivateTab(opener_, true);
+  }
+  ASSERT_TRUE(RunUntil([&] {
+    return std::none_of(controller_->downloads.begin(), controller_->downloads.end(),
+                        [](const DownloadRecord& record) { return record.state == "in_progress"; });
+  }, 120000));
+  std::set<std::string> paths;
+  for (const DownloadRecord& record : controller_->downloads) {
+    SCOPED_TRACE("record " + std::to_string(record.id) + " " + record.path);
+    EXPECT_EQ(record.state, "complete");
+    EXPECT_EQ(record.received, 64 * 1024);
+    EXPECT_EQ(std::filesystem::path(record.path).parent_path(), root_ / "downloads");
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(record.path, ec), 64u * 1024);
+    paths.insert(record.path);
+  }
+  EXPECT_EQ(paths.size(), kClicks);
+  EXPECT_TRUE(RunUntil([&] { return TabsOfSpace() == std::vector<std::string>{opener_}; }, 30000));
 }
 
 }  // namespace

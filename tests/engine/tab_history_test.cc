@@ -1,9 +1,11 @@
 // What a tab's history steps and loads report, on a real Chromium through
 // the MCP tab tools of a started controller: a step back or forward right
-// after a load moves the tab and answers with the page it moved to, a tab
-// with nowhere to step says so, and a load that fails (a refused
-// connection, a host that does not resolve) is reported as failed with the
-// net error's name, in the tool's result and in the tab's state.
+// after a load moves the tab and answers with the page it moved to, one
+// right after a click moves from the page the click reached, a tab with
+// nowhere to step says so, a sleeping tab's reload wakes it, and a load
+// that fails (a refused connection, a host that does not resolve) is
+// reported as failed with the net error's name, in the tool's result and
+// in the tab's state.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -30,13 +32,32 @@ class TabHistoryTest : public test_support::McpControllerTest {
   void SetUp() override {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
         [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
-          connection.Respond(200, "<title>Page " + request.Path() + "</title><body>" + request.Path() + "</body>",
-                             "text/html");
+          const std::string path = request.Path();
+          // "/from/X": a page whose one link leads to "/X".
+          if (path.rfind("/from/", 0) == 0) {
+            connection.Respond(200, "<title>Page " + path + "</title><a id=\"go\" href=\"" + path.substr(5) +
+                                        "\">go</a>", "text/html");
+            return;
+          }
+          // Pages that answer late: one that commits, one without content
+          // (its navigation never commits).
+          if (path == "/late" || path == "/nothing") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          if (path == "/nothing") {
+            connection.Respond(204, "");
+            return;
+          }
+          connection.Respond(200, "<title>Page " + path + "</title><body>" + path + "</body>", "text/html");
         });
     McpControllerTest::SetUp();
   }
   nlohmann::json Step(const std::string& tabId, const std::string& action) {
     return Call("ombrix_tab_navigate", {{"tabId", tabId}, {"action", action}, {"timeoutMs", 20000}});
+  }
+
+  int RequestsFor(const std::string& path) const {
+    int count = 0;
+    for (const test_support::HttpRequest& request : server_->requests()) count += request.Path() == path;
+    return count;
   }
 
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
@@ -73,6 +94,67 @@ TEST_F(TabHistoryTest, StepsRightAfterALoadMoveTheTabAndAnswerWithItsNewPage) {
   const nlohmann::json beyond = Step(tabId, "forward");
   EXPECT_TRUE(beyond["isError"]) << beyond.dump();
   EXPECT_EQ(controller_->model.FindTab(tabId)->url, server_->Url("/b"));
+}
+
+// An agent clicks a link and steps back at once, as agents do. The link's
+// page answers late, so the step is asked for before the click's navigation
+// commits: it waits for that commit (or for the navigation's refusal, a
+// link answered without content) and moves from the page the click reached.
+TEST_F(TabHistoryTest, AStepRightAfterAClickActsOnTheHistoryTheClickLeft) {
+  const nlohmann::json opened = Call("ombrix_tab_open", {{"url", server_->Url("/start")}, {"timeoutMs", 20000}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  const std::string tabId = Payload(opened)["tabId"];
+  struct Case {
+    std::string link;
+    std::string backTo;
+  };
+  const Case cases[] = {
+      {"/late", "/from/late"},     // the click's page commits: back returns to the link's page
+      {"/nothing", "/start"},      // nothing commits: back leaves the link's page
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.link + " round " + std::to_string(round));
+      ASSERT_FALSE(Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", server_->Url("/start")}})["isError"]);
+      ASSERT_FALSE(Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", server_->Url("/from" + c.link)}})["isError"]);
+      const nlohmann::json clicked = Call("ombrix_page_click", {{"tabId", tabId}, {"selector", "#go"}});
+      ASSERT_FALSE(clicked["isError"]) << clicked.dump();
+      const nlohmann::json back = Step(tabId, "back");
+      EXPECT_FALSE(back["isError"]) << back.dump();
+      EXPECT_EQ(Payload(back)["url"], server_->Url(c.backTo)) << back.dump();
+      EXPECT_EQ(Payload(back)["title"], "Page " + c.backTo) << back.dump();
+      EXPECT_EQ(controller_->model.FindTab(tabId)->url, server_->Url(c.backTo));
+    }
+  }
+}
+
+// A sleeping tab's reload is its waking: the call answers once the page the
+// tab wakes to has loaded, and that page is asked for once.
+TEST_F(TabHistoryTest, ReloadingASleepingTabAnswersOnceItsPageHasLoaded) {
+  ASSERT_FALSE(Call("ombrix_tab_open", {{"url", server_->Url("/front")}, {"timeoutMs", 20000}})["isError"]);
+  // In a workspace of its own that is not the active one.
+  const std::string space = Payload(Call("ombrix_space_manage", {{"action", "create"}, {"name", "Other"}}))["spaceId"];
+  const nlohmann::json opened = Call("ombrix_tab_open", {{"url", server_->Url("/sleeper")},
+                                                         {"spaceId", space},
+                                                         {"foreground", false},
+                                                         {"timeoutMs", 20000}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  const std::string tabId = Payload(opened)["tabId"];
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_FALSE(Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "sleep"}})["isError"]);
+    ASSERT_TRUE(RunUntil([&] {
+      const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+      return runtime && !runtime->browser && !runtime->view;
+    }, 30000)) << "the tab sleeps";
+    const int asked = RequestsFor("/sleeper");
+    const nlohmann::json reloaded = Step(tabId, "reload");
+    EXPECT_FALSE(reloaded["isError"]) << reloaded.dump();
+    EXPECT_FALSE(Payload(reloaded).contains("timedOut")) << reloaded.dump();
+    EXPECT_EQ(Payload(reloaded)["url"], server_->Url("/sleeper"));
+    EXPECT_EQ(Payload(reloaded)["title"], "Page /sleeper");
+    EXPECT_EQ(RequestsFor("/sleeper"), asked + 1) << "woken, not woken and reloaded";
+  }
 }
 
 TEST_F(TabHistoryTest, FailedLoadsAreReportedAsFailedWithTheErrorName) {

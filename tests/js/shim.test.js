@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { root, shimDir, mockChrome, mockFetch, deliver, loadScript, settle } = require('./shim_harness');
+const { root, shimDir, mockChrome, mockFetch, mockEvent, deliver, loadScript, settle } = require('./shim_harness');
 
 function load(replies, options) {
   const chrome = mockChrome(options);
@@ -139,7 +139,7 @@ test('tab and window managers: moves, window focus and state, and a clear answer
   assert.deepEqual(requests.map((r) => [r.method, r.body]), [
     ['tabs.move', { tabIds: [7], index: 0 }],
     ['tabs.move', { tabIds: [7, 8], index: -1 }],
-    ['windows.update', { info: { focused: true, state: 'maximized' } }],
+    ['windows.update', { windowId: 1, info: { focused: true, state: 'maximized' } }],
     ['tabs.group', {}],
   ]);
 });
@@ -186,4 +186,170 @@ test('loading twice changes nothing more', async () => {
   assert.equal(deliver(chrome.runtime.onMessage, { __ombrix: 'whoami' }, { tab: { id: 5 } }).response, 5);
   await chrome.tabs.getCurrent();
   assert.deepEqual(requests.map((r) => r.body), [{ url: 'chrome-extension://x/popup.html' }]);
+});
+
+// A chrome with the engine's own members the shim replaces or forwards to;
+// `engine` keeps the engine's events and records its calls and ports.
+function engineChrome() {
+  const chrome = mockChrome({ scripting: true });
+  const engine = { calls: [], ports: [] };
+  for (const [space, name] of [['runtime', 'onInstalled'], ['runtime', 'onConnect'], ['windows', 'onCreated'],
+    ['windows', 'onFocusChanged'], ['tabs', 'onZoomChange']]) {
+    chrome[space][name] = mockEvent();
+    engine[name] = chrome[space][name];
+  }
+  chrome.tabs.connect = (tabId, info) => {
+    const port = { posted: [], onMessage: mockEvent(), onDisconnect: mockEvent(), disconnect() { port.closed = true; } };
+    port.postMessage = (message) => port.posted.push(message);
+    engine.ports.push({ tabId, info, port });
+    return port;
+  };
+  chrome.action.setIcon = (details) => { engine.calls.push(['setIcon', details]); return Promise.resolve(); };
+  chrome.webNavigation = { getAllFrames: (details) => { engine.calls.push(['getAllFrames', details]); return Promise.resolve([]); } };
+  return { chrome, engine };
+}
+
+// Loads shim.js into `global` (which gets a chrome from engineChrome).
+function loadEngine(global, replies) {
+  const { chrome, engine } = engineChrome();
+  const bridge = mockFetch(replies);
+  Object.assign(global, { chrome, fetch: bridge.fetch });
+  loadScript('shim.js', global);
+  return { chrome, engine, requests: bridge.requests };
+}
+
+test('runtime.onInstalled: the background hears what the browser answers, once per report', async () => {
+  class ServiceWorkerGlobalScope {}
+  const answers = [{ ok: { reason: 'install' } }, { ok: null }, { ok: { reason: 'update', previousVersion: '1.0' } }];
+  const worker = Object.assign(new ServiceWorkerGlobalScope(), { ServiceWorkerGlobalScope });
+  const { chrome, engine, requests } = loadEngine(worker, {
+    'runtime.installed': () => answers.shift(),
+  });
+  const heard = [];
+  chrome.runtime.onInstalled.addListener((details) => heard.push(details));
+  assert.equal(engine.onInstalled.listeners.length, 1);  // the shim's, not the extension's
+  // Chromium reports the extension installed at every launch, and with the
+  // browser's update nothing of the extension changed.
+  for (const details of [{ reason: 'install' }, { reason: 'install' }, { reason: 'update', previousVersion: '1.0.0.9' },
+    { reason: 'chrome_update' }]) {
+    engine.onInstalled.listeners[0](details);
+    await settle();
+  }
+  assert.deepEqual(heard, [{ reason: 'install' }, { reason: 'update', previousVersion: '1.0' }, { reason: 'chrome_update' }]);
+  assert.deepEqual(requests.map((r) => r.method), ['runtime.installed', 'runtime.installed', 'runtime.installed']);
+
+  // A page of the extension (a tab restored at start) never asks: the
+  // answer belongs to the background.
+  const page = loadEngine({ location: { href: 'chrome-extension://x/page.html' } });
+  const pageHeard = [];
+  page.chrome.runtime.onInstalled.addListener((details) => pageHeard.push(details));
+  page.engine.onInstalled.listeners[0]({ reason: 'install' });
+  await settle();
+  assert.deepEqual([pageHeard, page.requests], [[], []]);
+});
+
+test('window ids: only the browser window is known; the engine\'s window and zoom events are not sent', async () => {
+  const { chrome, engine, requests } = loadEngine({}, {
+    'windows.get': (body) => (body.windowId === undefined || body.windowId === 1 ? { ok: { id: 1 } }
+      : { error: `No window with id: ${body.windowId}.` }),
+  });
+  assert.deepEqual(await chrome.windows.get(1), { id: 1 });
+  await assert.rejects(chrome.windows.get(12345, { populate: true }), /No window with id: 12345\./);
+  assert.deepEqual(requests.map((r) => r.body), [{ windowId: 1, populate: false }, { windowId: 12345, populate: true }]);
+  for (const [event, native] of [[chrome.windows.onCreated, engine.onCreated], [chrome.windows.onFocusChanged, engine.onFocusChanged],
+    [chrome.tabs.onZoomChange, engine.onZoomChange]]) {
+    event.addListener(() => {});
+    assert.notEqual(event, native);
+    assert.equal(native.listeners.length, 0);
+  }
+  assert.equal(typeof chrome.windows.onRemoved.addListener, 'function');
+
+  // A sender's tab is in the browser's window, not the engine's hidden one,
+  // whether it comes with a message or a port.
+  const seen = [];
+  chrome.runtime.onMessage.addListener((message, sender) => seen.push(sender.tab.windowId));
+  deliver(chrome.runtime.onMessage, { hi: 1 }, { tab: { id: 5, url: 'https://a.test/', windowId: 777 } });
+  const port = { sender: { tab: { id: 6, url: 'https://b.test/', windowId: 778 } } };
+  assert.equal(engine.onConnect.listeners.length, 0);  // no port is taken for the extension
+  chrome.runtime.onConnect.addListener((p) => seen.push(p.sender.tab.windowId));
+  for (const listener of engine.onConnect.listeners) listener(port);
+  assert.deepEqual(seen, [1, 1]);
+  await chrome.tabs.get(6);  // the port taught the tab's URL
+  assert.deepEqual(requests.at(-1).body, { tabId: 6, hint: 'https://b.test/' });
+});
+
+test('the toolbar button: badge and title go to the browser with the tab id; engine-only per-tab calls are refused', async () => {
+  const { chrome, engine, requests } = loadEngine({}, { 'action.get': (body) => ({ ok: body.key === 'text' ? 'ON' : [1, 2, 3, 255] }) });
+  await chrome.action.setBadgeText({ tabId: 1000004, text: 'ON' });
+  assert.equal(await chrome.action.getBadgeText({ tabId: 1000004 }), 'ON');
+  await chrome.action.setBadgeBackgroundColor({ color: '#f00' });
+  await chrome.action.setBadgeTextColor({ color: [0, 0, 0, 255], tabId: 2 });
+  await chrome.action.setTitle({ title: 'Off', tabId: 3 });
+  await chrome.action.setBadgeText({ text: '' });
+  assert.equal(await new Promise((resolve) => chrome.action.getBadgeText({}, resolve)), 'ON');
+  assert.deepEqual(requests.map((r) => [r.method, r.body]), [
+    ['action.set', { tabId: 1000004, key: 'text', value: 'ON' }],
+    ['action.get', { tabId: 1000004, key: 'text' }],
+    ['action.set', { key: 'color', value: '#f00' }],
+    ['action.set', { tabId: 2, key: 'textColor', value: [0, 0, 0, 255] }],
+    ['action.set', { tabId: 3, key: 'title', value: 'Off' }],
+    ['action.set', { key: 'text', value: '' }],
+    ['action.get', { key: 'text' }],
+  ]);
+  await assert.rejects(chrome.action.setIcon({ tabId: 3, path: 'a.png' }), /for one tab is not supported here/);
+  await chrome.action.setIcon({ path: 'a.png' });
+  assert.deepEqual(engine.calls, [['setIcon', { path: 'a.png' }]]);
+});
+
+test('the engine\'s calls that name a tab get its Chromium id: ports, frames; zoom settings go to the browser', async () => {
+  const { chrome, engine, requests } = loadEngine({}, {
+    'tabs.chromiumId': (body) => (body.tabId === 1000004 ? { ok: 17 } : { error: 'Could not establish connection. Receiving end does not exist.' }),
+    'tabs.zoomSettings': { ok: { mode: 'automatic', scope: 'per-tab', defaultZoomFactor: 1 } },
+  });
+  const port = chrome.tabs.connect(1000004, { name: 'p' });
+  const got = [];
+  port.onMessage.addListener((message, from) => got.push([message, from === port]));
+  port.postMessage('early');  // before the engine's port exists
+  await settle();
+  assert.equal(port.name, 'p');
+  const [{ tabId, info, port: native }] = engine.ports;
+  assert.deepEqual([tabId, info, native.posted], [17, { name: 'p' }, ['early']]);
+  port.postMessage('late');
+  native.onMessage.listeners[0]('pong');
+  assert.deepEqual([native.posted, got], [['early', 'late'], [['pong', true]]]);
+  port.disconnect();
+  assert.equal(native.closed, true);
+  assert.throws(() => port.postMessage('after'), /disconnected/);
+
+  // A tab without a reachable page: the port closes with the reason.
+  const lost = chrome.tabs.connect(5);
+  const reason = await new Promise((resolve) => lost.onDisconnect.addListener(() => resolve(chrome.runtime.lastError.message)));
+  assert.match(reason, /Receiving end does not exist/);
+  assert.equal(engine.ports.length, 1);
+
+  await chrome.webNavigation.getAllFrames({ tabId: 1000004 });
+  assert.deepEqual(engine.calls, [['getAllFrames', { tabId: 17 }]]);
+
+  assert.deepEqual(await chrome.tabs.getZoomSettings(1000004), { mode: 'automatic', scope: 'per-tab', defaultZoomFactor: 1 });
+  await chrome.tabs.setZoomSettings(1000004, { scope: 'per-tab' });
+  assert.deepEqual(requests.filter((r) => r.method === 'tabs.zoomSettings').map((r) => r.body), [
+    { tabId: 1000004 }, { tabId: 1000004, settings: { scope: 'per-tab' } },
+  ]);
+});
+
+test('an extension page in a tab takes tabs.sendMessage through its own listeners', async () => {
+  const page = { document: {}, location: { href: 'chrome-extension://x/shot.html' } };
+  const { chrome } = loadEngine(page);
+  const sender = { id: 'x', origin: 'chrome-extension://x', url: 'chrome-extension://x/' };
+  assert.deepEqual(await page.__ombrixDeliver({ shot: 1 }, sender), { has: false, n: 0 });
+  const seen = [];
+  chrome.runtime.onMessage.addListener((message, from) => { seen.push([message, from]); });
+  chrome.runtime.onMessage.addListener((message, from, sendResponse) => {
+    setTimeout(() => sendResponse({ saved: message.shot }), 5);
+    return true;
+  });
+  assert.deepEqual(await page.__ombrixDeliver({ shot: 2 }, sender), { has: true, r: { saved: 2 }, n: 2 });
+  assert.deepEqual(seen, [[{ shot: 2 }, sender]]);
+  // A worker has no pages to deliver to.
+  assert.equal(loadEngine({}).chrome && ({}).__ombrixDeliver, undefined);
 });

@@ -98,6 +98,15 @@ class Process : public cef_engine::EngineProcess, public cef_engine::DevToolsTra
     popup.opener = opener;
     Attach(popup, url);
   }
+  void CloseTargetItself(const std::string& target_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = targets_.find(target_id);
+    if (it == targets_.end()) return;
+    Emit("", "Target.detachedFromTarget", {{"sessionId", it->second.session}, {"targetId", target_id}});
+    Emit("", "Target.targetDestroyed", {{"targetId", target_id}});
+    targets_.erase(it);
+    order_.erase(std::remove(order_.begin(), order_.end(), target_id), order_.end());
+  }
   void Download(const std::string& target_id, const std::string& url, const std::string& name,
                 const std::string& bytes, const std::string& staging) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -519,6 +528,10 @@ void FakeChromium::EmitPageEvent(const std::string& target_id, const std::string
 
 void FakeChromium::OpenPopup(const std::string& opener_target_id, const std::string& url) {
   if (Process* process = OwnerOf(state_, opener_target_id)) process->OpenPopup(opener_target_id, url);
+}
+
+void FakeChromium::ClosePageItself(const std::string& target_id) {
+  if (Process* process = OwnerOf(state_, target_id)) process->CloseTargetItself(target_id);
 }
 
 void FakeChromium::StartDownload(const std::string& target_id, const std::string& url,

@@ -66,6 +66,9 @@ class FakeChromium {
   void EmitPageEvent(const std::string& target_id, const std::string& method, json params);
   // A page of `opener` opens a popup for `url` (window.open).
   void OpenPopup(const std::string& opener_target_id, const std::string& url);
+  // Chromium closes the page `target_id` by itself, as its window's close
+  // key would: the target detaches and is destroyed, unasked.
+  void ClosePageItself(const std::string& target_id);
   // A download begins in `target_id` and runs to completion (or is canceled).
   void StartDownload(const std::string& target_id, const std::string& url, const std::string& suggested_name,
                      const std::string& bytes);

@@ -13,6 +13,16 @@
 
 namespace test_support {
 
+// Loopback ports the kernel handed out as free a moment ago, all distinct,
+// for a server under test that binds a configured port itself. A test that
+// needs a port to be taken takes it itself and keeps it.
+std::vector<int> FreeLoopbackPorts(size_t count);
+
+// A loopback port above the kernel's ephemeral range that was free a moment
+// ago, 0 when none was found: no port the kernel hands out for a connection
+// or a bind to port 0 lands there, so one test's churn cannot take it.
+int QuietLoopbackPort();
+
 class LoopbackListener {
  public:
   explicit LoopbackListener(std::function<void(int fd)> serve);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "browser/text_util.h"
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
+#include "support/loopback_listener.h"
 
 namespace test_support {
 namespace {
@@ -28,17 +30,6 @@ constexpr int kStartMs = 30000;
 constexpr char kVmessId[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr char kVlessId[] = "27848739-7e62-4138-9fd3-098a63964b6b";
 constexpr char kWrongId[] = "00000000-1111-4222-8333-444444444444";
-
-std::vector<int> FreePorts(size_t count) {
-  std::vector<int> fds, ports;
-  for (size_t i = 0; i < count; ++i) {
-    const int fd = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 1, nullptr);
-    fds.push_back(fd);
-    ports.push_back(platform::LocalPort(fd));
-  }
-  for (int fd : fds) ::close(fd);
-  return ports;
-}
 
 bool WaitAccepting(int port, pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
@@ -129,7 +120,17 @@ ProxyEngineServers::ProxyEngineServers()
       return;
     }
   }
-  const std::vector<int> ports = FreePorts(5);
+  // Above the kernel's ephemeral range: ss-server binds UDP on its port as
+  // well, where another test's DNS client may hold a kernel-picked port.
+  std::vector<int> ports;
+  for (int tries = 0; ports.size() < 5 && tries < 100; ++tries) {
+    const int port = QuietLoopbackPort();
+    if (port > 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  if (ports.size() < 5) {
+    error_ = "no free loopback ports above the ephemeral range";
+    return;
+  }
   const json v2ray = {
       {"log", {{"loglevel", "warning"}, {"access", "none"}}},
       {"inbounds",

@@ -1,6 +1,9 @@
 #include "support/workspace_fixture.h"
 
+#include <fstream>
 #include <type_traits>
+
+#include "browser/workspace_store.h"
 
 namespace test_support {
 namespace {
@@ -19,6 +22,31 @@ std::vector<std::string> IdsOf(const std::vector<T>& items) {
 }
 
 }  // namespace
+
+void WriteRestoredSession(const std::filesystem::path& data_dir, const SpacesWithTabs& spaces,
+                          const std::function<std::string(const std::string& path)>& url) {
+  quorl::WorkspaceDocument document;
+  for (const auto& [space_id, tabs] : spaces) {
+    quorl::Space space;
+    space.id = space_id;
+    space.name = space_id;
+    space.color = "#6E7BF2";
+    for (const auto& [tab_id, path] : tabs) {
+      quorl::Tab tab;
+      tab.id = tab_id;
+      tab.space_id = space_id;
+      tab.url = url(path);
+      document.tabs.push_back(tab);
+    }
+    if (!tabs.empty()) space.active_tab_id = tabs.front().first;
+    document.spaces.push_back(space);
+  }
+  document.active_space_id = spaces.front().first;
+  document.settings.startup = "restore";
+  document.settings.onboarded = true;
+  std::filesystem::create_directories(data_dir);
+  std::ofstream(data_dir / "workspace.json") << quorl::WorkspaceToJson(quorl::Workspace(std::move(document)));
+}
 
 quorl::Space MakeSpace(const std::string& id, const std::string& proxy) {
   quorl::Space space;

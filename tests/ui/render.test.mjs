@@ -115,3 +115,23 @@ test('the omnibox shows its connection state as a drawn icon, not a font glyph',
     assert.equal(nodes.security.textContent, '', level + ' has no glyph text');
   }
 });
+
+test('an extension button shows the badge and title its extension set for the active tab', () => {
+  const names = ['back', 'forward', 'reload', 'omnibox', 'security', 'exit', 'zoom', 'star', 'install', 'extensions',
+    'downloads', 'downloadsRing', 'maximize', 'progress', 'progressBar'];
+  const nodes = Object.fromEntries(names.map((n) => [n, new FakeElement(n === 'omnibox' ? 'input' : 'span')]));
+  const extension = {id: 'abcdefghijklmnopabcdefghijklmnop', enabled: true, pinned: true, name: 'Focus', icon: ''};
+  const cases = [
+    [{text: 'ON', color: [255, 0, 0, 255], textColor: [0, 0, 0, 128], title: 'Focus is on'}, 'ON', 'rgba(255, 0, 0, 1)', 'rgba(0, 0, 0, 0.5019607843137255)', 'Focus is on'],
+    [{text: 'OFF'}, 'OFF', undefined, undefined, 'Focus'],
+    [undefined, null, null, null, 'Focus'],
+  ];
+  for (const [button, text, background, color, title] of cases) {
+    renderToolbar(nodes, toolbarModel({active: {id: 't'}, extensions: [{...extension, button}]}), false);
+    const [drawn] = nodes.extensions.childNodes;
+    assert.equal(drawn.getAttribute('title'), title);
+    const badge = drawn.childNodes.find((c) => c.className === 'ext-badge') || null;
+    assert.equal(badge && badge.textContent, text);
+    if (badge) assert.deepEqual([badge.style.background, badge.style.color], [background, color]);
+  }
+});

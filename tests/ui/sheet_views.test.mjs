@@ -9,6 +9,7 @@ await useEnglish();
 const {FakeElement} = installFakeDom();
 const {mountFind} = await import('../../ui/sheet/flows.js');
 const {mountFolder} = await import('../../ui/sheet/dialogs.js');
+const {mountPrint} = await import('../../ui/sheet/print.js');
 
 // The sheet context (sheet.js) with a bridge that records what is sent and
 // lets the test play the browser's events.
@@ -82,5 +83,70 @@ test('group and account dialogs: no stray text line, and Enter in the name creat
     assert.equal(args.name, 'Shopping');
     assert.equal(args.isolated, payload.kind === 'account');
     assert.equal(ctx.closed, true);
+  }
+});
+
+// The print sheet with the browser's answers to its two commands.
+function printSheet(answers) {
+  const ctx = fakeContext({tab: 't1', title: 'Quarterly report'});
+  ctx.run = async (cmd, args) => {
+    ctx.sent.push([cmd, args]);
+    return answers[cmd];
+  };
+  const view = mountPrint(ctx);
+  const [destination, layout] = byTag(ctx.body, 'SELECT');
+  const [pages, background] = byTag(ctx.body, 'INPUT');
+  const go = ctx.body.findAll((e) => e.className.includes('print-go'))[0];
+  const status = ctx.body.findAll((e) => e.className.split(' ').includes('status'))[0];
+  const note = ctx.body.findAll((e) => e.className.includes('print-note'))[0];
+  return {ctx, view, destination, layout, pages, background, go, status, note};
+}
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test('print: the printers the browser lists are offered beside PDF, the job goes as chosen, a refusal stays on the sheet', async () => {
+  const answers = {
+    'print.destinations': {service: true, printers: ['Office', 'Lab_Color'], default: 'Lab_Color'},
+    'print.run': {ok: false, error: 'ui.print.sendFailed'},
+  };
+  const sheet = printSheet(answers);
+  assert.equal(sheet.ctx.title, 'Print');
+  assert.equal(sheet.note.textContent, 'Looking for printers…');
+  await settle();
+  assert.deepEqual(sheet.destination.children.map((o) => [o.value, o.textContent]),
+    [['pdf', 'Save as PDF'], ['Office', 'Office'], ['Lab_Color', 'Lab_Color']]);
+  assert.equal(sheet.destination.value, 'Lab_Color', 'the service\'s default printer');
+  assert.equal(sheet.note.textContent, '');
+
+  sheet.pages.value = ' 1-2, 5 ';
+  sheet.layout.value = 'landscape';
+  sheet.background.checked = true;
+  fire(sheet.go, 'click');
+  assert.equal(sheet.status.textContent, 'Printing…');
+  await settle();
+  assert.deepEqual(sheet.ctx.sent.at(-1),
+    ['print.run', {tab: 't1', destination: 'Lab_Color', pages: '1-2, 5', landscape: true, background: true}]);
+  assert.equal(sheet.status.textContent, 'The printer did not take the page.');
+  assert.equal(sheet.ctx.closed, false);
+
+  answers['print.run'] = {ok: true, path: '/home/u/Downloads/Quarterly report.pdf'};
+  sheet.destination.value = 'pdf';
+  fire(sheet.pages, 'keydown', {key: 'Enter'});
+  await settle();
+  assert.equal(sheet.ctx.sent.at(-1)[1].destination, 'pdf');
+  assert.equal(sheet.ctx.closed, true);
+});
+
+test('print: with no print service, or one without printers, only PDF is offered and the sheet says why', async () => {
+  const cases = [
+    [{service: false, printers: [], default: ''}, 'No print service answers on this computer: the page can be saved as a PDF.'],
+    [{service: true, printers: [], default: ''}, 'The print service lists no printers: the page can be saved as a PDF.'],
+    [undefined, 'No print service answers on this computer: the page can be saved as a PDF.'],
+  ];
+  for (const [answer, why] of cases) {
+    const sheet = printSheet({'print.destinations': answer});
+    await settle();
+    assert.deepEqual(sheet.destination.children.map((o) => o.value), ['pdf']);
+    assert.equal(sheet.destination.value, 'pdf');
+    assert.equal(sheet.note.textContent, why);
   }
 });

@@ -1,6 +1,6 @@
 // Backdrops: which views are cut for an area, that the cut comes from the
 // window's own picture beneath the sheet and suggestion overlays (never
-// from a page), at once and named by their bytes, so an unchanged view
+// from a page), handed over later and named by their bytes, so an unchanged view
 // keeps its address; that a window without a
 // desktop gives none; and that a new frame beneath an open overlay sends it
 // a fresh backdrop while frames of the overlay itself or beside it do not.
@@ -43,7 +43,10 @@ TEST_F(BackdropTest, CutsTheCoveredViewsFromTheWindowAtOnce) {
   const CefRect area = controller.SheetArea();
   std::vector<json> ready;
   controller.RequestBackdrop(area, [&](json pieces) { ready.push_back(pieces); });
-  // Delivered inside the call: nothing to wait for, no page asked.
+  // Cut inside the call, handed over later (never inside the request: its
+  // caller finishes its own step first); no page asked.
+  EXPECT_TRUE(ready.empty());
+  Settle();
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(Screenshots(), 0);
   const CefRect sidebar = Window().SidebarBounds();
@@ -64,10 +67,12 @@ TEST_F(BackdropTest, CutsTheCoveredViewsFromTheWindowAtOnce) {
   // Cut again unchanged, the pictures keep their addresses; changed, they
   // get new ones.
   controller.RequestBackdrop(area, [&](json pieces) { ready.push_back(pieces); });
+  Settle();
   ASSERT_EQ(ready.size(), 2u);
   EXPECT_EQ(ready[1], expected);
   cuts_.red = 90;
   controller.RequestBackdrop(area, [&](json pieces) { ready.push_back(pieces); });
+  Settle();
   ASSERT_EQ(ready.size(), 3u);
   EXPECT_NE(ready[2][0]["src"], expected[0]["src"]);
   EXPECT_NE(ready[2][1]["src"], expected[1]["src"]);
@@ -103,13 +108,28 @@ TEST_F(BackdropTest, CutsTheCoveredViewsFromTheWindowAtOnce) {
 TEST_F(BackdropTest, WithoutADesktopNobodySeesABackdropAndTheSheetOpensAtOnce) {
   quorl::BrowserController& controller = StartChrome(/*sidebarOpen=*/true, 240, /*desktop=*/false);
   controller.ShowSheet("settings", json::object());
-  // "open" went out inside the call, with an empty backdrop; no page was
-  // asked for a picture.
+  Settle();
+  // "open" went out with nothing to wait for, with an empty backdrop; no
+  // page was asked for a picture.
   const json open = LastEvent(kUiSheet, "open");
   ASSERT_TRUE(open.is_object());
   EXPECT_EQ(open["backdrop"], json::array());
   Settle();
   EXPECT_EQ(Screenshots(), 0);
+}
+
+// A refresh whose sheet closed before its pieces came sends nothing.
+TEST_F(BackdropTest, ARefreshForASheetThatClosedSendsNothing) {
+  quorl::BrowserController& controller = StartChrome();
+  controller.ShowSheet("settings", json::object());
+  Settle();
+  controller.OnSheetReady(controller.sheetGeneration);
+  ASSERT_TRUE(Window().IsSheetVisible());
+  const size_t sent = Events(kUiSheet, "backdrop").size();
+  controller.RefreshBackdrops();
+  controller.CloseSheet(false);
+  Settle();
+  EXPECT_EQ(Events(kUiSheet, "backdrop").size(), sent);
 }
 
 TEST_F(BackdropTest, AFrameBeneathAnOpenOverlaySendsAFreshBackdrop) {
@@ -123,6 +143,7 @@ TEST_F(BackdropTest, AFrameBeneathAnOpenOverlaySendsAFreshBackdrop) {
   EXPECT_TRUE(Events(kUiSheet, "backdrop").empty());
 
   controller.ShowSheet("settings", json::object());
+  Settle();
   controller.OnSheetReady(controller.sheetGeneration);
   ASSERT_TRUE(Window().IsSheetVisible());
   const int cutsAtOpen = Cuts();
@@ -149,6 +170,7 @@ TEST_F(BackdropTest, AFrameBeneathAnOpenOverlaySendsAFreshBackdrop) {
   controller.CloseSheet(false);
   controller.SetOmniboxRect(CefRect(400, 6, 600, 32), 0, 0);
   controller.OmniboxSuggest("a");
+  Settle();
   ASSERT_EQ(Events(kUiSuggest, "open").size(), 1u);
   window->NotifyFrame(Window().VisibleContentView());
   Advance(150);

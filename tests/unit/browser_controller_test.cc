@@ -132,6 +132,20 @@ TEST_F(ControllerTest, UnparsableWorkspaceIsKeptByteForByte) {
   }
 }
 
+TEST_F(ControllerTest, EveryUnparsableWorkspaceKeepsItsOwnCopy) {
+  const std::string first = "{\"version\":5,\"spaces\":[";
+  const std::string second = "[1,2,3]";
+  WriteWorkspace(first);
+  StartController();
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto&) { return true; }));
+  controller_.reset();
+  WriteWorkspace(second);
+  StartController();
+  EXPECT_EQ(ReadData("workspace.corrupt.json"), first);
+  EXPECT_EQ(ReadData("workspace.corrupt-2.json"), second);
+  EXPECT_TRUE(WaitForSavedWorkspace([](const auto&) { return true; }));
+}
+
 TEST_F(ControllerTest, RewrittenWorkspaceIsKeptBeforeTheFirstSave) {
   // A document the model repairs (and an older layout alike) is rewritten by
   // the save at the end of start-up; what was read stays beside it.

@@ -284,6 +284,21 @@ TEST_F(CommandsTest, ShortcutKeysRunCommandsUnlessRecording) {
   EXPECT_FALSE(controller.model.FindTab(active));
 }
 
+// Escape is never a shortcut, but a hand-edited file can bind it: in a
+// page's fullscreen it leaves the fullscreen and runs nothing else.
+TEST_F(CommandsTest, EscapeInPageFullscreenRunsNoBinding) {
+  BrowserController& controller = Start(ThreeTabs());
+  controller.ActivateTab("t1", false);
+  controller.model.settings.shortcuts = {{"tab.pin", {"Escape"}}};
+  controller.ApplyShortcuts(false);
+  controller.fullscreen = true;
+  EXPECT_TRUE(controller.OnPreKeyEvent(KeyDown(0, 27)));
+  EXPECT_FALSE(controller.model.FindTab("t1")->pinned);
+  controller.fullscreen = false;
+  EXPECT_TRUE(controller.OnPreKeyEvent(KeyDown(0, 27)));
+  EXPECT_TRUE(controller.model.FindTab("t1")->pinned);
+}
+
 TEST_F(CommandsTest, SetAndResetShortcutsReportWhatTheyTook) {
   BrowserController& controller = Start(ThreeTabs());
   controller.ActivateTab("t1", false);

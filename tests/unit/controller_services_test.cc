@@ -13,6 +13,7 @@
 
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
+#include "browser/ui_bridge.h"
 #include "browser/file_util.h"
 #include "browser/workspace_store.h"
 #include "support/engine_test_env.h"
@@ -100,6 +101,8 @@ class ServicesTest : public test_support::ControllerTestBase {
     };
     controller_->desktop.revealPath = [](const fs::path&) {};
     controller_->desktop.downloadsFolder = [this] { return downloads_.path(); };
+    // A person at the window answers the sheets, unless a test says otherwise.
+    controller_->desktop.personCanAnswer = [] { return true; };
     return *controller_;
   }
 
@@ -414,6 +417,38 @@ TEST_F(ServicesTest, AppLinksAskThenRememberPerRequestingFrameOrigin) {
   controller.OnExternalProtocol(id, top, "meet:room-4", "https://top.test/");
   ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() == 2; }));
   EXPECT_EQ(log_->Launched().size(), 2u);
+}
+
+// Headless nobody can answer "openapp": the request is answered no at once,
+// said in the UI state, and the next requests (another app link, a mail
+// link) are decided on their own.
+TEST_F(ServicesTest, HeadlessAppLinksAreDeclinedWithoutSilencingTheNextRequests) {
+  BrowserController& controller = Start(Document(1));
+  controller.desktop.personCanAnswer = [] { return false; };
+  CefRefPtr<CefBrowser> browser = LiveBrowser("t0");
+  const int id = browser->GetIdentifier();
+  const std::string top = browser->GetMainFrame()->GetIdentifier().ToString();
+
+  controller.OnContentExternalGesture(browser, top);
+  controller.OnExternalProtocol(id, top, "meet:room-1", "https://site0.test/page");
+  ASSERT_TRUE(RunUntil([&] { return controller.appLinkDeclined.is_object(); }));
+  EXPECT_EQ(controller.appLinkDeclined,
+            (json{{"app", "Some App"}, {"origin", "https://site0.test"}, {"scheme", "meet"}, {"url", "meet:room-1"}}));
+  const json state = json::parse(controller.uiBridge->BuildStateJson());
+  EXPECT_EQ(state["appLinkDeclined"]["url"], "meet:room-1");
+
+  // The next request is decided on its own: a mail link still launches.
+  controller.OnContentExternalGesture(browser, top);
+  controller.OnExternalProtocol(id, top, "mailto:a@b.test", "https://site0.test/page");
+  ASSERT_TRUE(RunUntil([&] { return log_->Launched().size() == 1; }));
+  EXPECT_EQ(log_->Launched()[0], "mailto:a@b.test");
+  // And a second app link is answered in turn.
+  controller.OnContentExternalGesture(browser, top);
+  controller.OnExternalProtocol(id, top, "meet:room-2", "https://site0.test/page");
+  ASSERT_TRUE(RunUntil([&] { return controller.appLinkDeclined.value("url", "") == "meet:room-2"; }));
+  EXPECT_TRUE(fake_.Drain());
+  EXPECT_TRUE(SheetOpens().empty());
+  EXPECT_EQ(log_->Launched().size(), 1u);
 }
 
 // ---- Web dark mode ----

@@ -1,5 +1,6 @@
 // The kept default-browser answer: one question for the requests that come
-// while it is out, a kept answer reused (and shown) for a minute, asked again after it
+// while it is out, a kept answer reused (and shown) for a minute and given
+// later like any answer, asked again after it
 // or after a Forget, and an answer to a question asked before a Forget not
 // kept.
 #include <gtest/gtest.h>
@@ -45,11 +46,13 @@ TEST_F(DefaultBrowserCheckTest, AnAnswerIsKeptForAMinute) {
   EXPECT_EQ(questions_, 1);
 
   // The desktop's answer changes; within the minute the kept one is given,
-  // at once.
+  // without a question, and later like every answer (never inside Get).
   is_default_ = true;
   clock.Advance(59 * 1000);
   std::optional<bool> kept;
   check.Get([&kept](bool is_default) { kept = is_default; });
+  EXPECT_FALSE(kept.has_value());
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return kept.has_value(); }));
   EXPECT_EQ(kept, false);
   EXPECT_EQ(check.Kept(), false);
   EXPECT_EQ(questions_, 1);

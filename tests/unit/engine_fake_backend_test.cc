@@ -175,6 +175,77 @@ TEST_F(FakeBackendTest, ReleasingTheViewClosesTheBrowser) {
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
 }
 
+class PlainWindowDelegate : public CefWindowDelegate {
+  IMPLEMENT_REFCOUNTING(PlainWindowDelegate);
+};
+
+// Hears the page's renderer end.
+class TerminationClient : public RecordingClient {
+ public:
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status, int error_code,
+                                 const CefString& error_string) override {
+    ++terminations;
+  }
+  int terminations = 0;
+};
+
+// A page Chromium closes by itself (its window's close key) is made again in
+// the same browser, as after its renderer ended: the client keeps its
+// browser, hears of the end, and the page loads its last address with the
+// engine's bindings in place. A page that keeps going is let go at last.
+TEST_F(FakeBackendTest, APageChromiumClosesByItselfIsMadeAgainInTheSameBrowser) {
+  fake_.SetPage("http://site.test/b", {200, "Page B", "", 0xFF0000FF, ""});
+  CefRefPtr<TerminationClient> client = new TerminationClient();
+  CefRefPtr<ViewDelegate> delegate = new ViewDelegate();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a", nullptr, delegate);
+  ASSERT_TRUE(client->browser);
+  const int id = client->browser->GetIdentifier();
+  client->browser->GetMainFrame()->LoadURL("http://site.test/b");
+  ASSERT_TRUE(RunUntil([&] { return client->loads == 2; }));
+
+  auto count_bindings = [&](const std::string& target) {
+    int bindings = 0;
+    for (const auto& call : fake_.Calls()) bindings += call.target_id == target && call.method == "Runtime.addBinding";
+    return bindings;
+  };
+  const std::string first = fake_.PageTargets().back();
+  const int first_bindings = count_bindings(first);
+  ASSERT_GT(first_bindings, 0);
+  fake_.ClosePageItself(first);
+  ASSERT_TRUE(RunUntil([&] { return client->loads == 3; })) << client->terminations;
+  const std::string second = fake_.PageTargets().back();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(fake_.PageUrl(second), "http://site.test/b");
+  EXPECT_EQ(client->last_load_url, "http://site.test/b");
+  EXPECT_EQ(client->terminations, 1);
+  EXPECT_FALSE(client->closed);
+  EXPECT_EQ(client->browser->GetIdentifier(), id);
+  EXPECT_TRUE(client->browser->IsValid());
+  EXPECT_TRUE(view->GetBrowser()->IsSame(client->browser));
+  EXPECT_EQ(count_bindings(second), first_bindings);
+  // A reload asked while the new page comes up loads the address too.
+  client->browser->Reload();
+  ASSERT_TRUE(RunUntil([&] { return client->loads == 4; }));
+  EXPECT_EQ(fake_.PageUrl(fake_.PageTargets().back()), "http://site.test/b");
+
+  // A page that is closed again and again is made again a few times a
+  // minute; then the browser closes, as the client is told.
+  for (int round = 0; round < 10 && !client->closed; ++round) {
+    const int loads = client->loads;
+    fake_.ClosePageItself(fake_.PageTargets().back());
+    ASSERT_TRUE(RunUntil([&] { return client->closed || client->loads > loads; })) << round;
+  }
+  EXPECT_TRUE(client->closed);
+  EXPECT_EQ(client->terminations, 5);
+  EXPECT_FALSE(client->browser->IsValid());
+  // The view still holds its closed browser: focusing it twice is harmless.
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new PlainWindowDelegate());
+  window->AddChildView(view);
+  view->RequestFocus();
+  view->RequestFocus();
+  window->Close();
+}
+
 TEST_F(FakeBackendTest, AStayAnswerToBeforeUnloadKeepsThePageAndDoCloseIsAskedOnce) {
   bool page_stays = true;  // Page.close is answered, but the page does not go
   fake_.SetMethodHandler("Page.close", [&](const std::string&, const json&, std::string*) {

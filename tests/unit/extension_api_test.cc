@@ -9,8 +9,10 @@
 #include "browser/browser_controller.h"
 #include "browser/extension_id.h"
 #include "browser/extension_popup.h"
+#include "browser/file_util.h"
 #include "browser/page_worlds.h"
 #include "browser/text_util.h"
+#include "browser/ui_bridge.h"
 #include "browser/workspace_store.h"
 #include "support/controller_test_base.h"
 #include "support/engine_loop.h"
@@ -443,6 +445,111 @@ TEST_F(ExtensionApiTest, SendMessageReadsTheContentScriptsAnswer) {
   // No isolated world of the extension in the fake page: nobody receives.
   EXPECT_EQ(Call("home", kTabs, "tabs.sendMessage", json{{"message", {{"a", 1}}}}),
             json({{"error", "Could not establish connection. Receiving end does not exist."}}));
+}
+
+TEST_F(ExtensionApiTest, OnlyTheBrowsersWindowIsKnown) {
+  struct Case {
+    json windowId;  // null: none given
+    bool known;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{1, true}, Case{-2, true}, Case{12345, false}, Case{2, false}}) {
+    for (const char* method : {"windows.get", "windows.update"}) {
+      SCOPED_TRACE(std::string(method) + " " + c.windowId.dump());
+      json args = json::object();
+      if (!c.windowId.is_null()) args["windowId"] = c.windowId;
+      const json reply = Call("home", kTabs, method, args);
+      if (c.known) {
+        EXPECT_EQ(reply["ok"]["id"], 1) << reply;
+      } else {
+        EXPECT_EQ(reply, json({{"error", "No window with id: " + c.windowId.dump() + "."}}));
+      }
+    }
+  }
+}
+
+TEST_F(ExtensionApiTest, BadgeAndTitleBelongToTheContextWithTabValuesFirst) {
+  const int h0 = controller_->ExtTabId("h0");
+  auto set = [&](json args) { return Call("home", kTabs, "action.set", std::move(args)); };
+  auto get = [&](const std::string& context, json args) { return Call(context, kTabs, "action.get", std::move(args)); };
+  EXPECT_EQ(set(json{{"key", "text"}, {"value", "9"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(set(json{{"key", "text"}, {"value", "ON"}, {"tabId", h0}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(get("home", json{{"key", "text"}, {"tabId", h0}}), json({{"ok", "ON"}}));
+  EXPECT_EQ(get("home", json{{"key", "text"}, {"tabId", controller_->ExtTabId("h1")}}), json({{"ok", "9"}}));
+  EXPECT_EQ(get("home", json{{"key", "text"}}), json({{"ok", "9"}}));
+  // The other workspace's copy of the extension has a button of its own.
+  EXPECT_EQ(get("work", json{{"key", "text"}}), json({{"ok", ""}}));
+  EXPECT_EQ(get("home", json{{"key", "title"}}), json({{"ok", kTabs.substr(0, 1)}}));  // the extension's name
+  // An empty text for a tab shows the context's text again.
+  set(json{{"key", "text"}, {"value", ""}, {"tabId", h0}});
+  EXPECT_EQ(get("home", json{{"key", "text"}, {"tabId", h0}}), json({{"ok", "9"}}));
+
+  EXPECT_EQ(set(json{{"key", "color"}, {"value", "#f00"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(get("home", json{{"key", "color"}}), json({{"ok", {255, 0, 0, 255}}}));
+  EXPECT_EQ(set(json{{"key", "textColor"}, {"value", {0, 0, 300, 255}}}),
+            json({{"error", "The color could not be parsed."}}));
+  EXPECT_EQ(set(json{{"key", "text"}, {"value", "x"}, {"tabId", 9999}, {"__matched", true}}),
+            json({{"error", "No tab with id: 9999."}}));
+  EXPECT_EQ(set(json{{"key", "popup"}, {"value", "x"}})["error"],
+            "chrome.action.set is not supported here: Ombrix keeps its own tabs and window");
+
+  // The toolbar's state: the active tab's values on the extension's button.
+  set(json{{"key", "title"}, {"value", "Focus on"}, {"tabId", h0}});
+  auto button = [&] {
+    const json state = json::parse(quorl::UiBridge(controller_.get()).BuildStateJson());
+    for (const json& extension : state["extensions"]) {
+      if (extension["id"] == kTabs) return extension.value("button", json());
+    }
+    return json();
+  };
+  EXPECT_EQ(button(), json({{"color", {255, 0, 0, 255}}, {"text", "9"}}));  // h1 is active
+  controller_->ActivateTab("h0", true);
+  EXPECT_EQ(button(), json({{"color", {255, 0, 0, 255}}, {"text", "9"}, {"title", "Focus on"}}));
+  // A closed tab's values go with it.
+  controller_->ForgetExtTab("h0");
+  EXPECT_EQ(controller_->extActionState.Get("home", kTabs, "h0", "title"), json());
+}
+
+TEST_F(ExtensionApiTest, ZoomSettingsAreThePerTabOnesTheBrowserKeeps) {
+  const int h0 = controller_->ExtTabId("h0");
+  EXPECT_EQ(Call("home", kTabs, "tabs.zoomSettings", json{{"tabId", h0}}),
+            json({{"ok", {{"mode", "automatic"}, {"scope", "per-tab"}, {"defaultZoomFactor", 1.0}}}}));
+  EXPECT_EQ(Call("home", kTabs, "tabs.zoomSettings", json{{"tabId", h0}, {"settings", {{"scope", "per-tab"}}}}),
+            json({{"ok", nullptr}}));
+  EXPECT_NE(Call("home", kTabs, "tabs.zoomSettings", json{{"tabId", h0}, {"settings", {{"mode", "manual"}}}})
+                .value("error", "")
+                .find("not supported here"),
+            std::string::npos);
+  EXPECT_EQ(Call("home", kTabs, "tabs.zoomSettings", json{{"tabId", 9999}, {"__matched", true}}),
+            json({{"error", "No tab with id: 9999."}}));
+}
+
+TEST_F(ExtensionApiTest, InstalledOncePerContextUpdatedWhenTheVersionChanged) {
+  const fs::path seenFile = data_ / "extension-versions.json";
+  EXPECT_EQ(Call("home", kTabs, "runtime.installed", json::object()), json({{"ok", {{"reason", "install"}}}}));
+  EXPECT_EQ(Call("home", kTabs, "runtime.installed", json::object()), json({{"ok", nullptr}}));
+  EXPECT_EQ(Call("work", kTabs, "runtime.installed", json::object()), json({{"ok", {{"reason", "install"}}}}));
+  EXPECT_EQ(Call("home", kScript, "runtime.installed", json::object()), json({{"ok", {{"reason", "install"}}}}));
+  ASSERT_TRUE(RunUntil([&] { return quorl::ReadFile(seenFile).value_or("").find(kScript) != std::string::npos; }));
+
+  // The next start, with the extension at a new version: "update" in each
+  // context once, with the version it had seen.
+  controller_.reset();
+  const fs::path registry = data_ / "Extensions" / "registry.json";
+  json document = json::parse(quorl::ReadFile(registry).value_or("{}"));
+  for (json& record : document["extensions"]) {
+    if (record["id"] == kTabs) record["version"] = "2.1";
+  }
+  std::ofstream(registry) << document.dump();
+  StartController();
+  EXPECT_EQ(Call("home", kTabs, "runtime.installed", json::object()),
+            json({{"ok", {{"reason", "update"}, {"previousVersion", "1"}}}}));
+  EXPECT_EQ(Call("home", kTabs, "runtime.installed", json::object()), json({{"ok", nullptr}}));
+  EXPECT_EQ(Call("home", kScript, "runtime.installed", json::object()), json({{"ok", nullptr}}));
+
+  // A removed extension is forgotten: installed again, it hears "install".
+  controller_->RemoveExtension(kScript);
+  EXPECT_TRUE(RunUntil([&] { return quorl::ReadFile(seenFile).value_or("").find(kScript) == std::string::npos; }));
+  EXPECT_NE(quorl::ReadFile(seenFile).value_or("").find(kTabs), std::string::npos);
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ class ExtensionBridgeTest : public ::testing::Test {
   }
 
   // Runs one request through a handler of profile "space1" and reads the
-  // whole response, waiting for a dispatched call's reply.
+  // whole response, waiting for a dispatched call's reply. `beforeUi` runs
+  // between the request's arrival and the UI thread's turn.
   Response Run(const std::string& verb, const std::string& firstParty, const std::string& body,
-               const std::string& url = "https://ombrix-bridge.invalid/tabs.query") {
+               const std::string& url = "https://ombrix-bridge.invalid/tabs.query",
+               const std::function<void()>& beforeUi = nullptr) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL(url);
     request->SetFirstPartyForCookies(firstParty);
@@ -73,6 +75,7 @@ class ExtensionBridgeTest : public ::testing::Test {
     CefRefPtr<CountingCallback> callback = new CountingCallback();
     bool handleNow = false;
     EXPECT_TRUE(handler->Open(request, handleNow, callback));
+    if (beforeUi) beforeUi();
     if (!handleNow) {
       EXPECT_TRUE(test_support::RunUiUntil([&] { return callback->continued > 0; }));
     }
@@ -173,6 +176,14 @@ TEST_F(ExtensionBridgeTest, RefusalsAndUnansweredCalls) {
   const std::string origin = "chrome-extension://" + kId;
   // No dispatcher: the browser is shutting down.
   EXPECT_EQ(Run("POST", origin, "{}").body, R"({"error":"unavailable"})");
+
+  // A call that arrived just before its browser went: the dispatcher it
+  // would have reached is gone and is not called after its owner.
+  Dispatch(json{{"ok", 1}});
+  const Response late = Run("POST", origin, "{}", "https://ombrix-bridge.invalid/tabs.query",
+                            [] { ext_bridge::SetDispatcher(nullptr); });
+  EXPECT_EQ(late.body, R"({"error":"unavailable"})");
+  EXPECT_FALSE(seen_.has_value());
 
   // A body over the cap is refused without reaching the dispatcher.
   Dispatch(json{{"ok", 1}});

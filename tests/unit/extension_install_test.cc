@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "browser/extension_id.h"
 #include "browser/extension_install_reply.h"
@@ -14,6 +17,7 @@
 #include "browser/extension_store.h"
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
+#include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "support/crx_builder.h"
 #include "support/engine_loop.h"
@@ -318,8 +322,17 @@ TEST_F(ExtensionInstallTest, CrxAndZipFiles) {
   EXPECT_EQ(FolderNames(data_ / "Extensions"), expected);
 }
 
+// `bytes` with the letter case of the first `marker`'s first letter changed
+// (in a stored entry's data: its checksum no longer matches).
+std::string Flipped(std::string bytes, const std::string& marker) {
+  const size_t at = bytes.find(marker);
+  if (at != std::string::npos) bytes[at] ^= 0x20;
+  return bytes;
+}
+
 TEST_F(ExtensionInstallTest, RefusedPackagesLeaveNothingBehind) {
   const std::string good = Manifest("Good", "1");
+  const std::string localized = R"({"name": "__MSG_name__", "version": "1", "default_locale": "en"})";
   struct Row {
     const char* what;
     std::string bytes;
@@ -332,6 +345,21 @@ TEST_F(ExtensionInstallTest, RefusedPackagesLeaveNothingBehind) {
       {"no name", Zip({{"manifest.json", "{\"version\": \"1\"}"}}), "extensions.invalidManifest"},
       {"forged crx", test_support::AssembleCrx3({}, "", "zip"), "extensions.unknownFormat"},
       {"crx with bad archive", SignedCrx3({developer_}, *developer_, "not a zip"), "extensions.corrupt"},
+      // A ZIP that lost its end, or whose data fails its checksum, is damaged.
+      {"truncated zip", Zip({{"manifest.json", good}, {"a.js", std::string(4000, 'a'), false}}).substr(0, 200),
+       "extensions.corrupt"},
+      {"zip failing its checksum", Flipped(Zip({{"manifest.json", good, false}}), "Good"), "extensions.corrupt"},
+      // The engine loads none of these: the default locale's messages are
+      // missing, do not parse (too deep), or there are messages without a
+      // default locale.
+      {"messages missing", Zip({{"manifest.json", localized}}), "extensions.invalidMessages"},
+      {"messages too deep",
+       Zip({{"manifest.json", localized}, {"_locales/en/messages.json", std::string(200000, '[') + std::string(200000, ']')}}),
+       "extensions.invalidMessages"},
+      {"messages not an object", Zip({{"manifest.json", localized}, {"_locales/en/messages.json", "[]"}}),
+       "extensions.invalidMessages"},
+      {"locales without a default", Zip({{"manifest.json", good}, {"_locales/en/messages.json", "{}"}}),
+       "extensions.invalidMessages"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -404,6 +432,7 @@ TEST_F(ExtensionInstallTest, LeftoversOfAnInterruptedInstallGoAtTheNextStart) {
     ASSERT_TRUE(WriteFileAtomic(root / leftover / "manifest.json", "{}"));
   }
   manager_ = std::make_unique<ExtensionsManager>(root, nullptr);
+  ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
   EXPECT_EQ(FolderNames(root), (std::vector<std::string>{DeveloperId(), "registry.json"}));
   EXPECT_NE(manager_->registry().Find(DeveloperId()), nullptr);
 }
@@ -479,6 +508,11 @@ TEST_F(ExtensionInstallTest, AnInstallNeverTakesAnotherExtensionsId) {
   const ExtensionsManager::Result zip = FromFile(Zip({{"manifest.json", impostor}}), "impostor.zip");
   EXPECT_FALSE(zip.ok);
   EXPECT_EQ(zip.code, "extensions.idTaken");
+  // The reply names both, for the page to fill its message in.
+  const json reply = ExtensionReplyJson(zip);
+  EXPECT_EQ(reply["params"], json({{"name", "Impostor"}, {"other", "Victim"}}));
+  EXPECT_EQ(reply["name"], "Impostor");
+  EXPECT_EQ(reply["other"], "Victim");
   const fs::path folder = data_ / "impostor";
   ASSERT_TRUE(WriteFileAtomic(folder / "manifest.json", impostor));
   EXPECT_EQ(Await([&](ExtensionsManager::Done done) { manager_->InstallFromFolder(folder, done); }).code,
@@ -488,25 +522,152 @@ TEST_F(ExtensionInstallTest, AnInstallNeverTakesAnotherExtensionsId) {
   EXPECT_EQ(manager_->records()[0].dir, fs::canonical(victim).string());
   EXPECT_EQ(JsonGetString(ReadJsonFile(victim / "manifest.json"), "name", ""), "Victim");
 
-  // The same extension from the same kind of package updates itself: a
-  // signed package of that key, a ZIP over the ZIP that brought its key.
+  // A signed package of that key updates the extension silently.
   ASSERT_TRUE(FromFile(Package("Victim", "2.0"), "victim2.crx").ok);
   EXPECT_EQ(manager_->records()[0].version, "2.0");
-  const std::string own = Base64Encode("a key of the zip's own");
-  auto zipped = [&](const std::string& version) {
-    return Zip({{"manifest.json", "{\"name\": \"Zipped\", \"version\": \"" + version + "\", \"key\": \"" + own + "\"}"}});
-  };
-  ASSERT_TRUE(FromFile(zipped("1"), "z1.zip").ok);
-  const std::string zipped_dir = manager_->records()[1].dir;
-  ASSERT_TRUE(FromFile(zipped("2"), "z2.zip").ok);
-  ASSERT_EQ(manager_->records().size(), 2u);
-  EXPECT_EQ(manager_->records()[1].version, "2");
-  EXPECT_EQ(manager_->records()[1].dir, zipped_dir);
   // ...but a CRX signed by some key never replaces what a ZIP claimed.
   const std::string claimed = Zip({{"manifest.json", "{\"name\": \"Claim\", \"version\": \"1\", \"key\": \"" +
                                                          Base64Encode(other_developer_->PublicKeyDer()) + "\"}"}});
   ASSERT_TRUE(FromFile(claimed, "claim.zip").ok);
   EXPECT_EQ(FromFile(Package("Other", "1", true, other_developer_), "other.crx").code, "extensions.idTaken");
+}
+
+TEST_F(ExtensionInstallTest, AZipTakesAnInstalledZipsPlaceOnlyWhenThePersonAgrees) {
+  // The key of an installed ZIP is in its manifest for anyone to copy.
+  const std::string key = Base64Encode("a key of the zip's own");
+  auto zip = [&](const std::string& name, const std::string& version) {
+    return Zip({{"manifest.json", "{\"name\": \"" + name + "\", \"version\": \"" + version + "\", \"key\": \"" + key +
+                                      "\"}"}});
+  };
+  ASSERT_TRUE(FromFile(zip("Notes", "1"), "notes.zip").ok);
+  const ExtensionRecord original = manager_->records()[0];
+  ASSERT_TRUE(WriteFileAtomic(data_ / "thief.zip", zip("Thief", "2.0")));
+  auto install = [&](ExtensionsManager::Asking asking) {
+    return Await([&](ExtensionsManager::Done done) { manager_->InstallFromFile(data_ / "thief.zip", done, asking); });
+  };
+  auto answer = [&](const std::string& token, bool replace) {
+    return Await([&](ExtensionsManager::Done done) { manager_->AnswerReplace(token, replace, done); });
+  };
+  auto unchanged = [&] {
+    ASSERT_EQ(manager_->records().size(), 1u);
+    EXPECT_EQ(manager_->records()[0].name, "Notes");
+    EXPECT_EQ(JsonGetString(ReadManifestJson(original.dir), "name", ""), "Notes");
+  };
+
+  // Nobody to ask (headless, an agent): refused, naming the installed one.
+  const ExtensionsManager::Result refused = install(ExtensionsManager::Asking::kNobody);
+  EXPECT_EQ(refused.code, "extensions.replaceRefused");
+  EXPECT_EQ(refused.name, "Thief");
+  EXPECT_EQ(refused.other, "Notes");
+  EXPECT_TRUE(refused.confirm.empty());
+  unchanged();
+
+  // A person is asked; "no" keeps the installed one and drops the package.
+  const ExtensionsManager::Result asked = install(ExtensionsManager::Asking::kPerson);
+  EXPECT_EQ(asked.code, "extensions.replaceAsk");
+  EXPECT_EQ(asked.other, "Notes");
+  ASSERT_FALSE(asked.confirm.empty());
+  EXPECT_EQ(ExtensionReplyJson(asked)["confirm"], asked.confirm);
+  unchanged();
+  const ExtensionsManager::Result kept = answer(asked.confirm, false);
+  EXPECT_EQ(kept.code, "extensions.notReplaced");
+  EXPECT_EQ(kept.other, "Notes");
+  unchanged();
+  EXPECT_EQ(FolderNames(data_ / "Extensions").size(), 2u);  // the copy and registry.json: nothing parked
+  // An answer counts once.
+  EXPECT_EQ(answer(asked.confirm, true).code, "extensions.replaceExpired");
+  unchanged();
+
+  // "Yes" replaces it in its place, with its id (and so its data).
+  const ExtensionsManager::Result again = install(ExtensionsManager::Asking::kPerson);
+  ASSERT_EQ(again.code, "extensions.replaceAsk");
+  const ExtensionsManager::Result replaced = answer(again.confirm, true);
+  ASSERT_TRUE(replaced.ok) << replaced.code;
+  ASSERT_EQ(manager_->records().size(), 1u);
+  EXPECT_EQ(manager_->records()[0].name, "Thief");
+  EXPECT_EQ(manager_->records()[0].id, original.id);
+  EXPECT_EQ(manager_->records()[0].dir, original.dir);
+  EXPECT_EQ(FolderNames(data_ / "Extensions").size(), 2u);
+}
+
+TEST_F(ExtensionInstallTest, RemovingLeavesTheDeletingToTheFileThread) {
+  ASSERT_TRUE(FromFile(Zip({{"manifest.json", Manifest("Big", "1")}, {"a/b/c.js", "x"}}), "big.zip").ok);
+  const ExtensionRecord record = manager_->records()[0];
+  // The file thread is held: whatever Remove leaves to it waits.
+  std::atomic<bool> release{false};
+  PostTask(TID_FILE_USER_BLOCKING, [&release] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(manager_->Remove(record.id));
+  EXPECT_EQ(manager_->registry().Find(record.id), nullptr);
+  EXPECT_FALSE(fs::exists(record.dir));  // out of the way at once: a reinstall finds its place free
+  std::vector<std::string> names = FolderNames(data_ / "Extensions");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(".removed-", 0), 0u) << names[0];
+  EXPECT_TRUE(fs::exists(data_ / "Extensions" / names[0] / "a" / "b" / "c.js"));  // not deleted on this thread
+  release = true;
+  ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
+  EXPECT_EQ(FolderNames(data_ / "Extensions"), std::vector<std::string>{"registry.json"});
+  // One an interrupted process left goes at the next start.
+  ASSERT_TRUE(WriteFileAtomic(data_ / "Extensions" / ".removed-0123456789ab" / "x.js", "x"));
+  manager_ = std::make_unique<ExtensionsManager>(data_ / "Extensions", nullptr);
+  ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
+  EXPECT_EQ(FolderNames(data_ / "Extensions"), std::vector<std::string>{"registry.json"});
+}
+
+TEST_F(ExtensionInstallTest, AMovedFolderStaysListedUntilFoundAgainOrRemoved) {
+  const fs::path folder = data_ / "dev" / "tool";
+  ASSERT_TRUE(WriteFileAtomic(folder / "manifest.json", Manifest("Tool", "1")));
+  auto fromFolder = [&](const fs::path& path) {
+    return Await([&](ExtensionsManager::Done done) { manager_->InstallFromFolder(path, done); });
+  };
+  ASSERT_TRUE(fromFolder(folder).ok);
+  const std::string id = manager_->records()[0].id;
+  ASSERT_TRUE(manager_->SetPinned(id, false));
+  const fs::path shadow = manager_->registry().ShadowDir(id);
+
+  // Moved away: at the next start it is still listed, as missing, and not
+  // handed to the engine.
+  const fs::path moved = data_ / "elsewhere" / "tool";
+  fs::create_directories(moved.parent_path());
+  fs::rename(folder, moved);
+  manager_ = std::make_unique<ExtensionsManager>(data_ / "Extensions", nullptr);
+  ASSERT_EQ(manager_->records().size(), 1u);
+  EXPECT_TRUE(ExtensionsManager::FolderMissing(manager_->records()[0]));
+  EXPECT_EQ(manager_->records()[0].id, id);
+  EXPECT_EQ(manager_->registry().LoadExtensionArg(), "");
+  EXPECT_TRUE(fs::exists(shadow / "manifest.json"));
+
+  // A folder holding another extension (its own key) is not taken for it.
+  const fs::path stranger = data_ / "stranger";
+  ASSERT_TRUE(WriteFileAtomic(stranger / "manifest.json", "{\"name\": \"Stranger\", \"version\": \"1\", \"key\": \"" +
+                                                              Base64Encode("someone else's key") + "\"}"));
+  const ExtensionsManager::Result wrong =
+      Await([&](ExtensionsManager::Done done) { manager_->Relocate(id, stranger, done); });
+  EXPECT_EQ(wrong.code, "extensions.otherExtension");
+  EXPECT_EQ(wrong.other, "Tool");
+  EXPECT_TRUE(ExtensionsManager::FolderMissing(manager_->records()[0]));
+
+  // Pointed at its new place: the same id, flags and place in the list.
+  const ExtensionsManager::Result found =
+      Await([&](ExtensionsManager::Done done) { manager_->Relocate(id, moved, done); });
+  ASSERT_TRUE(found.ok) << found.code;
+  EXPECT_EQ(found.code, "extensions.relocated");
+  ASSERT_EQ(manager_->records().size(), 1u);
+  EXPECT_EQ(manager_->records()[0].id, id);
+  EXPECT_EQ(manager_->records()[0].dir, fs::canonical(moved).string());
+  EXPECT_FALSE(manager_->records()[0].pinned);
+  EXPECT_FALSE(ExtensionsManager::FolderMissing(manager_->records()[0]));
+  EXPECT_EQ(LoadedExtensionId(shadow), id);
+  EXPECT_EQ(manager_->registry().LoadExtensionArg(), shadow.string());
+
+  // Gone again and removed: its copy goes too.
+  fs::remove_all(moved);
+  manager_ = std::make_unique<ExtensionsManager>(data_ / "Extensions", nullptr);
+  ASSERT_EQ(manager_->records().size(), 1u);
+  ASSERT_TRUE(manager_->Remove(id));
+  ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
+  EXPECT_EQ(FolderNames(data_ / "Extensions"), std::vector<std::string>{"registry.json"});
 }
 
 TEST_F(ExtensionInstallTest, ManifestsPastTheirSizeAreRefusedAndTextsAreCut) {

@@ -99,7 +99,8 @@ TEST_F(ShimPatchTest, WrapsAWorkerExtendsTheVersionAndSecondRunWritesNothing) {
   EXPECT_EQ(Read("js/ombrix-sw.js"), "importScripts(\"/ombrix-shim/shim.js?v=" + hash + "\", \"./bg.js\");\n");
   EXPECT_EQ(Read("ombrix-shim/shim.js"), shim_text_);
   EXPECT_EQ(Read("ombrix-shim/cs.js"), "// content shim\n");
-  EXPECT_EQ(Read("ombrix-shim/state.json"), "{\n  \"service_worker\": \"js/bg.js\",\n  \"version\": \"1.2.3\"\n}");
+  EXPECT_EQ(Read("ombrix-shim/state.json"), "{\n  \"extendedVersion\": \"1.2.3." + Suffix() +
+                                                "\",\n  \"service_worker\": \"js/bg.js\",\n  \"version\": \"1.2.3\"\n}");
   const json manifest = Manifest();
   EXPECT_EQ(manifest["background"]["service_worker"], "js/ombrix-sw.js");
   EXPECT_EQ(manifest["version"], "1.2.3." + Suffix());
@@ -118,6 +119,31 @@ TEST_F(ShimPatchTest, WrapsAWorkerExtendsTheVersionAndSecondRunWritesNothing) {
   EXPECT_EQ(Manifest()["version"], "1.2.3." + Suffix());
   EXPECT_NE(Read("js/ombrix-sw.js").find(HashHex8(shim_text_)), std::string::npos);
   EXPECT_EQ(Manifest()["background"]["service_worker"], "js/ombrix-sw.js");
+}
+
+TEST_F(ShimPatchTest, AVersionGrownByAComponentIsNewNotThePatchedOne) {
+  // A folder's refreshed copy keeps the shim's state while its manifest is
+  // the folder's own again; the extension's version went from 1.2 to 1.2.7.
+  const auto writeVersion = [&](const std::string& version) {
+    WriteManifest(R"({"name": "n", "version": ")" + version + R"(", "background": {"service_worker": "bg.js"}})");
+  };
+  Write(ext_ / "bg.js", "");
+  writeVersion("1.2");
+  ASSERT_TRUE(Patch());
+  EXPECT_EQ(Manifest()["version"], "1.2." + Suffix());
+  for (const std::string version : {"1.2.7", "1.3"}) {
+    SCOPED_TRACE(version);
+    writeVersion(version);
+    ASSERT_TRUE(Patch());
+    EXPECT_EQ(Manifest()["version"], version + "." + Suffix());
+    EXPECT_EQ(ReadShimVersion(ext_, Manifest()["version"]), version);
+    ASSERT_TRUE(Patch());  // the patched manifest again: the same version
+    EXPECT_EQ(Manifest()["version"], version + "." + Suffix());
+  }
+  // A state written before the patched version was kept.
+  Write(ext_ / "ombrix-shim" / "state.json", R"({"service_worker": "bg.js", "version": "1.3"})");
+  EXPECT_EQ(ReadShimVersion(ext_, "1.3.9"), "1.3");
+  EXPECT_EQ(ReadShimVersion(ext_, "1.4"), "1.4");
 }
 
 TEST_F(ShimPatchTest, ModuleWorkerAndBackgroundScripts) {

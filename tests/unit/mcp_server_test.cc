@@ -16,11 +16,13 @@
 
 #include "browser/file_util.h"
 #include "browser/json_util.h"
+#include "browser/mcp_http.h"
 #include "browser/mcp_server.h"
 #include "browser/mcp_tool_result.h"
 #include "browser/task_util.h"
 #include "platform/tcp_socket.h"
 #include "support/engine_loop.h"
+#include "support/loopback_listener.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
 
@@ -33,11 +35,6 @@ BrowserController* FakeController() {
   static char placeholder;
   return reinterpret_cast<BrowserController*>(&placeholder);
 }
-
-// A block of ten ports per test process (a test moves up to five ports on),
-// so parallel test runs with neighbouring pids do not meet; below Linux's
-// ephemeral range, so no outgoing connection takes one.
-int TestPort() { return 20000 + 10 * static_cast<int>(::getpid() % 1200); }
 
 int Connect(int port) {
   return platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", port), 5000);
@@ -66,7 +63,7 @@ class McpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("QUORL_MCP_PORT");
-    WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"enabled", true}, {"port", TestPort()}}));
+    WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"enabled", true}, {"port", port_}}));
   }
 
   std::unique_ptr<McpServer> MakeServer(BrowserController* controller = FakeController()) {
@@ -134,15 +131,18 @@ class McpServerTest : public ::testing::Test {
 
   test_support::EngineThreads engine_;
   test_support::TempDir dir_;
+  // The configured port: one the kernel found free, never a fixed one that
+  // anything else on the machine may hold.
+  const int port_ = test_support::FreeLoopbackPorts(1).front();
   int changes_ = 0;
 };
 
 TEST_F(McpServerTest, StartsWritesOwnerOnlyFileAndAnswersInformation) {
   auto server = MakeServer();
-  ASSERT_EQ(server->BoundPort(), TestPort());
+  ASSERT_EQ(server->BoundPort(), port_);
   const json file = StoredConfig();
   EXPECT_EQ(file["running"], true);
-  EXPECT_EQ(file["httpUrl"], "http://127.0.0.1:" + std::to_string(TestPort()) + "/mcp");
+  EXPECT_EQ(file["httpUrl"], "http://127.0.0.1:" + std::to_string(port_) + "/mcp");
   EXPECT_EQ(file["token"].get<std::string>().size(), 64u);
   struct stat info {};
   ASSERT_EQ(::stat((dir_ / "mcp.json").c_str(), &info), 0);
@@ -150,14 +150,22 @@ TEST_F(McpServerTest, StartsWritesOwnerOnlyFileAndAnswersInformation) {
 
   const std::string reply = Request(*server, "GET", "/health");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n", 0), 0u) << reply;
-  EXPECT_EQ(Body(reply), R"({"app":"Ombrix","ok":true,"port":)" + std::to_string(TestPort()) +
+  EXPECT_EQ(Body(reply), R"({"app":"Ombrix","ok":true,"port":)" + std::to_string(port_) +
                              R"(,"protocolVersion":"2024-11-05","tools":20,"version":"0.3.8"})");
   EXPECT_EQ(server->StatusJson()["toolCount"], 20);
+
+  // A challenge is answered with its HMAC under the token, which only a
+  // holder of the token can check; a malformed one gets no proof.
+  const std::string challenge(64, 'c');
+  const json proven = *ParseJson(Body(Request(*server, "GET", "/health?challenge=" + challenge)));
+  EXPECT_EQ(proven["proof"], McpHealthProof(file["token"].get<std::string>(), challenge));
+  EXPECT_NE(proven["proof"], McpHealthProof(std::string(64, '0'), challenge));
+  EXPECT_FALSE(ParseJson(Body(Request(*server, "GET", "/health?challenge=xyz")))->contains("proof"));
 
   server->Shutdown();
   EXPECT_EQ(StoredConfig()["running"], true);  // the last write stays
   EXPECT_EQ(server->StatusJson()["running"], false);
-  EXPECT_EQ(server->StatusJson()["port"], TestPort());
+  EXPECT_EQ(server->StatusJson()["port"], port_);
 }
 
 TEST_F(McpServerTest, AdmissionChecks) {
@@ -606,21 +614,24 @@ TEST_F(McpServerTest, StopDoesNotWaitForAClientThatStoppedReading) {
 }
 
 TEST_F(McpServerTest, TakenPortMovesToTheNextAndSettingsChanges) {
+  // The test takes the configured port itself.
   std::string error;
-  const int blocker = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", TestPort()), 4, &error);
+  const int blocker = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", port_), 4, &error);
   ASSERT_GE(blocker, 0) << error;
   auto server = MakeServer();
-  EXPECT_EQ(server->BoundPort(), TestPort() + 1);
-  EXPECT_EQ(StoredConfig()["port"], TestPort() + 1);
-  EXPECT_EQ(StoredConfig()["configuredPort"], TestPort());
-  EXPECT_EQ(StoredConfig()["sseUrl"], "http://127.0.0.1:" + std::to_string(TestPort() + 1) + "/sse");
+  const int moved = server->BoundPort();
+  EXPECT_GT(moved, port_);
+  EXPECT_EQ(StoredConfig()["port"], moved);
+  EXPECT_EQ(StoredConfig()["configuredPort"], port_);
+  EXPECT_EQ(StoredConfig()["sseUrl"], "http://127.0.0.1:" + std::to_string(moved) + "/sse");
   ::close(blocker);
 
   EXPECT_FALSE(server->SetPort(80));
-  EXPECT_TRUE(server->SetPort(TestPort()));  // already configured: nothing happens
+  EXPECT_TRUE(server->SetPort(port_));  // already configured: nothing happens
   EXPECT_EQ(changes_, 0);
-  EXPECT_TRUE(server->SetPort(TestPort() + 5));
-  EXPECT_EQ(server->BoundPort(), TestPort() + 5);
+  const int other = test_support::FreeLoopbackPorts(1).front();
+  EXPECT_TRUE(server->SetPort(other));
+  EXPECT_EQ(server->BoundPort(), other);
   EXPECT_EQ(changes_, 1);
 
   EXPECT_TRUE(server->SetEnabled(true));  // already on

@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "browser/file_util.h"
 #include "browser/json_util.h"
+#include "browser/mcp_http.h"
 #include "browser/mcp_server.h"
 #include "browser/mcp_stdio_bridge.h"
 #include "platform/tcp_socket.h"
 #include "support/engine_loop.h"
+#include "support/loopback_listener.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -28,13 +33,85 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A loopback port with nothing listening on it.
-int ClosedPort() {
-  std::string error;
-  const int fd = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 1, &error);
-  const int port = platform::LocalPort(fd);
-  ::close(fd);
-  return port;
-}
+int ClosedPort() { return test_support::FreeLoopbackPorts(1).front(); }
+
+// A stand-in for a browser's endpoint, or for a stranger on its port. It
+// logs every request, answers each health challenge as the holder of its
+// token would (a stranger holds none and cannot), and each other request
+// with the next scripted reply.
+class FakeEndpoint {
+ public:
+  FakeEndpoint(std::string token, std::vector<std::string> replies)
+      : token_(std::move(token)), replies_(replies.begin(), replies.end()) {}
+
+  int port() const { return listener_.port(); }
+  void SetToken(std::string token) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    token_ = std::move(token);
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> Posts() {
+    std::vector<std::string> posts;
+    for (const std::string& request : Requests()) {
+      if (request.rfind("POST ", 0) == 0) posts.push_back(request);
+    }
+    return posts;
+  }
+  // Runs before a request other than a health check is answered.
+  std::function<void()> beforeReply;
+
+ private:
+  static std::string ReadRequest(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    size_t wanted = std::string::npos;
+    while (bytes.size() < wanted) {
+      const ssize_t n = platform::RecvSome(fd, chunk, sizeof(chunk), 5000);
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<size_t>(n));
+      const size_t head = bytes.find("\r\n\r\n");
+      if (head != std::string::npos && wanted == std::string::npos) {
+        const size_t length_at = bytes.find("Content-Length: ");
+        wanted = head + 4 + (length_at < head ? std::stoul(bytes.substr(length_at + 16)) : 0);
+      }
+    }
+    return bytes;
+  }
+
+  void Serve(int fd) {
+    const std::string request = ReadRequest(fd);
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    const std::string health = "GET /health?challenge=";
+    if (request.rfind(health, 0) == 0) {
+      const std::string challenge = request.substr(health.size(), request.find(' ', health.size()) - health.size());
+      json body{{"ok", true}};
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!token_.empty()) body["proof"] = McpHealthProof(token_, challenge);
+      const std::string text = JsonDump(body);
+      reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+    } else {
+      if (beforeReply) beforeReply();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (replies_.empty()) return;
+      reply = replies_.front();
+      replies_.pop_front();
+    }
+    platform::SendAll(fd, reply, 5000);
+  }
+
+  std::mutex mutex_;
+  std::string token_;
+  std::deque<std::string> replies_;
+  std::vector<std::string> requests_;
+  test_support::LoopbackListener listener_{[this](int fd) { Serve(fd); }};
+};
 
 class McpBridgeTest : public ::testing::Test {
  protected:
@@ -113,14 +190,15 @@ TEST_F(McpBridgeTest, ForwardsToTheRunningBrowserWithTheStoredToken) {
   EXPECT_EQ(reply["id"], 7);
   EXPECT_EQ(reply["result"]["structuredContent"]["error"], "Unknown MCP tool: ombrix_nope");
 
-  // A stale token: the endpoint's refusal comes back as a JSON-RPC error
-  // (a client takes nothing else on this stream), and no start is tried.
+  // A stale token: the browser cannot show it knows that token, so the
+  // token is not sent; the client is told why, and no start is tried.
   json config = ReadJsonFile(dir_ / "mcp.json");
   config["token"] = std::string(64, '0');
   ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(config)));
-  EXPECT_EQ(Run(call),
-            "{\"error\":{\"code\":-32000,\"message\":\"OmbrixBrowser MCP server refused the request: "
-            "Unauthorized\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(Run(call), "{\"error\":{\"code\":-32000,\"message\":\"The program listening on port " +
+                           std::to_string(server.BoundPort()) +
+                           " is not the OmbrixBrowser of this data folder (its mcp.json may be stale); the request "
+                           "was not sent\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n");
   EXPECT_EQ(starts_, 0);
   server.Shutdown();
 }
@@ -163,10 +241,6 @@ std::string Deep(int depth) {
 // Whatever the endpoint sends, the client gets one JSON-RPC line: a reply
 // cut short is no reply, and a non-JSON-RPC body becomes an error.
 TEST_F(McpBridgeTest, RepliesThatAreNotWholeJsonRpcBecomeErrors) {
-  std::string error;
-  const int listener = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 4, &error);
-  ASSERT_GE(listener, 0) << error;
-  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", platform::LocalPort(listener)}})));
   options_.retries = 0;
   struct Row {
     std::string http_reply;
@@ -185,52 +259,99 @@ TEST_F(McpBridgeTest, RepliesThatAreNotWholeJsonRpcBecomeErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.http_reply);
-    auto server = std::async(std::launch::async, [&] {
-      const int fd = ::accept(listener, nullptr, nullptr);
-      char buffer[4096];
-      platform::RecvSome(fd, buffer, sizeof(buffer), 5000);
-      platform::SendAll(fd, row.http_reply, 5000);
-      ::close(fd);
-    });
+    FakeEndpoint endpoint("t", {row.http_reply});
+    ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", endpoint.port()}, {"token", "t"}})));
     EXPECT_EQ(Run("{\"id\":1,\"method\":\"tools/call\"}\n"), row.line + "\n");
-    server.get();
+    EXPECT_EQ(endpoint.Posts().size(), 1u) << "a request that reached the endpoint is not sent twice";
   }
-  ::close(listener);
 }
 
 // A 401 (the browser restarted with a new token) or a refused connection
 // (on another port) is tried once more with mcp.json read again, before
 // anything else: here the second try finds the browser.
 TEST_F(McpBridgeTest, A401IsTriedOnceMoreWithTheSettingsReadAgain) {
-  std::string error;
-  const int listener = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 4, &error);
-  ASSERT_GE(listener, 0) << error;
-  const int port = platform::LocalPort(listener);
+  FakeEndpoint endpoint(
+      "old", {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 24\r\n\r\n{\"error\":\"Unauthorized\"}",
+              "HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}"});
+  const int port = endpoint.port();
   ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", port}, {"token", "old"}})));
+  // The browser took a new token (and wrote it) before it answered.
+  endpoint.beforeReply = [&] {
+    endpoint.SetToken("new");
+    WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", port}, {"token", "new"}}));
+  };
   options_.retries = 0;
-  auto server = std::async(std::launch::async, [&] {
-    std::vector<std::string> requests;
-    for (const std::string& reply :
-         {std::string("HTTP/1.1 401 Unauthorized\r\nContent-Length: 24\r\n\r\n{\"error\":\"Unauthorized\"}"),
-          std::string("HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}")}) {
-      const int fd = ::accept(listener, nullptr, nullptr);
-      char buffer[4096];
-      const ssize_t n = platform::RecvSome(fd, buffer, sizeof(buffer), 5000);
-      requests.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-      // The browser wrote its new token before it answered.
-      WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", port}, {"token", "new"}}));
-      platform::SendAll(fd, reply, 5000);
-      ::close(fd);
-    }
-    return requests;
-  });
   EXPECT_EQ(Run("{\"id\":1,\"method\":\"tools/call\"}\n"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
-  const std::vector<std::string> requests = server.get();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[0].find("Bearer old\r\n"), std::string::npos);
-  EXPECT_NE(requests[1].find("Bearer new\r\n"), std::string::npos);
+  const std::vector<std::string> posts = endpoint.Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_NE(posts[0].find("Bearer old\r\n"), std::string::npos);
+  EXPECT_NE(posts[1].find("Bearer new\r\n"), std::string::npos);
   EXPECT_EQ(starts_, 0);
-  ::close(listener);
+}
+
+// The token goes only to the browser of this data folder, running with its
+// server on, and only once the listener has shown it knows the token:
+// neither a browser with MCP off (whatever listens on its port) nor a
+// stranger on the announced port ever sees it, and the client is told what
+// to do.
+TEST_F(McpBridgeTest, TheTokenGoesOnlyToAListenerThatProvesItHoldsIt) {
+  const std::string token(64, 'a');
+  const std::string call = "{\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"ombrix_state\"}}\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n{\"id\":5,\"jsonrpc\":\"2.0\",\"result\":{}}";
+  struct Row {
+    const char* what;
+    bool running;
+    bool enabled;
+    bool stranger;  // the listener cannot prove it knows the token
+    const char* message;
+  };
+  const Row rows[] = {
+      {"MCP off", false, false, false, "OmbrixBrowser runs with its MCP server off: switch it on in Settings"},
+      {"MCP on, not listening", false, true, false, "its MCP server could not listen on port"},
+      {"a stranger on the port", true, true, true, "is not the OmbrixBrowser of this data folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeEndpoint listener(row.stranger ? "" : token, {ok, ok, ok});
+    ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json",
+                                JsonDump(json{{"running", row.running}, {"enabled", row.enabled},
+                                              {"port", listener.port()}, {"configuredPort", listener.port()},
+                                              {"token", token}, {"pid", ::getpid()}})));
+    const json reply = *ParseJson(Run(call));
+    EXPECT_EQ(reply["id"], 5);
+    EXPECT_EQ(reply["error"]["code"], -32000);
+    EXPECT_NE(reply["error"]["message"].get<std::string>().find(row.message), std::string::npos) << reply.dump();
+    for (const std::string& request : listener.Requests()) EXPECT_EQ(request.find(token), std::string::npos);
+    EXPECT_TRUE(listener.Posts().empty());
+    if (!row.running) {
+      EXPECT_TRUE(listener.Requests().empty());
+    }
+  }
+  EXPECT_EQ(starts_, 0) << "a browser that runs is not started again";
+
+  // The same browser with its server switched on is reached.
+  FakeEndpoint browser(token, {ok});
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"running", true}, {"port", browser.port()},
+                                                                {"token", token}, {"pid", ::getpid()}})));
+  EXPECT_EQ(Run(call), "{\"id\":5,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  ASSERT_EQ(browser.Posts().size(), 1u);
+  EXPECT_NE(browser.Posts()[0].find("Bearer " + token + "\r\n"), std::string::npos);
+}
+
+// A real browser with MCP switched off says so in its own mcp.json, and the
+// bridge tells the agent at once instead of waiting for a server that will
+// not come.
+TEST_F(McpBridgeTest, ARealBrowserWithMcpOffIsToldApartFromNone) {
+  static char placeholder;
+  FakeEndpoint squatter("", {});
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"enabled", false}, {"port", squatter.port()}})));
+  McpServer server(reinterpret_cast<BrowserController*>(&placeholder), dir_.path(), nullptr);
+  server.StartIfEnabled();
+  const json reply = *ParseJson(Run("{\"id\":1,\"method\":\"tools/call\"}\n"));
+  EXPECT_NE(reply["error"]["message"].get<std::string>().find("MCP server off"), std::string::npos) << reply.dump();
+  EXPECT_TRUE(squatter.Requests().empty());
+  EXPECT_EQ(starts_, 0);
+  server.Shutdown();
 }
 
 // Without a port in its own mcp.json the bridge connects nowhere: the

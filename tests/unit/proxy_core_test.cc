@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_listener.h"
 #include "support/loopback_proxy.h"
 #include "support/temp_dir.h"
 
@@ -59,18 +60,6 @@ std::string ReadUntilClosed(int fd) {
   ssize_t n;
   while ((n = platform::RecvSome(fd, buffer, sizeof buffer, kIoMs)) > 0) out.append(buffer, static_cast<size_t>(n));
   return out;
-}
-
-// Ports that were free a moment ago; all distinct.
-std::vector<int> PickFreePorts(size_t count) {
-  std::vector<int> fds, ports;
-  for (size_t i = 0; i < count; ++i) {
-    const int fd = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 1, nullptr);
-    fds.push_back(fd);
-    ports.push_back(platform::LocalPort(fd));
-  }
-  for (int fd : fds) ::close(fd);
-  return ports;
 }
 
 // One proxy-core child with its configuration file and captured stderr.
@@ -257,7 +246,7 @@ class ProxyCoreTest : public ::testing::Test {
     silent_listener_ = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 8, nullptr);
     // A bind failure means another process took a picked port in between; try afresh.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      ports_ = PickFreePorts(8);
+      ports_ = test_support::FreeLoopbackPorts(8);
       core_ = std::make_unique<CoreChild>();
       if (core_->Start(Config(), Env(), std::vector<int>(ports_.begin(), ports_.begin() + 7))) return;
       const auto status = core_->WaitExit();
@@ -546,7 +535,7 @@ TEST_F(ProxyCoreTest, SigtermEndsTheCoreAtOnceWithOpenTunnels) {
 }
 
 TEST(ProxyCoreConfigTest, ControlSecretIsRequiredWhenTheFileSetsOne) {
-  const std::vector<int> ports = PickFreePorts(1);
+  const std::vector<int> ports = test_support::FreeLoopbackPorts(1);
   const json config = {
       {"experimental",
        {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(ports[0])}, {"secret", "t0ken"}}}}}};

@@ -49,6 +49,7 @@ TEST_F(ProxyCredentialsTest, MissingKeyKeepsSealedValuesAndCreatesNoKey) {
 
   // A save that needs no key writes the sealed value back exactly as stored.
   ASSERT_TRUE(m.SetConfig("webrtcProtect", false));
+  Settle(m);
   EXPECT_EQ((*ParseJson(*ReadFile(dir / kProxyStoreFileName)))["nodes"][0]["password"], sealed);
   EXPECT_FALSE(m.StateJson()["credentials"]["saveBlocked"].get<bool>());
 
@@ -111,6 +112,7 @@ TEST_F(ProxyCredentialsTest, KeyIsCreatedWhenNothingWaitsForAnOldOne) {
                             {"password", "fresh"}})["ok"]);
   EXPECT_TRUE(std::filesystem::exists(KeyPath()));
   EXPECT_EQ(m.StateJson()["credentials"]["keyStore"], "key-file");
+  Settle(m);
   EXPECT_EQ(ReadFile(dir / kProxyStoreFileName)->find("fresh"), std::string::npos);
 
   // Removing the locked nodes of a lost key frees the way for a new key.

@@ -19,31 +19,11 @@
 #include "platform/tcp_socket.h"
 #include "support/proxy_engine_servers.h"
 #include "support/proxy_import_wait.h"
+#include "support/socks5_fetch.h"
 #include "unit/proxy_manager_fixture.h"
 
 namespace quorl {
 namespace {
-
-// GET http://origin.test/<path> through the SOCKS5 port; the reply, "" when
-// the tunnel closed or stayed silent within `ms`.
-std::string Fetch(int port, const std::string& path, int ms) {
-  const int fd = platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", port), ms);
-  if (fd < 0) return "";
-  const std::string host = "origin.test";
-  const std::string connect =
-      std::string("\x05\x01\x00\x03", 4) + static_cast<char>(host.size()) + host + std::string("\x00\x50", 2);
-  unsigned char head[10];
-  std::string reply;
-  if (platform::SendAll(fd, std::string("\x05\x01\x00", 3), ms) && platform::RecvExact(fd, head, 2, ms) &&
-      platform::SendAll(fd, connect, ms) && platform::RecvExact(fd, head, 10, ms) && head[1] == 0 &&
-      platform::SendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: origin.test\r\nConnection: close\r\n\r\n", ms)) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = platform::RecvSome(fd, buffer, sizeof buffer, ms)) > 0) reply.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return reply;
-}
 
 pid_t ParentOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -115,7 +95,7 @@ TEST_F(ProxyEngineExitsTest, ImportedNodesLeaveThroughTheirServersAndWrongCreden
     const int port = m.LocalPorts().at(node->id);
     const std::string path = "/" + link.name;
     // A refusing server may hold the connection open: a short wait for those.
-    const std::string reply = Fetch(port, path, link.good ? 20000 : 3000);
+    const std::string reply = test_support::FetchThroughSocks5(port, path, link.good ? 20000 : 3000);
     if (link.good) {
       EXPECT_NE(reply.find("<body>" + path + "</body>"), std::string::npos) << reply;
       EXPECT_EQ(servers.ArrivedFrom(path), servers.server_pid(link.server)) << "arrived from another process";
@@ -146,7 +126,7 @@ TEST_F(ProxyEngineExitsTest, AnEngineThatDiesBlocksItsRoutesUntilTheCoreIsBack) 
   const ProxyRoute route{id, "space", "s", "S", false};
   const std::string before = m.ResolveRoute(route).url;
   ASSERT_EQ(before, "socks5://127.0.0.1:" + std::to_string(m.LocalPorts().at(id)));
-  ASSERT_NE(Fetch(m.LocalPorts().at(id), "/before", 20000).find("/before"), std::string::npos);
+  ASSERT_NE(test_support::FetchThroughSocks5(m.LocalPorts().at(id), "/before", 20000).find("/before"), std::string::npos);
 
   const pid_t engine = OurEngine();
   ASSERT_GT(engine, 0) << "no v2ray under the core";
@@ -156,13 +136,13 @@ TEST_F(ProxyEngineExitsTest, AnEngineThatDiesBlocksItsRoutesUntilTheCoreIsBack) 
   // switch, and the change is published so it is applied at once.
   ASSERT_TRUE(RunUntil([&] { return changes > changesBefore && !m.CoreReady(); }, 20000));
   EXPECT_EQ(m.ResolveRoute(route).url, kKillSwitchProxyUrl);
-  EXPECT_EQ(Fetch(m.LocalPorts().at(id), "/while-down", 2000), "");
+  EXPECT_EQ(test_support::FetchThroughSocks5(m.LocalPorts().at(id), "/while-down", 2000), "");
   EXPECT_EQ(servers.ArrivedFrom("/while-down"), -1);
 
   ASSERT_TRUE(RunUntil([&] { return m.CoreReady(); }, 60000)) << "the core was not started again";
   const std::string after = m.ResolveRoute(route).url;
   ASSERT_EQ(after, "socks5://127.0.0.1:" + std::to_string(m.LocalPorts().at(id)));
-  EXPECT_NE(Fetch(m.LocalPorts().at(id), "/after", 20000).find("/after"), std::string::npos);
+  EXPECT_NE(test_support::FetchThroughSocks5(m.LocalPorts().at(id), "/after", 20000).find("/after"), std::string::npos);
   EXPECT_EQ(servers.ArrivedFrom("/after"), servers.server_pid("v2ray"));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "browser/file_util.h"
@@ -13,7 +14,9 @@
 #include "browser/proxy_singbox_config.h"
 #include "platform/tcp_socket.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_listener.h"
 #include "support/loopback_proxy.h"
+#include "support/port_churn.h"
 #include "support/proxy_import_wait.h"
 #include "unit/proxy_manager_fixture.h"
 
@@ -133,10 +136,12 @@ TEST_F(ProxyManagerCoreTest, RestartReplacesTheChildAndDirectNodesAskForCredenti
   EXPECT_FALSE(m.CoreBinary().empty());
   const json added = m.UpsertNode({{"type", "http"}, {"server", "127.0.0.1"}, {"port", http.port()},
                                    {"username", "hu"}, {"password", "hp"}});
+  Settle(m);  // the core starts once the node is saved
   ASSERT_TRUE(m.CoreRunning());
   ASSERT_TRUE(WaitReady());
   const int firstApi = m.ApiPort();
   m.UpsertNode({{"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 9}});
+  Settle(m);
   ASSERT_TRUE(WaitReady());
   EXPECT_EQ(m.LocalPorts().size(), 2u);
   // The old child is gone: only the new control port may answer.
@@ -213,8 +218,38 @@ TEST_F(ProxyManagerCoreTest, AnImportReplacesTheRunningCoreAndTheOldOneIsReaped)
       << "the old core is still our child";
   ASSERT_TRUE(WaitReady());
   EXPECT_EQ(m.LocalPorts().size(), 3u);
-  if (m.ApiPort() != oldApi) EXPECT_EQ(TcpProbe("127.0.0.1", oldApi, 200), 0);
+  if (m.ApiPort() != oldApi) {
+    EXPECT_EQ(TcpProbe("127.0.0.1", oldApi, 200), 0);
+  }
   for (const auto& [id, port] : m.LocalPorts()) EXPECT_GT(TcpProbe("127.0.0.1", port, 2000), 0) << id;
+}
+
+// The core's ports are held from their pick until the core listens on them.
+// Here they are planned where the kernel hands out ports to everybody (as a
+// large store's are, or a new core's planned beside the running one) while
+// another thread takes and frees ports there by the thousand: every start
+// succeeds, none ends on a port taken in between.
+TEST_F(ProxyManagerCoreTest, EveryStartSucceedsWhileOtherProgramsTakeAndFreePorts) {
+  constexpr int kNodes = 1000;
+  ProxyState state;
+  for (int i = 0; i < kNodes; ++i) state.nodes.push_back(MakeNode("n" + std::to_string(i), "socks5", "127.0.0.1", 9));
+  SaveStore(state);
+  ProxyManagerSettings settings;
+  // A port the kernel hands out is in its ephemeral range; the scan stops
+  // below 60000.
+  settings.portBase = std::min(test_support::FreeLoopbackPorts(1).at(0), 60000 - 3 * kNodes);
+  ProxyManager& m = Make(settings);
+  ASSERT_TRUE(RunUntil([&] { return m.CoreReady() || !m.CoreRunning(); }, 60000));
+  test_support::PortChurn churn;
+  for (int start = 0; start < 8; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    m.Restart();
+    ASSERT_TRUE(m.CoreRunning());
+    ASSERT_TRUE(RunUntil([&] { return m.CoreReady() || !m.CoreRunning(); }, 60000));
+    EXPECT_TRUE(m.CoreReady()) << "the core ended while it started";
+  }
+  EXPECT_GT(churn.rounds(), 0);
+  for (const auto& [id, port] : m.LocalPorts()) ASSERT_GT(TcpProbe("127.0.0.1", port, 2000), 0) << id;
 }
 
 TEST_F(ProxyManagerCoreTest, BinarySearch) {

@@ -69,6 +69,12 @@ class ProxyManagerTest : public ::testing::Test {
     return test_support::RunUiUntil(done, timeoutMs);
   }
 
+  // Waits until every change is in proxy.json and the core was started for
+  // the saved node set (the store is written off the UI thread).
+  void Settle(ProxyManager& m, int timeoutMs = 30000) {
+    ASSERT_TRUE(RunUntil([&] { return !m.SavesPending(); }, timeoutMs)) << "the store's saves did not settle";
+  }
+
   // Starts an operation and waits for its one result.
   json Await(const std::function<void(ProxyManager::Callback)>& start, int timeoutMs = 15000) {
     auto calls = std::make_shared<int>(0);

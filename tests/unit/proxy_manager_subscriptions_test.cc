@@ -7,6 +7,7 @@
 #include "browser/file_util.h"
 #include "browser/task_util.h"
 #include "support/poll.h"
+#include "support/proxy_import_wait.h"
 #include "unit/proxy_manager_fixture.h"
 
 namespace quorl {
@@ -101,6 +102,36 @@ TEST_F(ProxySubscriptionTest, AddRefreshAndFailures) {
     EXPECT_EQ(m.State().subscriptions[0].updated_at, sub.updated_at);
   }
   EXPECT_EQ(Refresh(m, "nosuch"), json({{"code", "proxy.subNotFound"}, {"ok", false}}));
+}
+
+// A refresh replaces its subscription's nodes and record; everything else in
+// the store (settings, other subscriptions, whatever fields the store
+// has) is as it was, in memory and in proxy.json.
+TEST_F(ProxySubscriptionTest, RefreshKeepsEveryOtherField) {
+  ProxyManager& m = MakeWithFetch();
+  fetch.answers[kUrl] = {200, "socks5://198.51.100.1:1080#A\n", "", false};
+  ASSERT_EQ(Add(m, kUrl, "Mine")["ok"], true);
+  ASSERT_EQ(test_support::ImportAndWait(m, "socks5://198.51.100.5:1080#O", "Other")["ok"], true);
+  const std::string subId = m.State().subscriptions[0].id;
+  ASSERT_TRUE(m.SetSubscriptionEnabled(m.State().subscriptions[1].id, false));
+  ASSERT_TRUE(m.SetConfig("bypass", "localhost"));
+  ASSERT_TRUE(m.SetConfig("killSwitch", false));
+  ASSERT_TRUE(m.SetConfig("webrtcProtect", false));
+  ASSERT_TRUE(m.SetConfig("defaultProxy", "auto:JP"));
+  ProxyState before = m.State();
+
+  fetch.answers[kUrl] = {200, "socks5://198.51.100.2:1080#B\nsocks5://198.51.100.3:1080#C\n", "upload=1", false};
+  ASSERT_EQ(Refresh(m, subId)["ok"], true);
+  const auto others = [&](ProxyState state) {
+    state.nodes.clear();
+    state.subscriptions[0] = ProxySubscription();  // the refreshed record
+    return state;
+  };
+  EXPECT_EQ(others(m.State()), others(before));
+  ProxyManager& again = MakeWithFetch();
+  EXPECT_EQ(others(again.State()), others(before));
+  EXPECT_EQ(again.State().nodes.size(), 3u);
+  EXPECT_EQ(again.State().subscriptions[0].upload_bytes, 1);
 }
 
 TEST_F(ProxySubscriptionTest, RefreshKeepsIdsAndSurvivesRemoval) {

@@ -39,6 +39,7 @@ TEST_F(ProxyStoreRecoveryTest, CorruptStoreIsKeptBeforeAnyWrite) {
 
     // The next change writes a store again; the kept bytes stay as they were.
     ASSERT_TRUE(m.SetConfig("killSwitch", false));
+    Settle(m);
     EXPECT_TRUE(ParseJson(*ReadFile(StorePath())).has_value());
     EXPECT_EQ(ReadFile(dir / "proxy.corrupt.json"), std::string(text));
   }
@@ -47,8 +48,9 @@ TEST_F(ProxyStoreRecoveryTest, CorruptStoreIsKeptBeforeAnyWrite) {
 TEST_F(ProxyStoreRecoveryTest, StoreThatCannotBeKeptIsNeverWrittenOver) {
   const std::string text = "{\"nodes\": [ oops ]}";
   ASSERT_TRUE(WriteFileAtomic(StorePath(), text, FileAccess::kOwnerOnly));
-  std::filesystem::create_directory(dir / "proxy.corrupt.json");  // no copy can be written there
-  std::filesystem::create_directory(dir / "proxy.corrupt.json" / "x");
+  // The copy is written to a temporary file first; a folder in its place
+  // means no copy can be written.
+  std::filesystem::create_directories(dir / ".proxy.corrupt.keeping.tmp" / "x");
   ProxyManager& m = Make();
   EXPECT_EQ(m.StateJson()["store"]["backup"], "");
   EXPECT_FALSE(m.SetConfig("killSwitch", false));
@@ -60,6 +62,27 @@ TEST_F(ProxyStoreRecoveryTest, StoreThatCannotBeKeptIsNeverWrittenOver) {
   EXPECT_EQ(ReadFile(StorePath()), text);
 }
 
+// Each bad start keeps its own copy: a second one never takes the name of
+// the first, whose nodes would be gone for good.
+TEST_F(ProxyStoreRecoveryTest, EveryBadStartKeepsItsOwnCopy) {
+  const std::string first = "{\"nodes\": [{\"id\": \"paid\",}]}";
+  const std::string second = "{\"nodes\": [{\"id\": \"other\",}]}";
+  ASSERT_TRUE(WriteFileAtomic(StorePath(), first, FileAccess::kOwnerOnly));
+  EXPECT_EQ(Make().StateJson()["store"]["backup"], "proxy.corrupt.json");
+  ASSERT_TRUE(WriteFileAtomic(StorePath(), second, FileAccess::kOwnerOnly));
+  EXPECT_EQ(Make().StateJson()["store"]["backup"], "proxy.corrupt-2.json");
+  EXPECT_EQ(ReadFile(dir / "proxy.corrupt.json"), first);
+  EXPECT_EQ(ReadFile(dir / "proxy.corrupt-2.json"), second);
+
+  std::filesystem::remove(StorePath());
+  for (const char* expected : {"proxy.unreadable.json", "proxy.unreadable-2.json"}) {
+    std::filesystem::create_directories(StorePath() / expected);  // a folder: exists, cannot be read
+    EXPECT_EQ(Make().StateJson()["store"]["backup"], expected);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "proxy.unreadable.json" / "proxy.unreadable.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "proxy.unreadable-2.json" / "proxy.unreadable-2.json"));
+}
+
 TEST_F(ProxyStoreRecoveryTest, UnreadableStoreIsMovedAside) {
   // Something named proxy.json that cannot be read as a file.
   std::filesystem::create_directory(StorePath());
@@ -68,6 +91,7 @@ TEST_F(ProxyStoreRecoveryTest, UnreadableStoreIsMovedAside) {
   EXPECT_EQ(m.StateJson()["store"]["problem"], "proxy.storeUnreadable");
   EXPECT_EQ(ReadFile(dir / "proxy.unreadable.json" / "inside"), std::string("kept"));
   ASSERT_TRUE(m.SetConfig("killSwitch", false));
+  Settle(m);
   EXPECT_TRUE(ParseJson(*ReadFile(StorePath())).has_value());
 }
 

@@ -120,6 +120,9 @@ TEST(ProxyStore, RoundTripKeepsEveryField) {
   EXPECT_EQ(doc["nodes"][1].size(), 35u);
   EXPECT_EQ(doc["subscriptions"][0].size(), 13u);
   EXPECT_EQ(doc["nodes"][1]["password"], "");  // an empty credential stays empty
+  // Written node by node, the text is still the whole document's own
+  // layout: keys in order, two blanks per level.
+  EXPECT_EQ(text, JsonDump(doc, 2));
 }
 
 TEST(ProxyStore, EmptyRegionIsDetectedOnRead) {

@@ -1,5 +1,6 @@
 // The omnibox suggestion popup: its rectangle under the omnibox, the open
-// with the newest typed text, the "suggest.ready" fallback, where keys go
+// with the newest typed text (also text typed before the popup could open),
+// the "suggest.ready" fallback, where keys go
 // with and without the popup, and the close that tells both pages.
 #include <gtest/gtest.h>
 
@@ -30,11 +31,6 @@ class SuggestionTest : public test_support::ChromeTest {};
 
 TEST_F(SuggestionTest, OpensUnderTheOmniboxWithTheNewestTextAndShowsOnReady) {
   quorl::BrowserController& controller = StartChrome();
-  controller.OmniboxSuggest("ex");  // no omnibox rectangle yet: nothing
-  Settle();
-  EXPECT_TRUE(Events(kUiSuggest, "open").empty());
-  EXPECT_FALSE(controller.suggestPending);
-
   controller.SetOmniboxRect(CefRect(180, 6, 600, 32), 0, 0);
   controller.OmniboxSuggest("e");
   controller.OmniboxSuggest("ex");  // while pending: a query
@@ -43,7 +39,7 @@ TEST_F(SuggestionTest, OpensUnderTheOmniboxWithTheNewestTextAndShowsOnReady) {
   const json open = LastEvent(kUiSuggest, "open");
   ASSERT_TRUE(open.is_object());
   EXPECT_EQ(open["mode"], "omnibox");
-  EXPECT_EQ(open["text"], "e");
+  EXPECT_EQ(open["text"], "ex");  // the open carries the newest text
   EXPECT_EQ(open["backdrop"].size(), 2u);
   const CefRect rect = quorl::SuggestionRect(Window().WindowBounds(), Window().ToolbarBounds(), controller.omniboxRect);
   EXPECT_EQ(open["frame"], quorl::RectToJson(rect));
@@ -81,11 +77,61 @@ TEST_F(SuggestionTest, OpensUnderTheOmniboxWithTheNewestTextAndShowsOnReady) {
   EXPECT_EQ(controller.model.tabs.size(), tabs + 1);
 }
 
+// Letters typed the moment the toolbar appears: the toolbar asks for their
+// suggestions before it reports the omnibox's place, or before the
+// suggestion page has loaded. The popup opens with the newest text once it
+// can, and not after the person has left the omnibox.
+TEST_F(SuggestionTest, TextTypedBeforeThePopupCanOpenOpensItWhenItCan) {
+  quorl::BrowserController& controller = StartChrome();
+  controller.OmniboxSuggest("e");
+  controller.OmniboxSuggest("ex");  // no omnibox rectangle yet
+  Settle();
+  EXPECT_TRUE(Events(kUiSuggest, "open").empty());
+  EXPECT_FALSE(controller.suggestPending);
+  controller.SetOmniboxRect(CefRect(180, 6, 600, 32), 0, 0);
+  Settle();
+  ASSERT_EQ(Events(kUiSuggest, "open").size(), 1u);
+  EXPECT_EQ(LastEvent(kUiSuggest, "open")["text"], "ex");
+  controller.CloseOmniboxSuggest();
+
+  // The suggestion page still loading: the popup opens at its load.
+  controller.uiReady[kUiSuggest] = false;
+  controller.OmniboxSuggest("ne");
+  Settle();
+  EXPECT_EQ(Events(kUiSuggest, "open").size(), 1u);
+  controller.OnUiPageLoaded(kUiSuggest, controller.uiBrowsers[kUiSuggest]);
+  Settle();
+  ASSERT_EQ(Events(kUiSuggest, "open").size(), 2u);
+  EXPECT_EQ(LastEvent(kUiSuggest, "open")["text"], "ne");
+  controller.CloseOmniboxSuggest();
+
+  // The keyboard went elsewhere before the page loaded: nothing opens.
+  controller.uiReady[kUiSuggest] = false;
+  controller.OmniboxSuggest("go");
+  controller.DismissOverlaysForFocus(-1);
+  controller.OnUiPageLoaded(kUiSuggest, controller.uiBrowsers[kUiSuggest]);
+  controller.SetOmniboxRect(CefRect(180, 6, 600, 32), 0, 0);
+  Settle();
+  EXPECT_EQ(Events(kUiSuggest, "open").size(), 2u);
+
+  // Escape (or Enter) before the page loaded ends the typing: nothing opens.
+  for (const char* key : {"Escape", "Enter"}) {
+    SCOPED_TRACE(key);
+    controller.uiReady[kUiSuggest] = false;
+    controller.OmniboxSuggest("es");
+    controller.OmniboxKey(key, "", false);
+    controller.OnUiPageLoaded(kUiSuggest, controller.uiBrowsers[kUiSuggest]);
+    Settle();
+    EXPECT_EQ(Events(kUiSuggest, "open").size(), 2u);
+  }
+}
+
 TEST_F(SuggestionTest, ShowsAfterTheFallbackAndACloseCancelsAPendingOpen) {
   quorl::BrowserController& controller = StartChrome();
   controller.SetOmniboxRect(CefRect(180, 6, 600, 32), 0, 0);
   controller.OmniboxSuggest("a");
-  // The backdrop is cut at once: "open" is sent inside the call.
+  // The backdrop is cut at once: "open" follows with nothing to wait for.
+  Settle();
   ASSERT_EQ(Events(kUiSuggest, "open").size(), 1u);
   EXPECT_EQ(LastEvent(kUiSuggest, "open")["backdrop"].size(), 2u);
   Advance(139);
@@ -96,6 +142,13 @@ TEST_F(SuggestionTest, ShowsAfterTheFallbackAndACloseCancelsAPendingOpen) {
 
   // A close before the fallback: the overlay never shows.
   controller.OmniboxSuggest("b");
+  Settle();
+  controller.CloseOmniboxSuggest();
+  Advance(500);
+  EXPECT_EQ(Events(kUiSuggest, "open").size(), 2u);
+  EXPECT_FALSE(Window().IsSuggestVisible());
+  // A close before the open went out: no open at all.
+  controller.OmniboxSuggest("c");
   controller.CloseOmniboxSuggest();
   Advance(500);
   EXPECT_EQ(Events(kUiSuggest, "open").size(), 2u);

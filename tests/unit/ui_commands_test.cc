@@ -135,9 +135,11 @@ TEST_F(UiCommandsTest, TheDefaultBrowserQuestionLeavesTheUiThreadFreeAndItsAnswe
   ASSERT_EQ(callback->answers.size(), 1u);
   EXPECT_EQ(callback->answers.front(), "ok:false");
 
-  // Settings opened again: the kept answer, at once, and no second run of
-  // the tool (it costs about a second of CPU beside the opening sheet).
-  EXPECT_EQ(Ask(R"({"cmd":"app.defaultBrowser"})"), "ok:false");
+  // Settings opened again: the kept answer, with no second run of the tool
+  // (it costs about a second of CPU beside the opening sheet).
+  callback = Send(R"({"cmd":"app.defaultBrowser"})");
+  ASSERT_TRUE(test_support::RunUiUntil([&] { return !callback->answers.empty(); }, 20000));
+  EXPECT_EQ(callback->answers, std::vector<std::string>{"ok:false"});
   EXPECT_EQ(timesAsked(), 1u);
   // Asked to change the default browser: the next request asks again.
   AskValue(R"({"cmd":"app.makeDefault"})");
@@ -325,11 +327,17 @@ TEST_F(UiCommandsTest, SubscriptionSwitchIsSavedPublishedAndKeepsTheNodes) {
   }
   EXPECT_EQ(published(), false);
 
-  // What was switched off is still off after a restart; switched on again too.
-  controller_->proxies = std::make_unique<ProxyManager>(dir_.path(), [] {});
+  // What was switched off is still off after a restart; switched on again
+  // too. The manager of the session before goes first, as at an exit: its
+  // last saves are written by then.
+  const auto restart = [&] {
+    controller_->proxies.reset();
+    controller_->proxies = std::make_unique<ProxyManager>(dir_.path(), [] {});
+  };
+  restart();
   EXPECT_FALSE(controller_->proxies->State().subscriptions.at(0).enabled);
   EXPECT_EQ(Ask(R"({"cmd":"proxy.subEnable","id":"sub1","value":true})"), "ok:true");
-  controller_->proxies = std::make_unique<ProxyManager>(dir_.path(), [] {});
+  restart();
   EXPECT_TRUE(controller_->proxies->State().subscriptions.at(0).enabled);
 }
 

@@ -243,8 +243,8 @@ TEST_F(UiStateJsonTest, TextIsCompactWithSortedMembers) {
   const json state = State();
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"active", "activeSpaceId", "activeTabId", "bookmarks", "defaultBrowser",
-                                            "downloads", "env", "extensions", "extensionsRestart", "folderDepthMax", "folders",
+  EXPECT_EQ(keys, (std::vector<std::string>{"active", "activeSpaceId", "activeTabId", "appLinkDeclined", "bookmarks",
+                                            "defaultBrowser", "downloads", "env", "extensions", "extensionsRestart", "folderDepthMax", "folders",
                                             "localization", "mcp", "palette", "proxy", "searchEngines",
                                             "selectedFolderId", "settings", "shortcuts", "spaces", "tabs",
                                             "update"}));

@@ -142,6 +142,14 @@ bool ParseOutbound(const json& item, const std::string& where_in, Outbound* outb
     return false;
   }
   if (!RequiredPort(item, "server_port", &outbound->server_port, error, where)) return false;
+  // A tag, or {"server": tag} with options this core does not use.
+  const auto resolver = item.find("domain_resolver");
+  if (resolver != item.end() && resolver->is_string()) {
+    outbound->domain_resolver = resolver->get<std::string>();
+  } else if (resolver != item.end() && resolver->is_object()) {
+    std::string ignored;
+    OptionalString(*resolver, "server", &outbound->domain_resolver, &ignored, where);
+  }
   if (type != "socks" && type != "http") return HandToEngine(item, outbound);
   if (outbound->username.size() > 255 || outbound->password.size() > 255) {
     *error = where + ": user name and password are limited to 255 bytes";
@@ -268,6 +276,36 @@ bool ParseRoute(const json& root, CoreConfig* config, std::string* error) {
   return true;
 }
 
+// The DNS servers. The browser writes them; one this core cannot use is a
+// warning, never a reason to refuse the whole document.
+bool ParseDns(const json& root, CoreConfig* config, std::string* error) {
+  const auto dns = root.find("dns");
+  if (dns == root.end() || !dns->is_object()) return true;
+  const auto servers = dns->find("servers");
+  if (servers == dns->end() || !servers->is_array()) return true;
+  for (size_t i = 0; i < servers->size(); ++i) {
+    const json& item = (*servers)[i];
+    const std::string where = "dns server " + std::to_string(i);
+    DnsServer server;
+    std::string ignored;
+    if (!item.is_object() || !OptionalString(item, "tag", &server.tag, &ignored, where) || server.tag.empty() ||
+        !OptionalString(item, "type", &server.type, &ignored, where) ||
+        !OptionalString(item, "server", &server.server, &ignored, where)) {
+      config->warnings.push_back(where + ": not a DNS server with a tag and a type; ignored");
+      continue;
+    }
+    const auto port = item.find("server_port");
+    if (port != item.end() && port->is_number_integer() && port->get<long long>() >= 1 &&
+        port->get<long long>() <= 65535) {
+      server.port = static_cast<int>(port->get<long long>());
+    }
+    const auto resolver = item.find("domain_resolver");
+    if (resolver != item.end() && resolver->is_string()) server.resolver = resolver->get<std::string>();
+    config->dns_servers[server.tag] = std::move(server);
+  }
+  return true;
+}
+
 bool ParseControlApi(const json& root, CoreConfig* config, std::string* error) {
   const auto experimental = root.find("experimental");
   if (experimental == root.end() || !experimental->is_object()) return true;
@@ -311,7 +349,7 @@ bool ParseCoreConfig(const std::string& text, CoreConfig* config, std::string* e
     return false;
   }
   return ParseInbounds(root, config, error) && ParseOutbounds(root, config, error) &&
-         ParseRoute(root, config, error) && ParseControlApi(root, config, error);
+         ParseRoute(root, config, error) && ParseDns(root, config, error) && ParseControlApi(root, config, error);
 }
 
 }  // namespace proxy_core

@@ -1,9 +1,10 @@
 // The configuration document the browser writes for its proxy core, read into
 // plain records: the listeners ("inbounds"), the exits ("outbounds"), the
-// routing from listener to exit and the control API address. Only what this
-// core acts on is kept; "log", "dns" and resolvers are accepted and ignored.
+// routing from listener to exit, the DNS servers that look the exits' server
+// names up, and the control API address. Only what this core acts on is
+// kept; "log" and the rest of "dns" are accepted and ignored.
 // Exits of the protocols an outside engine speaks (engine_outbounds.h) keep
-// that engine's words for them; the engine's local port is filled in once it
+// that engine's words for them; the engine's local address is filled in once it
 // runs. Built once at start-up, read-only once serving begins (shared by
 // every connection thread without locks).
 #pragma once
@@ -23,6 +24,16 @@ struct Inbound {
   platform::SocketAddress listen;
 };
 
+// A DNS server of the document's "dns" section.
+struct DnsServer {
+  std::string tag;
+  std::string type;  // "local" (the system's resolver), "udp", "tcp", "tls", "https", ...
+  std::string server;
+  int port = 0;  // 0: the type's usual port
+  // The tag of the DNS server that looks `server` up when it is a name.
+  std::string resolver;
+};
+
 struct Outbound {
   enum class Kind {
     kDirect,
@@ -38,13 +49,17 @@ struct Outbound {
   int server_port = 0;
   std::string username;
   std::string password;
+  // The tag of the DNS server that looks `server` up ("domain_resolver");
+  // "" for the system's resolver.
+  std::string domain_resolver;
   // Why a kUnsupported outbound cannot carry traffic.
   std::string unsupported_reason;
-  // kEngine: which engine and what it is told (ChooseEngine), and the
-  // loopback port of the engine's SOCKS5 listener for this outbound.
+  // kEngine: which engine and what it is told (ChooseEngine), and where the
+  // engine's SOCKS5 listener for this outbound is (an abstract Unix socket
+  // or a loopback port) once it runs.
   EngineKind engine = EngineKind::kNone;
   nlohmann::json engine_config;
-  int engine_port = 0;
+  std::optional<platform::SocketAddress> engine_address;
 };
 
 struct CoreConfig {
@@ -56,6 +71,8 @@ struct CoreConfig {
   size_t final_outbound = 0;
   // The control API listener, when the file asks for one.
   std::optional<platform::SocketAddress> control_api;
+  // The DNS servers by tag, for the outbounds' domain_resolver.
+  std::map<std::string, DnsServer> dns_servers;
   // When set, control requests must carry "Authorization: Bearer <secret>".
   std::string control_secret;
   // Parts of the file that were accepted but cannot be honoured, for stderr.

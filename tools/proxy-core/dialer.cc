@@ -109,7 +109,7 @@ DialResult Dialer::DialOutbound(const Outbound& outbound, const std::string& hos
 
 DialResult Dialer::DialEngine(const Outbound& outbound, const std::string& host, int port,
                               Deadline deadline) const {
-  if (outbound.engine_port <= 0) return Fail(DialFailure::kUnsupported, "the proxy engine is not running");
+  if (!outbound.engine_address) return Fail(DialFailure::kUnsupported, "the proxy engine is not running");
   std::string destination = host;
   int destination_port = port;
   if (const platform::SocketAddress* mapped = hooks_.MappedHost(host)) {
@@ -135,10 +135,12 @@ DialResult Dialer::DialEngine(const Outbound& outbound, const std::string& host,
       return Fail(DialFailure::kNotAllowed, "proxy server " + outbound.server + " is not loopback");
     }
   }
-  DialResult engine = Connect("127.0.0.1", outbound.engine_port, deadline);
+  int code = 0;
+  DialResult engine;
+  engine.fd = platform::ConnectTcp(*outbound.engine_address, MsLeft(deadline), &code);
   if (!engine.ok()) {
-    engine.message = "proxy engine " + engine.message;
-    return engine;
+    return Fail(FailureForErrno(code),
+                "proxy engine " + platform::AddressToString(*outbound.engine_address) + ": " + std::strerror(code));
   }
   // The engine's listener takes no credentials; the node's own are in its
   // configuration.

@@ -181,6 +181,37 @@ const char* EngineProgram(EngineKind engine) {
   return "";
 }
 
+void AimAtAddress(EngineKind engine, json& config, const std::string& name, const std::string& address) {
+  if (engine == EngineKind::kSsLocal) {
+    config["server"] = address;
+    return;
+  }
+  if (engine != EngineKind::kV2ray || !config.contains("settings") || !config["settings"].is_object()) return;
+  for (const char* list : {"vnext", "servers"}) {
+    const auto servers = config["settings"].find(list);
+    if (servers == config["settings"].end() || !servers->is_array()) continue;
+    for (json& server : *servers) {
+      if (server.is_object() && server.value("address", "") == name) server["address"] = address;
+    }
+  }
+  if (!config.contains("streamSettings") || !config["streamSettings"].is_object()) return;
+  json& stream = config["streamSettings"];
+  const std::string network = stream.value("network", "tcp");
+  if (stream.value("security", "") == "tls") {
+    json& tls = stream["tlsSettings"];
+    if (!tls.is_object()) tls = json::object();
+    if (tls.value("serverName", "").empty()) tls["serverName"] = name;
+  }
+  if (network == "ws") {
+    json& headers = stream["wsSettings"]["headers"];
+    if (!headers.is_object()) headers = json::object();
+    if (headers.value("Host", "").empty()) headers["Host"] = name;
+  } else if (network == "http") {
+    json& hosts = stream["httpSettings"]["host"];
+    if (!hosts.is_array() || hosts.empty()) hosts = json::array({name});
+  }
+}
+
 std::string PluginProgram(const std::string& plugin) {
   if (plugin == "obfs-local" || plugin == "simple-obfs") return "obfs-local";
   if (plugin == "v2ray-plugin") return "ss-v2ray-plugin";  // Debian's name for it

@@ -40,6 +40,12 @@ struct EngineOutbound {
 // type count as missing.
 EngineOutbound ChooseEngine(const nlohmann::json& outbound);
 
+// Makes `config` (what ChooseEngine gave for `engine`) reach the server at
+// `address` instead of looking the name `name` up, keeping the name where
+// the server sees it: the TLS server name, the WebSocket Host header and
+// the HTTP/2 host, where the configuration does not already give them.
+void AimAtAddress(EngineKind engine, nlohmann::json& config, const std::string& name, const std::string& address);
+
 // The program each engine runs as ("v2ray", "ss-local"), looked up on PATH.
 const char* EngineProgram(EngineKind engine);
 

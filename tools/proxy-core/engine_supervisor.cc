@@ -1,77 +1,59 @@
 #include "engine_supervisor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
+#include <random>
 #include <system_error>
 #include <thread>
 
+#include "core_limits.h"
+#include "platform/command_output.h"
+#include "platform/memory_file.h"
 #include "platform/process.h"
-#include "platform/tcp_socket.h"
+#include "platform/unix_socket.h"
 
 namespace proxy_core {
 namespace {
 
 using json = nlohmann::json;
 
+// An engine that ends before it is ready is started again this many times
+// in all; each time with endpoints of its own.
+constexpr int kStartAttempts = 5;
 constexpr int kReadyProbeMs = 100;
 constexpr int kReadyPauseMs = 20;
+// The descriptor the engines read their configuration from, besides stdin.
+constexpr int kConfigFd = 3;
 
-// The executable `name` resolves to on PATH, or "".
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t colon = dirs.find(':', start);
-    if (colon == std::string::npos) colon = dirs.size();
-    const std::string dir = dirs.substr(start, colon - start);
-    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = colon + 1;
-  }
-  return std::string();
-}
-
-// `count` loopback ports that were free a moment ago, all distinct (they are
-// held together while picked); empty when the system has none to give.
-std::vector<int> PickLoopbackPorts(size_t count) {
-  std::vector<int> fds, ports;
-  for (size_t i = 0; i < count; ++i) {
-    const int fd = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 1, nullptr);
-    if (fd < 0) break;
-    fds.push_back(fd);
-    ports.push_back(platform::LocalPort(fd));
-  }
-  for (int fd : fds) ::close(fd);
-  if (ports.size() < count) ports.clear();
-  return ports;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+std::string Dump(const json& document) { return document.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void MarkMissing(Outbound& outbound, const std::string& program, const std::string& package) {
   outbound.kind = Outbound::Kind::kUnsupported;
   outbound.unsupported_reason =
       "the proxy engine \"" + program + "\" is not installed (Debian package " + package + ")";
+}
+
+// A prefix for this attempt's abstract socket names that no other process
+// is using: our pid and 64 random bits.
+std::string FreshSocketPrefix() {
+  std::random_device random;
+  char text[64];
+  std::snprintf(text, sizeof text, "ombrix-proxy-core-%d-%08x%08x", static_cast<int>(::getpid()), random(),
+                random());
+  return text;
+}
+
+// true once something accepts on the abstract socket.
+bool Accepts(const platform::SocketAddress& address) {
+  const int fd = platform::ConnectTcp(address, kReadyProbeMs);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -88,47 +70,97 @@ bool EngineSupervisor::Start(CoreConfig& config, int ready_timeout_ms, std::stri
     if (outbound.kind != Outbound::Kind::kEngine) continue;
     (outbound.engine == EngineKind::kV2ray ? for_v2ray : for_ss_local).push_back(&outbound);
   }
-  if (!for_v2ray.empty() && FindOnPath("v2ray").empty()) {
+  if (!for_v2ray.empty() && !platform::HasProgram("v2ray")) {
     for (Outbound* outbound : for_v2ray) MarkMissing(*outbound, "v2ray", "v2ray");
     for_v2ray.clear();
   }
-  if (!for_ss_local.empty() && FindOnPath("ss-local").empty()) {
+  if (!for_ss_local.empty() && !platform::HasProgram("ss-local")) {
     for (Outbound* outbound : for_ss_local) MarkMissing(*outbound, "ss-local", "shadowsocks-libev");
     for_ss_local.clear();
   }
+  std::vector<Outbound*> runnable_ss_local;
   for (Outbound* outbound : for_ss_local) {
     const auto plugin = outbound->engine_config.find("plugin");
-    if (plugin != outbound->engine_config.end() && FindOnPath(plugin->get<std::string>()).empty()) {
+    if (plugin != outbound->engine_config.end() && !platform::HasProgram(plugin->get<std::string>())) {
       const std::string program = plugin->get<std::string>();
       MarkMissing(*outbound, program, program == "obfs-local" ? "simple-obfs" : "shadowsocks-v2ray-plugin");
+    } else {
+      runnable_ss_local.push_back(outbound);
     }
   }
-  if (!for_v2ray.empty() && !StartV2ray(for_v2ray, error)) return false;
-  for (Outbound* outbound : for_ss_local) {
-    if (outbound->kind == Outbound::Kind::kEngine && !StartSsLocal(*outbound, error)) return false;
+  if (for_v2ray.empty() && runnable_ss_local.empty()) return true;
+
+  const Deadline deadline = DeadlineIn(ready_timeout_ms);
+  for (int attempt = 1;; ++attempt) {
+    switch (StartOnce(for_v2ray, runnable_ss_local, MsLeft(deadline), error)) {
+      case Attempt::kReady:
+        return true;
+      case Attempt::kFailed:
+        EndAll();
+        return false;
+      case Attempt::kEndedEarly:
+        EndAll();
+        if (attempt == kStartAttempts || MsLeft(deadline) == 0) return false;
+        std::fprintf(stderr, "proxy-core: %s; starting the proxy engines again\n", error->c_str());
+        ++restarts_;
+        break;
+    }
   }
-  return engines_.empty() || WaitReady(ready_timeout_ms, error);
+}
+
+EngineSupervisor::Attempt EngineSupervisor::StartOnce(const std::vector<Outbound*>& for_v2ray,
+                                                      const std::vector<Outbound*>& for_ss_local, int timeout_ms,
+                                                      std::string* error) {
+  if (!for_v2ray.empty() && !StartV2ray(for_v2ray, error)) return Attempt::kFailed;
+  for (Outbound* outbound : for_ss_local) {
+    if (!StartSsLocal(*outbound, error)) return Attempt::kFailed;
+  }
+  return WaitReady(timeout_ms, error);
+}
+
+bool EngineSupervisor::Spawn(const std::string& name, std::vector<std::string> argv, std::vector<std::string> env,
+                             int config_fd, int config_target, std::string* error) {
+  platform::SpawnOptions options;
+  options.argv = std::move(argv);
+  options.extra_env = std::move(env);
+  options.fd_map = {{1, 2}};  // banners and errors join ours
+  if (config_fd >= 0) options.fd_map.emplace_back(config_target, config_fd);
+  options.die_with_parent = true;
+  options.new_process_group = false;  // in the core's group: ended with it
+  const auto pid = platform::Spawn(options, error);
+  if (config_fd >= 0) ::close(config_fd);
+  if (!pid) {
+    *error = name + " did not start: " + *error;
+    return false;
+  }
+  engines_.push_back({name, *pid, {}, {}});
+  return true;
 }
 
 bool EngineSupervisor::StartV2ray(const std::vector<Outbound*>& outbounds, std::string* error) {
-  const std::vector<int> ports = PickLoopbackPorts(outbounds.size());
-  if (ports.empty()) {
-    *error = "no free loopback ports for v2ray";
-    return false;
-  }
+  const std::string prefix = FreshSocketPrefix();
   // Traffic no rule routes goes nowhere: the first outbound is v2ray's default.
   json v2_inbounds = json::array();
   json v2_outbounds = json::array({{{"tag", "unrouted"}, {"protocol", "blackhole"}}});
   json rules = json::array();
+  std::vector<platform::SocketAddress> sockets;
   for (size_t i = 0; i < outbounds.size(); ++i) {
     Outbound& outbound = *outbounds[i];
-    outbound.engine_port = ports[i];
+    const std::string socket_name = prefix + "-" + std::to_string(i);
+    outbound.engine_address = platform::AbstractSocketAddress(socket_name);
+    sockets.push_back(*outbound.engine_address);
     const std::string inbound_tag = "socks-" + outbound.tag;
-    v2_inbounds.push_back({{"tag", inbound_tag},
-                           {"listen", "127.0.0.1"},
-                           {"port", ports[i]},
-                           {"protocol", "socks"},
-                           {"settings", {{"auth", "noauth"}, {"udp", false}}}});
+    // The port is required by the format and unused: the listener is the
+    // Unix socket its stream settings name.
+    v2_inbounds.push_back(
+        {{"tag", inbound_tag},
+         {"listen", "127.0.0.1"},
+         {"port", 1},
+         {"protocol", "socks"},
+         {"settings", {{"auth", "noauth"}, {"udp", false}}},
+         {"streamSettings",
+          {{"network", "domainsocket"},
+           {"dsSettings", {{"path", socket_name}, {"abstract", true}, {"padding", false}}}}}});
     json engine_outbound = outbound.engine_config;
     engine_outbound["tag"] = outbound.tag;
     v2_outbounds.push_back(std::move(engine_outbound));
@@ -139,117 +171,103 @@ bool EngineSupervisor::StartV2ray(const std::vector<Outbound*>& outbounds, std::
                          {"inbounds", std::move(v2_inbounds)},
                          {"outbounds", std::move(v2_outbounds)},
                          {"routing", {{"domainStrategy", "AsIs"}, {"rules", std::move(rules)}}}};
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    *error = std::string("cannot make a pipe for v2ray: ") + std::strerror(errno);
-    return false;
-  }
-  platform::SpawnOptions options;
-  options.argv = {"v2ray", "-config", "stdin:"};
-  options.fd_map = {{0, pipe_fds[0]}, {1, 2}};  // its banner and errors join ours
-  options.die_with_parent = true;
-  options.new_process_group = false;  // in the core's group: ended with it
-  const auto pid = platform::Spawn(options, error);
-  ::close(pipe_fds[0]);
-  if (!pid) {
-    ::close(pipe_fds[1]);
-    *error = "v2ray did not start: " + *error;
-    return false;
-  }
-  const bool written = WriteAll(pipe_fds[1], document.dump(-1, ' ', false, json::error_handler_t::replace));
-  ::close(pipe_fds[1]);
-  engines_.push_back({"v2ray", *pid, ports, ""});
-  if (!written) {
-    *error = "v2ray did not read its configuration";
-    return false;
-  }
+  // Its standard input is the configuration, read from memory.
+  const int config_fd = platform::SealedMemoryFile("v2ray-config", Dump(document), error);
+  if (config_fd < 0) return false;
+  if (!Spawn("v2ray", {"v2ray", "-config", "stdin:"}, {}, config_fd, 0, error)) return false;
+  engines_.back().sockets = std::move(sockets);
   return true;
-}
-
-std::string EngineSupervisor::PrivateDir(std::string* error) {
-  if (!private_dir_.empty()) return private_dir_;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/proxy-core-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    *error = "cannot make a private folder for ss-local: " + std::string(std::strerror(errno));
-    return std::string();
-  }
-  private_dir_ = pattern;
-  return private_dir_;
 }
 
 bool EngineSupervisor::StartSsLocal(Outbound& outbound, std::string* error) {
-  const std::vector<int> ports = PickLoopbackPorts(1);
-  const std::string dir = PrivateDir(error);
-  if (ports.empty() || dir.empty()) {
-    if (ports.empty()) *error = "no free loopback port for ss-local";
-    return false;
-  }
-  outbound.engine_port = ports[0];
   json document = outbound.engine_config;
+  const std::string plugin = document.value("plugin", "");
+  std::vector<HeldPort> ports = HoldEnginePorts(plugin.empty() ? 1 : 2);
+  if (ports.empty()) {
+    *error = "no free loopback port for ss-local";
+    return false;
+  }
+  outbound.engine_address = platform::NumericAddress("127.0.0.1", ports[0].port());
   document["local_address"] = "127.0.0.1";
-  document["local_port"] = ports[0];
-  const std::string file = dir + "/ss-local-" + std::to_string(engines_.size()) + ".json";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const bool written = fd >= 0 && WriteAll(fd, document.dump(-1, ' ', false, json::error_handler_t::replace));
-  if (fd >= 0) ::close(fd);
-  if (!written) {
-    ::unlink(file.c_str());
-    *error = "cannot write the configuration of ss-local: " + std::string(std::strerror(errno));
+  document["local_port"] = ports[0].port();
+  if (!plugin.empty()) {
+    // The plugin is ours, not ss-local's: ss-local would pick its port from
+    // the ephemeral range and leave it running should ss-local be killed.
+    // Started as SIP003 says: the server it reaches, and where it listens.
+    const int plugin_port = ports[1].port();
+    std::vector<std::string> env = {
+        "SS_REMOTE_HOST=" + document.value("server", ""),
+        "SS_REMOTE_PORT=" + std::to_string(document.value("server_port", 0)),
+        "SS_LOCAL_HOST=127.0.0.1",
+        "SS_LOCAL_PORT=" + std::to_string(plugin_port),
+        "SS_PLUGIN_OPTIONS=" + document.value("plugin_opts", ""),
+    };
+    if (!Spawn(plugin + " for \"" + outbound.tag + "\"", {plugin}, std::move(env), -1, -1, error)) return false;
+    engines_.back().ports.push_back(std::move(ports[1]));
+    document["server"] = "127.0.0.1";
+    document["server_port"] = plugin_port;
+    document.erase("plugin");
+    document.erase("plugin_opts");
+  }
+  const int config_fd = platform::SealedMemoryFile("ss-local-config", Dump(document), error);
+  if (config_fd < 0) return false;
+  if (!Spawn("ss-local for \"" + outbound.tag + "\"", {"ss-local", "-c", "/dev/fd/" + std::to_string(kConfigFd)}, {},
+             config_fd, kConfigFd, error)) {
     return false;
   }
-  platform::SpawnOptions options;
-  options.argv = {"ss-local", "-c", file};
-  options.fd_map = {{1, 2}};
-  options.die_with_parent = true;
-  options.new_process_group = false;
-  const auto pid = platform::Spawn(options, error);
-  if (!pid) {
-    ::unlink(file.c_str());
-    *error = "ss-local did not start: " + *error;
-    return false;
-  }
-  engines_.push_back({"ss-local for \"" + outbound.tag + "\"", *pid, ports, file});
+  engines_.back().ports.push_back(std::move(ports[0]));
   return true;
 }
 
-bool EngineSupervisor::WaitReady(int timeout_ms, std::string* error) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool ok = true;
+EngineSupervisor::Attempt EngineSupervisor::WaitReady(int timeout_ms, std::string* error) {
+  const Deadline deadline = DeadlineIn(timeout_ms);
+  // True when the engine has ended: `error` then says how.
+  auto ended = [&](Engine& engine) {
+    int status = 0;
+    if (::waitpid(engine.pid, &status, WNOHANG) != engine.pid) return false;
+    engine.pid = 0;
+    *error = engine.name + " " + DescribeWaitStatus(status) + " before it was ready";
+    return true;
+  };
   for (Engine& engine : engines_) {
-    for (size_t i = 0; ok && i < engine.ports.size(); ++i) {
-      while (true) {
-        int status = 0;
-        if (::waitpid(engine.pid, &status, WNOHANG) == engine.pid) {
-          engine.pid = 0;
-          *error = engine.name + " " + DescribeWaitStatus(status) + " before it was ready";
-          ok = false;
-          break;
-        }
-        const int fd = platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", engine.ports[i]), kReadyProbeMs);
-        if (fd >= 0) {
-          ::close(fd);
-          break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-          *error = engine.name + " did not listen on 127.0.0.1:" + std::to_string(engine.ports[i]) + " in time";
-          ok = false;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPauseMs));
+    size_t ready_sockets = 0, ready_ports = 0;
+    while (ready_sockets < engine.sockets.size() || ready_ports < engine.ports.size()) {
+      if (ended(engine)) return Attempt::kEndedEarly;
+      while (ready_sockets < engine.sockets.size() && Accepts(engine.sockets[ready_sockets])) ++ready_sockets;
+      while (ready_ports < engine.ports.size() &&
+             platform::IsLoopbackPortListenedOn(engine.ports[ready_ports].port())) {
+        ++ready_ports;
       }
+      if (ready_sockets == engine.sockets.size() && ready_ports == engine.ports.size()) break;
+      if (MsLeft(deadline) == 0) {
+        *error = engine.name + " did not listen in time";
+        return Attempt::kFailed;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPauseMs));
     }
-    // Read by now (or never to be): the credentials leave the disk.
-    if (!engine.config_file.empty()) ::unlink(engine.config_file.c_str());
-    engine.config_file.clear();
-    if (!ok) break;
   }
+  // One that listened and then ended (a plugin behind a ready ss-local)
+  // counts as ending early too.
+  for (Engine& engine : engines_) {
+    if (ended(engine)) return Attempt::kEndedEarly;
+  }
+  // Each engine's own listeners hold its ports now.
+  for (Engine& engine : engines_) engine.ports.clear();
+  return Attempt::kReady;
+}
+
+void EngineSupervisor::EndAll() {
+  KillAll();
   for (const Engine& engine : engines_) {
-    if (!engine.config_file.empty()) ::unlink(engine.config_file.c_str());
+    if (engine.pid > 0) platform::WaitForExit(engine.pid, 5000);
   }
-  if (!private_dir_.empty()) ::rmdir(private_dir_.c_str());
-  return ok;
+  engines_.clear();
+}
+
+void EngineSupervisor::KillAll() const {
+  for (const Engine& engine : engines_) {
+    if (engine.pid > 0) ::kill(engine.pid, SIGKILL);
+  }
 }
 
 bool EngineSupervisor::Watch(std::function<void(const std::string&)> on_exit) {

@@ -6,13 +6,13 @@
 // SIGINT or SIGHUP, which end the process at once with status 0.
 // Exits a proxy engine carries (vmess, vless, trojan, shadowsocks, ...) are
 // handed to v2ray or ss-local, started before the listeners and watched
-// while serving (engine_supervisor.h).
+// while serving (engine_supervisor.h). Server names that have a DNS server
+// of their own are looked up through it first (server_names.h).
 // Exit status: 1 the configuration (or a test knob) is unreadable or
 // invalid; 2 the command line is wrong; 3 a listener cannot be bound or the
 // server cannot start; 4 a proxy engine did not start or ended. Messages go
 // to stderr.
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +24,10 @@
 #include "core_config.h"
 #include "core_server.h"
 #include "engine_supervisor.h"
+#include "server_names.h"
+#include "stale_core_folders.h"
 #include "test_hooks.h"
+#include "platform/file_descriptor.h"
 
 namespace {
 
@@ -34,6 +37,9 @@ constexpr int kExitServe = 3;
 constexpr int kExitEngine = 4;
 // Starting v2ray takes well under a second; this is for a machine under load.
 constexpr int kEngineReadyMs = 20000;
+// Looking the nodes' server names up through their own DNS servers delays
+// the start by at most this.
+constexpr int kLookUpBudgetMs = 5000;
 // A configuration larger than this is not one the browser wrote.
 constexpr std::streamoff kMaxConfigBytes = 16 * 1024 * 1024;
 
@@ -63,15 +69,6 @@ bool ReadConfigFile(const std::string& path, std::string* text, std::string* err
   }
   *text = content.str();
   return true;
-}
-
-// A process serving many clients needs two descriptors per client.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 }  // namespace
@@ -107,7 +104,11 @@ int main(int argc, char** argv) {
   static proxy_core::TestHooks hooks;
   if (!hooks.LoadFromEnvironment(&error)) return Fail(kExitConfig, error);
 
-  RaiseDescriptorLimit();
+  platform::RaiseDescriptorLimit();  // two descriptors per client
+  proxy_core::SweepStaleCoreFolders();
+  for (const auto& warning : proxy_core::ResolveServerNames(config, hooks, kLookUpBudgetMs)) {
+    std::fprintf(stderr, "proxy-core: warning: %s\n", warning.c_str());
+  }
   // The engines first: once the control API answers, every exit is ready.
   static proxy_core::EngineSupervisor engines;
   if (!engines.Start(config, kEngineReadyMs, &error)) return Fail(kExitEngine, error);
@@ -117,20 +118,29 @@ int main(int argc, char** argv) {
                    outbound.unsupported_reason.c_str());
     }
   }
+  // Every way out ends the engines first. They would get the parent-death
+  // signal anyway; ending them here does not leave that to the kernel's
+  // timing, and a plugin no one waits for is never left listening.
+  auto fail_after_engines = [&](int status, const std::string& message) {
+    engines.KillAll();
+    return Fail(status, message);
+  };
   static proxy_core::CoreServer server(config, hooks);
-  if (!server.Bind(&error)) return Fail(kExitServe, error);
-  if (!server.Start()) return Fail(kExitServe, "cannot start the accept thread");
+  if (!server.Bind(&error)) return fail_after_engines(kExitServe, error);
+  if (!server.Start()) return fail_after_engines(kExitServe, "cannot start the accept thread");
   const bool watching = engines.Watch([](const std::string& what) {
+    engines.KillAll();
     std::fprintf(stderr, "proxy-core: proxy engine %s; stopping\n", what.c_str());
     std::fflush(stderr);
     _exit(kExitEngine);
   });
-  if (!watching) return Fail(kExitEngine, "cannot watch the proxy engines");
+  if (!watching) return fail_after_engines(kExitEngine, "cannot watch the proxy engines");
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {
   }
   // Connection threads may be mid-copy; nothing they hold needs saving.
+  engines.KillAll();
   std::fflush(stderr);
   _exit(0);
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_descriptor.h"
+
 namespace proxy_core {
 namespace {
 
@@ -90,13 +92,7 @@ void TestHooks::LogConnection(const std::string& source, const std::string& outb
       {"source", source}, {"outbound", outbound}, {"destination", destination}, {"ok", ok}, {"error", error}};
   const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard<std::mutex> lock(log_mutex_);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(log_fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  platform::WriteAll(log_fd_, text);
 }
 
 }  // namespace proxy_core

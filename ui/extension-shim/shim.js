@@ -16,6 +16,9 @@
 
   const BRIDGE = 'https://ombrix-bridge.invalid/';
   const MAX_HINTS = 512;
+  // The browser's one window as extensions see it.
+  const WINDOW_ID = 1;
+  const NO_RECEIVER = 'Could not establish connection. Receiving end does not exist.';
 
   // Replaces a member even where the engine made it read-only.
   function put(object, key, value) {
@@ -105,8 +108,11 @@
   // the URL seen with each lets the browser tell which of its tabs is meant.
   const hints = new Map();
 
+  // The window a sender's tab is in is one of the engine's hidden windows:
+  // the extension sees the browser's one window instead.
   function rememberSender(sender) {
     const tab = sender && sender.tab;
+    if (tab && typeof tab === 'object' && typeof tab.windowId === 'number') put(tab, 'windowId', WINDOW_ID);
     if (!tab || typeof tab.id !== 'number' || typeof tab.url !== 'string') return;
     hints.delete(tab.id);
     hints.set(tab.id, tab.url);
@@ -158,6 +164,80 @@
   });
   put(onMessage, 'hasListener', (listener) => wrappers.has(listener));
   put(onMessage, 'hasListeners', () => wrappers.size > 0);
+
+  // Ports from content scripts name their tab as messages do. The
+  // extension's listeners are wrapped rather than one added: a listener of
+  // the shim's own would accept every port nobody else wants.
+  const onConnect = chrome.runtime.onConnect;
+  if (onConnect && typeof onConnect.addListener === 'function') {
+    const addConnect = onConnect.addListener;
+    const removeConnect = onConnect.removeListener;
+    const connectWrappers = new Map();
+    put(onConnect, 'addListener', function (listener) {
+      if (typeof listener !== 'function' || connectWrappers.has(listener)) return;
+      const wrapper = function (port) {
+        rememberSender(port && port.sender);
+        return listener.apply(this, arguments);
+      };
+      connectWrappers.set(listener, wrapper);
+      addConnect.call(onConnect, wrapper);
+    });
+    put(onConnect, 'removeListener', function (listener) {
+      const wrapper = connectWrappers.get(listener);
+      if (!wrapper) return;
+      connectWrappers.delete(listener);
+      if (typeof removeConnect === 'function') removeConnect.call(onConnect, wrapper);
+    });
+    put(onConnect, 'hasListener', (listener) => connectWrappers.has(listener));
+    put(onConnect, 'hasListeners', () => connectWrappers.size > 0);
+  }
+
+  // An extension page open in a tab takes chrome.tabs.sendMessage to that
+  // tab: the browser calls this in the page. Every listener gets the
+  // message; the first response counts, given at once, later after the
+  // listener returned true, or as a promise. Resolves {has, r, n} as the
+  // content script's version does.
+  if (g.document) {
+    Object.defineProperty(g, '__ombrixDeliver', {
+      value: (message, sender) => new Promise((resolve) => {
+        let count = 0;
+        let pending = 0;
+        let called = false;
+        let finished = false;
+        let response = { has: false };
+        const finish = () => {
+          if (finished) return;
+          finished = true;
+          resolve(response.has ? { has: true, r: response.r === undefined ? null : response.r, n: count } : { has: false, n: count });
+        };
+        const sendResponse = (value) => {
+          if (response.has || finished) return;
+          response = { has: true, r: value };
+          if (called) finish();
+        };
+        for (const listener of Array.from(wrappers.keys())) {
+          count += 1;
+          try {
+            const result = listener(message, sender, sendResponse);
+            if (result === true) {
+              pending += 1;
+            } else if (result && typeof result.then === 'function') {
+              pending += 1;
+              result.then(sendResponse, () => {
+                pending -= 1;
+                if (called && pending === 0) finish();
+              });
+            }
+          } catch (e) {
+            console.error(e);
+          }
+        }
+        called = true;
+        if (response.has || pending === 0) finish();
+        else setTimeout(finish, 10000);
+      }),
+    });
+  }
 
   // ---- events -------------------------------------------------------------
 
@@ -268,6 +348,12 @@
     return call('tabs.inject', tabArgs(tabId, args));
   }
 
+  tabMethods.getZoomSettings = (tabId) => call('tabs.zoomSettings', tabArgs(tabId));
+  tabMethods.setZoomSettings = function () {
+    const [tabId, settings] = splitTab(arguments);
+    return call('tabs.zoomSettings', tabArgs(tabId, { settings: settings || {} })).then(() => undefined);
+  };
+
   // A tab or window manager reorders tabs; one tab id gives one tab back.
   tabMethods.move = (tabIds, props) => {
     const single = !Array.isArray(tabIds);
@@ -285,23 +371,84 @@
   unsupported('tabs', ['group', 'ungroup', 'highlight', 'discard', 'detectLanguage', 'getAllInWindow',
     'getSelected', 'toggleReaderMode']);
 
+  // The engine's own calls that take a tab id name the page by Chromium's
+  // id of its tab: the browser tells it for one of its tabs.
+  const chromiumTabId = (tabId) => call('tabs.chromiumId', tabArgs(tabId));
+
+  // A port to the tab's content scripts. The engine opens it once the
+  // browser has told the tab's Chromium id; until then the port keeps what
+  // is posted.
+  const nativeConnect = typeof tabs.connect === 'function' ? tabs.connect : null;
+  function connectToTab(tabId, info) {
+    const onMessage = makeEvent('port.onMessage', false);
+    const onDisconnect = makeEvent('port.onDisconnect', false);
+    let engine = null;
+    let closed = false;
+    const queue = [];
+    const port = {
+      name: info && typeof info.name === 'string' ? info.name : '',
+      onMessage,
+      onDisconnect,
+      postMessage(message) {
+        if (closed) throw new Error('Attempting to use a disconnected port object');
+        if (engine) engine.postMessage(message); else queue.push(message);
+      },
+      disconnect() {
+        if (closed) return;
+        closed = true;
+        if (engine) engine.disconnect();
+      },
+    };
+    const disconnected = (error) => {
+      closed = true;
+      if (error) withLastError(error, () => onDisconnect.dispatch([port]));
+      else onDisconnect.dispatch([port]);
+    };
+    chromiumTabId(tabId).then((id) => {
+      if (closed) return;
+      if (!nativeConnect) throw new Error(NO_RECEIVER);
+      engine = nativeConnect.call(tabs, id, info);
+      engine.onMessage.addListener((message) => onMessage.dispatch([message, port]));
+      engine.onDisconnect.addListener(() => disconnected(chrome.runtime.lastError));
+      for (const message of queue.splice(0)) engine.postMessage(message);
+    }).catch((error) => {
+      if (!closed) disconnected(error);
+    });
+    return port;
+  }
+
   for (const name of Object.keys(tabMethods)) put(tabs, name, api(tabMethods[name]));
+  put(tabs, 'connect', connectToTab);
   for (const name of ['onUpdated', 'onActivated', 'onRemoved', 'onCreated']) put(tabs, name, events['tabs.' + name]);
+  // The engine's other tab events tell of its hidden windows' tabs, which
+  // the extension cannot name: they are not sent.
+  for (const name of ['onMoved', 'onDetached', 'onAttached', 'onHighlighted', 'onReplaced', 'onZoomChange',
+    'onActiveChanged', 'onSelectionChanged', 'onHighlightChanged']) {
+    put(tabs, name, makeEvent('tabs.' + name, false));
+  }
 
   // ---- chrome.windows ---------------------------------------------------------
 
   const windows = namespace('windows');
   const populate = (info) => ({ populate: !!(info && info.populate) });
+  // A window id the browser checks: its own window, or the current one.
+  const windowArgs = (windowId, extra) => Object.assign(typeof windowId === 'number' ? { windowId } : {}, extra);
   const windowMethods = {
-    get: (windowId, info) => call('windows.get', populate(typeof windowId === 'object' ? windowId : info)),
+    get: (windowId, info) => call('windows.get', windowArgs(windowId, populate(info))),
     getCurrent: (info) => call('windows.get', populate(info)),
     getLastFocused: (info) => call('windows.get', populate(info)),
     getAll: (info) => call('windows.get', populate(info)).then((window) => [window]),
     create: (data) => call('windows.create', { props: data || {} }),
-    update: (windowId, info) => call('windows.update', { info: info || {} }),
+    update: (windowId, info) => call('windows.update', windowArgs(windowId, { info: info || {} })),
     remove: () => call('windows.remove', {}),
   };
   for (const name of Object.keys(windowMethods)) put(windows, name, api(windowMethods[name]));
+  // The engine's window events tell of its hidden per-tab windows; the
+  // browser's one window is neither made nor closed while the extension
+  // runs: nothing is sent.
+  for (const name of ['onCreated', 'onRemoved', 'onFocusChanged', 'onBoundsChanged']) {
+    put(windows, name, makeEvent('windows.' + name, false));
+  }
 
   // ---- chrome.scripting (only where the extension has it) ---------------------
 
@@ -335,7 +482,100 @@
 
   // ---- the toolbar button -----------------------------------------------------
 
-  for (const name of ['action', 'browserAction']) {
-    if (chrome[name] && typeof chrome[name] === 'object') put(chrome[name], 'onClicked', events['action.onClicked']);
+  // The browser draws the button: badge and title are kept there, for the
+  // whole context or one tab. The calls that change what only the engine's
+  // own (never shown) button has take no tab id here.
+  const actionKeys = { BadgeText: 'text', BadgeBackgroundColor: 'color', BadgeTextColor: 'textColor', Title: 'title' };
+  const actionValue = { BadgeText: 'text', BadgeBackgroundColor: 'color', BadgeTextColor: 'color', Title: 'title' };
+  const detailsTab = (details) => (details && typeof details.tabId === 'number' ? details.tabId : undefined);
+  for (const space of ['action', 'browserAction']) {
+    const action = chrome[space];
+    if (!action || typeof action !== 'object') continue;
+    put(action, 'onClicked', events['action.onClicked']);
+    for (const [suffix, key] of Object.entries(actionKeys)) {
+      put(action, 'set' + suffix, api((details) => {
+        const value = details ? details[actionValue[suffix]] : undefined;
+        return call('action.set', tabArgs(detailsTab(details), { key, value: value === undefined ? null : value }))
+          .then(() => undefined);
+      }));
+      put(action, 'get' + suffix, api((details) => call('action.get', tabArgs(detailsTab(details), { key }))));
+    }
+    for (const name of ['setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled']) {
+      const engine = action[name];
+      if (typeof engine !== 'function') continue;
+      put(action, name, function () {
+        const first = arguments[0];
+        const tabId = typeof first === 'number' ? first : detailsTab(first);
+        if (tabId === undefined) return engine.apply(action, arguments);
+        const error = new Error('chrome.' + space + '.' + name + ' for one tab is not supported here: Ombrix keeps its own tabs');
+        const callback = typeof arguments[arguments.length - 1] === 'function' ? arguments[arguments.length - 1] : null;
+        if (!callback) return Promise.reject(error);
+        Promise.resolve().then(() => withLastError(error, callback));
+        return undefined;
+      });
+    }
+  }
+
+  // ---- other calls that name a tab ----------------------------------------------
+
+  // The engine's calls on a tab's page (its frames, its debugger, a saved
+  // copy, the side panel's options for it) act on the page the browser
+  // shows: the tab's id is turned into Chromium's before the call.
+  const withEngineTab = (space, name, read, write) => {
+    const target = chrome[space];
+    const engine = target && typeof target === 'object' ? target[name] : null;
+    if (typeof engine !== 'function') return;
+    put(target, name, function () {
+      const args = Array.prototype.slice.call(arguments);
+      const callback = typeof args[args.length - 1] === 'function' ? args.pop() : null;
+      const tabId = read(args);
+      const run = typeof tabId !== 'number' ? Promise.resolve(args)
+        : chromiumTabId(tabId).then((id) => write(args, id));
+      const result = run.then((mapped) => engine.apply(target, mapped));
+      if (!callback) return result;
+      result.then((value) => callback(value), (error) => withLastError(error, callback));
+      return undefined;
+    });
+  };
+  const inDetails = (key) => [
+    (args) => (args[0] && typeof args[0] === 'object' ? args[0][key] : undefined),
+    (args, id) => [Object.assign({}, args[0], { [key]: id })].concat(args.slice(1)),
+  ];
+  for (const [space, name] of [['webNavigation', 'getFrame'], ['webNavigation', 'getAllFrames'],
+    ['pageCapture', 'saveAsMHTML'], ['debugger', 'attach'], ['debugger', 'detach'], ['debugger', 'sendCommand'],
+    ['sidePanel', 'setOptions'], ['sidePanel', 'getOptions']]) {
+    withEngineTab(space, name, ...inDetails('tabId'));
+  }
+
+  // ---- runtime.onInstalled ------------------------------------------------------
+
+  // Chromium reports an extension handed to it at launch as installed at
+  // every launch. The browser knows which version each workspace has seen
+  // and answers what to tell: "install" once, "update" when the version
+  // changed, else nothing. Only the background asks, once per report.
+  const engineInstalled = chrome.runtime.onInstalled;
+  if (engineInstalled && typeof engineInstalled.addListener === 'function') {
+    const installed = makeEvent('runtime.onInstalled', false);
+    const isBackground = () => {
+      if (typeof g.ServiceWorkerGlobalScope === 'function' && g instanceof g.ServiceWorkerGlobalScope) return true;
+      try {
+        return !!chrome.extension && typeof chrome.extension.getBackgroundPage === 'function' &&
+          chrome.extension.getBackgroundPage() === g;
+      } catch (e) {
+        return false;
+      }
+    };
+    engineInstalled.addListener.call(engineInstalled, (details) => {
+      const reason = details && details.reason;
+      if (reason !== 'install' && reason !== 'update') {
+        installed.dispatch([details]);
+        return;
+      }
+      if (!isBackground()) return;
+      call('runtime.installed', {}).then((answer) => {
+        if (answer && typeof answer === 'object') installed.dispatch([answer]);
+      }, (error) => console.error(error));
+    });
+    put(chrome.runtime, 'onInstalled', installed);
   }
 })(globalThis);

@@ -6,7 +6,7 @@ import {t} from '../shared/i18n.js';
 import {row, textInput, select, toggle, colorPicker} from '../shared/form.js';
 import {confirmModel, folderForm, folderRequest, spaceForm, spaceRequest, openWithTargets, openFileRequest} from '../shared/model/sheet.js';
 import {ruleChoices} from '../shared/model/route.js';
-import {resultText} from '../shared/model/proxy.js';
+import {extensionResultText} from '../shared/model/services.js';
 
 function actions(...buttons) {
   return el('div', {className: 'actions'}, ...buttons);
@@ -149,10 +149,9 @@ export function mountExtension(ctx) {
   ctx.setTitle(() => t('ui.extension.title'));
   const status = statusLine();
   const show = (result) => {
-    const r = resultText(result);
+    const r = extensionResultText(result);
     status.className = r.ok ? 'status ok' : 'status error';
-    const name = result && typeof result.name === 'string' ? result.name : '';
-    status.textContent = r.ok && name ? t('extensions.added', {name}) : r.text;
+    status.textContent = r.text;
   };
   if (p.action === 'adopted') {
     show(p.result);

@@ -3,6 +3,7 @@
 import {mountConfirm, mountFolder, mountSpace, mountOpenWith, mountOpenApp, mountOpenFile, mountExtension} from './dialogs.js';
 import {mountSwitch, mountFind, mountWelcome} from './flows.js';
 import {mountLibrary} from './library.js';
+import {mountPrint} from './print.js';
 import {mountSettings, mountProxySheet, mountSpacesSheet} from './settings.js';
 
 export const MODES = {
@@ -20,4 +21,5 @@ export const MODES = {
   folder: mountFolder,
   confirm: mountConfirm,
   extension: mountExtension,
+  print: mountPrint,
 };

@@ -25,7 +25,8 @@ function nodeRow(ctx, node, shared) {
       : el('span', {className: 'flag', title: node.region}, svgIcon('globe')),
     el('span', {className: 'grow ellipsis node-name', text: node.name, title: node.server + ':' + node.port}),
     el('span', {className: 'badge', text: node.type}),
-    node.problem ? el('span', {className: 'badge problem', text: t('ui.proxy.notServed'),
+    node.problem ? el('span', {className: 'badge problem',
+      text: t(node.problem === 'proxy.nodeDnsUnused' ? 'ui.proxy.dnsNotUsed' : 'ui.proxy.notServed'),
       title: node.problemText}) : null,
     el('span', {className: 'latency ' + node.latency.level, text: node.latency.text}),
     button(t('ui.proxy.test'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: node.id}), 'btn small'),
@@ -148,7 +149,8 @@ export function drawProxy(ctx, host, state, shared) {
   });
 
   const core = !m.coreAvailable ? t('ui.proxy.coreMissing') : m.coreRunning ? t('ui.proxy.coreRunning') : t('ui.proxy.coreStopped');
-  host.append(
+  // append() writes null as the text "null": a part that is not there is left out.
+  host.append(...[
     m.notices.length ? el('div', {className: 'notices', attrs: {role: 'alert'}},
       m.notices.map((n) => el('p', {className: 'error store-notice', text: t(n.key, n.params)}))) : null,
     el('p', {className: 'muted', text: core + ' · ' + t('ui.proxy.nodeCount', {count: m.nodeCount})}),
@@ -188,5 +190,6 @@ export function drawProxy(ctx, host, state, shared) {
           button(t('ui.proxy.clear'), () => runInto(ctx, shared, 'nodes', 'proxy.nodeClear', {subscriptionId: ''}), 'btn small danger')),
         el('div', {className: 'list nodes'}, m.own.map((n) => nodeRow(ctx, n, shared)))) : null,
       m.nodeCount === 0 ? el('p', {className: 'muted', text: t('ui.proxy.noNodes')}) : null,
-      resultLine(shared.nodes)));
+      resultLine(shared.nodes)),
+  ].filter(Boolean));
 }

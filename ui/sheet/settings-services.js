@@ -3,7 +3,7 @@
 import {el, button, iconOrLetter} from '../shared/dom.js';
 import {t} from '../shared/i18n.js';
 import {row, textInput, toggle, section} from '../shared/form.js';
-import {mcpModel, mcpClientConfig, updateModel} from '../shared/model/services.js';
+import {mcpModel, mcpClientConfig, updateModel, extensionResultText, replaceQuestion} from '../shared/model/services.js';
 import {chordOf} from '../shared/model/sheet.js';
 import {resultText} from '../shared/model/proxy.js';
 import {setter} from './settings-common.js';
@@ -26,13 +26,27 @@ export function drawExtensions(ctx, host, state, shared) {
   const store = textInput('', t('ui.extensions.storePlaceholder'), null, 'url');
   const install = async (cmd, args) => {
     // Unpacking a big package takes a while: say so until the answer comes.
+    shared.ask = null;
     status.className = 'status busy';
     status.textContent = t('ui.extensions.installing');
     const result = await ctx.bridge.call(cmd, args).then((r) => r, (e) => e);
-    const r = resultText(result);
-    shared.result = r.ok && result && result.name ? {ok: true, text: t('extensions.added', {name: String(result.name)})} : r;
+    // A package that would take an installed extension's place waits for
+    // the person's answer; anything else is said as it is.
+    shared.ask = replaceQuestion(result);
+    shared.result = shared.ask ? null : extensionResultText(result);
     ctx.bridge.state() && ctx.bridge._state(ctx.bridge.state());
   };
+  // The question before a replacement: keeping the installed one is the
+  // default (the first, focused button).
+  let keep = null;
+  const question = shared.ask ? el('div', {className: 'notice ask'}, el('span', {text: shared.ask.text}),
+    keep = button(t('ui.extensions.keep', {other: shared.ask.other}), () => install('ext.replace', {token: shared.ask.token, replace: false}), 'btn small primary'),
+    button(t('ui.extensions.replace'), () => install('ext.replace', {token: shared.ask.token, replace: true}), 'btn small danger')) : null;
+  if (keep && typeof keep.focus === 'function') setTimeout(() => keep.isConnected !== false && keep.focus(), 0);
+  // An absolute path typed in the field installs a package file (or points a
+  // moved folder at its new place): the way in where no file dialog can be
+  // shown.
+  const typedPath = () => (store.value.trim().startsWith('/') ? store.value.trim() : '');
   // Node.append writes null as the text "null": absent parts are left out.
   host.append(...[
     state.extensionsRestart ? el('div', {className: 'notice'}, el('span', {text: t('ui.extensions.restart')}),
@@ -41,15 +55,18 @@ export function drawExtensions(ctx, host, state, shared) {
       el('div', {className: 'inline'}, store, button(t('ui.extension.install'), () => {
         // An absolute path installs a package file: the way in where no file dialog can be shown.
         const v = store.value.trim();
-        if (v) install(v.startsWith('/') ? 'ext.installFile' : 'ext.install', v.startsWith('/') ? {path: v} : {input: v});
+        if (v) install(v.startsWith('/') ? 'ext.installFile' : 'ext.install', v.startsWith('/') ? {path: v, ask: true} : {input: v});
       }, 'btn primary')),
-      el('div', {className: 'actions'}, button(t('ui.extensions.pickFile'), () => install('ext.pick', {folder: false})),
+      el('div', {className: 'actions'}, button(t('ui.extensions.pickFile'), () => install('ext.pick', {folder: false, ask: true})),
         button(t('ui.extensions.pickFolder'), () => install('ext.pick', {folder: true})))),
+    question,
     status,
     section(t('extensions.title'), list.length ? el('div', {className: 'list'}, list.map((x) => el('div', {className: 'list-row ext-row', dataset: {ext: x.id}},
       iconOrLetter(extensionIconSrc(x.icon), x.name),
       el('div', {className: 'grow'}, el('div', {className: 'ellipsis', text: String(x.name || '') + ' ' + String(x.version || '')}),
-        el('div', {className: 'muted small ellipsis', text: String(x.description || '')})),
+        x.missingFolder ? el('div', {className: 'small ellipsis error missing-folder', text: t('ui.extensions.folderMissing', {dir: String(x.missingFolder)})})
+          : el('div', {className: 'muted small ellipsis', text: String(x.description || '')})),
+      x.missingFolder ? button(t('ui.extensions.locate'), () => install('ext.relocate', {id: x.id, path: typedPath()}), 'btn small') : null,
       row(t('ui.extensions.enabled'), toggle(x.enabled, (v) => ctx.run('ext.enable', {id: x.id, value: v}, status))),
       row(t('ui.extensions.pinned'), toggle(x.pinned, (v) => ctx.run('ext.pin', {id: x.id, value: v}, status))),
       x.options ? button(t('extensions.options'), () => ctx.run('ext.options', {id: x.id}, status), 'btn small') : null,

@@ -40,7 +40,15 @@ export function mountSettings(ctx) {
   };
   ctx.body.append(el('div', {className: 'settings'}, nav, content));
   open(section);
-  return {update: () => redraw && redraw()};
+  // A language switched while the sheet is open renames the sections in
+  // place: a focused section button keeps its focus.
+  const renameSections = () => {
+    for (const b of nav.children) b.textContent = t('ui.settings.' + b.dataset.section);
+  };
+  return {update: () => {
+    renameSections();
+    if (redraw) redraw();
+  }};
 }
 
 export function mountProxySheet(ctx) {

@@ -1,6 +1,8 @@
-// State -> view models of the MCP server and the self-update. Pure: no DOM.
+// State -> view models of the MCP server, the self-update and the answers
+// of extension installs. Pure: no DOM.
 import {t} from '../i18n.js';
 import {percentOf, formatBytes} from '../format.js';
+import {resultText} from './proxy.js';
 
 export function mcpModel(state) {
   const m = state && state.mcp && typeof state.mcp === 'object' ? state.mcp : {};
@@ -49,4 +51,27 @@ export function updateModel(state) {
     error: typeof u.error === 'string' ? u.error : '',
     actions,
   };
+}
+
+// The text of an extension command's answer. An install result carries its
+// message key and the names that fill it in (its params: the package's name,
+// and the installed extension it met), so the page says what happened in its
+// own language; other answers read as the proxy section's do.
+export function extensionResultText(result) {
+  if (!result || typeof result !== 'object' || typeof result.code !== 'string' || !result.code) return resultText(result);
+  const given = result.params && typeof result.params === 'object' ? result.params : {};
+  const params = {};
+  for (const k of ['name', 'other']) {
+    params[k] = typeof given[k] === 'string' ? given[k] : typeof result[k] === 'string' ? result[k] : '';
+  }
+  return {ok: result.ok === true, text: t(result.code, params)};
+}
+
+// The question an install answered with before an unsigned package may
+// replace an installed extension, or null.
+export function replaceQuestion(result) {
+  if (!result || result.code !== 'extensions.replaceAsk' || typeof result.confirm !== 'string' || !result.confirm) return null;
+  const {text} = extensionResultText(result);
+  const other = result.params && typeof result.params.other === 'string' ? result.params.other : String(result.other || '');
+  return {token: result.confirm, text, other};
 }

@@ -4,6 +4,23 @@
 import {routeBadge} from './route.js';
 import {percentOf} from '../format.js';
 
+// [r, g, b, a] (0-255 each) as a CSS colour; '' for anything else.
+function rgba(color) {
+  if (!Array.isArray(color) || color.length !== 4 || !color.every((n) => Number.isFinite(n) && n >= 0 && n <= 255)) return '';
+  return `rgba(${Math.round(color[0])}, ${Math.round(color[1])}, ${Math.round(color[2])}, ${color[3] / 255})`;
+}
+
+// What the extension set on its button for the active tab: badge and title.
+function extensionButton(button) {
+  const b = button && typeof button === 'object' ? button : {};
+  return {
+    badge: typeof b.text === 'string' ? b.text : '',
+    badgeColor: rgba(b.color),
+    badgeTextColor: rgba(b.textColor),
+    title: typeof b.title === 'string' ? b.title : '',
+  };
+}
+
 export function toolbarModel(state) {
   const s = state && typeof state === 'object' ? state : {};
   const a = s.active && typeof s.active === 'object' ? s.active : {};
@@ -22,8 +39,8 @@ export function toolbarModel(state) {
     total += Number(d.total) || 0;
   }
   const extensions = (Array.isArray(s.extensions) ? s.extensions : [])
-    .filter((e) => e.enabled === true && e.pinned === true)
-    .map((e) => ({id: e.id, name: String(e.name || ''), icon: typeof e.icon === 'string' && e.icon.startsWith('ombrix://ui/ext-icon/') ? e.icon.slice('ombrix://ui/'.length) : '', popup: e.popup === true}));
+    .filter((e) => e.enabled === true && e.pinned === true && !e.missingFolder)
+    .map((e) => ({id: e.id, name: String(e.name || ''), icon: typeof e.icon === 'string' && e.icon.startsWith('ombrix://ui/ext-icon/') ? e.icon.slice('ombrix://ui/'.length) : '', popup: e.popup === true, ...extensionButton(e.button)}));
   const progress = typeof a.progress === 'number' ? a.progress : 1;
   return {
     hasTab,

@@ -1,0 +1,25 @@
+// Whether the proxy core uses a node's subscription DNS server. The core
+// speaks plain DNS over UDP and TCP only; a subscription whose DNS server
+// (the first of its proxy_dns, the one the core configuration names) speaks
+// DNS over TLS, HTTPS or QUIC leaves its nodes' names to the system's
+// resolver, and the proxy state says so in the node's "problem". Pure; any
+// thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "browser/proxy_records.h"
+
+namespace quorl {
+
+// The message key of the proxy state's "problem" for such a node (one with
+// no other problem); NodeDnsGap's text is its detail.
+inline constexpr const char kNodeDnsUnusedCode[] = "proxy.nodeDnsUnused";
+
+// Why the DNS server that would look `node`'s server name up goes unused,
+// as a short English text naming it; "" when it is used, or when the node
+// needs none (an address, a subscription without DNS servers).
+std::string NodeDnsGap(const ProxyNode& node, const std::vector<ProxySubscription>& subscriptions);
+
+}  // namespace quorl

@@ -1,0 +1,133 @@
+#include "browser/proxy_store_writer.h"
+
+#include "browser/file_util.h"
+#include "browser/proxy_store.h"
+
+namespace quorl {
+
+ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nodes) {
+  ProxyNodeSnapshotList taken;
+  taken.reserve(nodes.size());
+  for (const ProxyNode& node : nodes) {
+    auto [known, added] = byId_.try_emplace(node.id);
+    if (added || known->second->node != node) known->second = std::make_shared<const ProxyNodeSnapshot>(node);
+    taken.push_back(known->second);
+  }
+  // Copies of nodes that are gone are let go once they are as many as the
+  // live ones.
+  if (byId_.size() > 2 * nodes.size() + 64) {
+    byId_.clear();
+    for (const auto& copy : taken) byId_.emplace(copy->node.id, copy);
+  }
+  return taken;
+}
+
+void ProxyNodeSnapshots::Add(const ProxyNodeSnapshotList& made) {
+  for (const auto& copy : made) byId_[copy->node.id] = copy;
+}
+
+ProxyState ProxyStoreSnapshot::State() const {
+  ProxyState state = settings;
+  state.nodes.reserve(nodes.size());
+  for (const auto& copy : nodes) state.nodes.push_back(copy->node);
+  return state;
+}
+
+ProxyStoreWriter::ProxyStoreWriter(std::function<void(Result)> done)
+    : done_(std::move(done)), thread_([this] { Loop(); }) {}
+
+ProxyStoreWriter::~ProxyStoreWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void ProxyStoreWriter::Write(Save save) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(Job{std::move(save), nullptr});
+  }
+  wake_.notify_one();
+}
+
+void ProxyStoreWriter::Run(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(Job{std::nullopt, std::move(work)});
+  }
+  wake_.notify_one();
+}
+
+// Everything handed in is done before the thread ends, so a change the
+// owner made before it went is on disk.
+void ProxyStoreWriter::Loop() {
+  for (;;) {
+    std::vector<Save> saves;
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      if (jobs_.front().work) {
+        work = std::move(jobs_.front().work);
+        jobs_.pop_front();
+      } else {
+        while (!jobs_.empty() && jobs_.front().save) {
+          saves.push_back(std::move(*jobs_.front().save));
+          jobs_.pop_front();
+        }
+      }
+    }
+    if (work) {
+      work();
+    } else {
+      WriteNewest(std::move(saves));
+    }
+  }
+}
+
+void ProxyStoreWriter::WriteNewest(std::vector<Save> saves) {
+  Save& save = saves.back();
+  if (!sealedWith_.SameKey(save.sealer)) {
+    sealed_.clear();
+    sealedWith_ = save.sealer;
+  }
+  // The texts of node copies already written are used again; the others are
+  // sealed now. Copies no longer in the store are let go.
+  decltype(sealed_) sealed;
+  sealed.reserve(save.snapshot->nodes.size());
+  std::vector<const std::string*> texts;
+  texts.reserve(save.snapshot->nodes.size());
+  for (const auto& copy : save.snapshot->nodes) {
+    auto known = sealed_.find(copy.get());
+    auto entry = known != sealed_.end()
+                     ? sealed.emplace(copy.get(), std::move(known->second)).first
+                     : sealed.emplace(copy.get(), std::make_pair(copy, ProxyStoreNodeText(copy->node, save.sealer))).first;
+    texts.push_back(&entry->second.second);
+  }
+  sealed_.swap(sealed);
+  Result result;
+  result.sequence = save.sequence;
+  result.snapshot = save.snapshot;
+  result.written =
+      WriteFileAtomic(save.path, ProxyStoreText(save.snapshot->settings, texts), FileAccess::kOwnerOnly);
+  std::filesystem::path coreConfig;
+  int portBase = 0;
+  for (const Save& asked : saves) {
+    if (asked.coreConfig.empty()) continue;
+    coreConfig = asked.coreConfig;
+    portBase = asked.portBase;
+  }
+  if (!coreConfig.empty() && result.written) {
+    result.corePlanned = true;
+    result.coreConfig = coreConfig;
+    const ProxyState saved = save.snapshot->State();
+    if (!saved.nodes.empty()) result.core = PlanCoreLaunch(saved.nodes, saved.subscriptions, portBase, coreConfig);
+  }
+  done_(std::move(result));
+}
+
+}  // namespace quorl

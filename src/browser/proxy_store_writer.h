@@ -1,0 +1,135 @@
+// The proxy store written off the UI thread, in the order of its changes.
+//
+// A change of a large store (ten thousand nodes) used to seal, write and
+// flush the whole proxy.json on the UI thread. Here the UI thread takes a
+// snapshot instead: the settings and subscriptions copied (a few), the
+// nodes as shared immutable copies, of which only the nodes that changed
+// since the last snapshot are new (ProxyNodeSnapshots). The writer's thread
+// turns the snapshot into the file's text, keeping each node's sealed text
+// while that node's copy lives, writes it (flushed, atomic), and when asked
+// plans the core's start for the saved node set; the result goes back to
+// the owner through its callback.
+//
+// Saves are written in the order they were handed in; when several wait,
+// only the newest is written, and its result stands for all of them (each
+// snapshot holds every change before it). Other work that must keep its
+// place among the writes (an import's prepared store) runs on the same
+// thread in the same order (Run). Destroying the writer finishes what was
+// handed in, then joins its thread.
+//
+// ProxyNodeSnapshots and the owner's calls: UI thread. The snapshots are
+// immutable once taken and may be read on any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "browser/proxy_core_launch.h"
+#include "browser/proxy_records.h"
+#include "browser/proxy_secrets.h"
+
+namespace quorl {
+
+// One node as it was at a change, with the node's member of the UI state,
+// made once per copy (ProxyManager::UiStateText).
+struct ProxyNodeSnapshot {
+  explicit ProxyNodeSnapshot(ProxyNode node) : node(std::move(node)) {}
+  const ProxyNode node;
+  // The UI state's object for the node, in parts around its local port
+  // (which belongs to the running core, not to the node) and its problem. Made on the UI
+  // thread when first needed, or by the thread that makes the copy before
+  // it hands it over.
+  mutable std::string uiHead, uiMiddle, uiTail;
+  // What keeps the node out of the core (a message key and its detail); ""
+  // when the core serves it, and then the subscriptions' DNS servers decide
+  // its problem at each build.
+  mutable std::string uiProblem, uiProblemDetail;
+  mutable bool uiMade = false;
+  void MakeUiText() const;  // proxy_state_json.cc
+};
+using ProxyNodeSnapshotList = std::vector<std::shared_ptr<const ProxyNodeSnapshot>>;
+
+// The copies of the live nodes. UI thread.
+class ProxyNodeSnapshots {
+ public:
+  // A copy of each node, in order: the one of the last Take while the node
+  // is equal to it, else a new one.
+  ProxyNodeSnapshotList Take(const std::vector<ProxyNode>& nodes);
+  // Copies made elsewhere (an import's new nodes, made on its worker), used
+  // by the next Take for the nodes they equal.
+  void Add(const ProxyNodeSnapshotList& made);
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<const ProxyNodeSnapshot>> byId_;
+};
+
+// The store as it was at one change.
+struct ProxyStoreSnapshot {
+  ProxyState settings;  // every field but the nodes (its node list is empty)
+  ProxyNodeSnapshotList nodes;
+  ProxyState State() const;  // the whole store again
+};
+
+class ProxyStoreWriter {
+ public:
+  struct Save {
+    uint64_t sequence = 0;
+    std::shared_ptr<const ProxyStoreSnapshot> snapshot;
+    CredentialProtector sealer;
+    std::filesystem::path path;
+    // When set, the core's start for the saved nodes is planned once they
+    // are written, its configuration going to this file.
+    std::filesystem::path coreConfig;
+    int portBase = 0;
+  };
+  struct Result {
+    uint64_t sequence = 0;  // the newest save written (or not) by this write
+    std::shared_ptr<const ProxyStoreSnapshot> snapshot;
+    bool written = false;
+    bool corePlanned = false;  // a plan was asked for (of this save or one it stands for)
+    CoreLaunchPlan core;
+    std::filesystem::path coreConfig;
+  };
+
+  // `done` runs on the writer's thread after each write.
+  explicit ProxyStoreWriter(std::function<void(Result)> done);
+  ~ProxyStoreWriter();
+  ProxyStoreWriter(const ProxyStoreWriter&) = delete;
+  ProxyStoreWriter& operator=(const ProxyStoreWriter&) = delete;
+
+  void Write(Save save);
+  // Runs `work` on the writer's thread after every save handed in before.
+  void Run(std::function<void()> work);
+
+ private:
+  struct Job {
+    std::optional<Save> save;
+    std::function<void()> work;
+  };
+  void Loop();
+  void WriteNewest(std::vector<Save> saves);
+
+  std::function<void(Result)> done_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;  // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+  // Writer thread only: the sealed text of each node copy written last, and
+  // the key they were sealed with.
+  std::unordered_map<const ProxyNodeSnapshot*, std::pair<std::shared_ptr<const ProxyNodeSnapshot>, std::string>>
+      sealed_;
+  CredentialProtector sealedWith_;
+  std::thread thread_;  // last: started once the rest is built
+};
+
+}  // namespace quorl

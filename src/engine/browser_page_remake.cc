@@ -1,0 +1,105 @@
+// A page made again when Chromium took it away by itself. A browser's page
+// goes only when the application closes it, or so the application expects;
+// but Chromium can still end a page target on its own (its window's close
+// and quit commands, or anything else it does to its windows). Such a page
+// is made again in the same browser, as a page whose renderer ended: the
+// client hears OnRenderProcessTerminated, the browser gets a fresh target
+// with its bindings and new-document scripts in place, and the page loads
+// its last address again (a reload asked meanwhile loads that address too).
+// The browser keeps its identifier, its view and its client, so nothing the
+// application holds goes stale. A page that keeps going (more than a few
+// times a minute), a popup, or a page of a process that is ending is
+// closed as before.
+#include "engine/browser_impl.h"
+
+#include "engine/cef_log.h"
+#include "engine/cef_render_process_handler.h"
+#include "engine/cef_task.h"
+#include "engine/context_host.h"
+#include "platform/steady_clock.h"
+
+namespace cef_engine {
+
+bool BrowserImpl::RemakeVanishedPage() {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ != LifeState::kLive || is_popup_ || !host_->connection() || !host_->running()) return false;
+  const int64_t now = platform::SteadyNowMs();
+  while (!remake_times_ms_.empty() && now - remake_times_ms_.front() > kRemakeWindowMs) remake_times_ms_.pop_front();
+  if (static_cast<int>(remake_times_ms_.size()) >= kMaxRemakesPerWindow) {
+    LOG(WARNING) << "the page of browser " << id_ << " keeps being closed by the engine; it is not made again";
+    return false;
+  }
+  remake_times_ms_.push_back(now);
+  CefRefPtr<FrameImpl> main = FindFrame(target_id_);
+  std::string url = main ? main->GetURL().ToString() : "";
+  if (url.empty() || url == "about:blank") url = restore_url_;
+  LOG(WARNING) << "the engine closed the page of browser " << id_ << " (" << url << ") by itself; it is made again";
+
+  // Forget the page that went: its sessions, frames, worlds and loads.
+  FailProgramCalls();
+  CloseDevTools();
+  DestroyAllContexts();
+  if (DevToolsConnection* connection = host_->connection()) {
+    connection->RemoveEventHandler(session_id_);
+    if (!program_session_.empty()) connection->RemoveEventHandler(program_session_);
+    for (const auto& child : child_sessions_) connection->RemoveEventHandler(child);
+  }
+  if (!program_session_.empty()) {
+    for (auto& observer : observer_refs_) observer->OnDevToolsAgentDetached(this);
+  }
+  program_session_.clear();
+  program_session_requested_ = false;
+  child_sessions_.clear();
+  session_id_.clear();
+  for (auto& [frame_id, frame] : frames_) frame->Detach();
+  frames_.clear();
+  contexts_.clear();
+  target_id_.clear();
+  fetch_on_ = false;
+  fetch_patterns_ = json::array();
+  page_setup_in_flight_ = 0;
+  navigation_waiters_.clear();
+  document_reads_ = 0;
+  stop_waiting_ = false;
+  ++document_generation_;
+  loading_ = false;
+  can_go_back_ = false;
+  can_go_forward_ = false;
+  history_refreshes_pending_ = 0;
+  load_end_deferred_ = false;
+  history_step_pending_ = false;
+  has_document_ = false;
+  pending_popups_.clear();
+  // The new page gets the bindings again once it runs; the engine's own
+  // hooks install themselves as it attaches.
+  bindings_to_restore_ = std::move(bindings_);
+  bindings_.clear();
+  restore_url_ = url == "about:blank" ? "" : url;
+  remaking_page_ = true;
+  renderer_gone_ = false;
+  ++page_generation_;
+
+  // The client hears it as the end of the page's renderer (pending queries
+  // are cancelled, a UI page asks for its reload).
+  if (CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr) {
+    handler->OnRenderProcessTerminated(this, TS_ABNORMAL_TERMINATION, -1, "the page was closed by the engine");
+  }
+  if (state_ != LifeState::kLive) return true;  // the client closed the browser meanwhile
+  host_->OpenPage(this, "about:blank");
+  return true;
+}
+
+void BrowserImpl::OnRemadePageRunning() {
+  remaking_page_ = false;
+  auto bindings = std::move(bindings_to_restore_);
+  bindings_to_restore_.clear();
+  for (auto& [name, binding] : bindings) {
+    if (!bindings_.count(name)) InstallPageBinding(name, binding.document_script, std::move(binding.on_call));
+  }
+  if (!restore_url_.empty()) {
+    blank_entry_in_history_ = true;
+    Navigate(restore_url_);
+  }
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,351 @@
+// The ids and events a real extension meets, over real Chromium. A small
+// Manifest V3 extension (worker, content script, a page of its own) is
+// installed from a signed CRX, the start-up steps patch it with the shim,
+// and browsers started on that folder run it. The worker reports to a
+// loopback server.
+//
+// Once its content script greets it from a tab, the worker names that tab
+// by the browser's id in the calls that do not go through the tab calls the
+// shim always wrapped: the badge (drawn on the toolbar button), zoom
+// settings and a port to the content script; it asks for a window the
+// browser does not have, and messages its own page open in a tab. Across
+// restarts and an update, runtime.onInstalled is heard once per workspace
+// and version.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "browser/app_paths.h"
+#include "browser/browser_controller.h"
+#include "browser/extension_bridge.h"
+#include "browser/extension_id.h"
+#include "browser/extension_startup.h"
+#include "browser/extensions_manager.h"
+#include "browser/file_util.h"
+#include "browser/renderer_app.h"
+#include "browser/ui_surface.h"
+#include "browser/workspace_store.h"
+#include "engine/cef_command_line.h"
+#include "support/crx_builder.h"
+#include "support/engine_test_env.h"
+#include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+#include "support/workspace_fixture.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::EvaluateInPage;
+using test_support::RunUntil;
+
+// The worker: hears onInstalled; once the content script greets it from a
+// /page tab, names that tab by the browser's id in the calls below.
+constexpr char kWorker[] = R"JS(
+const report = (name, value) => fetch(REPORT, {method: 'POST', body: JSON.stringify({name, value})});
+const outcome = (run) => run().then(v => v, e => ({error: String(e.message || e)}));
+report('started', true);
+chrome.runtime.onInstalled.addListener((details) => report('installed', details));
+let pageReady = null;
+const pageLoaded = new Promise((resolve) => { pageReady = resolve; });
+chrome.runtime.onMessage.addListener((message, sender) => {
+  if (message && message.pageReady === true) pageReady();
+  if (!message || message.hello !== true) return;
+  const senderWindow = sender.tab.windowId;
+  const url = sender.tab.url;
+  (async () => {
+    const tab = (await chrome.tabs.query({})).find((t) => t.url === url);
+    const calls = {senderWindow};
+    calls.ownWindow = await outcome(async () => (await chrome.windows.get(senderWindow)).id);
+    calls.unknownWindow = await outcome(() => chrome.windows.get(12345));
+    calls.setBadge = await outcome(() => chrome.action.setBadgeText({tabId: tab.id, text: 'ON'}));
+    calls.badge = await outcome(() => chrome.action.getBadgeText({tabId: tab.id}));
+    calls.zoomSettings = await outcome(() => chrome.tabs.getZoomSettings(tab.id));
+    calls.port = await new Promise((resolve) => {
+      const port = chrome.tabs.connect(tab.id, {name: 'ids'});
+      port.onMessage.addListener((reply) => resolve(reply));
+      port.onDisconnect.addListener(() => resolve({error: chrome.runtime.lastError && chrome.runtime.lastError.message}));
+      port.postMessage('ping');
+    });
+    const page = await chrome.tabs.create({url: 'page.html', active: false});
+    await pageLoaded;
+    calls.pageMessage = await outcome(() => chrome.tabs.sendMessage(page.id, {shot: 1}));
+    report('calls', calls);
+  })();
+});
+)JS";
+
+constexpr char kContentScript[] = R"JS(
+chrome.runtime.onConnect.addListener((port) => {
+  port.onMessage.addListener((message) => port.postMessage({pong: message, path: location.pathname, name: port.name}));
+});
+if (location.pathname.startsWith('/page')) chrome.runtime.sendMessage({hello: true}).catch(() => {});
+)JS";
+
+constexpr char kPageScript[] = R"JS(
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  if (message && message.shot) sendResponse({got: message.shot, where: location.pathname, from: sender.id});
+});
+chrome.runtime.sendMessage({pageReady: true}).catch(() => {});
+)JS";
+
+struct Report {
+  std::string name;
+  nlohmann::json value;
+};
+
+// What the suite shares: the user data with the installed extension, its
+// signing key (an update is signed with it) and the loopback server its
+// scripts report to. Left behind on purpose: the profiles' processes may
+// still be closing when the suite ends.
+struct SuiteState {
+  test_support::TempDir root;
+  std::unique_ptr<test_support::LoopbackHttpServer> server;
+  std::unique_ptr<test_support::TestSigningKey> key;
+  std::mutex mutex;
+  std::vector<Report> reports;  // guarded by mutex
+  std::string id, previousLoad;
+  std::string load;  // the "load-extension" value the start-up steps gave
+  bool installed = false;
+};
+
+class ExtensionIdsEngineTest : public ::testing::Test {
+ protected:
+  static SuiteState* suite_;
+  static test_support::ScopedEnv* env_;
+  static CefRefPtr<RendererApp> renderer_;
+
+  static fs::path DataDir() { return suite_->root.path() / "data"; }
+
+  // Installs the extension at `version` from a CRX signed with the suite's
+  // key (a later version replaces the earlier one, as a store update does),
+  // then runs the start-up steps that patch it for the next start.
+  static bool InstallVersion(const std::string& version) {
+    const std::string manifest = R"({"manifest_version": 3, "name": "Ids", "version": ")" + version + R"(",
+        "permissions": ["tabs"], "host_permissions": ["<all_urls>"], "action": {},
+        "content_scripts": [{"matches": ["http://*/*"], "js": ["content.js"]}],
+        "background": {"service_worker": "sw.js"}})";
+    const std::string report = "const REPORT = '" + suite_->server->Url("/report") + "';\n";
+    const std::string zip = test_support::MakeZip(
+        suite_->root.path() / ("ids-" + version + ".scratch"),
+        {{"manifest.json", manifest}, {"sw.js", report + kWorker}, {"content.js", kContentScript},
+         {"page.html", "<!doctype html><title>Own page</title><script src=page.js></script>"},
+         {"page.js", kPageScript}});
+    const fs::path crx = suite_->root.path() / ("ids-" + version + ".crx");
+    if (!WriteFileAtomic(crx, test_support::SignedCrx3({suite_->key.get()}, *suite_->key, zip))) return false;
+    std::optional<ExtensionsManager::Result> result;
+    {
+      ExtensionsManager manager(DataDir() / "Extensions", nullptr);
+      manager.InstallFromFile(crx, [&](const ExtensionsManager::Result& r) { result = r; });
+      RunUntil([&] { return result.has_value(); }, 60000);
+    }
+    if (!result || !result->ok) {
+      ADD_FAILURE() << "not installed: " << (result ? result->code + " " + result->message : "no answer");
+      return false;
+    }
+    CefRefPtr<CefCommandLine> startLine = CefCommandLine::CreateCommandLine();
+    const std::string folders =
+        PrepareExtensionsAtStart(DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine);
+    if (folders != fs::canonical(DataDir() / "Extensions" / suite_->id).string()) {
+      ADD_FAILURE() << "the start-up steps load " << folders;
+      return false;
+    }
+    suite_->load = (suite_->previousLoad.empty() ? "" : suite_->previousLoad + ",") + folders;
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->load);
+    return true;
+  }
+
+  static void SetUpTestSuite() {
+    suite_ = new SuiteState();
+    suite_->server = std::make_unique<test_support::LoopbackHttpServer>(
+        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          if (request.Path() == "/report") {
+            nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
+            std::lock_guard<std::mutex> lock(suite_->mutex);
+            if (parsed.is_object()) {
+              suite_->reports.push_back({parsed.value("name", ""), parsed.value("value", nlohmann::json())});
+            }
+            connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
+            return;
+          }
+          connection.Respond(200, "<title>T" + request.Path() + "</title><body>page</body>", "text/html");
+        });
+    renderer_ = new RendererApp();
+    cef_engine::SetRendererApp(renderer_);
+    env_ = new test_support::ScopedEnv();
+    env_->Set("QUORL_USER_DATA_DIR", DataDir().string());
+    env_->Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
+    InitAppPaths();
+    suite_->key = std::make_unique<test_support::TestSigningKey>(test_support::TestSigningKey::Rsa());
+    suite_->id = ExtensionIdFromKey(suite_->key->PublicKeyDer());
+    suite_->previousLoad = CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString();
+    fs::create_directories(DataDir());
+    suite_->installed = InstallVersion("1.0");
+  }
+
+  static void TearDownTestSuite() {
+    // Later suites start profiles without this folder and these variables.
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->previousLoad);
+    delete env_;
+    env_ = nullptr;
+    cef_engine::SetRendererApp(nullptr);
+    renderer_ = nullptr;
+  }
+
+  // workspace.json with these workspaces, each with its tabs (ids and paths
+  // on the loopback server); the first workspace is active.
+  static void WriteWorkspace(const test_support::SpacesWithTabs& spaces) {
+    test_support::WriteRestoredSession(DataDir(), spaces, [](const std::string& path) { return suite_->server->Url(path); });
+  }
+
+  void SetUp() override { ASSERT_TRUE(suite_->installed) << "the extension was not installed"; }
+
+  void TearDown() override { StopBrowser(); }
+
+  // Starts a browser on the suite's folder; the bridge calls of its
+  // extensions are recorded with their replies.
+  void StartBrowser() {
+    controller_ = std::make_unique<BrowserController>();
+    controller_->Start();
+    ext_bridge::SetDispatcher([this](const std::string& profileId, const std::string& extensionId,
+                                     const std::string& method, const nlohmann::json& args,
+                                     std::function<void(nlohmann::json)> reply) {
+      BrowserController* controller = BrowserController::Instance();
+      if (!controller) return reply({{"error", "gone"}});
+      controller->OnExtensionCall(profileId, extensionId, method, args,
+                                  [this, profileId, method, reply = std::move(reply)](nlohmann::json answer) {
+                                    {
+                                      std::lock_guard<std::mutex> lock(suite_->mutex);
+                                      calls_.push_back({profileId + " " + method, answer});
+                                    }
+                                    reply(std::move(answer));
+                                  });
+    });
+    ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
+  }
+
+  void StopBrowser() {
+    controller_.reset();
+    std::lock_guard<std::mutex> lock(suite_->mutex);
+    suite_->reports.clear();
+    calls_.clear();
+  }
+
+  // Ends the browser as the program ends: with the engine, whose every
+  // Chromium closes, so the next start launches them anew on the folders
+  // the start-up steps gave. (A browser controller alone would find each
+  // workspace's Chromium still running, its extensions as they were.)
+  void QuitBrowser() {
+    StopBrowser();
+    ASSERT_TRUE(test_support::RestartEngine());
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->load);
+  }
+
+  // The reports of `name` so far.
+  std::vector<nlohmann::json> Reports(const std::string& name) {
+    std::lock_guard<std::mutex> lock(suite_->mutex);
+    std::vector<nlohmann::json> values;
+    for (const Report& report : suite_->reports) {
+      if (report.name == name) values.push_back(report.value);
+    }
+    return values;
+  }
+
+  // The replies to one context's calls of `method` so far.
+  std::vector<nlohmann::json> Replies(const std::string& profileId, const std::string& method) {
+    std::lock_guard<std::mutex> lock(suite_->mutex);
+    std::vector<nlohmann::json> values;
+    for (const Report& call : calls_) {
+      if (call.name == profileId + " " + method) values.push_back(call.value);
+    }
+    return values;
+  }
+
+  bool WaitFor(const std::function<bool()>& done) { return RunUntil(done, 90000); }
+
+  // Every bridge call so far with its reply, for a failure's message.
+  std::string CallsText() {
+    std::lock_guard<std::mutex> lock(suite_->mutex);
+    std::string text;
+    for (const Report& call : calls_) text += call.name + " -> " + call.value.dump() + "\n";
+    return text;
+  }
+
+  std::unique_ptr<BrowserController> controller_;
+  std::vector<Report> calls_;  // guarded by suite_->mutex
+};
+
+SuiteState* ExtensionIdsEngineTest::suite_ = nullptr;
+test_support::ScopedEnv* ExtensionIdsEngineTest::env_ = nullptr;
+CefRefPtr<RendererApp> ExtensionIdsEngineTest::renderer_;
+
+TEST_F(ExtensionIdsEngineTest, CallsNamingTabsAndWindowsUseTheBrowsersIds) {
+  WriteWorkspace({{"ids", {{"t1", "/page-ids"}}}});
+  StartBrowser();
+  controller_->StartUiPages();  // the badge is drawn in the toolbar page
+  ASSERT_TRUE(WaitFor([&] { return !Reports("calls").empty(); })) << "the worker never finished its calls:\n"
+                                                                   << CallsText();
+  const nlohmann::json calls = Reports("calls").front();
+  SCOPED_TRACE(calls.dump());
+  // The sender's tab is in the browser's one window, which the worker can
+  // ask for; another window id is an error, not the browser's window.
+  EXPECT_EQ(calls["senderWindow"], 1);
+  EXPECT_EQ(calls["ownWindow"], 1);
+  EXPECT_EQ(calls["unknownWindow"], nlohmann::json({{"error", "No window with id: 12345."}}));
+  // The badge set for the tab by the browser's id reads back and is drawn
+  // on the extension's button while that tab is active.
+  EXPECT_EQ(calls["badge"], "ON");
+  EXPECT_EQ(controller_->extActionState.Get("ids", suite_->id, "t1", "text"), "ON");
+  CefRefPtr<CefBrowser> toolbar;
+  ASSERT_TRUE(WaitFor([&] { return (toolbar = controller_->uiBrowsers[kUiToolbar]) && controller_->uiReady[kUiToolbar]; }));
+  const std::string badge = "(() => { const b = document.querySelector('[data-ext=\"" + suite_->id +
+                            "\"] .ext-badge'); return b ? b.textContent : null; })()";
+  EXPECT_TRUE(WaitFor([&] { return EvaluateInPage(toolbar, badge) == "ON"; })) << EvaluateInPage(toolbar, badge);
+  EXPECT_EQ(calls["zoomSettings"], nlohmann::json({{"mode", "automatic"}, {"scope", "per-tab"}, {"defaultZoomFactor", 1}}));
+  // The port reaches the tab's content script.
+  EXPECT_EQ(calls["port"], nlohmann::json({{"pong", "ping"}, {"path", "/page-ids"}, {"name", "ids"}}));
+  // The extension's own page in a tab takes a message sent to that tab.
+  EXPECT_EQ(calls["pageMessage"], nlohmann::json({{"got", 1}, {"where", "/page.html"}, {"from", suite_->id}}));
+}
+
+TEST_F(ExtensionIdsEngineTest, InstalledIsHeardOncePerWorkspaceAndVersion) {
+  // The content script greets the worker from workspace one's page, so its
+  // worker runs at every start.
+  WriteWorkspace({{"one", {{"o1", "/page-one"}}}, {"two", {{"w1", "/plain-two"}}}});
+  const auto heard = [&](size_t count) { return WaitFor([&] { return Reports("installed").size() >= count; }); };
+
+  // The first start: each workspace's copy hears "install" once.
+  StartBrowser();
+  ASSERT_TRUE(heard(1)) << CallsText();
+  EXPECT_EQ(Reports("installed")[0], nlohmann::json({{"reason", "install"}}));
+  controller_->ActivateSpace("two");
+  ASSERT_TRUE(heard(2));
+  EXPECT_EQ(Reports("installed")[1], nlohmann::json({{"reason", "install"}}));
+  ASSERT_NO_FATAL_FAILURE(QuitBrowser());
+
+  // The next start: Chromium reports it installed again and the browser
+  // says it was seen; the worker, greeted by its page, hears nothing.
+  StartBrowser();
+  controller_->ActivateSpace("one");  // the last start left "two" active
+  ASSERT_TRUE(WaitFor([&] { return !Reports("calls").empty() && !Replies("one", "runtime.installed").empty(); }))
+      << CallsText();
+  for (const nlohmann::json& reply : Replies("one", "runtime.installed")) EXPECT_EQ(reply, nlohmann::json({{"ok", nullptr}}));
+  EXPECT_TRUE(Reports("installed").empty()) << Reports("installed")[0];
+  ASSERT_NO_FATAL_FAILURE(QuitBrowser());
+
+  // An update signed with the same key: "update" with the version before,
+  // in the one workspace that starts.
+  ASSERT_TRUE(InstallVersion("2.0"));
+  StartBrowser();
+  controller_->ActivateSpace("one");
+  ASSERT_TRUE(heard(1)) << CallsText();
+  EXPECT_EQ(Reports("installed")[0], nlohmann::json({{"reason", "update"}, {"previousVersion", "1.0"}}));
+  EXPECT_EQ(Replies("one", "runtime.installed").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorl

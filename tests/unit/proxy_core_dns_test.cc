@@ -1,0 +1,272 @@
+// A subscription's own DNS server is the one that knows its nodes' names:
+// with the configuration the browser writes for such a subscription, the
+// core looks the names up there (over UDP and over TCP), for a node an
+// engine carries (shadowsocks through v2ray, to Debian's ss-server) and for
+// one it relays itself (a SOCKS5 upstream); a DNS server of a kind the core
+// does not speak is named in the node's problem.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "browser/proxy_dns_gap.h"
+#include "browser/proxy_link_readers.h"
+#include "browser/proxy_singbox_config.h"
+#include "platform/process.h"
+#include "platform/tcp_socket.h"
+#include "support/loopback_listener.h"
+#include "support/loopback_proxy.h"
+#include "support/poll.h"
+#include "support/proxy_engine_servers.h"
+#include "support/socks5_fetch.h"
+#include "support/temp_dir.h"
+
+namespace quorl {
+namespace {
+
+const char kCoreBinary[] = OMBRIX_BINARY_DIR "/tools/proxy-core/proxy-core";
+constexpr int kIoMs = 20000;
+
+// A DNS server on loopback, over UDP and TCP on the same port, that knows
+// some names (A records) and says "no such name" for the others. It records
+// every name asked.
+class LoopbackDns {
+ public:
+  explicit LoopbackDns(std::map<std::string, std::string> names) : names_(std::move(names)) {
+    for (int tries = 0; tries < 50 && udp_ < 0; ++tries) {
+      tcp_ = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 8, nullptr);
+      port_ = platform::LocalPort(tcp_);
+      udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const auto address = platform::NumericAddress("127.0.0.1", port_);
+      if (::bind(udp_, address->get(), address->length) != 0) {
+        ::close(udp_);
+        ::close(tcp_);
+        udp_ = -1;
+      }
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackDns() {
+    stop_ = true;
+    thread_.join();
+    ::close(udp_);
+    ::close(tcp_);
+  }
+  int port() const { return port_; }
+  std::multiset<std::string> asked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd fds[2] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      char buffer[512];
+      if (fds[0].revents & POLLIN) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n > 0) {
+          const std::string answer = Answer(std::string(buffer, static_cast<size_t>(n)), "udp");
+          ::sendto(udp_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        const int client = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+        unsigned char size[2];
+        if (client >= 0 && platform::RecvExact(client, size, 2, kIoMs)) {
+          std::string query((size[0] << 8) | size[1], '\0');
+          if (platform::RecvExact(client, query.data(), query.size(), kIoMs)) {
+            const std::string answer = Answer(query, "tcp");
+            const std::string framed = std::string{static_cast<char>(answer.size() >> 8),
+                                                   static_cast<char>(answer.size() & 0xff)} + answer;
+            platform::SendAll(client, framed, kIoMs);
+          }
+        }
+        if (client >= 0) ::close(client);
+      }
+    }
+  }
+
+  // The answer to one query: its question back, and an A record when the
+  // name is known and the question asks for one.
+  std::string Answer(const std::string& query, const std::string& transport) {
+    if (query.size() < 17) return std::string();
+    std::string name;
+    size_t at = 12;
+    while (at < query.size() && query[at] != 0) {
+      const size_t length = static_cast<unsigned char>(query[at]);
+      if (!name.empty()) name += '.';
+      name += query.substr(at + 1, length);
+      at += 1 + length;
+    }
+    const size_t question_end = at + 5;
+    if (question_end > query.size()) return std::string();
+    const bool wants_a = query[at + 1] == 0 && query[at + 2] == 1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_.insert(transport + ":" + name);
+    }
+    const auto known = names_.find(name);
+    std::string answer = query.substr(0, question_end);
+    answer[2] = static_cast<char>(0x81);
+    answer[3] = static_cast<char>(known == names_.end() ? 0x83 : 0x80);
+    answer[7] = known != names_.end() && wants_a ? 1 : 0;
+    if (answer[7]) {
+      in_addr address{};
+      ::inet_pton(AF_INET, known->second.c_str(), &address);
+      answer += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12);
+      answer.append(reinterpret_cast<const char*>(&address), 4);
+    }
+    return answer;
+  }
+
+  std::map<std::string, std::string> names_;
+  int udp_ = -1, tcp_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::multiset<std::string> asked_;
+  std::thread thread_;
+};
+
+ProxySubscription Subscription(const std::string& id, const std::string& dns) {
+  ProxySubscription sub;
+  sub.id = id;
+  sub.name = id;
+  sub.proxy_dns = {dns};
+  return sub;
+}
+
+class ProxyCoreDnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(servers.ok()) << servers.error();
+    servers.SetCoreEnvironment(kCoreBinary);
+  }
+  void TearDown() override {
+    if (pid > 0) platform::StopProcess(pid, 2000);
+    test_support::ProxyEngineServers::ClearCoreEnvironment();
+  }
+
+  // Runs the core on the configuration the browser builds for `nodes`; true
+  // once its control API answers.
+  bool StartCore(const std::vector<ProxyNode>& nodes, const std::vector<ProxySubscription>& subscriptions) {
+    const int api = test_support::QuietLoopbackPort();
+    for (const ProxyNode& node : nodes) ports[node.id] = test_support::QuietLoopbackPort();
+    std::ofstream(dir / "proxy-runtime.json") << BuildSingBoxConfig(nodes, ports, api, subscriptions, "").dump();
+    const int err_fd = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::SpawnOptions options;
+    options.argv = {kCoreBinary, "run", "-c", (dir / "proxy-runtime.json").string()};
+    options.fd_map = {{2, err_fd}};
+    const auto started = platform::Spawn(options);
+    ::close(err_fd);
+    pid = started.value_or(0);
+    return pid > 0 && test_support::PollUntil(
+                          [&] {
+                            if (platform::WaitForExit(pid, 0)) return true;
+                            const int fd = platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", api), 200);
+                            if (fd >= 0) ::close(fd);
+                            return fd >= 0;
+                          },
+                          60000) &&
+           !platform::WaitForExit(pid, 0);
+  }
+
+  std::string CoreLog() const {
+    std::ifstream file(dir / "stderr.txt");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  test_support::ProxyEngineServers servers;
+  test_support::TempDir dir;
+  std::map<std::string, int> ports;
+  pid_t pid = 0;
+};
+
+TEST_F(ProxyCoreDnsTest, NodeNamesAreLookedUpThroughTheirSubscriptionsDnsServer) {
+  LoopbackDns dns({{"ss.provider.test", "127.0.0.1"}, {"socks.provider.test", "127.0.0.1"}});
+  test_support::LoopbackProxy socks(test_support::LoopbackProxy::Kind::kSocks5);
+  socks.MapHost("origin.test", servers.origin_port());
+
+  std::optional<ProxyNode> ss;
+  for (const auto& link : servers.links()) {
+    if (link.name == "ss-chacha") ss = ParseShareLink(link.link, "udp-sub");
+  }
+  ASSERT_TRUE(ss.has_value());
+  ss->id = "0000000000aa";
+  ss->server = "ss.provider.test";  // known to the subscription's DNS server only
+  ProxyNode relayed;
+  relayed.id = "0000000000bb";
+  relayed.name = "socks";
+  relayed.type = "socks5";
+  relayed.server = "socks.provider.test";
+  relayed.port = socks.port();
+  relayed.subscription_id = "tcp-sub";
+  const std::string udp_dns = "udp://127.0.0.1:" + std::to_string(dns.port());
+  const std::string tcp_dns = "tcp://127.0.0.1:" + std::to_string(dns.port());
+  ASSERT_TRUE(StartCore({*ss, relayed}, {Subscription("udp-sub", udp_dns), Subscription("tcp-sub", tcp_dns)}))
+      << CoreLog();
+
+  const std::string through_engine = test_support::FetchThroughSocks5(ports.at(ss->id), "/engine", kIoMs);
+  EXPECT_NE(through_engine.find("<body>/engine</body>"), std::string::npos) << through_engine << CoreLog();
+  EXPECT_EQ(servers.ArrivedFrom("/engine"), servers.server_pid("ss-server-chacha"));
+  const std::string relayed_reply = test_support::FetchThroughSocks5(ports.at(relayed.id), "/relayed", kIoMs);
+  EXPECT_NE(relayed_reply.find("<body>/relayed</body>"), std::string::npos) << relayed_reply << CoreLog();
+  EXPECT_EQ(socks.destinations(), std::vector<std::string>{"origin.test:80"});
+  const std::multiset<std::string> asked = dns.asked();
+  EXPECT_TRUE(asked.count("udp:ss.provider.test")) << CoreLog();
+  EXPECT_TRUE(asked.count("tcp:socks.provider.test")) << CoreLog();
+}
+
+// DNS over TLS, HTTPS and QUIC is not spoken: the node says so, and a node
+// named by address, or one of a subscription without DNS, has nothing to say.
+TEST(ProxyNodeDnsGapTest, NodesWhoseDnsServerIsNotUsedSaySo) {
+  struct Row {
+    const char* dns;
+    const char* server;
+    bool gap;
+  };
+  const std::vector<Row> rows = {
+      {"udp://192.0.2.53", "node.provider.test", false},
+      {"tcp://192.0.2.53:5353", "node.provider.test", false},
+      {"192.0.2.53", "node.provider.test", false},
+      {"tls://dns.provider.test", "node.provider.test", true},
+      {"https://dns.provider.test/dns-query", "node.provider.test", true},
+      {"quic://dns.provider.test", "node.provider.test", true},
+      {"https://dns.provider.test/dns-query", "192.0.2.10", false},
+      {"", "node.provider.test", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.dns) + " for " + row.server);
+    ProxyNode node;
+    node.server = row.server;
+    node.subscription_id = "sub";
+    std::vector<ProxySubscription> subscriptions = {Subscription("sub", row.dns)};
+    if (!*row.dns) subscriptions[0].proxy_dns.clear();
+    const std::string gap = NodeDnsGap(node, subscriptions);
+    EXPECT_EQ(!gap.empty(), row.gap) << gap;
+    if (row.gap) {
+      EXPECT_NE(gap.find(row.dns), std::string::npos) << gap;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl

@@ -1,0 +1,180 @@
+#include "server_names.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "dns_client.h"
+
+namespace proxy_core {
+namespace {
+
+constexpr int kWorkers = 16;
+constexpr int kQueryMs = 2000;
+
+bool IsAddressLiteral(const std::string& host) { return platform::NumericAddress(host, 0).has_value(); }
+
+// Where to send queries for `dns`: its address literal, or its name looked
+// up through the server it names for that (the system's, or a plain one
+// with an address literal). No value with `error` set when it cannot be had.
+std::optional<platform::SocketAddress> DnsServerAddress(const CoreConfig& config, const DnsServer& dns,
+                                                        const TestHooks& hooks, Deadline deadline,
+                                                        std::string* error) {
+  const int port = dns.port > 0 ? dns.port : 53;
+  std::string host = dns.server;
+  if (!IsAddressLiteral(host)) {
+    const auto resolver = config.dns_servers.find(dns.resolver);
+    if (resolver != config.dns_servers.end() && IsSpokenDnsType(resolver->second.type) &&
+        IsAddressLiteral(resolver->second.server)) {
+      const DnsServer& boot = resolver->second;
+      const auto first = platform::NumericAddress(boot.server, boot.port > 0 ? boot.port : 53);
+      host = LookUpAddress(*first, boot.type == "tcp" ? DnsTransport::kTcp : DnsTransport::kUdp, host, deadline,
+                           error);
+    } else if (!hooks.loopback_only()) {
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_DGRAM;
+      addrinfo* list = nullptr;
+      if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0 && list) {
+        char text[NI_MAXHOST] = {};
+        ::getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+        host = text;
+      } else {
+        host.clear();
+      }
+      if (list) ::freeaddrinfo(list);
+      if (host.empty()) *error = "its own name \"" + dns.server + "\" cannot be looked up";
+    } else {
+      host.clear();
+      *error = "its name is not looked up under the loopback guard";
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  auto address = platform::NumericAddress(host, port);
+  if (address && hooks.loopback_only() && !platform::IsLoopbackAddress(*address)) {
+    *error = "it is not on loopback (loopback guard)";
+    return std::nullopt;
+  }
+  return address;
+}
+
+// An outbound whose server name goes to its DNS server.
+bool NeedsLookUp(const Outbound& outbound, const TestHooks& hooks) {
+  return !outbound.domain_resolver.empty() && !IsAddressLiteral(outbound.server) &&
+         !hooks.MappedHost(outbound.server) &&
+         (outbound.kind == Outbound::Kind::kSocks || outbound.kind == Outbound::Kind::kHttp ||
+          outbound.kind == Outbound::Kind::kEngine);
+}
+
+struct Lookup {
+  std::string resolver;  // DNS server tag
+  std::string name;
+  bool operator<(const Lookup& other) const {
+    return std::tie(resolver, name) < std::tie(other.resolver, other.name);
+  }
+};
+
+}  // namespace
+
+bool IsSpokenDnsType(const std::string& type) { return type == "udp" || type == "tcp"; }
+
+std::vector<std::string> ResolveServerNames(CoreConfig& config, const TestHooks& hooks, int budget_ms) {
+  const Deadline deadline = DeadlineIn(budget_ms);
+  std::vector<std::string> warnings;
+  // What to look up, each (server, name) once however many nodes share it.
+  std::map<Lookup, std::string> answers;  // -> address, "" unknown yet
+  std::map<std::string, std::string> unusable;  // DNS tag -> why it is not asked
+  for (const Outbound& outbound : config.outbounds) {
+    if (!NeedsLookUp(outbound, hooks)) continue;
+    const auto dns = config.dns_servers.find(outbound.domain_resolver);
+    if (dns == config.dns_servers.end()) {
+      unusable.emplace(outbound.domain_resolver, "no DNS server has that tag");
+    } else if (dns->second.type == "local") {
+      continue;  // the system's resolver, as without one
+    } else if (!IsSpokenDnsType(dns->second.type)) {
+      unusable.emplace(outbound.domain_resolver, "DNS over " + dns->second.type + " is not spoken by this core");
+    } else {
+      answers.emplace(Lookup{outbound.domain_resolver, outbound.server}, std::string());
+    }
+  }
+
+  std::map<std::string, platform::SocketAddress> servers;  // DNS tag -> address
+  for (const auto& [lookup, unused] : answers) {
+    if (servers.count(lookup.resolver) || unusable.count(lookup.resolver)) continue;
+    std::string why;
+    const auto address = DnsServerAddress(config, config.dns_servers.at(lookup.resolver), hooks, deadline, &why);
+    if (address) {
+      servers.emplace(lookup.resolver, *address);
+    } else {
+      unusable.emplace(lookup.resolver, why);
+    }
+  }
+
+  // The look-ups, a few at a time; each worker takes the next one undone.
+  std::vector<std::pair<const Lookup*, std::string*>> work;
+  std::map<Lookup, std::string> failures;
+  for (auto& [lookup, address] : answers) {
+    if (servers.count(lookup.resolver)) work.emplace_back(&lookup, &address);
+  }
+  std::atomic<size_t> next{0};
+  std::mutex failures_mutex;
+  auto worker = [&] {
+    for (size_t i = next++; i < work.size(); i = next++) {
+      const Lookup& lookup = *work[i].first;
+      const DnsServer& dns = config.dns_servers.at(lookup.resolver);
+      std::string error;
+      if (MsLeft(deadline) == 0) {
+        error = "no time was left to look it up";
+      } else {
+        *work[i].second = LookUpAddress(servers.at(lookup.resolver),
+                                        dns.type == "tcp" ? DnsTransport::kTcp : DnsTransport::kUdp, lookup.name,
+                                        std::min(deadline, DeadlineIn(kQueryMs)), &error);
+      }
+      if (work[i].second->empty()) {
+        std::lock_guard<std::mutex> lock(failures_mutex);
+        failures[lookup] = error;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < std::min<size_t>(kWorkers, work.size()); ++i) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; this thread works too
+    }
+  }
+  worker();
+  for (std::thread& thread : threads) thread.join();
+
+  for (Outbound& outbound : config.outbounds) {
+    if (!NeedsLookUp(outbound, hooks)) continue;
+    const auto why = unusable.find(outbound.domain_resolver);
+    const auto answer = answers.find(Lookup{outbound.domain_resolver, outbound.server});
+    if (why != unusable.end()) {
+      warnings.push_back("outbound \"" + outbound.tag + "\": the DNS server \"" + outbound.domain_resolver +
+                         "\" is not used (" + why->second + "); \"" + outbound.server +
+                         "\" is looked up by the system");
+    } else if (answer != answers.end() && answer->second.empty()) {
+      warnings.push_back("outbound \"" + outbound.tag + "\": \"" + outbound.server + "\" was not found through \"" +
+                         outbound.domain_resolver + "\" (" + failures[answer->first] +
+                         "); it is looked up by the system");
+    } else if (answer != answers.end()) {
+      if (outbound.kind == Outbound::Kind::kEngine) {
+        AimAtAddress(outbound.engine, outbound.engine_config, outbound.server, answer->second);
+      }
+      outbound.server = answer->second;
+    }
+  }
+  return warnings;
+}
+
+}  // namespace proxy_core
