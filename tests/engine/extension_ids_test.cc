@@ -17,24 +17,19 @@
 #include <fstream>
 #include <mutex>
 
-#include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/extension_bridge.h"
 #include "browser/extension_id.h"
 #include "browser/extension_startup.h"
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
-#include "browser/renderer_app.h"
 #include "browser/ui_surface.h"
 #include "browser/workspace_store.h"
 #include "engine/cef_command_line.h"
 #include "support/crx_builder.h"
 #include "support/engine_test_env.h"
-#include "support/loopback_http_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/extension_suite_host.h"
 #include "support/zip_builder.h"
-#include "support/workspace_fixture.h"
 
 namespace quorl {
 namespace {
@@ -103,12 +98,9 @@ struct Report {
 // scripts report to. Left behind on purpose: the profiles' processes may
 // still be closing when the suite ends.
 struct SuiteState {
-  test_support::TempDir root;
-  std::unique_ptr<test_support::LoopbackHttpServer> server;
+  test_support::ExtensionSuiteHost host;
   std::unique_ptr<test_support::TestSigningKey> key;
-  std::mutex mutex;
-  std::vector<Report> reports;  // guarded by mutex
-  std::string id, previousLoad;
+  std::string id;
   std::string load;  // the "load-extension" value the start-up steps gave
   bool installed = false;
 };
@@ -116,10 +108,8 @@ struct SuiteState {
 class ExtensionIdsEngineTest : public ::testing::Test {
  protected:
   static SuiteState* suite_;
-  static test_support::ScopedEnv* env_;
-  static CefRefPtr<RendererApp> renderer_;
 
-  static fs::path DataDir() { return suite_->root.path() / "data"; }
+  static fs::path DataDir() { return suite_->host.DataDir(); }
 
   // Installs the extension at `version` from a CRX signed with the suite's
   // key (a later version replaces the earlier one, as a store update does),
@@ -129,13 +119,13 @@ class ExtensionIdsEngineTest : public ::testing::Test {
         "permissions": ["tabs"], "host_permissions": ["<all_urls>"], "action": {},
         "content_scripts": [{"matches": ["http://*/*"], "js": ["content.js"]}],
         "background": {"service_worker": "sw.js"}})";
-    const std::string report = "const REPORT = '" + suite_->server->Url("/report") + "';\n";
+    const std::string report = "const REPORT = '" + suite_->host.Url("/report") + "';\n";
     const std::string zip = test_support::MakeZip(
-        suite_->root.path() / ("ids-" + version + ".scratch"),
+        suite_->host.Root() / ("ids-" + version + ".scratch"),
         {{"manifest.json", manifest}, {"sw.js", report + kWorker}, {"content.js", kContentScript},
          {"page.html", "<!doctype html><title>Own page</title><script src=page.js></script>"},
          {"page.js", kPageScript}});
-    const fs::path crx = suite_->root.path() / ("ids-" + version + ".crx");
+    const fs::path crx = suite_->host.Root() / ("ids-" + version + ".crx");
     if (!WriteFileAtomic(crx, test_support::SignedCrx3({suite_->key.get()}, *suite_->key, zip))) return false;
     std::optional<ExtensionsManager::Result> result;
     {
@@ -154,53 +144,22 @@ class ExtensionIdsEngineTest : public ::testing::Test {
       ADD_FAILURE() << "the start-up steps load " << folders;
       return false;
     }
-    suite_->load = (suite_->previousLoad.empty() ? "" : suite_->previousLoad + ",") + folders;
-    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->load);
+    suite_->load = suite_->host.LoadExtensions(folders);
     return true;
   }
 
   static void SetUpTestSuite() {
     suite_ = new SuiteState();
-    suite_->server = std::make_unique<test_support::LoopbackHttpServer>(
-        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
-          if (request.Path() == "/report") {
-            nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
-            std::lock_guard<std::mutex> lock(suite_->mutex);
-            if (parsed.is_object()) {
-              suite_->reports.push_back({parsed.value("name", ""), parsed.value("value", nlohmann::json())});
-            }
-            connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
-            return;
-          }
-          connection.Respond(200, "<title>T" + request.Path() + "</title><body>page</body>", "text/html");
-        });
-    renderer_ = new RendererApp();
-    cef_engine::SetRendererApp(renderer_);
-    env_ = new test_support::ScopedEnv();
-    env_->Set("QUORL_USER_DATA_DIR", DataDir().string());
-    env_->Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
-    InitAppPaths();
     suite_->key = std::make_unique<test_support::TestSigningKey>(test_support::TestSigningKey::Rsa());
     suite_->id = ExtensionIdFromKey(suite_->key->PublicKeyDer());
-    suite_->previousLoad = CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString();
-    fs::create_directories(DataDir());
     suite_->installed = InstallVersion("1.0");
   }
 
-  static void TearDownTestSuite() {
-    // Later suites start profiles without this folder and these variables.
-    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->previousLoad);
-    delete env_;
-    env_ = nullptr;
-    cef_engine::SetRendererApp(nullptr);
-    renderer_ = nullptr;
-  }
+  static void TearDownTestSuite() { suite_->host.End(); }
 
   // workspace.json with these workspaces, each with its tabs (ids and paths
   // on the loopback server); the first workspace is active.
-  static void WriteWorkspace(const test_support::SpacesWithTabs& spaces) {
-    test_support::WriteRestoredSession(DataDir(), spaces, [](const std::string& path) { return suite_->server->Url(path); });
-  }
+  static void WriteWorkspace(const test_support::SpacesWithTabs& spaces) { suite_->host.WriteSession(spaces); }
 
   void SetUp() override { ASSERT_TRUE(suite_->installed) << "the extension was not installed"; }
 
@@ -219,7 +178,7 @@ class ExtensionIdsEngineTest : public ::testing::Test {
       controller->OnExtensionCall(profileId, extensionId, method, args,
                                   [this, profileId, method, reply = std::move(reply)](nlohmann::json answer) {
                                     {
-                                      std::lock_guard<std::mutex> lock(suite_->mutex);
+                                      std::lock_guard<std::mutex> lock(calls_mutex_);
                                       calls_.push_back({profileId + " " + method, answer});
                                     }
                                     reply(std::move(answer));
@@ -230,8 +189,8 @@ class ExtensionIdsEngineTest : public ::testing::Test {
 
   void StopBrowser() {
     controller_.reset();
-    std::lock_guard<std::mutex> lock(suite_->mutex);
-    suite_->reports.clear();
+    suite_->host.ClearReports();
+    std::lock_guard<std::mutex> lock(calls_mutex_);
     calls_.clear();
   }
 
@@ -246,18 +205,11 @@ class ExtensionIdsEngineTest : public ::testing::Test {
   }
 
   // The reports of `name` so far.
-  std::vector<nlohmann::json> Reports(const std::string& name) {
-    std::lock_guard<std::mutex> lock(suite_->mutex);
-    std::vector<nlohmann::json> values;
-    for (const Report& report : suite_->reports) {
-      if (report.name == name) values.push_back(report.value);
-    }
-    return values;
-  }
+  std::vector<nlohmann::json> Reports(const std::string& name) { return suite_->host.Reports(name); }
 
   // The replies to one context's calls of `method` so far.
   std::vector<nlohmann::json> Replies(const std::string& profileId, const std::string& method) {
-    std::lock_guard<std::mutex> lock(suite_->mutex);
+    std::lock_guard<std::mutex> lock(calls_mutex_);
     std::vector<nlohmann::json> values;
     for (const Report& call : calls_) {
       if (call.name == profileId + " " + method) values.push_back(call.value);
@@ -269,19 +221,18 @@ class ExtensionIdsEngineTest : public ::testing::Test {
 
   // Every bridge call so far with its reply, for a failure's message.
   std::string CallsText() {
-    std::lock_guard<std::mutex> lock(suite_->mutex);
+    std::lock_guard<std::mutex> lock(calls_mutex_);
     std::string text;
     for (const Report& call : calls_) text += call.name + " -> " + call.value.dump() + "\n";
     return text;
   }
 
   std::unique_ptr<BrowserController> controller_;
-  std::vector<Report> calls_;  // guarded by suite_->mutex
+  std::mutex calls_mutex_;
+  std::vector<Report> calls_;  // guarded by calls_mutex_
 };
 
 SuiteState* ExtensionIdsEngineTest::suite_ = nullptr;
-test_support::ScopedEnv* ExtensionIdsEngineTest::env_ = nullptr;
-CefRefPtr<RendererApp> ExtensionIdsEngineTest::renderer_;
 
 TEST_F(ExtensionIdsEngineTest, CallsNamingTabsAndWindowsUseTheBrowsersIds) {
   WriteWorkspace({{"ids", {{"t1", "/page-ids"}}}});

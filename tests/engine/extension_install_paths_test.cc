@@ -13,26 +13,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/extension_id.h"
 #include "browser/extension_startup.h"
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
 #include "browser/main_window.h"
-#include "browser/renderer_app.h"
 #include "browser/ui_surface.h"
 #include "browser/workspace_store.h"
 #include "engine/cef_command_line.h"
 #include "support/crx_builder.h"
 #include "support/engine_test_env.h"
-#include "support/loopback_http_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/extension_suite_host.h"
 #include "support/zip_builder.h"
-#include "support/workspace_fixture.h"
 
 namespace quorl {
 namespace {
@@ -90,17 +84,11 @@ greeted(async (tab) => {
 });
 )JS";
 
-struct Report {
-  std::string name;
-  json value;
-};
-
+// What the suite shares: the user data with the three installed, and the
+// loopback server their scripts report to. Left behind on purpose: the
+// profiles' processes may still be closing when the suite ends.
 struct SuiteState {
-  test_support::TempDir root;
-  std::unique_ptr<test_support::LoopbackHttpServer> server;
-  std::mutex mutex;
-  std::vector<Report> reports;  // guarded by mutex
-  std::string previousLoad;
+  test_support::ExtensionSuiteHost host;
   fs::path folder;           // the tab manager, registered in place
   std::string folderManifest;  // its manifest as the developer wrote it
   bool installed = false;
@@ -109,10 +97,8 @@ struct SuiteState {
 class ExtensionInstallPathsEngineTest : public ::testing::Test {
  protected:
   static SuiteState* suite_;
-  static test_support::ScopedEnv* env_;
-  static CefRefPtr<RendererApp> renderer_;
 
-  static fs::path DataDir() { return suite_->root.path() / "data"; }
+  static fs::path DataDir() { return suite_->host.DataDir(); }
 
   // The files of one extension: manifest, worker and content script.
   static std::vector<test_support::ZipEntry> Files(const std::string& name, const std::string& extra,
@@ -121,7 +107,7 @@ class ExtensionInstallPathsEngineTest : public ::testing::Test {
                                  R"( "content_scripts": [{"matches": ["http://*/*"], "js": ["content.js"]}],
                                    "background": {"service_worker": "sw.js"}})";
     const std::string prelude =
-        "const REPORT = '" + suite_->server->Url("/report") + "';\nconst NAME = '" + name + "';\n" + kReport;
+        "const REPORT = '" + suite_->host.Url("/report") + "';\nconst NAME = '" + name + "';\n" + kReport;
     return {{"manifest.json", manifest},
             {"sw.js", prelude + worker},
             {"content.js", kHello},
@@ -158,43 +144,26 @@ class ExtensionInstallPathsEngineTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     suite_ = new SuiteState();
-    suite_->server = std::make_unique<test_support::LoopbackHttpServer>(
-        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
-          if (request.Path() == "/report") {
-            json parsed = json::parse(request.body, nullptr, false);
-            std::lock_guard<std::mutex> lock(suite_->mutex);
-            if (parsed.is_object()) suite_->reports.push_back({parsed.value("name", ""), parsed.value("value", json())});
-            connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
-            return;
-          }
-          connection.Respond(200, "<title>T" + request.Path() + "</title><body>page</body>", "text/html");
-        });
-    renderer_ = new RendererApp();
-    cef_engine::SetRendererApp(renderer_);
-    env_ = new test_support::ScopedEnv();
-    env_->Set("QUORL_USER_DATA_DIR", DataDir().string());
-    env_->Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
-    InitAppPaths();
 
     // The tab manager as a developer's folder.
-    suite_->folder = suite_->root.path() / "dev" / "tab-manager";
+    suite_->folder = suite_->host.Root() / "dev" / "tab-manager";
     for (const auto& entry : Files("Tab Manager", R"("permissions": ["tabs"], "action": {"default_popup": "popup.html"},)",
                                    kTabManager)) {
       ASSERT_TRUE(WriteFileAtomic(suite_->folder / entry.name, entry.content));
     }
     suite_->folderManifest = ReadFile(suite_->folder / "manifest.json").value_or("");
     // The painter as a ZIP, the messenger as a signed CRX.
-    const fs::path zip = suite_->root.path() / "painter.zip";
+    const fs::path zip = suite_->host.Root() / "painter.zip";
     ASSERT_TRUE(WriteFileAtomic(
-        zip, test_support::MakeZip(suite_->root.path() / "painter.scratch",
+        zip, test_support::MakeZip(suite_->host.Root() / "painter.scratch",
                                    Files("Painter", R"("permissions": ["scripting"], "host_permissions": ["<all_urls>"],
                                                        "options_page": "options.html",)",
                                          kPainter))));
     const test_support::TestSigningKey key = test_support::TestSigningKey::Ec();
-    const fs::path crx = suite_->root.path() / "messenger.crx";
+    const fs::path crx = suite_->host.Root() / "messenger.crx";
     ASSERT_TRUE(WriteFileAtomic(
         crx, test_support::SignedCrx3({&key}, key,
-                                      test_support::MakeZip(suite_->root.path() / "messenger.scratch",
+                                      test_support::MakeZip(suite_->host.Root() / "messenger.scratch",
                                                             Files("Messenger", "", kMessenger)))));
 
     WriteWorkspace({{"setup", {}}});
@@ -216,35 +185,23 @@ class ExtensionInstallPathsEngineTest : public ::testing::Test {
     const std::string folders =
         PrepareExtensionsAtStart(DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine);
     ASSERT_FALSE(folders.empty());
-    CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
-    suite_->previousLoad = line->GetSwitchValue("load-extension").ToString();
-    line->AppendSwitchWithValue("load-extension",
-                                (suite_->previousLoad.empty() ? "" : suite_->previousLoad + ",") + folders);
+    suite_->host.LoadExtensions(folders);
     suite_->installed = true;
   }
 
-  static void TearDownTestSuite() {
-    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->previousLoad);
-    delete env_;
-    env_ = nullptr;
-    cef_engine::SetRendererApp(nullptr);
-    renderer_ = nullptr;
-  }
+  static void TearDownTestSuite() { suite_->host.End(); }
 
-  static void WriteWorkspace(const test_support::SpacesWithTabs& spaces) {
-    test_support::WriteRestoredSession(DataDir(), spaces, [](const std::string& path) { return suite_->server->Url(path); });
-  }
+  static void WriteWorkspace(const test_support::SpacesWithTabs& spaces) { suite_->host.WriteSession(spaces); }
 
   void SetUp() override { ASSERT_TRUE(suite_->installed) << "the extensions were not installed"; }
   void TearDown() override { controller_.reset(); }
 
-  std::string Url(const std::string& path) { return suite_->server->Url(path); }
+  std::string Url(const std::string& path) { return suite_->host.Url(path); }
 
   // The report of extension `name` greeted from the page at `path`.
   std::optional<json> ReportFrom(const std::string& name, const std::string& path) {
-    std::lock_guard<std::mutex> lock(suite_->mutex);
-    for (const Report& report : suite_->reports) {
-      if (report.name == name && report.value.value("from", "") == Url(path)) return report.value;
+    for (const json& report : suite_->host.Reports(name)) {
+      if (report.value("from", "") == Url(path)) return report;
     }
     return std::nullopt;
   }
@@ -266,8 +223,6 @@ class ExtensionInstallPathsEngineTest : public ::testing::Test {
 };
 
 SuiteState* ExtensionInstallPathsEngineTest::suite_ = nullptr;
-test_support::ScopedEnv* ExtensionInstallPathsEngineTest::env_ = nullptr;
-CefRefPtr<RendererApp> ExtensionInstallPathsEngineTest::renderer_;
 
 TEST_F(ExtensionInstallPathsEngineTest, EachInstallWorksOnItsOwnWorkspacesVisibleTabs) {
   WriteWorkspace({{"home", {{"h1", "/page-home"}, {"h2", "/other-home"}}}, {"work", {{"w1", "/page-work"}}}});

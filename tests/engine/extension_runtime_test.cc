@@ -14,9 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/extension_id.h"
 #include "browser/extension_popup.h"
@@ -24,17 +22,13 @@
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
 #include "browser/main_window.h"
-#include "browser/renderer_app.h"
 #include "browser/ui_surface.h"
 #include "browser/workspace_store.h"
 #include "engine/cef_command_line.h"
 #include "support/crx_builder.h"
 #include "support/engine_test_env.h"
-#include "support/loopback_http_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/extension_suite_host.h"
 #include "support/zip_builder.h"
-#include "support/workspace_fixture.h"
 
 namespace quorl {
 namespace {
@@ -101,31 +95,21 @@ box.addEventListener('click', () => {
 fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'popup', value: 1})});
 )JS";
 
-struct Report {
-  std::string name;
-  nlohmann::json value;
-};
-
 // What the suite shares: one folder of user data with the installed
 // extensions, and the loopback server their scripts report to (its address
 // is built into the packages). Left behind on purpose: the profiles'
 // processes may still be closing when the suite ends.
 struct SuiteState {
-  test_support::TempDir root;
-  std::unique_ptr<test_support::LoopbackHttpServer> server;
-  std::mutex mutex;
-  std::vector<Report> reports;  // guarded by mutex
-  std::string id, disabledId, previousLoad;
+  test_support::ExtensionSuiteHost host;
+  std::string id, disabledId;
   bool installed = false;
 };
 
 class ExtensionRuntimeEngineTest : public ::testing::Test {
  protected:
   static SuiteState* suite_;
-  static test_support::ScopedEnv* env_;
-  static CefRefPtr<RendererApp> renderer_;
 
-  static fs::path DataDir() { return suite_->root.path() / "data"; }
+  static fs::path DataDir() { return suite_->host.DataDir(); }
 
   // Packs the extension into a CRX signed with `key`; returns its path.
   static fs::path WriteCrx(const std::string& name, const test_support::TestSigningKey& key, const std::string& extra,
@@ -133,11 +117,11 @@ class ExtensionRuntimeEngineTest : public ::testing::Test {
     const std::string manifest = R"({"manifest_version": 3, "name": ")" + name + R"(", "version": "1.0", )" + extra +
                                  R"("background": {"service_worker": "sw.js"}})";
     const std::string zip = test_support::MakeZip(
-        suite_->root.path() / (name + ".scratch"),
+        suite_->host.Root() / (name + ".scratch"),
         {{"manifest.json", manifest}, {"sw.js", worker}, {"content.js", kContentScript},
-         {"popup.html", kPopupPage}, {"popup.js", "const REPORT = '" + suite_->server->Url("/report") + "';\n" + kPopupScript},
+         {"popup.html", kPopupPage}, {"popup.js", "const REPORT = '" + suite_->host.Url("/report") + "';\n" + kPopupScript},
          {"options.html", "<title>Options</title>"}});
-    const fs::path path = suite_->root.path() / (name + ".crx");
+    const fs::path path = suite_->host.Root() / (name + ".crx");
     EXPECT_TRUE(WriteFileAtomic(path, test_support::SignedCrx3({&key}, key, zip)));
     return path;
   }
@@ -165,36 +149,16 @@ class ExtensionRuntimeEngineTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     suite_ = new SuiteState();
-    suite_->server = std::make_unique<test_support::LoopbackHttpServer>(
-        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
-          if (request.Path() == "/report") {
-            nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
-            std::lock_guard<std::mutex> lock(suite_->mutex);
-            if (parsed.is_object()) {
-              suite_->reports.push_back({parsed.value("name", ""), parsed.value("value", nlohmann::json())});
-            }
-            connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
-            return;
-          }
-          connection.Respond(200, "<title>T" + request.Path() + "</title><body>page</body>", "text/html");
-        });
-    // The UI pages get their query function, as in the shipped program.
-    renderer_ = new RendererApp();
-    cef_engine::SetRendererApp(renderer_);
-    env_ = new test_support::ScopedEnv();
-    env_->Set("QUORL_USER_DATA_DIR", DataDir().string());
-    env_->Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
-    InitAppPaths();
 
     const test_support::TestSigningKey key = test_support::TestSigningKey::Rsa();
     const test_support::TestSigningKey key2 = test_support::TestSigningKey::Ec();
-    const std::string report = "const REPORT = '" + suite_->server->Url("/report") + "';\n";
+    const std::string report = "const REPORT = '" + suite_->host.Url("/report") + "';\n";
     const fs::path runtime = WriteCrx(
         "runtime", key,
         R"("permissions": ["tabs", "scripting", "activeTab"], "host_permissions": ["<all_urls>"],
            "content_scripts": [{"matches": ["http://*/*"], "js": ["content.js"]}],
            "action": {"default_popup": "popup.html"}, "options_page": "options.html",)",
-        report + "const CREATED = '" + suite_->server->Url("/created") + "';\n" + kWorker);
+        report + "const CREATED = '" + suite_->host.Url("/created") + "';\n" + kWorker);
     const fs::path disabled = WriteCrx("disabled", key2, R"("host_permissions": ["<all_urls>"],)", report + kDisabledWorker);
     suite_->id = ExtensionIdFromKey(key.PublicKeyDer());
     suite_->disabledId = ExtensionIdFromKey(key2.PublicKeyDer());
@@ -224,33 +188,20 @@ class ExtensionRuntimeEngineTest : public ::testing::Test {
         PrepareExtensionsAtStart(DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine);
     const fs::path runtimeDir = fs::canonical(DataDir() / "Extensions" / suite_->id);
     ASSERT_EQ(folders, runtimeDir.string());
-    CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
-    suite_->previousLoad = line->GetSwitchValue("load-extension").ToString();
-    line->AppendSwitchWithValue("load-extension", (suite_->previousLoad.empty() ? "" : suite_->previousLoad + ",") +
-                                                      folders + "," +
-                                                      fs::canonical(DataDir() / "Extensions" / suite_->disabledId).string());
+    suite_->host.LoadExtensions(folders + "," + fs::canonical(DataDir() / "Extensions" / suite_->disabledId).string());
     suite_->installed = true;
   }
 
-  static void TearDownTestSuite() {
-    // Later suites start profiles without these folders and variables.
-    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->previousLoad);
-    delete env_;
-    env_ = nullptr;
-    cef_engine::SetRendererApp(nullptr);
-    renderer_ = nullptr;
-  }
+  // Later suites start profiles without these folders and variables.
+  static void TearDownTestSuite() { suite_->host.End(); }
 
   // Writes workspace.json with these workspaces, each with its tabs (ids
   // and paths on the loopback server); the first workspace is active.
-  static void WriteWorkspace(const test_support::SpacesWithTabs& spaces) {
-    test_support::WriteRestoredSession(DataDir(), spaces, [](const std::string& path) { return suite_->server->Url(path); });
-  }
+  static void WriteWorkspace(const test_support::SpacesWithTabs& spaces) { suite_->host.WriteSession(spaces); }
 
   void SetUp() override {
     ASSERT_TRUE(suite_->installed) << "the extensions were not installed";
-    std::lock_guard<std::mutex> lock(suite_->mutex);
-    suite_->reports.clear();
+    suite_->host.ClearReports();
     id_ = suite_->id;
   }
 
@@ -262,17 +213,10 @@ class ExtensionRuntimeEngineTest : public ::testing::Test {
     ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
   }
 
-  std::string Url(const std::string& path) { return suite_->server->Url(path); }
+  std::string Url(const std::string& path) { return suite_->host.Url(path); }
 
   // The reports of `name` so far.
-  std::vector<nlohmann::json> Reports(const std::string& name) {
-    std::lock_guard<std::mutex> lock(suite_->mutex);
-    std::vector<nlohmann::json> values;
-    for (const Report& report : suite_->reports) {
-      if (report.name == name) values.push_back(report.value);
-    }
-    return values;
-  }
+  std::vector<nlohmann::json> Reports(const std::string& name) { return suite_->host.Reports(name); }
 
   bool WaitFor(const std::string& name, size_t count) {
     return RunUntil([&] { return Reports(name).size() >= count; }, 60000);
@@ -283,8 +227,6 @@ class ExtensionRuntimeEngineTest : public ::testing::Test {
 };
 
 SuiteState* ExtensionRuntimeEngineTest::suite_ = nullptr;
-test_support::ScopedEnv* ExtensionRuntimeEngineTest::env_ = nullptr;
-CefRefPtr<RendererApp> ExtensionRuntimeEngineTest::renderer_;
 
 TEST_F(ExtensionRuntimeEngineTest, WorkersCallTheBrowserInTheirOwnWorkspace) {
   WriteWorkspace({{"home", {{"h1", "/page-home"}, {"h2", "/other"}}}, {"work", {{"w1", "/page-work"}}}});
