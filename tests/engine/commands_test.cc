@@ -5,16 +5,15 @@
 // them, wrapping both ways.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "browser/browser_controller.h"
-#include "browser/content_client.h"
 #include "browser/shortcut_keys.h"
-#include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
+#include "support/single_tab_page.h"
 #include "support/temp_dir.h"
-#include "support/workspace_fixture.h"
 
 namespace quorl {
 namespace {
@@ -52,28 +51,16 @@ class CommandsEngineTest : public ::testing::Test {
           connection.Respond(200, kPage, "text/html");
         });
     controller_.dataDir = data_.path();
-    controller_.model = test_support::MakeWorkspace({test_support::MakeSpace("home")}, {},
-                                                    {test_support::MakeTab("t1", "home")});
-    ASSERT_TRUE(controller_.model.SetActiveTab("t1"));
-    controller_.model.FindTab("t1")->url = server_->Url("/");
+    page_.emplace(controller_, server_->Url("/"));
     controller_.ApplyShortcuts(false);
-    client_ = new ContentClient(&controller_);
-    TabRuntime& runtime = controller_.tabs["t1"];
-    runtime.tabId = "t1";
-    runtime.view = CefBrowserView::CreateBrowserView(client_, server_->Url("/"), CefBrowserSettings(), nullptr,
-                                                     nullptr, client_);
     // The page's own script has run: the loopback page, not the blank one
     // before it, is in the tab.
     ASSERT_TRUE(RunUntil([&] { return browser() && EvaluateInPage(browser(), "typeof keys") == "object"; }, 30000));
   }
 
-  void TearDown() override {
-    if (CefRefPtr<CefBrowser> live = browser()) live->GetHost()->CloseBrowser(true);
-    RunUntil([&] { return !browser(); }, 30000);
-    client_->DetachDelegate();
-  }
+  void TearDown() override { page_.reset(); }
 
-  CefRefPtr<CefBrowser> browser() { return controller_.tabs["t1"].browser; }
+  CefRefPtr<CefBrowser> browser() { return page_->browser(); }
 
   void SendKeyDown(uint32_t flags, int keyCode) {
     CefKeyEvent event;
@@ -103,7 +90,7 @@ class CommandsEngineTest : public ::testing::Test {
   test_support::TempDir data_;
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   RecordingController controller_;
-  CefRefPtr<ContentClient> client_;
+  std::optional<test_support::SingleTabPage> page_;
 };
 
 TEST_F(CommandsEngineTest, ABoundKeyRunsItsCommandAndAnUnboundOneReachesThePage) {

@@ -8,17 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
-#include "browser/content_client.h"
 #include "browser/file_util.h"
-#include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
+#include "support/single_tab_page.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/workspace_fixture.h"
 
 namespace quorl {
 namespace {
@@ -44,31 +43,20 @@ class PageServicesEngineTest : public ::testing::Test {
         });
     // The session and history files go to a folder of the test's own.
     controller_.dataDir = data_.path();
-    controller_.model = test_support::MakeWorkspace({test_support::MakeSpace("home")}, {},
-                                                    {test_support::MakeTab("t1", "home")});
     controller_.desktop.downloadsFolder = [this] { return downloads_.path(); };
-    client_ = new ContentClient(&controller_);
-    TabRuntime& runtime = controller_.tabs["t1"];
-    runtime.tabId = "t1";
-    runtime.view = CefBrowserView::CreateBrowserView(client_, server_->Url("/"), CefBrowserSettings(), nullptr,
-                                                     nullptr, client_);
+    page_.emplace(controller_, server_->Url("/"));
     ASSERT_TRUE(RunUntil([&] { return browser() && !browser()->IsLoading(); }, 30000));
-    controller_.model.FindTab("t1")->url = server_->Url("/");
   }
 
-  void TearDown() override {
-    if (CefRefPtr<CefBrowser> live = browser()) live->GetHost()->CloseBrowser(true);
-    RunUntil([&] { return !browser(); }, 30000);
-    client_->DetachDelegate();
-  }
+  void TearDown() override { page_.reset(); }
 
-  CefRefPtr<CefBrowser> browser() { return controller_.tabs["t1"].browser; }
+  CefRefPtr<CefBrowser> browser() { return page_->browser(); }
 
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   test_support::TempDir data_;
   test_support::TempDir downloads_;
   BrowserController controller_;
-  CefRefPtr<ContentClient> client_;
+  std::optional<test_support::SingleTabPage> page_;
 };
 
 TEST_F(PageServicesEngineTest, DarkAppearanceReachesThePageAndTheProbe) {

@@ -5,18 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "browser/browser_controller.h"
 #include "browser/command_set.h"
-#include "browser/content_client.h"
 #include "browser/controller_print.h"
 #include "browser/file_util.h"
-#include "engine/cef_browser_view.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
+#include "support/single_tab_page.h"
 #include "support/temp_dir.h"
-#include "support/workspace_fixture.h"
 
 namespace quorl {
 namespace {
@@ -60,16 +59,8 @@ class PrintEngineTest : public ::testing::Test {
         });
     controller_.dataDir = data_.path();
     controller_.desktop.downloadsFolder = [this] { return downloads_.path(); };
-    controller_.model = test_support::MakeWorkspace({test_support::MakeSpace("home")}, {},
-                                                    {test_support::MakeTab("t1", "home")});
-    ASSERT_TRUE(controller_.model.SetActiveTab("t1"));
-    controller_.model.FindTab("t1")->url = server_->Url("/");
+    page_.emplace(controller_, server_->Url("/"));
     controller_.model.FindTab("t1")->title.clear();  // the page's own title arrives with its load
-    client_ = new ContentClient(&controller_);
-    TabRuntime& runtime = controller_.tabs["t1"];
-    runtime.tabId = "t1";
-    runtime.view = CefBrowserView::CreateBrowserView(client_, server_->Url("/"), CefBrowserSettings(), nullptr,
-                                                     nullptr, client_);
     // The PDF is named after the tab's title as the browser knows it: the
     // load reports the host as a title first, then the page's own, which is
     // the one to wait for.
@@ -81,13 +72,9 @@ class PrintEngineTest : public ::testing::Test {
         30000));
   }
 
-  void TearDown() override {
-    if (CefRefPtr<CefBrowser> live = browser()) live->GetHost()->CloseBrowser(true);
-    RunUntil([&] { return !browser(); }, 30000);
-    client_->DetachDelegate();
-  }
+  void TearDown() override { page_.reset(); }
 
-  CefRefPtr<CefBrowser> browser() { return controller_.tabs["t1"].browser; }
+  CefRefPtr<CefBrowser> browser() { return page_->browser(); }
 
   // Runs a job and waits for its answer.
   json Print(const PrintJob& job) {
@@ -101,7 +88,7 @@ class PrintEngineTest : public ::testing::Test {
   test_support::TempDir downloads_;
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   BrowserController controller_;
-  CefRefPtr<ContentClient> client_;
+  std::optional<test_support::SingleTabPage> page_;
 };
 
 TEST_F(PrintEngineTest, HeadlessPrintSavesThePageAsAFinishedDownload) {
