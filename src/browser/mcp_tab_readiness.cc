@@ -143,7 +143,7 @@ int64_t CurrentLoadSeq(const std::string& tabId) {
   return it == controller->tabLoadSeq.end() ? 0 : it->second;
 }
 
-void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutMs,
+void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, bool newBrowser, int timeoutMs,
                     std::function<void(const TabLoadOutcome&)> done) {
   CEF_REQUIRE_UI_THREAD();
   auto callback = std::make_shared<std::function<void(const TabLoadOutcome&)>>(std::move(done));
@@ -158,7 +158,7 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutM
   }
   auto wait = std::make_shared<TabWait>();
   wait->tabId = tabId;
-  wait->check = [tabId, sinceLoadSeq, finish]() {
+  wait->check = [tabId, sinceLoadSeq, newBrowser, finish]() {
     BrowserController* controller = BrowserController::Instance();
     if (!controller) return finish({true, false, "Shutting down"}), true;
     if (!controller->model.FindTab(tabId)) return finish({true, false, "Tab was closed"}), true;
@@ -168,8 +168,10 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutM
     if (CurrentLoadSeq(tabId) > sinceLoadSeq) return finish({}), true;
     // A new browser may begin its first load before the controller knows
     // the browser, so that load's start is never counted: a first page that
-    // is there and done loading counts all the same.
-    if (sinceLoadSeq == 0) {
+    // is there and done loading counts all the same. (Not for a browser that
+    // was there: a tab opened on the blank page and sent elsewhere shows
+    // that blank page, done loading, until its navigation begins.)
+    if (newBrowser && sinceLoadSeq == 0) {
       CefRefPtr<CefFrame> frame = runtime->browser->GetMainFrame();
       const std::string url = frame ? frame->GetURL().ToString() : std::string();
       if (runtime->browser->HasDocument() && !url.empty() && url != "about:blank") return finish({}), true;

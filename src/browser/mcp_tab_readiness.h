@@ -49,8 +49,12 @@ int64_t CurrentLoadSeq(const std::string& tabId);
 // Reports once a load of `tabId` that started after `sinceLoadSeq` has
 // ended, when the tab leaves the model, or when the budget (clamped like
 // readiness) is spent. A tab that was just made and has not begun loading
-// is therefore never taken for loaded.
-void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, int timeoutMs,
+// is therefore never taken for loaded. `newBrowser`: the tab's browser is
+// made for this wait (a new tab, a tab woken from sleep), and its first
+// load may begin before the controller knows the browser, uncounted; with
+// no load counted since, a first page that is there and done loading
+// counts. A browser that was already there counts every load it starts.
+void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, bool newBrowser, int timeoutMs,
                     std::function<void(const TabLoadOutcome&)> done);
 
 // Reports once `tabId` has left the model (true; also when it is not there),

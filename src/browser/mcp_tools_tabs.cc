@@ -89,7 +89,7 @@ void RunOpen(McpToolContext& context, const json& args, ToolDone& done) {
         json{{"ok", true}, {"tabId", tabId}, {"tab", tab ? TabToJson(context, *tab) : json(nullptr)}}, false));
   }
   // A fresh tab has no load yet: the first one that ends is its page's.
-  WaitForTabLoad(tabId, 0, timeoutMs, [tabId, done](const TabLoadOutcome& outcome) {
+  WaitForTabLoad(tabId, 0, true, timeoutMs, [tabId, done](const TabLoadOutcome& outcome) {
     BrowserController* controller = BrowserController::Instance();
     const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
     if (!tab) return done(MakeToolError(outcome.error.empty() ? "Tab closed during load" : outcome.error));
@@ -109,9 +109,10 @@ void RunOpen(McpToolContext& context, const json& args, ToolDone& done) {
 }
 
 // The navigation completion: the reply once a load that began after
-// `before` has ended, within `budgetMs`.
-void AnswerAfterLoad(const std::string& tabId, int64_t before, int budgetMs, ToolDone done) {
-  WaitForTabLoad(tabId, before, budgetMs, [tabId, done](const TabLoadOutcome& outcome) {
+// `before` has ended, within `budgetMs`. `newBrowser`: the tab had no
+// browser when the call came (see WaitForTabLoad).
+void AnswerAfterLoad(const std::string& tabId, int64_t before, bool newBrowser, int budgetMs, ToolDone done) {
+  WaitForTabLoad(tabId, before, newBrowser, budgetMs, [tabId, done](const TabLoadOutcome& outcome) {
     BrowserController* controller = BrowserController::Instance();
     const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
     if (!tab) return done(MakeToolError("Tab closed"));
@@ -178,7 +179,7 @@ void StepWhenHistorySettled(const std::string& tabId, const std::string& action,
     if (!waitForLoad) return done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"action", action}}, false));
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    AnswerAfterLoad(tabId, before, std::max<int>(1, budget - static_cast<int>(spent)), done);
+    AnswerAfterLoad(tabId, before, false, std::max<int>(1, budget - static_cast<int>(spent)), done);
   });
 }
 
@@ -191,6 +192,8 @@ void RunNavigate(McpToolContext& context, const json& args, ToolDone& done) {
   const int timeoutMs = JsonGetInt(args, "timeoutMs", kLoadBudgetMs);
   if (!controller.model.FindTab(tabId)) return done(MakeToolError("Tab not found: " + tabId));
   const int64_t before = CurrentLoadSeq(tabId);
+  const TabRuntime* present = controller.FindTabRuntime(tabId);
+  const bool newBrowser = !present || !present->browser;
   // Whether this call starts a load that the reply can wait for.
   bool loads = false;
   if (action == "goto") {
@@ -211,7 +214,7 @@ void RunNavigate(McpToolContext& context, const json& args, ToolDone& done) {
   if (!waitForLoad || !loads) {
     return done(MakeToolResult(json{{"ok", true}, {"tabId", tabId}, {"action", action}}, false));
   }
-  AnswerAfterLoad(tabId, before, timeoutMs, done);
+  AnswerAfterLoad(tabId, before, newBrowser, timeoutMs, done);
 }
 
 void RunManage(McpToolContext& context, const json& args, ToolDone& done) {

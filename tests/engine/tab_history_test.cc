@@ -96,6 +96,22 @@ TEST_F(TabHistoryTest, StepsRightAfterALoadMoveTheTabAndAnswerWithItsNewPage) {
   EXPECT_EQ(controller_->model.FindTab(tabId)->url, server_->Url("/b"));
 }
 
+// A tab opened on the blank page has no load of its own yet: sent to a page
+// that answers late, it answers once that page has loaded, not from the
+// blank page it still shows when the call comes.
+TEST_F(TabHistoryTest, ATabOpenedOnTheBlankPageAnswersWithThePageItWasSentTo) {
+  const nlohmann::json opened =
+      Call("ombrix_tab_open", {{"url", "about:blank"}, {"waitForLoad", true}, {"timeoutMs", 20000}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  const std::string tabId = Payload(opened)["tabId"];
+  const nlohmann::json sent =
+      Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", server_->Url("/late")}, {"timeoutMs", 20000}});
+  ASSERT_FALSE(sent["isError"]) << sent.dump();
+  EXPECT_EQ(Payload(sent)["url"], server_->Url("/late")) << sent.dump();
+  EXPECT_EQ(Payload(sent)["title"], "Page /late") << sent.dump();
+  EXPECT_FALSE(controller_->FindTabRuntime(tabId)->loading);
+}
+
 // An agent clicks a link and steps back at once, as agents do. The link's
 // page answers late, so the step is asked for before the click's navigation
 // commits: it waits for that commit (or for the navigation's refusal, a
