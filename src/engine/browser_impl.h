@@ -327,6 +327,17 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnDocumentReadDone();
   void FinishStoppedLoading(CefRefPtr<FrameImpl> frame);
   void RefreshHistory();
+  // Page.getNavigationHistory, asked again while Chromium refuses it just
+  // after a commit; `done` has its last answer.
+  void AskHistory(std::function<void(bool ok, const json& result)> done, int attempt = 1);
+  // Runs `retry` (once) for a page command Chromium refused right after a
+  // commit that moved the page to another renderer ("Not attached to an
+  // active page"). Chromium reports the target's info once the session is on
+  // the committed page: at once when a report came since the command went
+  // (`reports_when_asked` is the count of reports then), else at the next
+  // report, or after kPageAttachWaitMs should none come.
+  void WhenPageAttached(int reports_when_asked, std::function<void(BrowserImpl*)> retry);
+  static constexpr int kPageAttachWaitMs = 50;
   // The main frame's load end as the client hears it (state, title, icons).
   void ReportLoadEnd();
   // The asked-for history step will not commit (or did): a load's end that
@@ -428,6 +439,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool requested_navigation_loading_ = false;
   int requested_navigation_serial_ = 0;
   std::vector<std::function<void()>> history_settle_waiters_;
+  // The target's info reports so far, and the refused page commands that
+  // wait for the next one (WhenPageAttached).
+  int target_info_reports_ = 0;
+  std::vector<std::function<void(BrowserImpl*)>> page_attach_waiters_;
   bool has_document_ = false;
   std::string title_;
   std::vector<std::string> favicons_;

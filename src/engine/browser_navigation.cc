@@ -85,29 +85,17 @@ bool IsErrorCodeName(const std::string& text) {
   return true;
 }
 
-// A page command's answer, and a sender of page commands (method, params)
-// that stops working once its browser is gone.
-using HistoryReply = std::function<void(bool ok, const json& result)>;
-using PageSender = std::function<void(const json& params, const std::string& method, HistoryReply reply)>;
-
 // Right after a commit that moved the page to another renderer, Chromium
 // refuses page commands for a moment ("Not attached to an active page"):
-// the history is asked for again every kHistoryRetryMs, at most
-// kHistoryAttempts times, before its last answer counts.
+// the history is asked for again once the page may answer
+// (BrowserImpl::WhenPageAttached), at most kHistoryAttempts times, before
+// its last answer counts.
 constexpr int kHistoryAttempts = 40;
-constexpr int kHistoryRetryMs = 50;
 // How long a load's end waits for the commit of a history step at most.
 constexpr int kHistoryStepCommitMs = 3000;
 // A navigation the page asked for whose load has not begun after this long
 // counts as refused (dropped by the page or by Chromium without a trace).
 constexpr int kRequestedNavigationStartMs = 2000;
-
-void AskHistory(PageSender send, HistoryReply done, int attempt = 1) {
-  send(json::object(), dt::kPageGetNavigationHistory, [send, done, attempt](bool ok, const json& result) {
-    if (ok || attempt >= kHistoryAttempts) return done(ok, result);
-    PostUi([send, done, attempt] { AskHistory(send, done, attempt + 1); }, kHistoryRetryMs);
-  });
-}
 
 }  // namespace
 
@@ -395,11 +383,6 @@ void BrowserImpl::OnNavigatedWithinDocumentEvent(const std::string&, const json&
 // once its first document has committed: there is no step back to it.
 void BrowserImpl::RefreshHistory() {
   ++history_refreshes_pending_;
-  auto send = WhileOpen([](BrowserImpl* self, const json& params, const std::string& method, HistoryReply reply) {
-    self->SendToPage(method, params, self->WhileOpen([reply](BrowserImpl*, bool ok, const json& result) {
-      reply(ok, result);
-    }));
-  });
   auto publish = WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
     --self->history_refreshes_pending_;
     bool changed = false;
@@ -422,7 +405,7 @@ void BrowserImpl::RefreshHistory() {
     CefRefPtr<CefLoadHandler> load = self->client_ ? self->client_->GetLoadHandler() : nullptr;
     if (changed && load) load->OnLoadingStateChange(self, self->loading_, self->can_go_back_, self->can_go_forward_);
   });
-  AskHistory(send, WhileOpen([send, publish](BrowserImpl* self, bool ok, const json& result) {
+  AskHistory(WhileOpen([publish](BrowserImpl* self, bool ok, const json& result) {
                if (!ok || !self->blank_entry_in_history_) return publish(ok, result);
                const json& entries = result.contains("entries") ? result["entries"] : json::array();
                const int index = result.value("currentIndex", 0);
@@ -436,10 +419,33 @@ void BrowserImpl::RefreshHistory() {
                }
                // Only the blank start and the current page: the reset drops
                // the one, then the history is read again.
-               send(json::object(), dt::kPageResetNavigationHistory, [send, publish](bool, const json&) {
-                 AskHistory(send, publish);
-               });
+               self->SendToPage(dt::kPageResetNavigationHistory, json::object(),
+                                self->WhileOpen([publish](BrowserImpl* self, bool, const json&) {
+                                  self->AskHistory(publish);
+                                }));
              }));
+}
+
+void BrowserImpl::AskHistory(std::function<void(bool ok, const json& result)> done, int attempt) {
+  const int reports = target_info_reports_;
+  SendToPage(dt::kPageGetNavigationHistory, json::object(),
+             WhileOpen([done, attempt, reports](BrowserImpl* self, bool ok, const json& result) {
+               if (ok || attempt >= kHistoryAttempts) return done(ok, result);
+               self->WhenPageAttached(reports,
+                                      [done, attempt](BrowserImpl* self) { self->AskHistory(done, attempt + 1); });
+             }));
+}
+
+void BrowserImpl::WhenPageAttached(int reports_when_asked, std::function<void(BrowserImpl*)> retry) {
+  // The target reported since the command went: the session may be on the
+  // committed page by now.
+  if (target_info_reports_ != reports_when_asked) return retry(this);
+  auto pending = std::make_shared<std::function<void(BrowserImpl*)>>(std::move(retry));
+  auto once = [pending](BrowserImpl* self) {
+    if (std::function<void(BrowserImpl*)> run = std::exchange(*pending, nullptr)) run(self);
+  };
+  page_attach_waiters_.push_back(once);
+  PostUi(WhileOpen(once), kPageAttachWaitMs);
 }
 
 void BrowserImpl::GoBack() {
@@ -453,12 +459,7 @@ void BrowserImpl::GoForward() {
 }
 
 void BrowserImpl::GoHistory(int delta) {
-  auto send = WhileOpen([](BrowserImpl* self, const json& params, const std::string& method, HistoryReply reply) {
-    self->SendToPage(method, params, self->WhileOpen([reply](BrowserImpl*, bool ok, const json& result) {
-      reply(ok, result);
-    }));
-  });
-  AskHistory(send, WhileOpen([delta](BrowserImpl* self, bool ok, const json& result) {
+  AskHistory(WhileOpen([delta](BrowserImpl* self, bool ok, const json& result) {
                if (!ok || !result.contains("entries")) return;
                const int target = result.value("currentIndex", 0) + delta;
                if (target < 0 || target >= static_cast<int>(result["entries"].size())) return;
@@ -585,6 +586,10 @@ void BrowserImpl::ReportProgress(double progress) {
 void BrowserImpl::OnTargetInfoChanged(const json& target_info) {
   CEF_REQUIRE_UI_THREAD();
   ReportTitle(target_info.value("title", ""));
+  // Chromium reports a committed page's target once its session is on that
+  // page: page commands it refused may go again.
+  ++target_info_reports_;
+  for (auto& retry : std::exchange(page_attach_waiters_, {})) retry(this);
 }
 
 void BrowserImpl::ReportTitle(const std::string& wire_title) {

@@ -88,6 +88,16 @@ class Process : public cef_engine::EngineProcess, public cef_engine::DevToolsTra
     auto it = targets_.find(target_id);
     if (it != targets_.end()) Emit(it->second.session, method, std::move(params));
   }
+  void ReportTargetInfo(const std::string& target_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = targets_.find(target_id);
+    if (it == targets_.end()) return;
+    const Target& target = it->second;
+    Emit("", "Target.targetInfoChanged",
+         {{"targetInfo",
+           {{"targetId", target.id}, {"type", "page"}, {"url", target.url},
+            {"title", target.title.empty() ? target.url : target.title}}}});
+  }
   void OpenPopup(const std::string& opener, const std::string& url) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = targets_.find(opener);
@@ -524,6 +534,10 @@ Process* OwnerOf(const std::shared_ptr<FakeChromium::State>& state, const std::s
 
 void FakeChromium::EmitPageEvent(const std::string& target_id, const std::string& method, json params) {
   if (Process* process = OwnerOf(state_, target_id)) process->EmitToTarget(target_id, method, std::move(params));
+}
+
+void FakeChromium::ReportTargetInfo(const std::string& target_id) {
+  if (Process* process = OwnerOf(state_, target_id)) process->ReportTargetInfo(target_id);
 }
 
 void FakeChromium::OpenPopup(const std::string& opener_target_id, const std::string& url) {

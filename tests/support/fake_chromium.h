@@ -64,6 +64,9 @@ class FakeChromium {
 
   // Events into a page, as Chromium would send them.
   void EmitPageEvent(const std::string& target_id, const std::string& method, json params);
+  // Chromium reports the page's target info again (Target.targetInfoChanged),
+  // as it does once a session is on a page that just committed.
+  void ReportTargetInfo(const std::string& target_id);
   // A page of `opener` opens a popup for `url` (window.open).
   void OpenPopup(const std::string& opener_target_id, const std::string& url);
   // Chromium closes the page `target_id` by itself, as its window's close

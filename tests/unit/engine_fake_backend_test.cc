@@ -384,6 +384,60 @@ TEST_F(FakeBackendTest, APageWaitsForASlowHelperRatherThanLoadingWithoutItsPolic
   EXPECT_TRUE(policy_set());
 }
 
+// Right after a commit that moved the page to another renderer, Chromium
+// refuses page commands for a moment. The history read after a commit, which
+// the load's end waits for, goes again as soon as Chromium reports the
+// target (its session is then on the new page), with no timer to wait out;
+// and a little later should no report come.
+TEST_F(FakeBackendTest, AHistoryReadRefusedAfterACommitGoesAgainWhenTheTargetReports) {
+  class StateClient : public RecordingClient {
+   public:
+    void OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, bool can_go_back, bool) override {
+      loading = is_loading;
+      back = can_go_back;
+    }
+    bool loading = true;
+    bool back = false;
+  };
+  CefRefPtr<StateClient> client = new StateClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  ASSERT_TRUE(RunUntil([&] { return !client->loading; }));
+  bool attached = true;
+  fake_.SetMethodHandler("Page.getNavigationHistory",
+                         [&](const std::string&, const json&, std::string* error) -> std::optional<json> {
+                           if (!attached) *error = "Not attached to an active page";
+                           return std::nullopt;
+                         });
+  struct Case {
+    std::string url;
+    bool reported;  // Chromium reports the target once the page may answer
+  };
+  for (const Case& c : {Case{"http://site.test/b", true}, Case{"http://site.test/c", false}}) {
+    SCOPED_TRACE(c.url);
+    fake_.SetPage(c.url, {200, "Page", "", 0xFFFFFFFF, ""});
+    test_support::ManualClock clock;
+    attached = false;
+    client->browser->GetMainFrame()->LoadURL(c.url);
+    ASSERT_TRUE(RunUntil([&] { return client->addresses.back() == c.url; }));
+    ASSERT_TRUE(fake_.Drain());
+    EXPECT_TRUE(client->loading) << "the load's end waits for the page's history";
+    attached = true;
+    if (c.reported) {
+      // The browser's page (the engine may keep a spare one beside it).
+      for (const std::string& target : fake_.PageTargets()) {
+        if (fake_.PageUrl(target) == c.url) fake_.ReportTargetInfo(target);
+      }
+      ASSERT_TRUE(fake_.Drain());
+    } else {
+      clock.Advance(1000);
+    }
+    EXPECT_FALSE(client->loading);
+    EXPECT_TRUE(client->back) << "the history read after the commit";
+  }
+  client->browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
 TEST_F(FakeBackendTest, CookieManagerWritesReadsAndDeletes) {
   test_support::TempDir dir;
   CefRequestContextSettings settings;
