@@ -156,18 +156,40 @@ Reach ProveListener(int port, const std::string& token) {
                                                                                                    : Reach::kUnproven;
 }
 
-// One try: mcp.json read again, the listener asked to prove itself, and
-// only then the request sent with the token.
+// The listener that last proved it holds the token: the browser `pid`,
+// listening on `port` with `token`. The proof stands while mcp.json still
+// names that running browser, port and token: a browser keeps its listening
+// socket until its server stops, and then it writes the file again. A file
+// that names no browser gets a proof at every request, and so does a
+// listener after anything but a reply.
+struct ProvenListener {
+  int port = 0;
+  int pid = 0;
+  std::string token;
+
+  bool Covers(const BridgeTarget& target) const {
+    return target.pid > 0 && target.pid == pid && target.port == port && target.token == token;
+  }
+};
+
+// One try: mcp.json read again, the listener asked to prove itself (unless
+// it already has, see ProvenListener), and only then the request sent with
+// the token.
 Reach TryForward(const std::filesystem::path& config, const std::string& text, std::string* reply, int* status,
-                 BridgeTarget* target) {
+                 BridgeTarget* target, ProvenListener* proven) {
   *target = ReadBridgeTarget(config);
   *status = -1;
   reply->clear();
   if (target->mcpOff) return Reach::kMcpOff;
   if (target->port <= 0) return Reach::kNoBrowser;
-  const Reach proof = ProveListener(target->port, target->token);
-  if (proof != Reach::kReplied) return proof;
+  if (!proven->Covers(*target)) {
+    *proven = {};
+    const Reach proof = ProveListener(target->port, target->token);
+    if (proof != Reach::kReplied) return proof;
+    *proven = {target->port, target->pid, target->token};
+  }
   *reply = HttpPostMcp(target->port, target->token, text, status);
+  if (reply->empty() || *status == 401) *proven = {};
   if (!reply->empty()) return Reach::kReplied;
   return *status == -1 ? Reach::kNoBrowser : Reach::kLost;
 }
@@ -189,16 +211,16 @@ std::string McpOffMessage(const std::filesystem::path& config, const BridgeTarge
 // with the file read again (the browser may just have restarted on another
 // port or with a new token); a browser that is not there is started once
 // and waited for.
-Forwarded ForwardRequest(const std::string& text, const McpBridgeOptions& options) {
+Forwarded ForwardRequest(const std::string& text, const McpBridgeOptions& options, ProvenListener* proven) {
   const std::filesystem::path config = options.dataDir / "mcp.json";
   BridgeTarget target;
   std::string reply;
   int status = 0;
-  Reach reach = TryForward(config, text, &reply, &status, &target);
+  Reach reach = TryForward(config, text, &reply, &status, &target, proven);
   // A request that reached a browser is never sent twice: only a refusal
   // (401), an unproven listener or no connection at all is tried again.
   if (reach == Reach::kUnproven || reach == Reach::kNoBrowser || (reach == Reach::kReplied && status == 401)) {
-    reach = TryForward(config, text, &reply, &status, &target);
+    reach = TryForward(config, text, &reply, &status, &target, proven);
   }
   if (reach == Reach::kReplied) return {reply, ""};
   if (reach == Reach::kMcpOff) return {"", McpOffMessage(config, target)};
@@ -210,7 +232,7 @@ Forwarded ForwardRequest(const std::string& text, const McpBridgeOptions& option
   if (options.startBrowser) options.startBrowser();
   for (int i = 0; i < options.retries; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(options.retryDelayMs));
-    reach = TryForward(config, text, &reply, &status, &target);
+    reach = TryForward(config, text, &reply, &status, &target, proven);
     if (reach == Reach::kMcpOff) return {"", McpOffMessage(config, target)};
     if (reach == Reach::kReplied && (status != 401 || i + 1 == options.retries)) return {reply, ""};
   }
@@ -231,6 +253,7 @@ BridgeTarget ReadBridgeTarget(const std::filesystem::path& config_path) {
   // anyone's now.
   const int pid = JsonGetInt(file, "pid", 0);
   if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return target;
+  target.pid = std::max(pid, 0);
   // The browser says whether its server listens; a file that says nothing
   // (written by hand) is taken at its port.
   const auto running = file.find("running");
@@ -299,6 +322,7 @@ std::string HttpPostMcp(int port, const std::string& token, const std::string& b
 }
 
 int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions& options) {
+  ProvenListener proven;
   for (;;) {
     InputFrame frame = ReadFrame(in);
     if (frame.kind == InputFrame::kEnd) return 0;
@@ -326,7 +350,7 @@ int RunMcpBridgeLoop(std::istream& in, std::ostream& out, const McpBridgeOptions
     if (result) {
       out << JsonDump(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}}) << "\n";
     } else {
-      Forwarded forwarded = ForwardRequest(frame.text, options);
+      Forwarded forwarded = ForwardRequest(frame.text, options, &proven);
       if (!forwarded.reply.empty()) {
         out << ReplyLine(id, std::move(forwarded.reply)) << "\n";
       } else {

@@ -8,7 +8,9 @@
 // instance may listen on the default port, and must never get this token),
 // a browser that says its server is off is not sent anything, and the
 // listener on the port must first answer a challenge only the holder of the
-// token can (GET /health?challenge=) before the token leaves.
+// token can (GET /health?challenge=) before the token leaves; it answers
+// once for as long as mcp.json names the same running browser ("pid"), port
+// and token, and again after any request that got no reply or a 401.
 // A refused connection, an unproven listener or a 401 is tried once more
 // with mcp.json read again; when the browser still does not answer the bridge starts it once
 // (detached, with /dev/null for all three standard streams) and retries for
@@ -48,6 +50,7 @@ struct BridgeTarget {
   bool mcpOff = false;     // the browser runs ("pid" alive) with "running" false
   bool enabled = false;    // "enabled": switched on, though perhaps not listening
   int configuredPort = 0;  // the port it was asked to listen on
+  int pid = 0;             // the running browser that wrote the file; 0 when it names none
 };
 // The file's announced port ("port") when the browser that wrote it
 // ("pid") still runs and does not say its server is off ("running" false).

@@ -338,6 +338,35 @@ TEST_F(McpBridgeTest, TheTokenGoesOnlyToAListenerThatProvesItHoldsIt) {
   EXPECT_NE(browser.Posts()[0].find("Bearer " + token + "\r\n"), std::string::npos);
 }
 
+// A listener that has shown it holds the token is not asked again while
+// mcp.json names the same running browser, port and token; one that a file
+// names without its browser is asked at every request.
+TEST_F(McpBridgeTest, AProvenBrowserIsChallengedAgainOnlyWhenItCouldHaveChanged) {
+  const std::string token(64, 'b');
+  const std::string call = "{\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"ombrix_state\"}}\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}";
+  struct Row {
+    const char* what;
+    bool namesBrowser;  // the file holds the running browser's pid
+    std::vector<std::string> replies;
+    size_t challenges;
+  };
+  const Row rows[] = {
+      {"the running browser", true, {ok, ok, ok}, 1},
+      {"no browser named", false, {ok, ok, ok}, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeEndpoint endpoint(token, row.replies);
+    json config{{"running", true}, {"port", endpoint.port()}, {"token", token}};
+    if (row.namesBrowser) config["pid"] = ::getpid();
+    ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(config)));
+    EXPECT_EQ(Lines(Run(call + call + call)).size(), 3u);
+    EXPECT_EQ(endpoint.Posts().size(), 3u);
+    EXPECT_EQ(endpoint.Requests().size() - endpoint.Posts().size(), row.challenges);
+  }
+}
+
 // A real browser with MCP switched off says so in its own mcp.json, and the
 // bridge tells the agent at once instead of waiting for a server that will
 // not come.
