@@ -11,6 +11,7 @@
 //
 // Needs the MCP SDK of ../shared/peer-bench (`npm run setup`, or PEER_BENCH_DIR).
 // Prints the median and p90 of each way, in ms.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -34,6 +35,15 @@ const toolResult = {
   isError: false,
 };
 const server = http.createServer((request, response) => {
+  // The bridge first asks /health to prove it reached the browser that holds the token.
+  const challenge = /^\/health\?challenge=([0-9a-fA-F]+)$/.exec(request.url || '');
+  if (request.method === 'GET' && challenge) {
+    const proof = crypto.createHmac('sha256', 'bench').update(`ombrix-mcp-health:${challenge[1]}`).digest('hex');
+    const body = JSON.stringify({ ok: true, proof });
+    response.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
+    response.end(body);
+    return;
+  }
   const parts = [];
   request.on('data', (d) => parts.push(d));
   request.on('end', () => {
