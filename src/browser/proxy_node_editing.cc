@@ -300,8 +300,9 @@ json ProxyManager::UpsertNode(const json& object) {
   return {{"ok", true}, {"id", resultId}};
 }
 
-bool ProxyManager::RemoveNode(const std::string& id) {
+bool ProxyManager::RemoveNode(const std::string& nodeId) {
   CEF_REQUIRE_UI_THREAD();
+  const std::string id = nodeId;  // the caller's may be the node's own, which the removal moves
   if (std::none_of(state.nodes.begin(), state.nodes.end(), [&](const ProxyNode& n) { return n.id == id; })) {
     return false;
   }

@@ -103,7 +103,8 @@ TEST_F(ProxyEditingTest, RemoveAndClearNodes) {
   ProxyManager& m = Make();
   EXPECT_FALSE(m.RemoveNode("zz"));
   EXPECT_EQ(changes, 0);
-  EXPECT_TRUE(m.RemoveNode("a"));
+  // Named by the node's own id, which the removal moves out of the list.
+  EXPECT_TRUE(m.RemoveNode(m.State().nodes[0].id));
   EXPECT_EQ(m.State().default_proxy, "direct");
   ASSERT_TRUE(m.SetConfig("defaultProxy", "b"));
   m.ClearNodes("s");
