@@ -68,6 +68,7 @@ std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::st
   quorl::ProxyManagerSettings settings;
   settings.portBase = 23000;
   settings.fetch = std::move(fetch);
+  settings.uiStateBuilt = onChanged;
   return std::make_unique<ProxyManager>(dir, std::move(onChanged), settings);
 }
 
@@ -101,13 +102,14 @@ void BM_Restart1000UntilEveryInboundAccepts(benchmark::State& bench) {
 }
 BENCHMARK(BM_Restart1000UntilEveryInboundAccepts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The window's state push as the controller makes it: a change schedules
-// one rebuild of the proxy member of the UI state a frame later (changes in
-// that frame share it), rebuilt only when the manager's state moved on.
+// The window's state push as the controller makes it: a change, or a newer
+// proxy member of the UI state landing from the manager's builder thread,
+// schedules one push a frame later (changes in that frame share it), which
+// takes the newest proxy member built. Settled once that shows the
+// manager's state.
 struct UiPush {
   ProxyManager* manager = nullptr;
   bool pending = false;
-  uint64_t built = 0;
   std::function<void()> OnChanged() {
     return [this] {
       if (pending) return;
@@ -115,14 +117,14 @@ struct UiPush {
       quorl::PostUiTask(
           [this] {
             pending = false;
-            if (!manager || built == manager->StateGeneration()) return;
-            built = manager->StateGeneration();
-            benchmark::DoNotOptimize(manager->UiStateText());
+            if (manager) benchmark::DoNotOptimize(manager->PublishedUiStateText());
           },
           16);
     };
   }
-  bool Settled() const { return !pending && manager && built == manager->StateGeneration(); }
+  bool Settled() const {
+    return !pending && manager && manager->PublishedUiStateGeneration() == manager->StateGeneration();
+  }
 };
 
 // The CPU time of the calling thread, in ms. On a loaded machine a turn's

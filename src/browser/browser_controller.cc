@@ -196,6 +196,11 @@ void BrowserController::Start() {
 
   ProxyManagerSettings proxySettings;
   proxySettings.uiDir = GetUiDir();
+  // The proxy member of the state is built off the UI thread; the pages get
+  // it with the push that follows.
+  proxySettings.uiStateBuilt = [] {
+    if (BrowserController* controller = Instance()) controller->PushState();
+  };
   // The callback also runs when the proxy core reports ready, so the routes
   // are applied again once the core's ports answer (OnProxiesChanged).
   proxies = std::make_unique<ProxyManager>(

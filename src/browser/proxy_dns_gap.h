@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "browser/proxy_records.h"
@@ -21,5 +22,17 @@ inline constexpr const char kNodeDnsUnusedCode[] = "proxy.nodeDnsUnused";
 // as a short English text naming it; "" when it is used, or when the node
 // needs none (an address, a subscription without DNS servers).
 std::string NodeDnsGap(const ProxyNode& node, const std::vector<ProxySubscription>& subscriptions);
+
+// The same for many nodes: each subscription's DNS server is read once
+// (ten thousand nodes share a handful of them).
+class NodeDnsGaps {
+ public:
+  explicit NodeDnsGaps(const std::vector<ProxySubscription>& subscriptions);
+  const std::string& For(const ProxyNode& node) const;
+
+ private:
+  std::unordered_map<std::string, std::string> bySubscription_;  // only the subscriptions with a gap
+  std::string none_;
+};
 
 }  // namespace quorl

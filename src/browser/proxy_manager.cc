@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "browser/file_util.h"
 #include "browser/proxy_node_check.h"
@@ -31,6 +32,12 @@ constexpr int kCoreWatchMs = 500;
 constexpr int kFirstRestartDelayMs = 1000;
 constexpr int kLongestRestartDelayMs = 30000;
 constexpr auto kStableCoreTime = std::chrono::seconds(30);
+
+// Ten thousand held sockets take tens of milliseconds to close: a worker
+// closes them.
+void LetGoOfPortHolds(WorkerThreads& threads, std::shared_ptr<const std::vector<platform::HeldPort>> holds) {
+  if (holds) threads.Start([holds = std::move(holds)]() mutable { holds.reset(); });
+}
 
 // The last state generation handed out by any manager.
 std::atomic<uint64_t> lastStateGeneration{0};
@@ -64,10 +71,15 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
   writer = std::make_unique<ProxyStoreWriter>([post = MakeHandle()](ProxyStoreWriter::Result result) {
     post([result = std::move(result)](ProxyManager& manager) { manager.OnStoreSaved(result); });
   });
+  uiStateBuilder = std::make_unique<ProxyUiStateBuilder>([post = MakeHandle()](ProxyUiStateBuilder::Built built) {
+    post([built = std::move(built)](ProxyManager& manager) { manager.OnUiStateBuilt(built); });
+  });
   if (!state.nodes.empty()) Restart();
+  RequestUiStateBuild();  // ready before the window first asks for it
 }
 
 ProxyManager::~ProxyManager() {
+  uiStateBuilder.reset();
   Stop();
   threads.JoinAll();
   writer.reset();  // the saves handed in are written first
@@ -93,7 +105,7 @@ void ProxyManager::Restart() {
   CEF_REQUIRE_UI_THREAD();
   Stop();
   BumpStateGeneration();  // the local ports and the core's presence
-  localPorts.clear();
+  localPorts = NoLocalPorts();
   apiPort = 0;
   if (state.nodes.empty()) return;
   if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
@@ -107,9 +119,9 @@ void ProxyManager::Restart() {
 void ProxyManager::LaunchCore(const CoreLaunchPlan& plan) {
   if (!plan.ok) return;
   apiPort = plan.apiPort;
-  localPorts = plan.localPorts;
+  localPorts = std::make_shared<const std::map<std::string, int>>(plan.localPorts);
   apiSecret = plan.apiSecret;
-  corePortHolds = plan.heldPorts;  // the earlier core's, if any, are let go
+  LetGoOfPortHolds(threads, std::exchange(corePortHolds, plan.heldPorts));  // the earlier core's, if any
   if (!coreProcess.Start(coreBinary, runtimePath, dataDir)) {
     corePortHolds.reset();
     return;
@@ -150,7 +162,7 @@ void ProxyManager::OnCoreEnded() {
         manager->Restart();
         // Ports and configuration were ready, but the process did not start
         // (its executable being replaced, say): try again after a longer wait.
-        if (!manager->localPorts.empty() && !manager->CoreRunning()) return manager->OnCoreEnded();
+        if (!manager->localPorts->empty() && !manager->CoreRunning()) return manager->OnCoreEnded();
         manager->Changed();
       },
       delay);
@@ -176,7 +188,8 @@ void ProxyManager::WaitForCoreReady(int generation) {
     if (!ready) return;
     post([generation](ProxyManager& manager) {
       if (manager.coreGeneration != generation || !manager.CoreRunning()) return;
-      manager.corePortHolds.reset();  // the core's own listeners hold its ports now
+      // The core's own listeners hold its ports now.
+      LetGoOfPortHolds(manager.threads, std::move(manager.corePortHolds));
       manager.coreReady = true;
       manager.Changed();
     });
@@ -250,16 +263,18 @@ ProxyManager::Undo ProxyManager::UndoAllButNodes(ProxyState& state) {
 ProxyManager::Undo ProxyManager::RemoveNodesWhere(ProxyState& state,
                                                   const std::function<bool(const ProxyNode&)>& removed) {
   auto taken = std::make_shared<std::vector<std::pair<size_t, ProxyNode>>>();
-  std::vector<ProxyNode> kept;
-  kept.reserve(state.nodes.size());
+  // Closed up in place: a new list of ten thousand nodes would be megabytes
+  // of fresh memory for one removal.
+  size_t kept = 0;
   for (size_t i = 0; i < state.nodes.size(); ++i) {
     if (removed(state.nodes[i])) {
       taken->emplace_back(i, std::move(state.nodes[i]));
     } else {
-      kept.push_back(std::move(state.nodes[i]));
+      if (kept != i) state.nodes[kept] = std::move(state.nodes[i]);
+      ++kept;
     }
   }
-  state.nodes = std::move(kept);
+  state.nodes.resize(kept);
   // Put back in ascending places, each lands where it was.
   return [taken](ProxyState& changed) {
     for (auto& [place, node] : *taken) {
@@ -389,7 +404,8 @@ void ProxyManager::OnStoreSaved(const ProxyStoreWriter::Result& result) {
 
 void ProxyManager::StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::path& config) {
   BumpStateGeneration();  // the local ports and the core's presence
-  localPorts.clear();
+  // The old core's ten thousand ports are let go on a worker.
+  threads.Start([ports = std::exchange(localPorts, NoLocalPorts())] {});
   apiPort = 0;
   std::error_code notMoved;
   if (plan.ok) std::filesystem::rename(config, runtimePath, notMoved);
@@ -399,7 +415,7 @@ void ProxyManager::StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::
     // The planned ports are moved in once it started, not copied.
     coreReady = false;
     ++coreGeneration;
-    std::map<std::string, int> ports = std::move(plan.localPorts);
+    auto ports = std::make_shared<const std::map<std::string, int>>(std::move(plan.localPorts));
     LaunchCore(plan);
     localPorts = std::move(ports);
     return;
@@ -414,6 +430,7 @@ void ProxyManager::StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::
 // Changed (see Restart, WriteStore) move the generation on themselves.
 void ProxyManager::Changed() {
   BumpStateGeneration();
+  RequestUiStateBuild();
   if (onChanged) onChanged();
 }
 

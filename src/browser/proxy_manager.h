@@ -32,6 +32,7 @@
 #include "browser/proxy_secrets.h"
 #include "browser/proxy_store_gate.h"
 #include "browser/proxy_store_writer.h"
+#include "browser/proxy_ui_state_builder.h"
 #include "browser/proxy_worker_threads.h"
 #include "platform/weak_ptr.h"
 
@@ -45,6 +46,8 @@ struct ProxyManagerSettings {
   std::vector<std::string> exitIpOrigins = {"https://api.ip.sb", "https://ipwho.is", "http://ip-api.com"};
   ProxyFetchStarter fetch = StartProxyFetch;  // subscription and geo-IP downloads
   bool secretService = true;  // the credential key may live in the desktop's Secret Service
+  // Runs on the UI thread when a newer UI state text was built (PublishedUiStateText).
+  std::function<void()> uiStateBuilt;
 };
 
 // The English text of a save failure's message key (the "message" of a
@@ -80,8 +83,21 @@ class ProxyManager {
   json DescribeRoute(const ProxyRoute& route) const;
   json StateJson();
   // The state as the UI pages get it (ui_secrets.h), written as compact
-  // text: byte for byte JsonDump(ProxyStateForUi(*this)).
+  // text: byte for byte JsonDump(ProxyStateForUi(*this)). Built here and
+  // now, which takes tens of milliseconds for ten thousand nodes; the pushed
+  // state uses PublishedUiStateText.
   std::string UiStateText();
+  // ---- The pushed UI state (proxy_ui_state_publish.cc) ----
+  // The same text, built on a thread of its own (ProxyUiStateBuilder): every
+  // change asks for a build of the state as it is at the end of that UI
+  // turn, and when the newest build lands the settings' uiStateBuilt runs.
+  // This answers the newest text built, at once; when that is behind the
+  // state (or says the core runs when it no longer does, or the reverse) a
+  // build is asked for. Only before the first build ever landed is the text
+  // built here and now.
+  std::shared_ptr<const std::string> PublishedUiStateText();
+  // The state generation the published text shows (0 before the first).
+  uint64_t PublishedUiStateGeneration() const { return published.generation; }
   std::string ShareLink(const std::string& nodeId) const;  // with credentials; "" when unknown
   // Editing (proxy_node_editing.cc) and settings (proxy_settings.cc).
   // Reads the text on a worker thread, then adds its nodes (under the source
@@ -110,7 +126,7 @@ class ProxyManager {
   void CheckExitIp(CefRequestContext* context, Callback callback);
 
   const ProxyState& State() const { return state; }
-  const std::map<std::string, int>& LocalPorts() const { return localPorts; }
+  const std::map<std::string, int>& LocalPorts() const { return *localPorts; }
   int ApiPort() const { return apiPort; }
   bool Testing() const { return testing; }
   bool CoreReady() const { return coreReady; }  // the running core answered on its API port
@@ -187,10 +203,18 @@ class ProxyManager {
   json SaveFailureAnswer() const;
   void Changed();
   void RefreshCredentialSnapshot();
-  // The credential lookup's copy of `nodes` (server, port, username and
-  // password of the nodes that have any); pure, any thread.
-  static std::shared_ptr<const std::vector<ProxyNode>> CredentialSnapshot(const std::vector<ProxyNode>& nodes);
-  void SetCredentialSnapshot(std::shared_ptr<const std::vector<ProxyNode>> snapshot);
+  // What the credential lookup keeps of a node: four fields, not the whole
+  // node (ten thousand whole nodes are megabytes to copy at every change).
+  struct Credential {
+    std::string server;
+    int port = 0;
+    std::string username, password;
+  };
+  using Credentials = std::shared_ptr<const std::vector<Credential>>;
+  // The credential lookup's copy of `nodes` (the nodes that have any); pure,
+  // any thread.
+  static Credentials CredentialSnapshot(const std::vector<ProxyNode>& nodes);
+  void SetCredentialSnapshot(Credentials snapshot);
   void WaitForCoreReady(int generation);
   void WatchCore(int generation);
   void OnCoreEnded();
@@ -203,7 +227,10 @@ class ProxyManager {
   std::function<void()> onChanged;
   ProxyManagerSettings settings_;
   ProxyState state;
-  std::map<std::string, int> localPorts;
+  // By node id; replaced whole at a core start, never changed in place, so
+  // the UI state's copy shares it.
+  std::shared_ptr<const std::map<std::string, int>> localPorts = NoLocalPorts();
+  static std::shared_ptr<const std::map<std::string, int>> NoLocalPorts();
   int apiPort = 0;
   bool testing = false;
   std::set<std::string> refreshing;
@@ -228,10 +255,21 @@ class ProxyManager {
   // copy of: it is never written over.
   bool storeKeptInPlace = false;
   mutable std::mutex credentialsMutex;  // guards credentials
-  std::shared_ptr<const std::vector<ProxyNode>> credentials;  // server, port, username, password only
+  Credentials credentials;
   // ---- State generation ----
   void BumpStateGeneration();
   uint64_t stateGeneration = 0;  // set by the constructor
+  // ---- The pushed UI state ----
+  // A copy of what the UI state shows; the nodes as their shared copies.
+  std::shared_ptr<const ProxyUiStateInput> UiStateInput();
+  // Asks for a build at the end of this UI turn (one for all changes in it).
+  void RequestUiStateBuild();
+  void OnUiStateBuilt(ProxyUiStateBuilder::Built built);
+  ProxyUiStateBuilder::Built published;      // the newest text landed
+  uint64_t requestedUiGeneration = 0;        // the generation of the newest build asked for
+  bool requestedUiCoreRunning = false;
+  bool uiBuildPosted = false;                // a request waits for the end of the turn
+  std::unique_ptr<ProxyUiStateBuilder> uiStateBuilder;  // set by the constructor; reset first by the destructor
   // ---- The store's saves ----
   ProxyNodeSnapshots nodeSnapshots;
   uint64_t lastIssuedSave = 0;    // the newest save handed to the writer

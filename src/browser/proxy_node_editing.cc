@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <future>
+#include <utility>
 
 #include "browser/proxy_manager.h"
 #include "browser/file_util.h"
@@ -193,10 +194,8 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
   }
   // What the change replaced (a refresh's old nodes, the old credentials and
   // ports, ten thousand of each) is freed on a worker.
-  std::map<std::string, int> oldPorts;
-  oldPorts.swap(localPorts);
   threads.Start([nodes = std::move(prepared->next.nodes), credentials = std::move(prepared->credentials),
-                 ports = std::move(oldPorts)] {});
+                 ports = std::exchange(localPorts, NoLocalPorts())] {});
   saveFailure.clear();
   storeWriteBlocked = false;
   nodeSnapshots.Add(prepared->made);

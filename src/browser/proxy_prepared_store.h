@@ -47,7 +47,7 @@ struct ProxyManager::PreparedImport {
   NodeIdKeys replacedKeys;
   CoreLaunchPlan core;
   ProxyNodeSnapshotList made;  // copies of the new nodes, their UI state members made
-  std::shared_ptr<const std::vector<ProxyNode>> credentials;  // of `next`
+  Credentials credentials;  // of `next`
   std::filesystem::path coreConfig;  // the planned configuration, moved in place at start
 
   // Moves `incoming` after the kept nodes of `next`.

@@ -65,8 +65,8 @@ ProxyConfig ProxyManager::ResolveRoute(const ProxyRoute& route) {
   // A node the core refuses is unusable on every road: the engine cannot
   // speak it directly either (SOCKS5 over TLS).
   if (node && NodeCoreRefusal(*node).empty()) {
-    const auto local = localPorts.find(node->id);
-    if (local != localPorts.end() && local->second > 0 && CoreRunning()) {
+    const auto local = localPorts->find(node->id);
+    if (local != localPorts->end() && local->second > 0 && CoreRunning()) {
       config.url = "socks5://127.0.0.1:" + std::to_string(local->second);
       return config;
     }

@@ -26,21 +26,16 @@ bool ProxyManager::SetConfig(const std::string& key, const json& value) {
   return !CommitOrRollback(undo, false);
 }
 
-std::shared_ptr<const std::vector<ProxyNode>> ProxyManager::CredentialSnapshot(const std::vector<ProxyNode>& nodes) {
-  auto snapshot = std::make_shared<std::vector<ProxyNode>>();
+ProxyManager::Credentials ProxyManager::CredentialSnapshot(const std::vector<ProxyNode>& nodes) {
+  auto snapshot = std::make_shared<std::vector<Credential>>();
   for (const ProxyNode& node : nodes) {
     if (node.username.empty() && node.password.empty()) continue;
-    ProxyNode entry;
-    entry.server = node.server;
-    entry.port = node.port;
-    entry.username = node.username;
-    entry.password = node.password;
-    snapshot->push_back(std::move(entry));
+    snapshot->push_back({node.server, node.port, node.username, node.password});
   }
   return snapshot;
 }
 
-void ProxyManager::SetCredentialSnapshot(std::shared_ptr<const std::vector<ProxyNode>> snapshot) {
+void ProxyManager::SetCredentialSnapshot(Credentials snapshot) {
   std::lock_guard<std::mutex> lock(credentialsMutex);
   credentials = std::move(snapshot);
 }
@@ -49,7 +44,7 @@ void ProxyManager::RefreshCredentialSnapshot() { SetCredentialSnapshot(Credentia
 
 bool ProxyManager::GetProxyCredentials(const std::string& host, int port, std::string& username,
                                        std::string& password) const {
-  std::shared_ptr<const std::vector<ProxyNode>> snapshot;
+  Credentials snapshot;
   {
     std::lock_guard<std::mutex> lock(credentialsMutex);
     snapshot = credentials;
@@ -57,7 +52,7 @@ bool ProxyManager::GetProxyCredentials(const std::string& host, int port, std::s
   if (!snapshot) return false;
   // The engine reports host names in lower case.
   const std::string wanted = ToLowerAscii(host);
-  for (const ProxyNode& node : *snapshot) {
+  for (const Credential& node : *snapshot) {
     if (node.port == port && ToLowerAscii(node.server) == wanted) {
       username = node.username;
       password = node.password;

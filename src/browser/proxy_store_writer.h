@@ -41,21 +41,23 @@
 namespace quorl {
 
 // One node as it was at a change, with the node's member of the UI state,
-// made once per copy (ProxyManager::UiStateText).
+// made once per copy (ProxyUiStateText).
 struct ProxyNodeSnapshot {
   explicit ProxyNodeSnapshot(ProxyNode node) : node(std::move(node)) {}
   const ProxyNode node;
   // The UI state's object for the node, in parts around its local port
-  // (which belongs to the running core, not to the node) and its problem. Made on the UI
-  // thread when first needed, or by the thread that makes the copy before
-  // it hands it over.
+  // (which belongs to the running core, not to the node) and its problem.
+  // Made by the first MakeUiText, on whichever thread builds the UI state or
+  // made the copy; read only after a MakeUiText returned.
   mutable std::string uiHead, uiMiddle, uiTail;
   // What keeps the node out of the core (a message key and its detail); ""
   // when the core serves it, and then the subscriptions' DNS servers decide
   // its problem at each build.
   mutable std::string uiProblem, uiProblemDetail;
-  mutable bool uiMade = false;
-  void MakeUiText() const;  // proxy_state_json.cc
+  void MakeUiText() const;  // proxy_ui_state.cc; any thread, once per copy
+
+ private:
+  mutable std::once_flag uiOnce;
 };
 using ProxyNodeSnapshotList = std::vector<std::shared_ptr<const ProxyNodeSnapshot>>;
 

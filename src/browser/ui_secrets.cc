@@ -1,10 +1,7 @@
 #include "browser/ui_secrets.h"
 
-#include <vector>
-
 #include "browser/mcp_server.h"
 #include "browser/proxy_manager.h"
-#include "browser/proxy_share_links.h"
 
 namespace quorl {
 
@@ -27,30 +24,9 @@ std::string UrlWithoutCredentials(const std::string& url) {
 
 json ProxyStateForUi(ProxyManager& proxies) {
   json state = proxies.StateJson();
-  const std::vector<ProxyNode>& stored = proxies.State().nodes;
   if (json* nodes = state.contains("nodes") ? &state["nodes"] : nullptr; nodes && nodes->is_array()) {
-    for (size_t i = 0; i < nodes->size(); ++i) {
-      json& node = (*nodes)[i];
-      if (!node.is_object()) continue;
-      node.erase("uuid");
-      // The state lists the nodes in stored order; look further only when not.
-      const std::string id = JsonGetString(node, "id", "");
-      const ProxyNode* source = i < stored.size() && stored[i].id == id ? &stored[i] : nullptr;
-      for (size_t j = 0; !source && j < stored.size(); ++j) {
-        if (stored[j].id == id) source = &stored[j];
-      }
-      if (!source) {
-        node.erase("uri");
-        continue;
-      }
-      // The state's link already leaves out the passwords; only a uuid
-      // makes it differ.
-      if (source->uuid.empty()) continue;
-      ProxyNode shown = *source;
-      shown.password.clear();
-      shown.obfs_password.clear();
-      shown.uuid.clear();
-      node["uri"] = BuildShareLink(shown);
+    for (json& node : *nodes) {
+      if (node.is_object()) node.erase("uuid");
     }
   }
   if (json* subs = state.contains("subscriptions") ? &state["subscriptions"] : nullptr; subs && subs->is_array()) {

@@ -1,10 +1,10 @@
 // What the UI pages receive unasked leaves the secrets out. The MCP status
-// loses its token; the proxy state loses every node's "uuid" (the credential
-// of the vmess/vless family), its share link is rebuilt without password,
-// obfs password and uuid, and a subscription's address keeps only its
-// scheme and host (subscription addresses carry their access token in the
-// path or query). The full values come only from the explicit commands
-// "mcp.token", "proxy.shareLink" and "proxy.subUrl".
+// loses its token; the proxy state's nodes carry no "uuid" (the credential
+// of the vmess/vless family), password or share link, and a subscription's
+// address keeps only its scheme and host (subscription addresses carry their
+// access token in the path or query). The full values come only from the
+// explicit commands "mcp.token", "proxy.shareLink" (a node's link, asked
+// for when it is wanted) and "proxy.subUrl".
 //
 // UI thread only (reads the managers' live state).
 #pragma once

@@ -4,9 +4,10 @@
 //
 // The long members (tabs, folders, spaces, bookmarks, proxy) are written
 // straight as text rather than built as values and dumped, and put in their
-// places when the document is written. What only the proxy manager's state
-// decides (its own member and the route descriptions) is kept in the
-// bridge's UiStateCache by the manager's StateGeneration.
+// places when the document is written. The proxy manager's own member is
+// built by the manager off the UI thread (PublishedUiStateText); the route
+// descriptions are kept in the bridge's UiStateCache by the manager's
+// StateGeneration.
 //
 // Members whose source belongs to another area ("downloads", "shortcuts",
 // "extensionsRestart", the active tab's "installableExtension" and
@@ -157,20 +158,13 @@ class StateBuilder {
     return text;
   }
 
-  // The proxy manager's own member, from the cache while its state and the
-  // core's liveness are as they were.
+  // The proxy manager's own member: the newest text its builder thread
+  // wrote, which follows each change a moment later (the manager's
+  // uiStateBuilt pushes the state again when it lands).
   std::string ProxyText() const {
     if (!owner.proxies) return "{}";
-    ProxyManager& proxies = *owner.proxies;
-    if (!cache) return proxies.UiStateText();
-    const bool running = proxies.CoreRunning();
-    if (cache->proxyText.empty() || cache->proxyGeneration != proxies.StateGeneration() ||
-        cache->proxyCoreRunning != running) {
-      cache->proxyText = proxies.UiStateText();
-      cache->proxyGeneration = proxies.StateGeneration();
-      cache->proxyCoreRunning = running;
-    }
-    return cache->proxyText;
+    if (!cache) return owner.proxies->UiStateText();
+    return *owner.proxies->PublishedUiStateText();
   }
 
   // The route of a position, resolved against the one global rule copy.

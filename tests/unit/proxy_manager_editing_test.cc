@@ -203,8 +203,8 @@ TEST_F(ProxyEditingTest, StateJsonShowsNoSecrets) {
   EXPECT_EQ(text.find("obfs-pass-2"), std::string::npos);
   EXPECT_EQ(text.find("pubkey"), std::string::npos);
   EXPECT_TRUE(ui["nodes"][0]["reality"].get<bool>());
-  EXPECT_EQ(ui["nodes"][0]["uri"].get<std::string>().rfind("hysteria2://", 0), 0u);
-  EXPECT_EQ(ui["nodes"][0].size(), 21u);  // with "problem" and "problemDetail"
+  EXPECT_EQ(ui["nodes"][0].size(), 20u);  // with "problem" and "problemDetail", without a share link
+  EXPECT_EQ(m.ShareLink("n1").rfind("hysteria2://", 0), 0u);
   EXPECT_NE(m.ShareLink("n1").find("hy-pass-1"), std::string::npos);
   EXPECT_EQ(ui["subscriptions"][0]["nodeCount"], 1);
   EXPECT_EQ(ui["subscriptions"][1]["nodeCount"], 0);

@@ -1,8 +1,10 @@
 // The UI state's cache of the proxy parts never serves what a fresh build
 // would not give: after each of a series of changes (through the proxy
-// manager, including the ones that finish later, and through the model), a
-// long-lived bridge's text equals that of a new bridge, which has no cache.
-// Every kind of proxy change moves the manager's state generation.
+// manager, including the ones that finish later, and through the model),
+// once the manager's builder thread wrote its member, a long-lived bridge's
+// text equals that of a new bridge, and the member equals one built on the
+// spot. Every kind of proxy change moves the manager's state generation and
+// shows in the document.
 #include "support/proxy_import_wait.h"
 #include <gtest/gtest.h>
 
@@ -81,6 +83,9 @@ TEST_F(UiStateCacheTest, CachedDocumentEqualsAFreshBuildAfterEveryChange) {
     const char* name;
     bool proxyChange;  // goes through the proxy manager
     std::function<void()> change;
+    // Waits for the manager's member; not while a latency test runs, which
+    // the wait would see end.
+    bool settle = true;
   };
   const Step steps[] = {
       {"kill switch", true, [&] { proxies.SetConfig("killSwitch", !proxies.State().kill_switch); }},
@@ -95,7 +100,7 @@ TEST_F(UiStateCacheTest, CachedDocumentEqualsAFreshBuildAfterEveryChange) {
                              {"port", 8080}});
        }},
       {"latencies", true, [&] { Await([&](ProxyManager::Callback done) { proxies.TestLatency("", done); }); }},
-      {"latency test running", true, [&] { proxies.TestLatency(NodeId(0), [](const json&) {}); }},
+      {"latency test running", true, [&] { proxies.TestLatency(NodeId(0), [](const json&) {}); }, false},
       {"latency test done", true, [&] { EXPECT_TRUE(test_support::RunUiUntil([&] { return !proxies.Testing(); })); }},
       {"subscription refreshing", true,
        [&] { proxies.AddSubscription(kSubscriptionUrl, "List", nullptr, [](const json&) {}); }},
@@ -118,8 +123,15 @@ TEST_F(UiStateCacheTest, CachedDocumentEqualsAFreshBuildAfterEveryChange) {
       {"nodes cleared", true, [&] { proxies.ClearNodes(""); }},
   };
 
+  // The document as it is right after a change: the manager's member, which
+  // its builder thread writes a moment later, as built on the spot.
   UiBridge cached(controller.get());
-  std::string before = cached.BuildStateJson();
+  const auto changedDocument = [&] {
+    json document = ParseJson(cached.BuildStateJson()).value_or(json());
+    document["proxy"] = ParseJson(proxies.UiStateText()).value_or(json());
+    return JsonDump(document);
+  };
+  std::string before = changedDocument();
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     const uint64_t generation = proxies.StateGeneration();
@@ -127,10 +139,16 @@ TEST_F(UiStateCacheTest, CachedDocumentEqualsAFreshBuildAfterEveryChange) {
     if (step.proxyChange) {
       EXPECT_NE(proxies.StateGeneration(), generation);
     }
-    const std::string text = cached.BuildStateJson();
-    EXPECT_NE(text, before) << "the change does not show";
-    EXPECT_EQ(text, UiBridge(controller.get()).BuildStateJson());
-    before = text;
+    const std::string changed = changedDocument();
+    EXPECT_NE(changed, before) << "the change does not show";
+    before = changed;
+    if (!step.settle) continue;
+    // Once the manager's member for the state landed, it is the one built on
+    // the spot, and the cached document that of a new bridge.
+    EXPECT_TRUE(test_support::RunUiUntil(
+        [&] { return proxies.PublishedUiStateGeneration() == proxies.StateGeneration(); }));
+    EXPECT_EQ(*proxies.PublishedUiStateText(), proxies.UiStateText());
+    EXPECT_EQ(cached.BuildStateJson(), UiBridge(controller.get()).BuildStateJson());
   }
 }
 

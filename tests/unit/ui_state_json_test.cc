@@ -340,8 +340,8 @@ TEST_F(UiStateJsonTest, SmallModelMatchesTheGoldenDocumentAndCarriesNoSecrets) {
 }
 
 // The tabs are written as text: the document stays what one dump of the
-// whole gives. Every change made through the proxy manager shows in the next
-// build of the same bridge.
+// whole gives. Every change made through the proxy manager shows in the
+// same bridge's build once the manager's member for it was written.
 TEST_F(UiStateJsonTest, TextIsOneDumpAndFollowsEveryProxyChange) {
   test_support::TempDir dir;
   Tab odd = MakeTab("t2", "s1");
@@ -358,6 +358,14 @@ TEST_F(UiStateJsonTest, TextIsOneDumpAndFollowsEveryProxyChange) {
     EXPECT_TRUE(state && state->is_object());
     return state ? (*state)["proxy"] : json();
   };
+  // The proxy member is written off the UI thread; a change shows in the
+  // first build after it landed.
+  const auto settled = [&] {
+    bridge.BuildStateJson();
+    EXPECT_TRUE(test_support::RunUiUntil(
+        [&] { return proxies.PublishedUiStateGeneration() == proxies.StateGeneration(); }));
+    return bridge.BuildStateJson();
+  };
   const auto sameAsOneDump = [&](const std::string& text) {
     std::optional<json> state = ParseJson(text);
     if (!state) return false;
@@ -373,13 +381,13 @@ TEST_F(UiStateJsonTest, TextIsOneDumpAndFollowsEveryProxyChange) {
   EXPECT_EQ(bridge.BuildStateJson(), text);
 
   ASSERT_TRUE(proxies.SetConfig("killSwitch", !killSwitch));
-  text = bridge.BuildStateJson();
+  text = settled();
   EXPECT_EQ(proxyOf(text)["killSwitch"], !killSwitch);
   ASSERT_TRUE(proxies.SetConfig("bypass", "localhost"));
-  EXPECT_EQ(proxyOf(bridge.BuildStateJson())["bypass"], "localhost");
+  EXPECT_EQ(proxyOf(settled())["bypass"], "localhost");
 
   ASSERT_EQ(test_support::ImportAndWait(proxies, "socks5://127.0.0.1:1080#First", "")["added"], 1);
-  text = bridge.BuildStateJson();
+  text = settled();
   ASSERT_EQ(proxyOf(text)["nodes"].size(), 1u);
   EXPECT_EQ(proxyOf(text)["nodes"][0]["name"], "First");
   EXPECT_TRUE(sameAsOneDump(text));
@@ -387,9 +395,9 @@ TEST_F(UiStateJsonTest, TextIsOneDumpAndFollowsEveryProxyChange) {
   json edit = proxyOf(text)["nodes"][0];
   edit["name"] = "Renamed";
   ASSERT_EQ(proxies.UpsertNode(edit)["ok"], true);
-  EXPECT_EQ(proxyOf(bridge.BuildStateJson())["nodes"][0]["name"], "Renamed");
+  EXPECT_EQ(proxyOf(settled())["nodes"][0]["name"], "Renamed");
   ASSERT_TRUE(proxies.RemoveNode(JsonGetString(edit, "id", "")));
-  EXPECT_EQ(proxyOf(bridge.BuildStateJson())["nodes"], json::array());
+  EXPECT_EQ(proxyOf(settled())["nodes"], json::array());
 }
 
 }  // namespace

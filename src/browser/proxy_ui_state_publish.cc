@@ -1,0 +1,75 @@
+// The UI state's proxy member as the window gets it: built off the UI thread
+// from a copy of the state taken at the end of the UI turn that changed it.
+// The copy costs the UI thread a pointer per node (the nodes' shared copies,
+// which the store's saves take as well) and the few subscriptions; the text
+// of ten thousand nodes is written on the builder's thread. Builds land in
+// the order of their generations: an older one landing late is dropped.
+#include "browser/proxy_manager.h"
+#include "browser/proxy_ui_state.h"
+#include "browser/task_util.h"
+#include "engine/cef_task.h"
+
+namespace quorl {
+
+std::shared_ptr<const std::map<std::string, int>> ProxyManager::NoLocalPorts() {
+  static const auto none = std::make_shared<const std::map<std::string, int>>();
+  return none;
+}
+
+std::shared_ptr<const ProxyUiStateInput> ProxyManager::UiStateInput() {
+  auto input = std::make_shared<ProxyUiStateInput>();
+  input->generation = stateGeneration;
+  input->nodes = nodeSnapshots.Take(state.nodes);
+  input->localPorts = localPorts;
+  input->settings = CopyWithNodes(state, {});
+  input->refreshing = refreshing;
+  input->coreAvailable = !coreBinary.empty();
+  input->coreRunning = CoreRunning();
+  input->testing = testing;
+  input->keyStore = CredentialKeyStoreName(keyStore);
+  input->saveBlocked = storeWriteBlocked;
+  input->storeBackup = storeBackupName;
+  input->storeProblem = storeProblem;
+  input->saveError = saveFailure;
+  return input;
+}
+
+void ProxyManager::RequestUiStateBuild() {
+  if (uiBuildPosted) return;
+  uiBuildPosted = true;
+  PostUiTask([weak = weakFactory.GetWeakPtr()] {
+    ProxyManager* manager = weak.get();
+    if (!manager) return;
+    manager->uiBuildPosted = false;
+    const bool running = manager->CoreRunning();
+    if (manager->requestedUiGeneration == manager->stateGeneration && manager->requestedUiCoreRunning == running) {
+      return;
+    }
+    std::shared_ptr<const ProxyUiStateInput> input = manager->UiStateInput();
+    manager->requestedUiGeneration = input->generation;
+    manager->requestedUiCoreRunning = input->coreRunning;
+    manager->uiStateBuilder->Build(std::move(input));
+  });
+}
+
+void ProxyManager::OnUiStateBuilt(ProxyUiStateBuilder::Built built) {
+  CEF_REQUIRE_UI_THREAD();
+  if (built.generation < published.generation) return;
+  published = std::move(built);
+  if (settings_.uiStateBuilt) settings_.uiStateBuilt();
+}
+
+std::shared_ptr<const std::string> ProxyManager::PublishedUiStateText() {
+  CEF_REQUIRE_UI_THREAD();
+  const bool running = CoreRunning();
+  if (!published.text) {
+    published.generation = stateGeneration;
+    published.coreRunning = running;
+    published.text = std::make_shared<const std::string>(UiStateText());
+    return published.text;
+  }
+  if (published.generation != stateGeneration || published.coreRunning != running) RequestUiStateBuild();
+  return published.text;
+}
+
+}  // namespace quorl
