@@ -160,8 +160,12 @@ void BrowserImpl::Attach(const std::string& session_id, const json& target_info)
   if (is_popup_) {
     SendToPage(dt::kRuntimeRunIfWaitingForDebugger, json::object());
   } else {
+    // The answer belongs to this page: one of a process that ended
+    // meanwhile fails when the browser is already waiting for the next.
     SendToPage(dt::kRuntimeRunIfWaitingForDebugger, json::object(),
-               WhileOpen([](BrowserImpl* self, bool, const json&) { self->OnPageRunning(); }));
+               WhileOpen([session = session_id_](BrowserImpl* self, bool, const json&) {
+                 if (self->session_id_ == session) self->OnPageRunning();
+               }));
   }
 }
 
@@ -170,6 +174,8 @@ void BrowserImpl::OnPageRunning() {
   if (state_ != LifeState::kCreating && state_ != LifeState::kCreatingCloseAsked) return;
   const bool close_now = state_ == LifeState::kCreatingCloseAsked;
   MoveTo(LifeState::kLive);
+  // A page opened again in a new process has what the first one was given.
+  RestorePageBindings();
   if (view_) NotifyViewBrowserCreated(view_, this);
   if (CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr) {
     life->OnAfterCreated(this);

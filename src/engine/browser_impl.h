@@ -140,12 +140,22 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // it is not (a popup, a close under way, a process that ends, a page that
   // keeps going), and the browser is to close. browser_page_remake.cc.
   bool RemakeVanishedPage();
+  // The browser's process ended and its host starts a new one: a live page
+  // is made again there as above, and a page still on its way is opened
+  // there. false when neither (a close under way, a popup Chromium was
+  // still opening), and the browser is to close.
+  bool RemakePageOfEndedProcess();
   // Counts the pages this browser has shown, from 0: a page made again, or
   // the first document after the page's renderer ended, is the next. What watches the page through a
   // session of its own makes it again when the count moves.
   int page_generation() const { return page_generation_; }
   // A page made again is on its way: it has no target to watch yet.
   bool remaking_page() const { return remaking_page_; }
+  // The browser waits for a page: its first, or one made again.
+  bool waiting_for_page() const {
+    return state_ == LifeState::kCreating || state_ == LifeState::kCreatingCloseAsked ||
+           (state_ == LifeState::kLive && remaking_page_);
+  }
   // A page this browser opened was attached.
   void OnPopupAttached(const std::string& session_id, const json& target_info);
   // The page Chromium opened for a link this browser's page asked to open
@@ -250,6 +260,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnPageRunning();
   // A page made again runs: its bindings go in and it loads its address.
   void OnRemadePageRunning();
+  // The page a browser is made again with (browser_page_remake.cc): the
+  // address it showed last, the page state it forgets, and the new page
+  // asked for, with the client told as for a renderer that ended.
+  std::string LastPageUrl() const;
+  void ForgetPage();
+  void RemakePage(const std::string& url, cef_termination_status_t status, const std::string& why);
+  // Installs the bindings the page before this one had.
+  void RestorePageBindings();
   // Life (browser_close.cc).
   void MoveTo(LifeState next);
   bool closing() const;

@@ -1,15 +1,17 @@
 // A page made again when Chromium took it away by itself. A browser's page
 // goes only when the application closes it, or so the application expects;
 // but Chromium can still end a page target on its own (its window's close
-// and quit commands, or anything else it does to its windows). Such a page
-// is made again in the same browser, as a page whose renderer ended: the
+// and quit commands, or anything else it does to its windows), and its
+// whole process can end (killed, crashed, out of memory). Such a page is
+// made again in the same browser, as a page whose renderer ended: the
 // client hears OnRenderProcessTerminated, the browser gets a fresh target
 // with its bindings and new-document scripts in place, and the page loads
 // its last address again (a reload asked meanwhile loads that address too).
 // The browser keeps its identifier, its view and its client, so nothing the
-// application holds goes stale. A page that keeps going (more than a few
-// times a minute), a popup, or a page of a process that is ending is
-// closed as before.
+// application holds goes stale. A single page that keeps going (more than a
+// few times a minute), a popup, or a page of a process that is ending is
+// closed as before; the pages of an ended process are made again once its
+// host has started a new one (the host bounds how often).
 #include "engine/browser_impl.h"
 
 #include "engine/cef_log.h"
@@ -30,12 +32,37 @@ bool BrowserImpl::RemakeVanishedPage() {
     return false;
   }
   remake_times_ms_.push_back(now);
+  const std::string url = LastPageUrl();
+  LOG(WARNING) << "the engine closed the page of browser " << id_ << " (" << url << ") by itself; it is made again";
+  RemakePage(url, TS_ABNORMAL_TERMINATION, "the page was closed by the engine");
+  return true;
+}
+
+bool BrowserImpl::RemakePageOfEndedProcess() {
+  CEF_REQUIRE_UI_THREAD();
+  if (state_ == LifeState::kCreating || state_ == LifeState::kCreatingCloseAsked) {
+    // Its page was still on its way: the new process opens it. Nobody has
+    // heard of the browser yet, so there is nothing to tell.
+    if (is_popup_) return false;  // a page Chromium opened, gone with it
+    ForgetPage();
+    bindings_to_restore_ = std::move(bindings_);
+    bindings_.clear();
+    host_->OpenPage(this, initial_url_);
+    return true;
+  }
+  if (state_ != LifeState::kLive) return false;
+  RemakePage(LastPageUrl(), TS_PROCESS_CRASHED, "the engine process ended");
+  return true;
+}
+
+std::string BrowserImpl::LastPageUrl() const {
   CefRefPtr<FrameImpl> main = FindFrame(target_id_);
   std::string url = main ? main->GetURL().ToString() : "";
   if (url.empty() || url == "about:blank") url = restore_url_;
-  LOG(WARNING) << "the engine closed the page of browser " << id_ << " (" << url << ") by itself; it is made again";
+  return url;
+}
 
-  // Forget the page that went: its sessions, frames, worlds and loads.
+void BrowserImpl::ForgetPage() {
   FailProgramCalls();
   CloseDevTools();
   DestroyAllContexts();
@@ -44,7 +71,7 @@ bool BrowserImpl::RemakeVanishedPage() {
     if (!program_session_.empty()) connection->RemoveEventHandler(program_session_);
     for (const auto& child : child_sessions_) connection->RemoveEventHandler(child);
   }
-  if (!program_session_.empty()) {
+  if (!program_session_.empty() && state_ == LifeState::kLive) {
     for (auto& observer : observer_refs_) observer->OnDevToolsAgentDetached(this);
   }
   program_session_.clear();
@@ -70,6 +97,11 @@ bool BrowserImpl::RemakeVanishedPage() {
   history_step_pending_ = false;
   has_document_ = false;
   pending_popups_.clear();
+}
+
+void BrowserImpl::RemakePage(const std::string& url, cef_termination_status_t status, const std::string& why) {
+  // Forget the page that went: its sessions, frames, worlds and loads.
+  ForgetPage();
   // The new page gets the bindings again once it runs; the engine's own
   // hooks install themselves as it attaches.
   bindings_to_restore_ = std::move(bindings_);
@@ -82,20 +114,23 @@ bool BrowserImpl::RemakeVanishedPage() {
   // The client hears it as the end of the page's renderer (pending queries
   // are cancelled, a UI page asks for its reload).
   if (CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr) {
-    handler->OnRenderProcessTerminated(this, TS_ABNORMAL_TERMINATION, -1, "the page was closed by the engine");
+    handler->OnRenderProcessTerminated(this, status, -1, why);
   }
-  if (state_ != LifeState::kLive) return true;  // the client closed the browser meanwhile
+  if (state_ != LifeState::kLive) return;  // the client closed the browser meanwhile
   host_->OpenPage(this, "about:blank");
-  return true;
 }
 
-void BrowserImpl::OnRemadePageRunning() {
-  remaking_page_ = false;
+void BrowserImpl::RestorePageBindings() {
   auto bindings = std::move(bindings_to_restore_);
   bindings_to_restore_.clear();
   for (auto& [name, binding] : bindings) {
     if (!bindings_.count(name)) InstallPageBinding(name, binding.document_script, std::move(binding.on_call));
   }
+}
+
+void BrowserImpl::OnRemadePageRunning() {
+  remaking_page_ = false;
+  RestorePageBindings();
   if (!restore_url_.empty()) {
     blank_entry_in_history_ = true;
     Navigate(restore_url_);

@@ -17,6 +17,8 @@
 #include "engine/download_tracker.h"
 #include "engine/helper_extension.h"
 #include "engine/process_reaper.h"
+#include "engine/temporary_profiles.h"
+#include "platform/steady_clock.h"
 
 namespace cef_engine {
 namespace {
@@ -52,6 +54,12 @@ std::vector<std::string> SplitComma(const std::string& text) {
   return out;
 }
 
+// A new temporary profile folder; empty when none can be made.
+std::string MakeTemporaryProfile() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ombrix-engine-XXXXXX").string();
+  return ::mkdtemp(pattern.data()) ? pattern : "";
+}
+
 }  // namespace
 
 bool ContextHost::proxy_may_challenge() const {
@@ -70,11 +78,8 @@ bool ContextHost::proxy_may_challenge() const {
 
 ContextHost::ContextHost(const Config& config) : config_(config) {
   if (config_.cache_path.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ombrix-engine-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) {
-      user_data_dir_ = pattern;
-      temporary_ = true;
-    }
+    user_data_dir_ = MakeTemporaryProfile();
+    temporary_ = !user_data_dir_.empty();
   } else {
     user_data_dir_ = config_.cache_path;
   }
@@ -100,8 +105,10 @@ void ContextHost::CloseProcess(int grace_ms) {
   }
   if (process_) {
     ReapProcess(std::move(process_), grace_ms, temporary_ ? user_data_dir_ : "");
+    profile_reaped_ = temporary_;
   } else if (temporary_ && !user_data_dir_.empty() && state_ != State::kIdle) {
     ReapProcess(nullptr, 0, user_data_dir_);
+    profile_reaped_ = true;
   }
   connection_.reset();
   helper_session_.clear();
@@ -144,6 +151,13 @@ void ContextHost::WhenReadyForPages(std::function<void(bool ok)> done) {
 
 void ContextHost::Start() {
   state_ = State::kStarting;
+  if (profile_reaped_) {
+    // The temporary folder of the last process goes with it (on the
+    // reaper's thread, maybe while this one starts): a new one is made.
+    profile_reaped_ = false;
+    user_data_dir_ = MakeTemporaryProfile();
+    if (!user_data_dir_.empty()) MarkTemporaryProfileOwner(user_data_dir_);
+  }
   if (user_data_dir_.empty()) return OnStartFailed("no profile folder");
   std::error_code ec;
   std::filesystem::create_directories(user_data_dir_, ec);
@@ -172,24 +186,22 @@ void ContextHost::Start() {
   connection_->SetEventHandler("", WhileAlive([](ContextHost* self, const std::string& method, const json& params) {
                                  self->OnRootEvent(method, params);
                                }));
-  if (!connection_->Start(WhileAlive([](ContextHost* self) {
-        LOG(WARNING) << "the engine process of " << self->user_data_dir_ << " ended";
-        for (auto& browser : self->Browsers()) browser->OnTargetGone();
-        self->CloseProcess(0);
-        self->state_ = self->state_ == State::kStarting ? State::kFailed : State::kIdle;
-        self->FlushWaiters();
-      }))) {
+  if (!connection_->Start(WhileAlive([](ContextHost* self) { self->OnProcessEnded(); }))) {
     return OnStartFailed("cannot read the DevTools pipe");
   }
   connection_->Send("", dt::kTargetSetDiscoverTargets, {{"discover", true}});
   connection_->Send("", dt::kBrowserSetDownloadBehavior,
                     {{"behavior", "allowAndName"}, {"downloadPath", downloads_->staging_dir()}, {"eventsEnabled", true}});
+  // Answers of an ended process come after it ended: by then another
+  // start may be under way, which they do not concern.
+  const int start = ++starts_;
   connection_->Send("", dt::kTargetSetAutoAttach,
                     {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-                    WhileAlive([](ContextHost* self, bool ok, const json&) {
-                      if (self->state_ != State::kStarting) return;
+                    WhileAlive([start](ContextHost* self, bool ok, const json&) {
+                      if (self->state_ != State::kStarting || self->starts_ != start) return;
                       if (!ok) return self->OnStartFailed("the engine refused to attach to its pages");
                       self->state_ = State::kRunning;
+                      self->restart_under_way_ = false;
                       self->RestoreSessionCookies();
                       // A change while it started that its switches lack.
                       self->ApplyPreferences();
@@ -198,16 +210,69 @@ void ContextHost::Start() {
   // A busy machine may take long to start Chromium: the start fails when
   // the process ends or refuses, never because it is slow (a new start
   // beside a live one would only make it slower).
-  PostUi(WhileAlive([](ContextHost* self) {
-           if (self->state_ == State::kStarting) {
+  PostUi(WhileAlive([start](ContextHost* self) {
+           if (self->state_ == State::kStarting && self->starts_ == start) {
              LOG(WARNING) << "the browser engine for " << self->user_data_dir_ << " has not answered yet; still waiting";
            }
          }),
          kStartTimeoutMs);
 }
 
+void ContextHost::OnProcessEnded() {
+  const bool was_starting = state_ == State::kStarting;
+  std::vector<CefRefPtr<BrowserImpl>> browsers = Browsers();
+  ++unexpected_ends_;
+  // A process is started again for the pages it had, or, when it ends
+  // while it starts, for the pages that wait for a restart. A first start
+  // that fails fails its waiters, as any failed start.
+  const bool wanted = was_starting ? restart_under_way_ : !browsers.empty();
+  restarted_after_end_ = wanted && TakeRestart();
+  restart_under_way_ = restarted_after_end_;
+  if (!wanted) {
+    LOG(WARNING) << "the engine process of " << user_data_dir_ << " ended"
+                 << (was_starting ? " while it started" : "; it starts again when a page needs it");
+  } else if (restarted_after_end_) {
+    LOG(WARNING) << "the engine process of " << user_data_dir_ << " (pid " << pid() << ") ended unexpectedly"
+                 << (was_starting ? " while it started again" : "") << "; it is started again and its pages are made again";
+  } else {
+    LOG(ERROR) << "the engine process of " << user_data_dir_ << " ended unexpectedly " << kMaxRestartsPerWindow + 1
+               << " times within " << kRestartWindowMs / 1000
+               << " s; it is not started again for its pages, which close";
+  }
+  // Nothing of the ended process is left to route to: its targets, the
+  // pages no creation claimed yet and its workers are forgotten.
+  browsers_by_target_.clear();
+  unclaimed_pages_.clear();
+  worker_sessions_.clear();
+  CloseProcess(0);
+  state_ = State::kIdle;
+  if (was_starting && restarted_after_end_) {
+    // Whoever waits for this start waits for the next one.
+    if (!start_held_) Start();
+  } else {
+    if (was_starting) state_ = State::kFailed;
+    FlushWaiters();
+  }
+  // Each page asked of the new process starts it; a page being closed, or
+  // every page when no restart is due, closes instead.
+  for (auto& browser : browsers) {
+    if (!restarted_after_end_ || !browser->RemakePageOfEndedProcess()) browser->OnTargetGone();
+  }
+}
+
+bool ContextHost::TakeRestart() {
+  const int64_t now = platform::SteadyNowMs();
+  while (!restart_times_ms_.empty() && now - restart_times_ms_.front() > kRestartWindowMs) {
+    restart_times_ms_.pop_front();
+  }
+  if (static_cast<int>(restart_times_ms_.size()) >= kMaxRestartsPerWindow) return false;
+  restart_times_ms_.push_back(now);
+  return true;
+}
+
 void ContextHost::OnStartFailed(const std::string& why) {
   LOG(ERROR) << "cannot start the browser engine for " << user_data_dir_ << ": " << why;
+  restart_under_way_ = false;
   CloseProcess(0);
   state_ = State::kFailed;
   FlushWaiters();

@@ -13,6 +13,8 @@
 // context_session_cookies.cc.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -153,6 +155,15 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
 
   void Start();
   void OnStartFailed(const std::string& why);
+  // The process ended without being asked (killed, crashed, out of
+  // memory). Its pages are made again in a new process (and a restart that
+  // ends while it starts is started again), unless it has ended too often
+  // lately; then, and for pages being closed, the browsers close. Nothing
+  // is started for a host without pages: the next need starts it.
+  void OnProcessEnded();
+  // Counts a restart after an unexpected end; false when there have been
+  // kMaxRestartsPerWindow within kRestartWindowMs already.
+  bool TakeRestart();
   void OnRootEvent(const std::string& method, const json& params);
   void OnAttached(const json& params);
   void OnTargetGone(const std::string& target_id);
@@ -208,10 +219,25 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   Config config_;
   std::string user_data_dir_;
   bool temporary_ = false;
+  // The temporary folder was handed to the reaper with the last process:
+  // the next start makes a new one.
+  bool profile_reaped_ = false;
   State state_ = State::kIdle;
   std::unique_ptr<EngineProcess> process_;
   std::shared_ptr<DevToolsConnection> connection_;
   bool start_held_ = false;
+  // Counts the starts of the process.
+  int starts_ = 0;
+  // Unexpected ends of the process: how many so far, whether the last one
+  // was followed by a restart for its pages, whether that restart has yet
+  // to answer, and when the recent restarts were. A process that keeps
+  // ending is not started again for its pages.
+  static constexpr int kMaxRestartsPerWindow = 3;
+  static constexpr int64_t kRestartWindowMs = 60000;
+  int unexpected_ends_ = 0;
+  bool restarted_after_end_ = false;
+  bool restart_under_way_ = false;
+  std::deque<int64_t> restart_times_ms_;
   std::vector<std::function<void(bool)>> started_waiters_;
   std::vector<std::function<void(bool)>> page_waiters_;
 

@@ -233,10 +233,16 @@ void ContextHost::CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::str
   }
   ++pending_creations_;
   connection_->Send("", dt::kTargetCreateTarget, {{"url", "about:blank"}, {"newWindow", true}},
-                    WhileAlive([browser](ContextHost* self, bool ok, const json& result) {
+                    WhileAlive([browser, initial_url, ends = unexpected_ends_](ContextHost* self, bool ok,
+                                                                               const json& result) {
                       --self->pending_creations_;
                       const std::string target_id = result.value("targetId", "");
-                      if (!ok || target_id.empty()) {
+                      if (!ok && ends != self->unexpected_ends_ && self->restarted_after_end_ &&
+                          browser->waiting_for_page()) {
+                        // The process ended before it answered: the page
+                        // is asked of the one started in its place.
+                        self->OpenPage(browser, initial_url);
+                      } else if (!ok || target_id.empty()) {
                         browser->OnCreateFailed("the engine refused to open a page");
                       } else {
                         self->browsers_by_target_[target_id] = browser;

@@ -8,7 +8,9 @@
 // by the layout; the window's close button ends the program with its
 // session saved; the main menu hangs from its button's right edge, and the
 // button, its menu closed with Escape, looks hovered only if the pointer is
-// still on it. Screenshots of every step stay in build/artifacts/xwindow/.
+// still on it; the window works again after the Chromium of the program's
+// own pages was killed. Screenshots of every step stay in
+// build/artifacts/xwindow/.
 // In this process, the engine's window model and its X window follow each
 // other: title, icon, frameless hints, sizes both ways, the shown menu.
 // Skipped, with the reason, where Xvfb or xdotool is not installed.
@@ -307,6 +309,38 @@ class DesktopWindowTest : public ::testing::Test {
     }
     XDestroyImage(image);
     return digest;
+  }
+
+  // `pid` is the program or one of its descendants.
+  bool DescendsFromProgram(pid_t pid) {
+    for (int hops = 0; pid > 1 && hops < 16; ++hops) {
+      if (pid == pid_) return true;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) return false;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      rest >> state >> pid;
+    }
+    return false;
+  }
+
+  // The Chromium browser process the program started for its own pages (on
+  // the engine's temporary profile); 0 while there is none.
+  pid_t UiPagesChromium() {
+    const std::string profile = "--user-data-dir=" + (fs::temp_directory_path() / "ombrix-engine-").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline = quorl::ReadFile(entry.path() / "cmdline").value_or("");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      if (cmdline.find("--type=") != std::string::npos || cmdline.find(profile) == std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (DescendsFromProgram(pid)) return pid;
+    }
+    return 0;
   }
 
   void SendCloseRequest() {
@@ -807,20 +841,6 @@ TEST_F(DesktopWindowTest, ASheetsSelectListOpensAfterItsRendererWasKilled) {
 
   // The renderers of the program's own pages (the engine's temporary
   // profile), among this program's descendants, are killed.
-  auto descends_from_program = [&](pid_t pid) {
-    for (int hops = 0; pid > 1 && hops < 16; ++hops) {
-      if (pid == pid_) return true;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos) return false;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      rest >> state >> pid;
-    }
-    return false;
-  };
   // The renderers of the program's own pages, and how many seconds each
   // has run.
   auto ui_renderers = [&] {
@@ -837,7 +857,7 @@ TEST_F(DesktopWindowTest, ASheetsSelectListOpensAfterItsRendererWasKilled) {
         continue;
       }
       const pid_t pid = std::stoi(name);
-      if (!descends_from_program(pid)) continue;
+      if (!DescendsFromProgram(pid)) continue;
       // Field 22 of the stat line: the start time, in clock ticks since boot.
       const std::string stat = quorl::ReadFile(entry.path() / "stat").value_or("");
       const size_t close = stat.rfind(')');
@@ -854,8 +874,9 @@ TEST_F(DesktopWindowTest, ASheetsSelectListOpensAfterItsRendererWasKilled) {
   };
   // Killed once none of them is still starting. In a clean-clone run the
   // kill came while the engine of the program's pages was opening a page,
-  // and that engine itself ended a moment later (the program does not start
-  // it again); what is tried here is the pages' renderers ending.
+  // and that engine itself ended a moment later (it is started again, as
+  // the headless start tests show); what is tried here is the pages'
+  // renderers ending.
   std::vector<std::pair<pid_t, double>> renderers;
   ASSERT_TRUE(WaitUntil([&] {
     renderers = ui_renderers();
@@ -875,6 +896,45 @@ TEST_F(DesktopWindowTest, ASheetsSelectListOpensAfterItsRendererWasKilled) {
   // The sheet is drawn whole under its open list.
   EXPECT_TRUE(WaitUntil(settings_shown, 30)) << Log();
   Screenshot("23-sheet-select-open-after-crash");
+  Xdotool({"key", "Escape"});
+}
+
+// The Chromium of the program's own pages ends (killed here): the engine
+// starts it again and the window works as before. The toolbar takes an
+// address and opens it in the tab, and the settings sheet opens.
+TEST_F(DesktopWindowTest, TheWindowWorksAgainAfterTheChromiumOfItsPagesWasKilled) {
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    const std::string title = request.Path() == "/first" ? "First page" : "Second page";
+    connection.Respond(200, "<title>" + title + "</title><body style='background:#2a6'>" + title, "text/html");
+  });
+  std::ofstream(temp_.path() / "data" / "workspace.json")
+      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  OpenFromOmnibox(server.Url("/first"), "First page");
+  if (HasFatalFailure()) return;
+
+  pid_t chromium = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (chromium = UiPagesChromium()) != 0; })) << Log();
+  ASSERT_EQ(::kill(chromium, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("ended unexpectedly; it is started again") != std::string::npos; }))
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    const pid_t next = UiPagesChromium();
+    return next != 0 && next != chromium;
+  })) << Log();
+
+  OpenFromOmnibox(server.Url("/second"), "Second page");
+  if (HasFatalFailure()) return;
+  Screenshot("24-pages-engine-started-again");
+  // A blank corner of the settings dialog, left of the content, is white.
+  auto settings_shown = [&] { return NearWhiteIn(290, 730, 20, 20) == 400; };
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!settings_shown()) Xdotool({"key", "ctrl+comma"});
+    return WaitUntil(settings_shown, 5);
+  })) << Log();
   Xdotool({"key", "Escape"});
 }
 
