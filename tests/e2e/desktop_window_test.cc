@@ -916,6 +916,16 @@ TEST_F(DesktopWindowTest, TheWindowWorksAgainAfterTheChromiumOfItsPagesWasKilled
   OpenFromOmnibox(server.Url("/first"), "First page");
   if (HasFatalFailure()) return;
 
+  // The toolbar reports its omnibox's place each time its page loads.
+  auto toolbar_loads = [&] {
+    const std::string log = Log();
+    int loads = 0;
+    for (size_t at = log.find("ui.omniboxRect"); at != std::string::npos; at = log.find("ui.omniboxRect", at + 1)) {
+      ++loads;
+    }
+    return loads;
+  };
+  const int loads_before = toolbar_loads();
   pid_t chromium = 0;
   ASSERT_TRUE(WaitUntil([&] { return (chromium = UiPagesChromium()) != 0; })) << Log();
   ASSERT_EQ(::kill(chromium, SIGKILL), 0);
@@ -925,6 +935,7 @@ TEST_F(DesktopWindowTest, TheWindowWorksAgainAfterTheChromiumOfItsPagesWasKilled
     const pid_t next = UiPagesChromium();
     return next != 0 && next != chromium;
   })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return toolbar_loads() > loads_before; })) << Log();
 
   OpenFromOmnibox(server.Url("/second"), "Second page");
   if (HasFatalFailure()) return;
