@@ -266,7 +266,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::string LastPageUrl() const;
   void ForgetPage();
   void RemakePage(const std::string& url, cef_termination_status_t status, const std::string& why);
-  // Installs the bindings the page before this one had.
+  // Sets the page's bindings aside for the next page, and installs them
+  // there once it runs.
+  void KeepBindingsForNextPage();
   void RestorePageBindings();
   // Life (browser_close.cc).
   void MoveTo(LifeState next);

@@ -45,8 +45,7 @@ bool BrowserImpl::RemakePageOfEndedProcess() {
     // heard of the browser yet, so there is nothing to tell.
     if (is_popup_) return false;  // a page Chromium opened, gone with it
     ForgetPage();
-    bindings_to_restore_ = std::move(bindings_);
-    bindings_.clear();
+    KeepBindingsForNextPage();
     host_->OpenPage(this, initial_url_);
     return true;
   }
@@ -104,8 +103,7 @@ void BrowserImpl::RemakePage(const std::string& url, cef_termination_status_t st
   ForgetPage();
   // The new page gets the bindings again once it runs; the engine's own
   // hooks install themselves as it attaches.
-  bindings_to_restore_ = std::move(bindings_);
-  bindings_.clear();
+  KeepBindingsForNextPage();
   restore_url_ = url == "about:blank" ? "" : url;
   remaking_page_ = true;
   renderer_gone_ = false;
@@ -118,6 +116,13 @@ void BrowserImpl::RemakePage(const std::string& url, cef_termination_status_t st
   }
   if (state_ != LifeState::kLive) return;  // the client closed the browser meanwhile
   host_->OpenPage(this, "about:blank");
+}
+
+void BrowserImpl::KeepBindingsForNextPage() {
+  // A page that went before it ran still owes the bindings of the one
+  // before it: those are kept too.
+  bindings_to_restore_.merge(bindings_);
+  bindings_.clear();
 }
 
 void BrowserImpl::RestorePageBindings() {
