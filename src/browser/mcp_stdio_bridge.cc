@@ -224,6 +224,9 @@ Forwarded ForwardRequest(const std::string& text, const McpBridgeOptions& option
   }
   if (reach == Reach::kReplied) return {reply, ""};
   if (reach == Reach::kMcpOff) return {"", McpOffMessage(config, target)};
+  // The browser has the request: sent again, it would run twice.
+  const Forwarded lost{"", "OmbrixBrowser took the request, but no whole reply came back"};
+  if (reach == Reach::kLost) return lost;
   if (reach == Reach::kUnproven) {
     return {"", "The program listening on port " + std::to_string(target.port) +
                     " is not the OmbrixBrowser of this data folder (its mcp.json may be stale); the request was not "
@@ -234,6 +237,7 @@ Forwarded ForwardRequest(const std::string& text, const McpBridgeOptions& option
     std::this_thread::sleep_for(std::chrono::milliseconds(options.retryDelayMs));
     reach = TryForward(config, text, &reply, &status, &target, proven);
     if (reach == Reach::kMcpOff) return {"", McpOffMessage(config, target)};
+    if (reach == Reach::kLost) return lost;
     if (reach == Reach::kReplied && (status != 401 || i + 1 == options.retries)) return {reply, ""};
   }
   if (reach == Reach::kReplied) return {reply, ""};

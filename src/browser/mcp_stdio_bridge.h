@@ -14,7 +14,9 @@
 // A refused connection, an unproven listener or a 401 is tried once more
 // with mcp.json read again; when the browser still does not answer the bridge starts it once
 // (detached, with /dev/null for all three standard streams) and retries for
-// a while, then answers -32000. Replies pass through as the browser wrote
+// a while, then answers -32000. A request the browser took without a whole
+// reply coming back is answered -32000 at once: it is never sent twice.
+// Replies pass through as the browser wrote
 // them, checked as text (however deep they nest). Whatever it writes is one whole
 // JSON-RPC message per line; a framed message whose length it refuses is
 // skipped and answered with an error. Notifications get no

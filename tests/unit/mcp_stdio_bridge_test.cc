@@ -241,14 +241,13 @@ std::string Deep(int depth) {
 // Whatever the endpoint sends, the client gets one JSON-RPC line: a reply
 // cut short is no reply, and a non-JSON-RPC body becomes an error.
 TEST_F(McpBridgeTest, RepliesThatAreNotWholeJsonRpcBecomeErrors) {
-  options_.retries = 0;
   struct Row {
     std::string http_reply;
     std::string line;
   };
   const Row rows[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":1,\"jsonrpc\":\"2.0\",\"res",
-       R"({"error":{"code":-32000,"message":"OmbrixBrowser is not running or MCP server is disabled"},"id":1,"jsonrpc":"2.0"})"},
+       R"({"error":{"code":-32000,"message":"OmbrixBrowser took the request, but no whole reply came back"},"id":1,"jsonrpc":"2.0"})"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nnot json!",
        R"({"error":{"code":-32000,"message":"OmbrixBrowser MCP server refused the request: an unusable reply"},"id":1,"jsonrpc":"2.0"})"},
       // passed on as written, on one line
@@ -264,6 +263,7 @@ TEST_F(McpBridgeTest, RepliesThatAreNotWholeJsonRpcBecomeErrors) {
     EXPECT_EQ(Run("{\"id\":1,\"method\":\"tools/call\"}\n"), row.line + "\n");
     EXPECT_EQ(endpoint.Posts().size(), 1u) << "a request that reached the endpoint is not sent twice";
   }
+  EXPECT_EQ(starts_, 0) << "a browser that took the request is not started again";
 }
 
 // A 401 (the browser restarted with a new token) or a refused connection
