@@ -187,26 +187,36 @@ void BM_Import10kClashLongestUiTurn(benchmark::State& bench) {
 }
 BENCHMARK(BM_Import10kClashLongestUiTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A refresh of a 10,000-node Clash subscription whose 10,000 nodes are in the
-// store and served by the running core: the time until the answer and the
-// longest UI turn meanwhile (the download is answered at once; the text is
-// read, the store written and the core planned on workers).
-void BM_Refresh10kClashLongestUiTurn(benchmark::State& bench) {
+// A manager over the built core, its changes pushed through `push`, with a
+// provider's 10,000-node Clash subscription added: its download is answered
+// at once (with `usage` as the provider's usage header), and the manager is
+// handed over once the answer came and the push caught up with it.
+std::unique_ptr<ProxyManager> ManagerWith10kSubscription(UiPush& push, const std::string& usage) {
   static const std::string text = ombrix_bench::ClashSubscriptionText(10000);
-  static const quorl::ProxyFetchResult fetched{200, text, "upload=1; download=2; total=3", false};
-  const quorl::ProxyFetchStarter fetch = [](const std::string&, const quorl::ProxyFetchHeaders&, CefRequestContext*,
-                                            quorl::ProxyFetchCompletion done) {
-    quorl::PostUiTask([done] { done(fetched); });
+  auto fetched = std::make_shared<const quorl::ProxyFetchResult>(quorl::ProxyFetchResult{200, text, usage, false});
+  const quorl::ProxyFetchStarter fetch = [fetched](const std::string&, const quorl::ProxyFetchHeaders&,
+                                                   CefRequestContext*, quorl::ProxyFetchCompletion done) {
+    quorl::PostUiTask([done, fetched] { done(*fetched); });
   };
-  UiPush push;
   auto manager = MakeManager(ProxyState(), ombrix_bench::BuiltProxyCore().string(), fetch, push.OnChanged());
   push.manager = manager.get();
   bool answered = false;
   manager->AddSubscription("https://sub.example/clash", "Provider", nullptr,
                            [&](const quorl::json&) { answered = true; });
   LongestUiTurnUntil([&] { return answered && push.Settled(); }, 120000);
+  return manager;
+}
+
+// A refresh of a 10,000-node Clash subscription whose 10,000 nodes are in the
+// store and served by the running core: the time until the answer and the
+// longest UI turn meanwhile (the download is answered at once; the text is
+// read, the store written and the core planned on workers).
+void BM_Refresh10kClashLongestUiTurn(benchmark::State& bench) {
+  UiPush push;
+  auto manager = ManagerWith10kSubscription(push, "upload=1; download=2; total=3");
   if (manager->State().nodes.size() != 10000) return bench.SkipWithError("the subscription was not added");
   const std::string id = manager->State().subscriptions[0].id;
+  bool answered = false;
   double longest = 0;
   longestUiTurnCpuMs = 0;
   for (auto _ : bench) {
@@ -234,19 +244,8 @@ BENCHMARK(BM_Refresh10kClashLongestUiTurn)->Unit(benchmark::kMillisecond)->Itera
 // 16 ms. Arguments: 0 a settings change (the kill switch), 1 a node edit,
 // 2 a node removal.
 void BM_Change10kStoreLongestUiTurn(benchmark::State& bench) {
-  static const std::string text = ombrix_bench::ClashSubscriptionText(10000);
-  static const quorl::ProxyFetchResult fetched{200, text, "", false};
-  const quorl::ProxyFetchStarter fetch = [](const std::string&, const quorl::ProxyFetchHeaders&, CefRequestContext*,
-                                            quorl::ProxyFetchCompletion done) {
-    quorl::PostUiTask([done] { done(fetched); });
-  };
   UiPush push;
-  auto manager = MakeManager(ProxyState(), ombrix_bench::BuiltProxyCore().string(), fetch, push.OnChanged());
-  push.manager = manager.get();
-  bool answered = false;
-  manager->AddSubscription("https://sub.example/clash", "Provider", nullptr,
-                           [&](const quorl::json&) { answered = true; });
-  LongestUiTurnUntil([&] { return answered; }, 120000);
+  auto manager = ManagerWith10kSubscription(push, "");
   if (manager->State().nodes.size() != 10000) return bench.SkipWithError("the subscription was not added");
   const int change = static_cast<int>(bench.range(0));
   const auto settled = [&] {
