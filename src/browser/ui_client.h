@@ -126,6 +126,10 @@ class UiClient : public CefClient,
   CefRefPtr<CefMessageRouterBrowserSide> router;
   UiReloadBackoff reloadBackoff;
   bool reloadPending = false;
+  // Whether the page loaded since it last lost its renderer: the engine may
+  // have made the page again and loaded it by itself, and a reload then
+  // would only wipe what a person began typing in it.
+  bool loadedSinceCrash = true;
   std::function<void()> crashListener;
   IMPLEMENT_REFCOUNTING(UiClient);
 };

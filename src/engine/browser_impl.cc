@@ -241,7 +241,9 @@ void BrowserImpl::Navigate(const std::string& url) {
 
 void BrowserImpl::Reload() {
   CEF_REQUIRE_UI_THREAD();
-  // A page made again has not loaded its address yet: that is what it shows.
+  // A page being made again loads its last address once it runs; one made
+  // again has not loaded it yet: that is what it shows.
+  if (remaking_page_) return;
   if (!restore_url_.empty()) return Navigate(restore_url_);
   SendToPage(dt::kPageReload, {{"ignoreCache", false}});
 }

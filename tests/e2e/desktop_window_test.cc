@@ -224,10 +224,10 @@ class DesktopWindowTest : public ::testing::Test {
   // the program focus the omnibox, which empties it; the address is typed
   // once the omnibox takes keys, then Enter. Waits until the window's title
   // starts with `title`.
-  void OpenFromOmnibox(const std::string& url, const std::string& title) {
+  void OpenFromOmnibox(const std::string& url, const std::string& title, int key_delay_ms = 15) {
     Click(680, 22);
     ASSERT_TRUE(WaitUntil([&] { return OmniboxTakesKeys(); })) << Log();
-    Xdotool({"type", "--delay", "15", url});
+    Xdotool({"type", "--delay", std::to_string(key_delay_ms), url});
     Xdotool({"key", "Return"});
     ASSERT_TRUE(WaitUntil([&] { return Title().rfind(title, 0) == 0; })) << Title() << "\n" << Log();
   }
@@ -937,7 +937,9 @@ TEST_F(DesktopWindowTest, TheWindowWorksAgainAfterTheChromiumOfItsPagesWasKilled
   })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return toolbar_loads() > loads_before; })) << Log();
 
-  OpenFromOmnibox(server.Url("/second"), "Second page");
+  // Typed at once and slowly, over the moment a reload asked when the
+  // pages went would come: the toolbar made again keeps what is typed.
+  OpenFromOmnibox(server.Url("/second"), "Second page", 90);
   if (HasFatalFailure()) return;
   Screenshot("24-pages-engine-started-again");
   // A blank corner of the settings dialog, left of the content, is white.
