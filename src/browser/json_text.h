@@ -18,7 +18,8 @@ namespace quorl {
 // order, so the result is what JsonDump gives for the object holding those
 // values. `object` must be an object without those keys.
 std::string JsonDumpWithMembers(const json& object, const std::map<std::string, std::string>& texts);
-// Appends `text` as a JSON string, exactly as JsonDump writes it.
+// Appends `text` as a JSON string, exactly as JsonDump writes it
+// (platform/json_string.h).
 void AppendJsonString(std::string& out, std::string_view text);
 // Appends an integer as JsonDump writes it.
 void AppendJsonInt(std::string& out, int64_t value);

@@ -43,9 +43,12 @@ void FrameImpl::LoadURL(const CefString& url) {
 void FrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
   CEF_REQUIRE_UI_THREAD();
   if (!browser_ || !browser_->live()) return;
-  std::string expression = code.ToString();
-  if (!script_url.empty()) expression += "\n//# sourceURL=" + script_url.ToString();
-  browser_->Evaluate(expression, IsMain() ? 0 : context_id);
+  // A script of megabytes (a UI page's state) is not copied once more.
+  if (script_url.empty()) {
+    browser_->Evaluate(code.ToString(), IsMain() ? 0 : context_id);
+    return;
+  }
+  browser_->Evaluate(code.ToString() + "\n//# sourceURL=" + script_url.ToString(), IsMain() ? 0 : context_id);
 }
 
 void FrameImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {

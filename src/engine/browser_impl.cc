@@ -22,6 +22,7 @@
 #include "engine/scheme_mapping.h"
 #include "engine/x11_desktop.h"
 #include "platform/file_dialog.h"
+#include "platform/json_string.h"
 
 namespace cef_engine {
 namespace {
@@ -198,23 +199,48 @@ void BrowserImpl::OnPageRunning() {
 
 // ---- commands ----
 
-bool BrowserImpl::SendToPage(const std::string& method, json params,
-                             std::function<void(bool ok, const json& result)> callback) {
-  CEF_REQUIRE_UI_THREAD();
+DevToolsConnection* BrowserImpl::PageConnection(const std::function<void(bool ok, const json& result)>& callback) {
   DevToolsConnection* connection = host_->connection();
   if (state_ == LifeState::kClosed || session_id_.empty() || !connection) {
     if (callback) PostUi([callback] { callback(false, json{{"message", "the browser is closed"}}); });
-    return false;
+    return nullptr;
   }
-  return connection->Send(session_id_, method, std::move(params), std::move(callback)) != 0;
+  return connection;
+}
+
+bool BrowserImpl::SendToPage(const std::string& method, json params,
+                             std::function<void(bool ok, const json& result)> callback) {
+  CEF_REQUIRE_UI_THREAD();
+  DevToolsConnection* connection = PageConnection(callback);
+  return connection && connection->Send(session_id_, method, std::move(params), std::move(callback)) != 0;
 }
 
 void BrowserImpl::Evaluate(const std::string& expression, int context_id,
                            std::function<void(bool ok, const json& result)> callback) {
   CEF_REQUIRE_UI_THREAD();
-  json params = {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}};
-  if (context_id > 0) params["contextId"] = context_id;
-  SendToPage(dt::kRuntimeEvaluate, params, std::move(callback));
+  DevToolsConnection* connection = PageConnection(callback);
+  if (!connection) return;
+  // The parameters are written as text: a script of megabytes (a UI page's
+  // state) is copied into the message once, escaped, and never held in a
+  // value of its own.
+  std::string params = "{\"awaitPromise\":true,";
+  if (context_id > 0) params += "\"contextId\":" + std::to_string(context_id) + ",";
+  params += "\"expression\":";
+  platform::AppendJsonString(params, expression);
+  params += ",\"returnByValue\":true}";
+  connection->SendParamsText(session_id_, dt::kRuntimeEvaluate, params, std::move(callback));
+}
+
+void BrowserImpl::CallFunction(const std::string& declaration, int context_id, std::string_view arguments_text) {
+  CEF_REQUIRE_UI_THREAD();
+  DevToolsConnection* connection = PageConnection(nullptr);
+  if (!connection) return;
+  std::string params = "{\"arguments\":";
+  params += arguments_text;
+  params += ",\"executionContextId\":" + std::to_string(context_id) + ",\"functionDeclaration\":";
+  platform::AppendJsonString(params, declaration);
+  params += '}';
+  connection->SendParamsText(session_id_, dt::kRuntimeCallFunctionOn, params);
 }
 
 void BrowserImpl::Navigate(const std::string& url) {

@@ -45,6 +45,7 @@ class CefBrowserView;
 namespace cef_engine {
 
 class ContextHost;
+class DevToolsConnection;
 class DevToolsFrontendRelay;
 
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
@@ -189,6 +190,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // Evaluates in a page world (0 = the main frame's).
   void Evaluate(const std::string& expression, int context_id,
                 std::function<void(bool ok, const json& result)> callback = nullptr);
+  // Calls the function `declaration` (its source) in page world
+  // `context_id` (not 0) with `arguments_text`: the JSON text of the
+  // arguments as the protocol takes them ([{"value": ...}, ...]), written
+  // by the caller, so that a value of megabytes is written once, into the
+  // message, rather than into a script and then again.
+  void CallFunction(const std::string& declaration, int context_id, std::string_view arguments_text);
   // Delivers a message from the page side of `frame` to the client.
   void DeliverToBrowserSide(CefRefPtr<FrameImpl> frame, CefRefPtr<CefProcessMessage> message);
   // Registers a binding and a script for every new document of this page,
@@ -210,6 +217,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   DevToolsFrontendRelay* devtools_relay() const { return devtools_relay_.get(); }
 
  private:
+  // The connection of the live page session, or null (the callback then
+  // hears of the failure later) when the page is not live.
+  DevToolsConnection* PageConnection(const std::function<void(bool ok, const json& result)>& callback);
   // The browser's life, one state at a time. Every change goes through
   // MoveTo (browser_close.cc), which holds the allowed transitions.
   enum class LifeState {

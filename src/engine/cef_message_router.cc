@@ -9,6 +9,7 @@
 #include "engine/closure_task.h"
 #include "platform/json_numbers.h"
 #include "platform/json_reader.h"
+#include "platform/json_string.h"
 
 namespace {
 
@@ -344,9 +345,19 @@ bool CefMessageRouterRendererSide::OnProcessMessageReceived(CefRefPtr<CefBrowser
   if (!impl) return true;
   CefRefPtr<CefListValue> args = message->GetArgumentList();
   const std::string fn = json(reply_name_).dump();
-  impl->Evaluate("globalThis[" + fn + "] && globalThis[" + fn + "](" + std::to_string(args->GetInt(1)) + ", " +
-                     (args->GetBool(2) ? "true" : "false") + ", " + json(args->GetString(3).ToString()).dump(-1, ' ', false, json::error_handler_t::replace) +
-                     ", " + std::to_string(args->GetInt(4)) + ")",
-                 args->GetInt(0));
+  const int context_id = args->GetInt(0);
+  const std::string id = std::to_string(args->GetInt(1));
+  const char* ok = args->GetBool(2) ? "true" : "false";
+  const std::string code = std::to_string(args->GetInt(4));
+  // The answer runs in the context that asked (an execution context of the
+  // page, never 0). It can be a document of megabytes (the UI state): it
+  // goes as an argument's value, written once, rather than as a string
+  // literal inside a script that is then written again.
+  std::string arguments = "[{\"value\":" + id + "},{\"value\":" + ok + "},{\"value\":";
+  platform::AppendJsonString(arguments, args->GetString(3).ToString());
+  arguments += "},{\"value\":" + code + "}]";
+  impl->CallFunction("function(id, ok, text, code) { const answer = globalThis[" + fn +
+                         "]; if (answer) answer(id, ok, text, code); }",
+                     context_id, arguments);
   return true;
 }

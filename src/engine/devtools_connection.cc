@@ -11,6 +11,7 @@
 #include "platform/json_numbers.h"
 #include "platform/json_raw.h"
 #include "platform/json_reader.h"
+#include "platform/json_string.h"
 
 namespace cef_engine {
 namespace {
@@ -64,11 +65,28 @@ bool DevToolsConnection::Start(std::function<void()> on_closed) {
 }
 
 int DevToolsConnection::Write(const std::string& session_id, const std::string& method, json params) {
+  if (!params.is_object()) params = json::object();
+  return WriteParamsText(session_id, method, params.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+int DevToolsConnection::WriteParamsText(const std::string& session_id, const std::string& method,
+                                        std::string_view params_text) {
   CEF_REQUIRE_UI_THREAD();
   const int id = next_id_++;
-  json message = {{"id", id}, {"method", method}, {"params", params.is_object() ? std::move(params) : json::object()}};
-  if (!session_id.empty()) message["sessionId"] = session_id;
-  const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The members in the order the library writes them (keys sorted).
+  std::string text;
+  text.reserve(params_text.size() + method.size() + session_id.size() + 64);
+  text += "{\"id\":";
+  text += std::to_string(id);
+  text += ",\"method\":";
+  platform::AppendJsonString(text, method);
+  text += ",\"params\":";
+  text += params_text;
+  if (!session_id.empty()) {
+    text += ",\"sessionId\":";
+    platform::AppendJsonString(text, session_id);
+  }
+  text += '}';
   // Credentials and cookies never reach the log.
   const bool secret = method == "Fetch.continueWithAuth" || method.rfind("Storage.", 0) == 0;
   LOG(VERBOSE) << "devtools > " << (secret ? method + " #" + std::to_string(id) : text.substr(0, 400));
@@ -76,9 +94,7 @@ int DevToolsConnection::Write(const std::string& session_id, const std::string& 
   return id;
 }
 
-int DevToolsConnection::Send(const std::string& session_id, const std::string& method, json params,
-                             ResultCallback callback) {
-  const int id = Write(session_id, method, std::move(params));
+int DevToolsConnection::Pending(int id, ResultCallback callback) {
   if (id == 0) {
     if (callback) {
       PostUi([callback] { callback(false, json{{"message", "DevTools connection closed"}}); });
@@ -87,6 +103,16 @@ int DevToolsConnection::Send(const std::string& session_id, const std::string& m
   }
   if (callback) pending_[id] = std::move(callback);
   return id;
+}
+
+int DevToolsConnection::Send(const std::string& session_id, const std::string& method, json params,
+                             ResultCallback callback) {
+  return Pending(Write(session_id, method, std::move(params)), std::move(callback));
+}
+
+int DevToolsConnection::SendParamsText(const std::string& session_id, const std::string& method,
+                                       std::string_view params_text, ResultCallback callback) {
+  return Pending(WriteParamsText(session_id, method, params_text), std::move(callback));
 }
 
 int DevToolsConnection::SendRaw(const std::string& session_id, const std::string& method, json params,

@@ -42,6 +42,11 @@ class DevToolsConnection {
   // Sends a command; returns its wire id, or 0 when the connection is closed
   // (the callback then gets a failure, asynchronously).
   int Send(const std::string& session_id, const std::string& method, json params, ResultCallback callback = nullptr);
+  // Send, with `params_text` (a compact JSON object the caller wrote) as the
+  // command's parameters, as it is: a command that carries megabytes (a
+  // script) is then not built as a value and written out again.
+  int SendParamsText(const std::string& session_id, const std::string& method, std::string_view params_text,
+                     ResultCallback callback = nullptr);
   // Send, with the answer handed on as text.
   int SendRaw(const std::string& session_id, const std::string& method, json params, RawResultCallback callback);
   // Which events of a session its handler takes; the others are dropped
@@ -60,6 +65,10 @@ class DevToolsConnection {
  private:
   // Writes the command; its id, or 0 when it could not be written.
   int Write(const std::string& session_id, const std::string& method, json params);
+  int WriteParamsText(const std::string& session_id, const std::string& method, std::string_view params_text);
+  // Keeps the callback of command `id` (0: it was not written, and the
+  // callback hears of the failure later).
+  int Pending(int id, ResultCallback callback);
   void Dispatch(const std::string& text);
   // An event of a session whose filter refuses it, told from the text
   // alone; false whenever the text is not laid out as Chromium writes

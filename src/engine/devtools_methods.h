@@ -29,6 +29,7 @@ inline constexpr char kStorageClearCookies[] = "Storage.clearCookies";
 inline constexpr char kRuntimeRunIfWaitingForDebugger[] = "Runtime.runIfWaitingForDebugger";
 inline constexpr char kRuntimeEnable[] = "Runtime.enable";
 inline constexpr char kRuntimeEvaluate[] = "Runtime.evaluate";
+inline constexpr char kRuntimeCallFunctionOn[] = "Runtime.callFunctionOn";
 inline constexpr char kRuntimeAddBinding[] = "Runtime.addBinding";
 inline constexpr char kPageEnable[] = "Page.enable";
 inline constexpr char kPageNavigate[] = "Page.navigate";

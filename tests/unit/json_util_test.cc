@@ -111,10 +111,25 @@ TEST(JsonText, StringsAreAppendedAsTheSerialiserWritesThem) {
                                  "edges \xc2\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf",
                                  "overlong \xc0\xaf", "overlong \xe0\x80\xaf", "surrogate \xed\xa0\x80",
                                  "too high \xf4\x90\x80\x80", "cut \xe2\x9c", "cut at end \xf0\x9f\x87",
-                                 "lone tail \x80 x", "utf-8 then \x01"}) {
+                                 "lone tail \x80 x", "utf-8 then \x01",
+                                 "escapes \b\f\r \x1f\x7f end\\", "\"quoted\" \xc3\xa9\"\n"}) {
     std::string out = "[";
     AppendJsonString(out, text);
     EXPECT_EQ(out, "[" + JsonDump(json(text))) << text;
+  }
+}
+
+// Long texts are written sixteen bytes at a time: every escape, character
+// and invalid byte at every place in and across those blocks.
+TEST(JsonText, LongStringsAreAppendedAsTheSerialiserWritesThem) {
+  for (const std::string& piece : std::vector<std::string>{"\"", "\\\"", "a\x01", "\x1f\x7f", "\n\t", "\xc3\xa9",
+                                                           "\xe2\x9c\x93", "\xf0\x9f\x87\xaf", "\xff", "\xe2\x9c"}) {
+    for (size_t at = 0; at < 40; ++at) {
+      const std::string text = std::string(at, 'x') + piece + std::string(at % 7, 'y') + piece + std::string(33, 'z');
+      std::string out = "[";
+      AppendJsonString(out, text);
+      EXPECT_EQ(out, "[" + JsonDump(json(text))) << text;
+    }
   }
 }
 
