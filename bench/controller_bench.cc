@@ -1,6 +1,5 @@
-// The controller's hot paths and its start-up:
-// - the state push with 1,000 tabs (the whole UI state document built and
-//   wrapped into the page script; goal: 5 ms or less);
+// The controller's hot paths and its start-up (the state push is in
+// ui_state_push_bench.cc):
 // - what a session save of 10,000 tabs costs the UI thread (the model's copy
 //   and the post; the text is made on the file thread; goal: 5 ms or less);
 // - start to the first page of a restored session of the real executable,
@@ -28,7 +27,6 @@
 #include "browser/json_util.h"
 #include "browser/mcp_stdio_bridge.h"
 #include "browser/task_util.h"
-#include "browser/ui_bridge.h"
 #include "browser/workspace_store.h"
 #include "engine/cef_task.h"
 #include "platform/process.h"
@@ -45,19 +43,6 @@ void AddTabs(quorl::Workspace& model, int count) {
     model.AddTab(model.active_space_id, "https://site" + std::to_string(t) + ".example.test/path/page?q=1", "", "");
   }
 }
-
-void BM_PushState1000Tabs(benchmark::State& state) {
-  cef_engine::StartThreads();
-  {
-    quorl::BrowserController controller;
-    AddTabs(controller.model, 1000);
-    controller.uiBridge = std::make_unique<quorl::UiBridge>(&controller);
-    for (auto _ : state) controller.FlushState(true);
-    controller.uiBridge.reset();
-  }
-  cef_engine::StopThreads();
-}
-BENCHMARK(BM_PushState1000Tabs)->Unit(benchmark::kMillisecond);
 
 void BM_SessionSaveUiThread10000Tabs(benchmark::State& state) {
   cef_engine::StartThreads();

@@ -17,27 +17,11 @@
 #include "browser/proxy_store.h"
 #include "browser/ui_bridge.h"
 #include "engine/cef_task.h"
+#include "many_proxy_nodes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-quorl::ProxyState ManyNodes(int count) {
-  quorl::ProxyState state;
-  for (int n = 0; n < count; ++n) {
-    quorl::ProxyNode node;
-    node.id = "node" + std::to_string(n);
-    node.name = "Node " + std::to_string(n);
-    node.type = n % 2 ? "vless" : "trojan";
-    node.server = "n" + std::to_string(n) + ".example.test";
-    node.port = 443;
-    node.password = "pw";
-    node.uuid = "11111111-2222-3333-4444-555555555555";
-    node.tls = true;
-    state.nodes.push_back(node);
-  }
-  return state;
-}
 
 void BuildStateJsonOfALargeSession(benchmark::State& state, bool proxyChangesEachTime) {
   cef_engine::StartThreads();
@@ -45,7 +29,7 @@ void BuildStateJsonOfALargeSession(benchmark::State& state, bool proxyChangesEac
   fs::create_directories(dir);
   {
     const auto protector = quorl::CredentialProtector::ForUserDataDir(dir);
-    if (!protector || !quorl::WriteProxyStoreFile(dir / quorl::kProxyStoreFileName, ManyNodes(2000), *protector)) {
+    if (!protector || !quorl::WriteProxyStoreFile(dir / quorl::kProxyStoreFileName, bench_support::ManyProxyNodes(2000), *protector)) {
       state.SkipWithError("proxy store not written");
     }
     quorl::BrowserController controller;

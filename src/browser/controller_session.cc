@@ -3,7 +3,11 @@
 // history, 5 s) or PushState (the UI, 16 ms); each coalesces a burst into
 // one write or one push and does nothing once the window is closing. The
 // files are serialised on the UI thread and written on the file thread; the
-// UI state is built once per flush and run in every ready UI page.
+// UI state is built once per flush and run in every ready UI page (the
+// settings sheet's document with the proxy member, the others' without).
+
+#include <algorithm>
+#include <vector>
 
 #include "browser/browser_controller.h"
 #include "browser/file_util.h"
@@ -109,9 +113,9 @@ void BrowserController::PushState() {
 void BrowserController::FlushState(bool force) {
   CEF_REQUIRE_UI_THREAD();
   if (closing) return;
-  const std::string script = StateScript(uiBridge ? uiBridge->BuildStateJson() : "{}");
   const int64_t now = platform::SteadyNowNs();
   bool deferred = false;
+  std::vector<int> pages;
   for (int page = 0; page < kUiSurfaceCount; ++page) {
     if (!uiBrowsers[page] || !uiReady[page]) continue;
     if (!force && mainWindow) {
@@ -124,8 +128,20 @@ void BrowserController::FlushState(bool force) {
         continue;
       }
     }
-    lastPushNs[page] = now;
-    PushStateScript(uiBrowsers[page], script, false);
+    pages.push_back(page);
+  }
+  // Each page gets its document (UiStateTexts); only the texts some page
+  // gets now are written.
+  const bool sheet = std::find(pages.begin(), pages.end(), kUiSheet) != pages.end();
+  const bool others = pages.size() > (sheet ? 1u : 0u);
+  if (!pages.empty()) {
+    const UiStateTexts texts = uiBridge ? uiBridge->BuildStateTexts(sheet, others) : UiStateTexts{"{}", "{}"};
+    const std::string wholeScript = sheet ? StateScript(texts.whole) : std::string();
+    const std::string leanScript = others ? StateScript(texts.withoutProxy) : std::string();
+    for (int page : pages) {
+      lastPushNs[page] = now;
+      PushStateScript(uiBrowsers[page], page == kUiSheet ? wholeScript : leanScript, false);
+    }
   }
   if (deferred && !reflushPending) {
     reflushPending = true;

@@ -160,7 +160,7 @@ void BrowserController::OpenSheetStep(const std::string& mode, const CefRect& ar
   // when it has not had this one (a hidden page is pushed to at most once a
   // second). The other pages are not held up; neither is the sheet page by
   // a document it already has.
-  if (uiBridge && PushStateScript(uiBrowsers[kUiSheet], StateScript(uiBridge->BuildStateJson()), true)) {
+  if (uiBridge && PushStateScript(uiBrowsers[kUiSheet], StateScript(uiBridge->BuildStateJsonForPage(kUiSheet)), true)) {
     // On the clock FlushState keeps these on.
     lastPushNs[kUiSheet] = platform::SteadyNowNs();
   }

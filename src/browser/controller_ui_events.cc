@@ -77,7 +77,7 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
   // was this same document); the pages already loaded have had every push.
   // Sending the whole state to each of them at every page load made a large
   // session's sidebar read its thousand tabs once per page at start.
-  if (uiBridge && PushStateAfterLoad(browser, StateScript(uiBridge->BuildStateJson()))) {
+  if (uiBridge && PushStateAfterLoad(browser, StateScript(uiBridge->BuildStateJsonForPage(index)))) {
     lastPushNs[index] = platform::SteadyNowNs();
   }
   PushNewTabState();

@@ -36,14 +36,19 @@ class OnceReply {
   OnceReply& operator=(const OnceReply&) = delete;
 
   void Answer(const json& value) {
-    if (answered.exchange(true)) {
-      LOG(ERROR) << "UI command answered twice; the second answer is dropped";
-      return;
-    }
-    callback->Success(JsonDump(value));
+    if (First()) callback->Success(JsonDump(value));
+  }
+  void AnswerText(std::string text) {
+    if (First()) callback->Success(std::move(text));
   }
 
  private:
+  bool First() {
+    if (!answered.exchange(true)) return true;
+    LOG(ERROR) << "UI command answered twice; the second answer is dropped";
+    return false;
+  }
+
   CefRefPtr<CefMessageRouterBrowserSide::Callback> callback;
   // Replies may run on the thread of the operation that finished.
   std::atomic<bool> answered{false};
@@ -53,7 +58,17 @@ class OnceReply {
 
 UiBridge::Reply UiBridge::MakeOnceReply(CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
   auto once = std::make_shared<OnceReply>(std::move(callback));
-  return [once](json value) { once->Answer(value); };
+  return Reply([once](json value) { once->Answer(value); },
+               [once](std::string text) { once->AnswerText(std::move(text)); });
+}
+
+void UiBridge::Reply::Text(std::string jsonText) const {
+  if (text_) {
+    text_(std::move(jsonText));
+    return;
+  }
+  std::optional<json> value = ParseJson(jsonText);
+  value_(value ? std::move(*value) : json());
 }
 
 const char* UiPageUrl(int surface) {
@@ -111,21 +126,15 @@ UiBridge::CommandHandler UiBridge::WrapActionHandler(std::function<void(const js
 }
 
 void UiBridge::RegisterDataCommands() {
-  // The state text is built for the pages' push as well; the reply sends the
-  // same document as an object.
+  // The page is answered the document its pushes carry (UiStateTexts), as
+  // the text it is built as: the page reads the answer as text anyway.
   Add("state.get", [this](const json&, CefRefPtr<CefBrowser> browser, Reply reply) {
-    const std::string text = BuildStateJson();
+    const int page = UiPageOf(browser);
+    std::string text = BuildStateJsonForPage(page);
     // A page still loading draws this answer first: its load need not send
     // the same document again.
-    if (owner) {
-      for (int page = 0; page < kUiSurfaceCount; ++page) {
-        if (owner->uiBrowsers[page] && owner->uiBrowsers[page]->IsSame(browser) && !owner->uiReady[page]) {
-          NoteStateAnswerWhileLoading(browser, StateScript(text));
-        }
-      }
-    }
-    std::optional<json> state = ParseJson(text);
-    reply(state ? std::move(*state) : json::object());
+    if (page >= 0 && !owner->uiReady[page]) NoteStateAnswerWhileLoading(browser, StateScript(text));
+    reply.Text(std::move(text));
   });
   Add("localization.get", WrapValueHandler([](const json&) { return I18n::Snapshot(); }));
 }
@@ -134,11 +143,15 @@ bool UiBridge::IsUiCaller(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fra
   if (!frame || !frame->IsMain() || !IsUiUrl(frame->GetURL().ToString())) return false;
   // The URL alone is not enough: a tab could be made to show a UI URL. Only
   // the controller's own UI browsers may command the browser.
-  if (!owner || !browser) return false;
-  for (const CefRefPtr<CefBrowser>& ui : owner->uiBrowsers) {
-    if (ui && ui->IsSame(browser)) return true;
+  return UiPageOf(browser) >= 0;
+}
+
+int UiBridge::UiPageOf(CefRefPtr<CefBrowser> browser) const {
+  if (!owner || !browser) return -1;
+  for (int page = 0; page < kUiSurfaceCount; ++page) {
+    if (owner->uiBrowsers[page] && owner->uiBrowsers[page]->IsSame(browser)) return page;
   }
-  return false;
+  return -1;
 }
 
 bool UiBridge::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id,

@@ -15,8 +15,9 @@
 // A reply that is dropped without being called still answers once, as
 // Failure(500, "no answer"), so a page never waits on a lost operation.
 //
-// The bridge also builds the UI state document (BuildStateJson, in
-// ui_state_json.cc) that the controller pushes to the pages.
+// The bridge also builds the UI state document (BuildStateJson and the
+// texts by page, in ui_state_json.cc) that the controller pushes to the
+// pages.
 //
 // Owned by BrowserController; added to its router as the only handler.
 // UI thread only.
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "browser/json_util.h"
 #include "engine/cef_browser.h"
@@ -43,10 +45,41 @@ const char* UiPageUrl(int surface);
 // True when `url` begins with kUiUrlPrefix, byte for byte.
 bool IsUiUrl(const std::string& url);
 
+// The state document as the pages are sent it: whole to the settings sheet
+// (kUiSheet), the one page that shows the proxy manager's own member, and
+// without that member to every other page (megabytes with ten thousand
+// nodes, which they would only copy and read). An empty text is one that
+// was not asked for.
+struct UiStateTexts {
+  std::string whole;
+  std::string withoutProxy;
+  // The text page `surface` gets.
+  const std::string& ForPage(int surface) const;
+};
+
 class UiBridge : public CefMessageRouterBrowserSide::Handler {
  public:
-  // Answers one query with a JSON value; call exactly once.
-  using Reply = std::function<void(json)>;
+  // Answers one query; call exactly once: with a JSON value, or (Text) with
+  // compact JSON text already written, which the page gets as it is (a
+  // state document of megabytes is not parsed only to be written again).
+  class Reply {
+   public:
+    Reply() = default;
+    // A reply that takes values; a text answer is parsed for it.
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Reply> &&
+                                                      std::is_invocable_v<F&, json>>>
+    Reply(F value) : value_(std::move(value)) {}
+    Reply(std::function<void(json)> value, std::function<void(std::string)> text)
+        : value_(std::move(value)), text_(std::move(text)) {}
+
+    void operator()(json value) const { value_(std::move(value)); }
+    void Text(std::string jsonText) const;
+    explicit operator bool() const { return static_cast<bool>(value_); }
+
+   private:
+    std::function<void(json)> value_;
+    std::function<void(std::string)> text_;
+  };
   // A command: the whole request (its "cmd" included), the UI browser that
   // sent it, and its one reply.
   using CommandHandler = std::function<void(const json& request, CefRefPtr<CefBrowser> browser, Reply reply)>;
@@ -66,8 +99,8 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   // A command that answers null once its function has returned.
   static CommandHandler WrapActionHandler(std::function<void(const json&)> fn);
 
-  // The one reply of a query: compact JSON to the callback's Success, once;
-  // a second call is dropped, and a reply whose last copy is destroyed
+  // The one reply of a query: compact JSON (a value written, or the text as
+  // given) to the callback's Success, once; a second call is dropped, and a reply whose last copy is destroyed
   // without a call answers Failure(500, "no answer").
   static Reply MakeOnceReply(CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
 
@@ -75,6 +108,10 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   // UTF-8 replaced by U+FFFD). Reads the owner; changes nothing but the
   // bridge's cache of the proxy parts (ui_state_cache.h).
   std::string BuildStateJson() const;
+  // The document page `surface` is sent (UiStateTexts).
+  std::string BuildStateJsonForPage(int surface) const;
+  // The texts asked for (UiStateTexts), from one build of the state.
+  UiStateTexts BuildStateTexts(bool whole, bool withoutProxy) const;
 
   // Whether a command of that exact name is registered.
   bool HasCommand(const std::string& name) const { return commands.count(name) > 0; }
@@ -90,6 +127,8 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   void RegisterDataCommands();
   // Whether the query comes from a UI page's main frame (see file comment).
   bool IsUiCaller(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) const;
+  // The UiSurface of the controller's UI browser `browser`, or -1.
+  int UiPageOf(CefRefPtr<CefBrowser> browser) const;
 
   BrowserController* owner;
   std::map<std::string, CommandHandler> commands;

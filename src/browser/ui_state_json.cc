@@ -4,7 +4,9 @@
 //
 // The long members (tabs, folders, spaces, bookmarks, proxy) are written
 // straight as text rather than built as values and dumped, and put in their
-// places when the document is written. The proxy manager's own member is
+// places when the document is written. The proxy member (megabytes with ten
+// thousand nodes) goes only to the settings sheet, the one page that shows
+// it; the others get the same document without it (UiStateTexts). The proxy manager's own member is
 // built by the manager off the UI thread (PublishedUiStateText); the route
 // descriptions are kept in the bridge's UiStateCache by the manager's
 // StateGeneration.
@@ -15,6 +17,7 @@
 // proxy members go through ui_secrets.h: no token, password, credential
 // or full subscription address reaches a page unasked.
 #include <cmath>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +35,7 @@
 #include "browser/ui_secrets.h"
 #include "browser/ui_state_areas.h"
 #include "browser/ui_state_cache.h"
+#include "browser/ui_surface.h"
 #include "browser/update_manager.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
@@ -87,12 +91,19 @@ class StateBuilder {
     for (const Space& space : model.spaces) spaceTabs.push_back(model.TabsInSpaceOrder(space.id));
   }
 
-  std::string Text() const {
-    return JsonDumpWithMembers(Build(), {{"bookmarks", BookmarksText()},
-                                        {"folders", FoldersText()},
-                                        {"proxy", ProxyText()},
-                                        {"spaces", SpacesText()},
-                                        {"tabs", TabsText()}});
+  // The document whole when `whole`, without the proxy manager's member
+  // when `withoutProxy`: both written from one build of the members.
+  UiStateTexts Texts(bool whole, bool withoutProxy) const {
+    const json root = Build();
+    std::map<std::string, std::string> members = {
+        {"bookmarks", BookmarksText()}, {"folders", FoldersText()}, {"spaces", SpacesText()}, {"tabs", TabsText()}};
+    UiStateTexts texts;
+    if (withoutProxy) texts.withoutProxy = JsonDumpWithMembers(root, members);
+    if (whole) {
+      members.emplace("proxy", ProxyText());
+      texts.whole = JsonDumpWithMembers(root, members);
+    }
+    return texts;
   }
 
  private:
@@ -378,11 +389,20 @@ class StateBuilder {
 
 }  // namespace
 
-std::string UiBridge::BuildStateJson() const {
+const std::string& UiStateTexts::ForPage(int surface) const { return surface == kUiSheet ? whole : withoutProxy; }
+
+UiStateTexts UiBridge::BuildStateTexts(bool whole, bool withoutProxy) const {
   CEF_REQUIRE_UI_THREAD();
-  if (!owner) return "{}";
+  if (!owner) return {whole ? "{}" : "", withoutProxy ? "{}" : ""};
   if (!stateCache) stateCache = std::make_shared<UiStateCache>();
-  return StateBuilder(*owner, stateCache.get()).Text();
+  return StateBuilder(*owner, stateCache.get()).Texts(whole, withoutProxy);
+}
+
+std::string UiBridge::BuildStateJson() const { return BuildStateTexts(true, false).whole; }
+
+std::string UiBridge::BuildStateJsonForPage(int surface) const {
+  if (surface == kUiSheet) return BuildStateTexts(true, false).whole;
+  return BuildStateTexts(false, true).withoutProxy;
 }
 
 }  // namespace quorl

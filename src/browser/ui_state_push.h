@@ -1,9 +1,10 @@
-// The whole state document as the UI pages were sent it. Every push of it
-// goes through here, which keeps a digest of the text each page (by browser)
-// last got, so a step that needs a page up to date (a sheet that opens) can
-// leave out a push that would send the page what it already has: the page
-// would read the whole document again for nothing before the step's own
-// message. UI thread only.
+// The state document as each UI page was sent it (each page gets its own
+// text, ui_bridge.h's UiStateTexts). Every push of it goes through here,
+// which keeps a digest of the text each page (by browser) last got, so a
+// step that needs a page up to date (a sheet that opens) can leave out a
+// push that would send the page what it already has: the page would read
+// the whole document again for nothing before the step's own message. UI
+// thread only.
 #pragma once
 
 #include <string>

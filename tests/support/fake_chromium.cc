@@ -26,6 +26,7 @@ struct FakeChromium::State {
   std::map<std::string, json> cookie_jars;  // by profile folder
   std::set<std::string> silent;
   bool launch_fails = false;
+  size_t unread_above = 0;
   int launches = 0;
   std::vector<std::string> last_switches;  // of the latest launch
   int next_id = 0;
@@ -192,6 +193,7 @@ class Process : public cef_engine::EngineProcess, public cef_engine::DevToolsTra
   MessageCallback on_message_;
   ClosedCallback on_closed_;
   bool closed_ = false;
+  std::string taken_unread_;  // the last message taken unread (SetUnreadAbove)
   int next_ = 0;
   std::map<std::string, Target> targets_;
   std::vector<std::string> order_;
@@ -277,6 +279,13 @@ json Process::Evaluate(Target* target, const std::string& expression) {
 bool Process::Send(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
+  {
+    std::lock_guard<std::mutex> state_lock(state_->mutex);
+    if (state_->unread_above > 0 && text.size() > state_->unread_above) {
+      taken_unread_ = text;
+      return true;
+    }
+  }
   json message = json::parse(text, nullptr, false);
   const int id = message.value("id", 0);
   const std::string method = message.value("method", "");
@@ -510,6 +519,11 @@ void FakeChromium::SetSilent(const std::string& method) {
 void FakeChromium::SetLaunchFails(bool fail) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->launch_fails = fail;
+}
+
+void FakeChromium::SetUnreadAbove(size_t bytes) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->unread_above = bytes;
 }
 
 namespace {

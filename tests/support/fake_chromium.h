@@ -61,6 +61,11 @@ class FakeChromium {
   void SetSilent(const std::string& method);
   // Launches fail from now on (or succeed again).
   void SetLaunchFails(bool fail);
+  // Messages longer than `bytes` are taken as a pipe takes them (copied,
+  // never read): no call is recorded and none is answered. For benchmarks
+  // of what our side of a large message costs, whose reading is Chromium's;
+  // such a message must want no answer. 0 (the default) reads them all.
+  void SetUnreadAbove(size_t bytes);
 
   // Events into a page, as Chromium would send them.
   void EmitPageEvent(const std::string& target_id, const std::string& method, json params);
