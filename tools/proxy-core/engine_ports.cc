@@ -25,7 +25,7 @@ std::pair<int, int> EphemeralPortRange() {
   return {32768, 60999};
 }
 
-std::vector<HeldPort> HoldEnginePorts(size_t count) {
+std::vector<HeldPort> HoldEnginePorts(size_t count, const std::unordered_set<int>& avoid) {
   std::vector<HeldPort> held;
   const auto [first, last] = EphemeralPortRange();
   // Above the range first: the browser's own listeners start low.
@@ -36,7 +36,10 @@ std::vector<HeldPort> HoldEnginePorts(size_t count) {
   for (const auto& [low, high] : spans) {
     const int size = high - low + 1;
     const int start = static_cast<int>(random() % static_cast<unsigned>(size));
-    for (int i = 0; i < size && held.size() < count; ++i) Hold(low + (start + i) % size, &held);
+    for (int i = 0; i < size && held.size() < count; ++i) {
+      const int port = low + (start + i) % size;
+      if (!avoid.count(port)) Hold(port, &held);
+    }
     if (held.size() == count) return held;
   }
   while (held.size() < count && Hold(0, &held)) {

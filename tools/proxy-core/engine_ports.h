@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,10 @@ std::pair<int, int> EphemeralPortRange();
 
 // `count` distinct held ports on 127.0.0.1 outside the ephemeral range
 // (above it first, then below it down to 1024), from a random starting
-// point; any free ports when the range leaves none outside. Empty when
-// fewer than `count` could be had.
-std::vector<HeldPort> HoldEnginePorts(size_t count);
+// point; any free ports when the range leaves none outside. None of
+// `avoid`: the core's own listeners, which it binds only after its engines
+// started (a hold does not keep another listener of the same port out).
+// Empty when fewer than `count` could be had.
+std::vector<HeldPort> HoldEnginePorts(size_t count, const std::unordered_set<int>& avoid = {});
 
 }  // namespace proxy_core

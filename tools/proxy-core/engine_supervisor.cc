@@ -1,5 +1,7 @@
 #include "engine_supervisor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +58,13 @@ bool Accepts(const platform::SocketAddress& address) {
   return true;
 }
 
+// The port of a listener's address; 0 for another family.
+int PortOf(const platform::SocketAddress& address) {
+  if (address.family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address.get())->sin_port);
+  if (address.family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address.get())->sin6_port);
+  return 0;
+}
+
 }  // namespace
 
 std::string DescribeWaitStatus(int status) {
@@ -89,6 +98,8 @@ bool EngineSupervisor::Start(CoreConfig& config, int ready_timeout_ms, std::stri
     }
   }
   if (for_v2ray.empty() && runnable_ss_local.empty()) return true;
+  for (const Inbound& inbound : config.inbounds) own_ports_.insert(PortOf(inbound.listen));
+  if (config.control_api) own_ports_.insert(PortOf(*config.control_api));
 
   const Deadline deadline = DeadlineIn(ready_timeout_ms);
   for (int attempt = 1;; ++attempt) {
@@ -182,7 +193,7 @@ bool EngineSupervisor::StartV2ray(const std::vector<Outbound*>& outbounds, std::
 bool EngineSupervisor::StartSsLocal(Outbound& outbound, std::string* error) {
   json document = outbound.engine_config;
   const std::string plugin = document.value("plugin", "");
-  std::vector<HeldPort> ports = HoldEnginePorts(plugin.empty() ? 1 : 2);
+  std::vector<HeldPort> ports = HoldEnginePorts(plugin.empty() ? 1 : 2, own_ports_);
   if (ports.empty()) {
     *error = "no free loopback port for ss-local";
     return false;

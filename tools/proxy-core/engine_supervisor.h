@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core_config.h"
@@ -83,6 +84,7 @@ class EngineSupervisor {
   void EndAll();
 
   std::vector<Engine> engines_;
+  std::unordered_set<int> own_ports_;  // the core's own listeners: no engine port is one of them
   int restarts_ = 0;
 };
 
