@@ -58,9 +58,13 @@ void UiClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   if (delegate) delegate->OnUiBeforeClose(browser);
 }
 
+void UiClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType) {
+  CEF_REQUIRE_UI_THREAD();
+  if (frame && frame->IsMain()) loadSinceCrash = true;
+}
+
 void UiClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {
   CEF_REQUIRE_UI_THREAD();
-  if (frame && frame->IsMain()) loadedSinceCrash = true;
   if (frame && frame->IsMain() && delegate) delegate->OnUiPageLoaded(page, browser);
 }
 
@@ -89,7 +93,7 @@ void UiClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Terminat
   CEF_REQUIRE_UI_THREAD();
   if (router) router->OnRenderProcessTerminated(browser);
   if (delegate && crashListener) crashListener();
-  loadedSinceCrash = false;
+  loadSinceCrash = false;
   if (!browser || reloadPending) return;
   // A page that dies again right after its reload would otherwise reload in
   // a tight loop; the wait grows until the page has run for a minute.
@@ -102,7 +106,7 @@ void UiClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Terminat
         self->reloadPending = false;
         if (!self->delegate || !browser->IsValid()) return;
         self->reloadBackoff.Reloaded(platform::SteadyNowMs());
-        if (!self->loadedSinceCrash) browser->Reload();
+        if (!self->loadSinceCrash) browser->Reload();
       },
       delay);
 }

@@ -95,6 +95,7 @@ class UiClient : public CefClient,
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
   // CefLoadHandler methods:
+  void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transition_type) override;
   void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) override;
 
   // CefKeyboardHandler methods:
@@ -126,10 +127,10 @@ class UiClient : public CefClient,
   CefRefPtr<CefMessageRouterBrowserSide> router;
   UiReloadBackoff reloadBackoff;
   bool reloadPending = false;
-  // Whether the page loaded since it last lost its renderer: the engine may
-  // have made the page again and loaded it by itself, and a reload then
-  // would only wipe what a person began typing in it.
-  bool loadedSinceCrash = true;
+  // Whether a load of the page began since it last lost its renderer: the
+  // engine may have made the page again and be loading it by itself, and a
+  // reload then would only wipe what a person began typing in it.
+  bool loadSinceCrash = true;
   std::function<void()> crashListener;
   IMPLEMENT_REFCOUNTING(UiClient);
 };

@@ -57,6 +57,10 @@ bool BrowserImpl::RemakePageOfEndedProcess() {
 std::string BrowserImpl::LastPageUrl() const {
   CefRefPtr<FrameImpl> main = FindFrame(target_id_);
   std::string url = main ? main->GetURL().ToString() : "";
+  // A page whose first load had not committed yet (a program page still
+  // loading when its process ended) is made again with the address asked
+  // for, not as a blank page nobody loads again.
+  if ((url.empty() || url == "about:blank") && main && !main->pending_url.empty()) url = main->pending_url;
   if (url.empty() || url == "about:blank") url = restore_url_;
   return url;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "engine/process_stat.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
+#include "support/poll.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -75,8 +77,14 @@ class HeadlessStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
-        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
-          const std::string title = request.Path() == "/second" ? "Second page" : "Agent page";
+        [this](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          if (request.Path() == "/held" && !held_asked_.exchange(true)) {
+            // The first request for it is answered only once the test lets it go.
+            test_support::PollUntil([&] { return held_released_.load(); }, kDeadlineMs, 20);
+          }
+          const std::string title = request.Path() == "/second" ? "Second page"
+                                    : request.Path() == "/held" ? "Held page"
+                                                                : "Agent page";
           connection.Respond(200, "<title>" + title + "</title><p id=p>read by a tool</p>", "text/html");
         });
     env_.Set("QUORL_USER_DATA_DIR", (root_.path() / "data").string());
@@ -86,6 +94,7 @@ class HeadlessStartTest : public ::testing::Test {
     cef_engine::SetRendererApp(new RendererApp());
   }
   void TearDown() override {
+    held_released_ = true;
     controller_.reset();
     cef_engine::SetRendererApp(nullptr);
   }
@@ -140,6 +149,7 @@ class HeadlessStartTest : public ::testing::Test {
     return result.value_or(nlohmann::json());
   }
 
+  std::atomic<bool> held_asked_{false}, held_released_{false};  // "/held": its first request, held
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   test_support::ScopedEnv env_;
   test_support::TempDir root_;
@@ -308,6 +318,38 @@ TEST_F(HeadlessStartTest, ATabsPageIsMadeAgainWhenItsWorkspacesChromiumEnds) {
   EXPECT_TRUE(runtime->browser && runtime->browser->IsSame(tab));
   const nlohmann::json read = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "p.textContent"}});
   EXPECT_EQ(read["structuredContent"].value("result", ""), "read by a tool") << read.dump();
+}
+
+// A tab whose first page had not arrived when its workspace's Chromium
+// ended loads that page in the Chromium started again, rather than staying
+// blank with nothing to load it.
+TEST_F(HeadlessStartTest, ATabStillLoadingItsFirstPageLoadsItWhenItsWorkspacesChromiumEnds) {
+  controller_ = std::make_unique<BrowserController>();
+  controller_->Start();
+  ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, kDeadlineMs));
+  const std::string loaded = OpenLoadedTab(server_->Url("/agent"));
+  std::shared_ptr<cef_engine::ContextHost> host =
+      controller_->FindTabRuntime(loaded)->browser->GetHost()->GetRequestContext()->EnsureHost();
+  const std::string url = server_->Url("/held");
+  const nlohmann::json opened = Call("ombrix_tab_open", {{"url", url}, {"waitForLoad", false}});
+  const std::string tabId = opened.value("structuredContent", nlohmann::json::object()).value("tabId", "");
+  ASSERT_FALSE(tabId.empty()) << opened.dump();
+  ASSERT_TRUE(RunUntil([&] { return held_asked_.load(); }, kDeadlineMs));
+  const pid_t ended = host->pid();
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::kill(ended, SIGKILL), 0);
+  held_released_ = true;
+
+  ASSERT_TRUE(RunUntil([&] { return host->running() && host->pid() != ended && host->pid() != 0; }, kDeadlineMs));
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+        if (!runtime || !runtime->browser) return false;
+        CefRefPtr<CefFrame> main = runtime->browser->GetMainFrame();
+        return main && main->GetURL().ToString() == url && !runtime->browser->IsLoading() &&
+               test_support::EvaluateInPage(runtime->browser, "document.title") == "Held page";
+      },
+      kDeadlineMs));
 }
 
 }  // namespace
