@@ -127,7 +127,7 @@ struct UiPush {
   }
 };
 
-// The CPU time of the calling thread, in ms. On a loaded machine a turn's
+// The CPU time of the calling thread, in ms. On a loaded machine a task's
 // wall time also counts the time the thread waited for a core; its CPU time
 // is the work it did.
 double ThreadCpuMs() {
@@ -135,21 +135,24 @@ double ThreadCpuMs() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
-double longestUiTurnCpuMs = 0;  // the longest turn's CPU time, since the bench set it to 0
+double longestUiTurnCpuMs = 0;  // the longest task's CPU time, since the bench set it to 0
 
-// Runs the UI thread's tasks until `done` or `deadlineMs`; the longest turn
-// in ms, or -1 past the deadline.
+// Runs the UI thread's tasks until `done` or `deadlineMs`, one at a time as
+// the message loop runs them; the longest task in ms, or -1 past the
+// deadline.
 double LongestUiTurnUntil(const std::function<bool()>& done, int deadlineMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
   double longest = 0;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return -1;
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = ThreadCpuMs();
-    CefDoMessageLoopWork();
-    longestUiTurnCpuMs = std::max(longestUiTurnCpuMs, ThreadCpuMs() - cpuStart);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    longest = std::max(longest, ms);
+    for (;;) {
+      const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ThreadCpuMs();
+      if (!cef_engine::RunNextUiTask()) break;
+      longestUiTurnCpuMs = std::max(longestUiTurnCpuMs, ThreadCpuMs() - cpuStart);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      longest = std::max(longest, ms);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return longest;

@@ -60,7 +60,7 @@ void ProxyManager::TestLatency(const std::string& target, Callback callback) {
   };
   if (state.nodes.empty() || (testing && target.empty())) return answerLater(none);
   testing = true;
-  Changed();
+  Changed(Nodes::kAsLastCopied);
 
   std::set<std::string> withOwnDns;
   for (const ProxySubscription& sub : state.subscriptions) {
@@ -81,7 +81,7 @@ void ProxyManager::TestLatency(const std::string& target, Callback callback) {
   }
   if (run->items.empty()) {
     testing = false;
-    Changed();
+    Changed(Nodes::kAsLastCopied);
     return answerLater(none);
   }
   run->remaining = static_cast<int64_t>(run->items.size());

@@ -69,7 +69,7 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
   RefreshCredentialSnapshot();
   lastSaved = TakeSnapshot();
   writer = std::make_unique<ProxyStoreWriter>([post = MakeHandle()](ProxyStoreWriter::Result result) {
-    post([result = std::move(result)](ProxyManager& manager) { manager.OnStoreSaved(result); });
+    post([result = std::move(result)](ProxyManager& manager) mutable { manager.OnStoreSaved(std::move(result)); });
   });
   uiStateBuilder = std::make_unique<ProxyUiStateBuilder>([post = MakeHandle()](ProxyUiStateBuilder::Built built) {
     post([built = std::move(built)](ProxyManager& manager) { manager.OnUiStateBuilt(built); });
@@ -84,11 +84,14 @@ ProxyManager::~ProxyManager() {
   threads.JoinAll();
   writer.reset();  // the saves handed in are written first
   std::error_code ignored;
-  std::filesystem::remove(runtimePath.string() + ".next", ignored);  // a plan nobody starts
+  // Plans nobody starts.
+  std::filesystem::remove(runtimePath.string() + ".next", ignored);
+  std::filesystem::remove(runtimePath.string() + ".restart", ignored);
   // The weak factory, destroyed next, turns away the tasks the threads posted.
 }
 
 void ProxyManager::Stop() {
+  ++restartsAsked;  // a start planned off the UI thread before this is not made
   coreProcess.Stop();
   corePortHolds.reset();
   coreReady = false;
@@ -154,18 +157,51 @@ void ProxyManager::OnCoreEnded() {
   corePortHolds.reset();  // the next start plans its own
   coreReady = false;
   const int generation = ++coreGeneration;
-  Changed();
+  Changed(Nodes::kAsLastCopied);
   PostUiTask(
       [weak = weakFactory.GetWeakPtr(), generation] {
         ProxyManager* manager = weak.get();
         if (!manager || manager->coreGeneration != generation) return;
-        manager->Restart();
-        // Ports and configuration were ready, but the process did not start
-        // (its executable being replaced, say): try again after a longer wait.
-        if (!manager->localPorts->empty() && !manager->CoreRunning()) return manager->OnCoreEnded();
-        manager->Changed();
+        manager->RestartOffUiThread();
       },
       delay);
+}
+
+void ProxyManager::RestartOffUiThread() {
+  CEF_REQUIRE_UI_THREAD();
+  Stop();
+  BumpStateGeneration();  // the local ports and the core's presence
+  localPorts = NoLocalPorts();
+  apiPort = 0;
+  if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
+  if (state.nodes.empty() || coreBinary.empty()) return Restart();  // nothing to plan: says why none starts
+  const uint64_t asked = ++restartsAsked;
+  // Saves handed in so far do not start their plans: this one is newer.
+  coreRestartAsked = lastIssuedSave + 1;
+  const Handle post = MakeHandle();
+  const std::filesystem::path config = runtimePath.string() + ".restart";
+  threads.Start([post, asked, config, snapshot = TakeSnapshot(), portBase = settings_.portBase] {
+    const ProxyState planned = snapshot->State();
+    CoreLaunchPlan plan = PlanCoreLaunch(planned.nodes, planned.subscriptions, portBase, config);
+    post([asked, config, plan = std::move(plan)](ProxyManager& manager) mutable {
+      manager.OnRestartPlanned(asked, std::move(plan), config);
+    });
+  });
+  Changed(Nodes::kAsLastCopied);
+}
+
+void ProxyManager::OnRestartPlanned(uint64_t asked, CoreLaunchPlan plan, const std::filesystem::path& config) {
+  CEF_REQUIRE_UI_THREAD();
+  if (asked != restartsAsked) {  // a newer start was asked for
+    std::error_code ignored;
+    std::filesystem::remove(config, ignored);
+    return;
+  }
+  StartPlannedCore(std::move(plan), config);
+  // Ports and configuration were ready, but the process did not start (its
+  // executable being replaced, say): try again after a longer wait.
+  if (!localPorts->empty() && !CoreRunning()) return OnCoreEnded();
+  Changed(Nodes::kAsLastCopied);
 }
 
 // Off the UI thread: the routes already point at the core's ports; once its
@@ -191,7 +227,7 @@ void ProxyManager::WaitForCoreReady(int generation) {
       // The core's own listeners hold its ports now.
       LetGoOfPortHolds(manager.threads, std::move(manager.corePortHolds));
       manager.coreReady = true;
-      manager.Changed();
+      manager.Changed(Nodes::kAsLastCopied);
     });
   });
 }
@@ -231,14 +267,16 @@ void ProxyManager::LoadStore() {
 
 bool ProxyManager::Persist(bool restartCore) {
   CEF_REQUIRE_UI_THREAD();
-  if (!WriteStore(restartCore)) {
+  // Every change of the node list restarts the core: a change that keeps it
+  // running left the nodes as they were.
+  if (!WriteStore(restartCore, restartCore ? Nodes::kMayHaveChanged : Nodes::kAsLastCopied)) {
     Changed();
     return false;
   }
   // Only a change of the node list (which restarts the core) changes the
   // credentials a proxy server may be answered with.
   if (restartCore) RefreshCredentialSnapshot();
-  Changed();
+  Changed(Nodes::kAsLastCopied);
   return true;
 }
 
@@ -324,7 +362,7 @@ bool ProxyManager::EnsureCredentialKeyFor(const ProxyState& stateToWrite) {
   return true;
 }
 
-bool ProxyManager::WriteStore(bool restartCore) {
+bool ProxyManager::WriteStore(bool restartCore, Nodes nodes) {
   BumpStateGeneration();  // the credential key store and the blocked flag
   if (storeKeptInPlace) {
     saveFailure = "proxy.saveStoreKept";
@@ -335,26 +373,47 @@ bool ProxyManager::WriteStore(bool restartCore) {
     saveFailure = LockedCredentialCount(state) > 0 || keyFileUnusable ? "proxy.saveLocked" : "proxy.saveNoKey";
     return false;
   }
-  IssueSave(restartCore);
+  IssueSave(restartCore, nodes);
   return true;
 }
 
-std::shared_ptr<const ProxyStoreSnapshot> ProxyManager::TakeSnapshot() {
+std::shared_ptr<const ProxyStoreSnapshot> ProxyManager::TakeSnapshot(size_t madeFrom,
+                                                                     const ProxyNodeSnapshotList& made,
+                                                                     ProxyNodeIndex madeIndex) {
   auto snapshot = std::make_shared<ProxyStoreSnapshot>();
   snapshot->settings = CopyWithNodes(state, {});
-  snapshot->nodes = nodeSnapshots.Take(state.nodes);
+  snapshot->nodes = TakeNodeCopies(madeFrom, made, std::move(madeIndex));
   return snapshot;
 }
 
-void ProxyManager::IssueSave(bool restartCore) {
+ProxyNodeSnapshotList ProxyManager::TakeNodeCopies(size_t madeFrom, const ProxyNodeSnapshotList& made,
+                                                   ProxyNodeIndex madeIndex) {
+  ProxyNodeSnapshotList taken =
+      nodeSnapshots.Take(state.nodes, std::min(madeFrom, state.nodes.size()), made, std::move(madeIndex));
+  if (ProxyNodeSnapshots::LetGo gone = nodeSnapshots.TakeLetGo(); !gone.empty()) FreeOnWorker(std::move(gone));
+  lastNodeCopies = taken;
+  nodeCopiesCurrent = true;
+  return taken;
+}
+
+void ProxyManager::IssueSave(bool restartCore, Nodes nodes) {
   ProxyStoreWriter::Save save;
   save.sequence = ++lastIssuedSave;
-  save.snapshot = TakeSnapshot();
+  if (nodes == Nodes::kAsLastCopied && nodeCopiesCurrent) {
+    // Ten thousand nodes are not compared again for a change of anything else.
+    auto snapshot = std::make_shared<ProxyStoreSnapshot>();
+    snapshot->settings = CopyWithNodes(state, {});
+    snapshot->nodes = lastNodeCopies;
+    save.snapshot = std::move(snapshot);
+  } else {
+    save.snapshot = TakeSnapshot();
+  }
   save.sealer = protector;
   save.path = storePath;
   storeGate->IssueLive();
   if (restartCore) {
     coreRestartAsked = save.sequence;
+    ++restartsAsked;  // a restart planned before this save is not started
     if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
     if (coreBinary.empty() || state.nodes.empty()) {
       Restart();  // no core to plan: it stops, and says why none starts
@@ -366,13 +425,14 @@ void ProxyManager::IssueSave(bool restartCore) {
   writer->Write(std::move(save));
 }
 
-void ProxyManager::OnStoreSaved(const ProxyStoreWriter::Result& result) {
+void ProxyManager::OnStoreSaved(ProxyStoreWriter::Result result) {
   CEF_REQUIRE_UI_THREAD();
   settledSave = std::max(settledSave, result.sequence);
   const bool planStarts = result.corePlanned && result.sequence >= coreRestartAsked;
   if (result.corePlanned && !planStarts) {
     std::error_code ignored;
     std::filesystem::remove(result.coreConfig, ignored);
+    FreeOnWorker(std::move(result.core));
   }
   if (result.sequence <= discardedThrough) {
     // Taken back with a failed write before it: when it landed all the
@@ -391,15 +451,18 @@ void ProxyManager::OnStoreSaved(const ProxyStoreWriter::Result& result) {
     Changed();
     return;
   }
+  // The store saved before may hold the only copies of nodes a refresh
+  // replaced: ten thousand of them are freed on a worker.
+  if (lastSaved.use_count() == 1) FreeOnWorker(std::exchange(lastSaved, result.snapshot));
   lastSaved = result.snapshot;
   const bool hadFailure = !saveFailure.empty();
   if (result.sequence == lastIssuedSave) saveFailure.clear();
   if (planStarts) {
-    StartPlannedCore(result.core, result.coreConfig);
+    StartPlannedCore(std::move(result.core), result.coreConfig);
   } else if (!hadFailure || !saveFailure.empty()) {
     return;
   }
-  Changed();
+  Changed(Nodes::kAsLastCopied);
 }
 
 void ProxyManager::StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::path& config) {
@@ -428,7 +491,8 @@ void ProxyManager::StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::
 
 // Every change of the state ends here; the few that may show before their
 // Changed (see Restart, WriteStore) move the generation on themselves.
-void ProxyManager::Changed() {
+void ProxyManager::Changed(Nodes nodes) {
+  if (nodes == Nodes::kMayHaveChanged) nodeCopiesCurrent = false;
   BumpStateGeneration();
   RequestUiStateBuild();
   if (onChanged) onChanged();

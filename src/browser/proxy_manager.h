@@ -158,6 +158,10 @@ class ProxyManager {
   uint64_t StateGeneration() const { return stateGeneration; }
 
  private:
+  // Whether a change may have touched the nodes (their shared copies are
+  // then checked against them again) or left them as the last copy took
+  // them (TakeNodeCopies).
+  enum class Nodes { kMayHaveChanged, kAsLastCopied };
   struct LatencyBatch;
   // Posts `fn` to the UI thread; it runs only while this manager lives. The
   // handle may be carried to and called on any thread.
@@ -175,16 +179,37 @@ class ProxyManager {
   static std::string ImportSource(ProxyState& target, const std::string& sourceName);
   void ApplySubscription(const std::string& id, std::vector<ProxyNode> nodes, int skipped, ClashDnsSection dns,
                          const std::string& userinfo, const Callback& callback);
-  bool WriteStore(bool restartCore = false);
+  // `nodes`: whether the nodes may have changed since the last Changed, or
+  // are as the last copy took them (their copies are then saved unchecked).
+  bool WriteStore(bool restartCore = false, Nodes nodes = Nodes::kMayHaveChanged);
   // Hands the live state to the writer (see Persist).
-  void IssueSave(bool restartCore);
-  void OnStoreSaved(const ProxyStoreWriter::Result& result);
+  void IssueSave(bool restartCore, Nodes nodes = Nodes::kMayHaveChanged);
+  // Takes the result whole: its core plan holds ten thousand ports, moved,
+  // not copied.
+  void OnStoreSaved(ProxyStoreWriter::Result result);
   // Starts the core as planned off the UI thread (its configuration at
   // `config`); when the plan failed, stops the core, and starts it the
   // usual way when nodes remain (which logs why).
   void StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::path& config);
-  // The live state as the writer takes it.
-  std::shared_ptr<const ProxyStoreSnapshot> TakeSnapshot();
+  // The live state as the writer takes it; its nodes as TakeNodeCopies.
+  std::shared_ptr<const ProxyStoreSnapshot> TakeSnapshot(size_t madeFrom = SIZE_MAX,
+                                                         const ProxyNodeSnapshotList& made = {},
+                                                         ProxyNodeIndex madeIndex = {});
+  // The live nodes' shared copies (ProxyNodeSnapshots::Take); the copies
+  // they replace are freed on a worker.
+  ProxyNodeSnapshotList TakeNodeCopies(size_t madeFrom = SIZE_MAX, const ProxyNodeSnapshotList& made = {},
+                                       ProxyNodeIndex madeIndex = {});
+  // Drops `garbage` (ten thousand nodes after a refresh, say) on a worker,
+  // where freeing it holds nobody up.
+  template <typename T>
+  void FreeOnWorker(T garbage) {
+    threads.Start([garbage = std::move(garbage)] {});
+  }
+  // Plans the core's start for the live nodes on a worker (ten thousand
+  // nodes take a tenth of a second), then starts it (OnRestartPlanned)
+  // unless a save asked for a start of its own meanwhile.
+  void RestartOffUiThread();
+  void OnRestartPlanned(uint64_t asked, CoreLaunchPlan plan, const std::filesystem::path& config);
   bool EnsureCredentialKey() { return EnsureCredentialKeyFor(state); }
   bool EnsureCredentialKeyFor(const ProxyState& stateToWrite);
   void LaunchCore(const CoreLaunchPlan& plan);
@@ -201,7 +226,11 @@ class ProxyManager {
   // start would not have, and answers {"ok": false, "code": why}.
   std::optional<json> CommitOrRollback(const Undo& undo, bool restartCore);
   json SaveFailureAnswer() const;
-  void Changed();
+  // Every change of the state ends here. The nodes count as changed (the UI
+  // state copies them again) unless `nodes` says they are as the last copy
+  // took them: a change of the core's or the saves' state only, or a change
+  // whose save copied them just before.
+  void Changed(Nodes nodes = Nodes::kMayHaveChanged);
   void RefreshCredentialSnapshot();
   // What the credential lookup keeps of a node: four fields, not the whole
   // node (ten thousand whole nodes are megabytes to copy at every change).
@@ -272,10 +301,13 @@ class ProxyManager {
   std::unique_ptr<ProxyUiStateBuilder> uiStateBuilder;  // set by the constructor; reset first by the destructor
   // ---- The store's saves ----
   ProxyNodeSnapshots nodeSnapshots;
+  ProxyNodeSnapshotList lastNodeCopies;  // TakeNodeCopies' last
+  bool nodeCopiesCurrent = false;         // the live nodes are as lastNodeCopies holds them
   uint64_t lastIssuedSave = 0;    // the newest save handed to the writer
   uint64_t settledSave = 0;       // the newest save whose result came back
   uint64_t discardedThrough = 0;  // saves taken back with a failed one before them
   uint64_t coreRestartAsked = 0;  // the newest save that asked for a core start
+  uint64_t restartsAsked = 0;     // core starts asked for (a planned one stands while it is the newest)
   int preparedInFlight = 0;       // imports and refreshes prepared on workers
   std::shared_ptr<const ProxyStoreSnapshot> lastSaved;  // the store as proxy.json holds it
   std::unique_ptr<ProxyStoreWriter> writer;  // set by the constructor; reset first by the destructor

@@ -126,9 +126,11 @@ ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gat
   // The new nodes' copies and their UI state members are made here, so the
   // UI thread finds them made.
   made.reserve(next.nodes.size() - baseNodeCount);
+  madeIndex.reserve(next.nodes.size());
   for (size_t i = baseNodeCount; i < next.nodes.size(); ++i) {
     auto copy = std::make_shared<const ProxyNodeSnapshot>(next.nodes[i]);
     copy->MakeUiText();
+    madeIndex.insert_or_assign(copy->node.id, copy);
     made.push_back(std::move(copy));
   }
   const std::string text = ProxyStoreToJson(next, sealer);
@@ -194,15 +196,20 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
   }
   // What the change replaced (a refresh's old nodes, the old credentials and
   // ports, ten thousand of each) is freed on a worker.
-  threads.Start([nodes = std::move(prepared->next.nodes), credentials = std::move(prepared->credentials),
-                 ports = std::exchange(localPorts, NoLocalPorts())] {});
+  // So are the store saved before (which may hold the only copies of the
+  // replaced nodes), the copies made on the worker (kept in the new store's
+  // own) and the replaced nodes' keys.
   saveFailure.clear();
   storeWriteBlocked = false;
-  nodeSnapshots.Add(prepared->made);
-  lastSaved = TakeSnapshot();
+  std::shared_ptr<const ProxyStoreSnapshot> saved =
+      TakeSnapshot(prepared->baseNodeCount, prepared->made, std::move(prepared->madeIndex));
+  threads.Start([nodes = std::move(prepared->next.nodes), credentials = std::move(prepared->credentials),
+                 ports = std::exchange(localPorts, NoLocalPorts()), made = std::move(prepared->made),
+                 keys = std::move(prepared->replacedKeys), before = std::exchange(lastSaved, std::move(saved))] {});
   coreRestartAsked = lastIssuedSave;  // an older plan still on its way is not started
+  ++restartsAsked;
   StartPlannedCore(std::move(prepared->core), prepared->coreConfig);
-  Changed();
+  Changed(Nodes::kAsLastCopied);
   if (refresh) {
     return prepared->callback(
         {{"added", prepared->added}, {"code", "proxy.subUpdated"}, {"ok", true}, {"skipped", prepared->skipped}});

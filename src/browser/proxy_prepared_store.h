@@ -47,6 +47,7 @@ struct ProxyManager::PreparedImport {
   NodeIdKeys replacedKeys;
   CoreLaunchPlan core;
   ProxyNodeSnapshotList made;  // copies of the new nodes, their UI state members made
+  ProxyNodeIndex madeIndex;    // `made` by node id
   Credentials credentials;  // of `next`
   std::filesystem::path coreConfig;  // the planned configuration, moved in place at start
 

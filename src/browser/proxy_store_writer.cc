@@ -6,24 +6,58 @@
 namespace quorl {
 
 ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nodes) {
+  return Take(nodes, nodes.size(), {});
+}
+
+ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nodes, size_t from,
+                                               const ProxyNodeSnapshotList& made, ProxyNodeIndex madeIndex) {
+  bool allMade = !madeIndex.empty() && from <= nodes.size() && nodes.size() - from == made.size();
+  for (size_t i = from; allMade && i < nodes.size(); ++i) allMade = made[i - from]->node.id == nodes[i].id;
+  if (allMade) {
+    ProxyNodeSnapshotList taken;
+    taken.reserve(nodes.size());
+    for (size_t i = 0; i < from; ++i) {
+      auto [known, added] = byId_.try_emplace(nodes[i].id);
+      if (added || known->second->node != nodes[i]) {
+        Keep(known->second, std::make_shared<const ProxyNodeSnapshot>(nodes[i]));
+      }
+      taken.push_back(known->second);
+      madeIndex.insert_or_assign(nodes[i].id, known->second);
+    }
+    taken.insert(taken.end(), made.begin(), made.end());
+    letGo_.indexes.push_back(std::exchange(byId_, std::move(madeIndex)));
+    return taken;
+  }
   ProxyNodeSnapshotList taken;
   taken.reserve(nodes.size());
-  for (const ProxyNode& node : nodes) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const ProxyNode& node = nodes[i];
     auto [known, added] = byId_.try_emplace(node.id);
-    if (added || known->second->node != node) known->second = std::make_shared<const ProxyNodeSnapshot>(node);
+    if (i >= from && i - from < made.size() && made[i - from]->node.id == node.id) {
+      if (known->second != made[i - from]) Keep(known->second, made[i - from]);
+    } else if (added || known->second->node != node) {
+      Keep(known->second, std::make_shared<const ProxyNodeSnapshot>(node));
+    }
     taken.push_back(known->second);
   }
-  // Copies of nodes that are gone are let go once they are as many as the
-  // live ones.
-  if (byId_.size() > 2 * nodes.size() + 64) {
-    byId_.clear();
-    for (const auto& copy : taken) byId_.emplace(copy->node.id, copy);
-  }
+  LetGoOfGoneNodes(taken);
   return taken;
 }
 
-void ProxyNodeSnapshots::Add(const ProxyNodeSnapshotList& made) {
-  for (const auto& copy : made) byId_[copy->node.id] = copy;
+void ProxyNodeSnapshots::Keep(std::shared_ptr<const ProxyNodeSnapshot>& slot,
+                              std::shared_ptr<const ProxyNodeSnapshot> copy) {
+  if (slot) letGo_.copies.push_back(std::move(slot));
+  slot = std::move(copy);
+}
+
+// Copies of nodes that are gone are let go once they are as many as the live
+// ones: the index is made again of the live ones.
+void ProxyNodeSnapshots::LetGoOfGoneNodes(const ProxyNodeSnapshotList& taken) {
+  if (byId_.size() <= 2 * taken.size() + 64) return;
+  ProxyNodeIndex live;
+  live.reserve(taken.size());
+  for (const auto& copy : taken) live.emplace(copy->node.id, copy);
+  letGo_.indexes.push_back(std::exchange(byId_, std::move(live)));
 }
 
 ProxyState ProxyStoreSnapshot::State() const {

@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "browser/proxy_core_launch.h"
@@ -60,19 +61,44 @@ struct ProxyNodeSnapshot {
   mutable std::once_flag uiOnce;
 };
 using ProxyNodeSnapshotList = std::vector<std::shared_ptr<const ProxyNodeSnapshot>>;
+using ProxyNodeIndex = std::unordered_map<std::string, std::shared_ptr<const ProxyNodeSnapshot>>;
 
 // The copies of the live nodes. UI thread.
+//
+// Copies a change lets go of are not freed here: after a refresh they are ten
+// thousand nodes, whose freeing alone would hold the UI thread for
+// milliseconds. They are kept until the owner takes them (TakeLetGo) and
+// drops them on another thread.
 class ProxyNodeSnapshots {
  public:
   // A copy of each node, in order: the one of the last Take while the node
   // is equal to it, else a new one.
   ProxyNodeSnapshotList Take(const std::vector<ProxyNode>& nodes);
-  // Copies made elsewhere (an import's new nodes, made on its worker), used
-  // by the next Take for the nodes they equal.
-  void Add(const ProxyNodeSnapshotList& made);
+  // The same, where the nodes from `from` on are the ones `made` was copied
+  // from, in order (an import's new nodes, copied on its worker from the
+  // very values now in `nodes`): those copies are taken as they are. With
+  // `madeIndex` (`made` by id, made on the worker too) and every node from
+  // `from` on taken from `made`, that index is kept in place of the old one
+  // (which goes to TakeLetGo), so ten thousand new nodes cost the UI thread
+  // a pointer each.
+  ProxyNodeSnapshotList Take(const std::vector<ProxyNode>& nodes, size_t from, const ProxyNodeSnapshotList& made,
+                             ProxyNodeIndex madeIndex = {});
+
+  // The copies let go since the last call, and the indexes they were kept
+  // in when those were replaced.
+  struct LetGo {
+    ProxyNodeSnapshotList copies;
+    std::vector<ProxyNodeIndex> indexes;
+    bool empty() const { return copies.empty() && indexes.empty(); }
+  };
+  LetGo TakeLetGo() { return std::exchange(letGo_, {}); }
 
  private:
-  std::unordered_map<std::string, std::shared_ptr<const ProxyNodeSnapshot>> byId_;
+  void Keep(std::shared_ptr<const ProxyNodeSnapshot>& slot, std::shared_ptr<const ProxyNodeSnapshot> copy);
+  void LetGoOfGoneNodes(const ProxyNodeSnapshotList& taken);
+
+  ProxyNodeIndex byId_;
+  LetGo letGo_;
 };
 
 // The store as it was at one change.

@@ -183,7 +183,7 @@ void ProxyManager::RefreshSubscription(const std::string& id, CefRequestContext*
   }
   const std::string url = sub->url;
   refreshing.insert(id);
-  Changed();
+  Changed(Nodes::kAsLastCopied);
   const Handle post = MakeHandle();
   settings_.fetch(url, {{"User-Agent", kSubscriptionUserAgent}, {"Accept", "*/*"}}, context,
                   [post, id, callback = std::move(callback)](const ProxyFetchResult& result) mutable {
@@ -221,7 +221,7 @@ void ProxyManager::OnSubscriptionFetched(const std::string& id, const ProxyFetch
                                 [&](const ProxySubscription& s) { return s.id == id; });
   if (sub == state.subscriptions.end()) {
     refreshing.erase(id);
-    Changed();
+    Changed(Nodes::kAsLastCopied);
     return callback(Failure("proxy.subNotFound"));
   }
   if (result.truncated) return FailRefresh(id, "Response too large", Failure("proxy.subFetchFailed"), callback);
@@ -235,7 +235,7 @@ void ProxyManager::FailRefresh(const std::string& id, const std::string& error, 
     if (sub.id == id) sub.last_error = error;
   }
   WriteStore();  // the error is only a note: a store that cannot be written still answers the fetch's failure
-  Changed();
+  Changed(Nodes::kAsLastCopied);
   callback(answer);
 }
 
@@ -315,7 +315,7 @@ void ProxyManager::PreparedImport::RefreshInPlace(ProxyManager& manager, const s
   const auto sub = std::find_if(state.subscriptions.begin(), state.subscriptions.end(),
                                 [&](const ProxySubscription& s) { return s.id == id; });
   if (sub == state.subscriptions.end()) {  // removed while it was read
-    manager.Changed();
+    manager.Changed(Nodes::kAsLastCopied);
     return callback(Failure("proxy.subNotFound"));
   }
   // Rare (a refresh overtaken by another change): the whole store is kept

@@ -19,7 +19,10 @@ std::shared_ptr<const std::map<std::string, int>> ProxyManager::NoLocalPorts() {
 std::shared_ptr<const ProxyUiStateInput> ProxyManager::UiStateInput() {
   auto input = std::make_shared<ProxyUiStateInput>();
   input->generation = stateGeneration;
-  input->nodes = nodeSnapshots.Take(state.nodes);
+  // Copied again only after a change that may have touched them: after a
+  // save (which copied them) or a change of the core's state, the last
+  // copies stand.
+  input->nodes = nodeCopiesCurrent ? lastNodeCopies : TakeNodeCopies();
   input->localPorts = localPorts;
   input->settings = CopyWithNodes(state, {});
   input->refreshing = refreshing;

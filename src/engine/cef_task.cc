@@ -168,6 +168,14 @@ void CefDoMessageLoopWork() {
 
 namespace cef_engine {
 
+bool RunNextUiTask() {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefTask> task = GetEngine().queues[TID_UI].Next(false);
+  if (!task) return false;
+  RunTask(task);
+  return true;
+}
+
 bool StartThreads() {
   Engine& engine = GetEngine();
   std::lock_guard<std::mutex> lock(engine.state_mutex);

@@ -53,6 +53,10 @@ bool StartThreads();
 // Joins the workers and drops every queued task. Called by CefShutdown.
 void StopThreads();
 bool ThreadsRunning();
+// Runs the next UI task that is due now, if any; whether one ran. As
+// CefDoMessageLoopWork, one task at a time, so a caller can time each task
+// the way the message loop runs them. UI thread only.
+bool RunNextUiTask();
 
 // The engine's monotonic clock, in nanoseconds: the clock delayed tasks
 // come due on, and the one the program reads for animations and deadlines.
