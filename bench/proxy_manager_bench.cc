@@ -1,7 +1,7 @@
 // The proxy manager at scale: the UI state document and "auto" route
 // resolution over 10,000 nodes (both run after every latency batch and state
 // push), a core restart with 1,000 nodes, timed until every inbound of the
-// new core accepts connections, and the longest UI-thread turn of a
+// new core accepts connections, and the longest UI-thread task of a
 // 10,000-node import and of a 10,000-node subscription refresh.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -160,10 +160,11 @@ double LongestUiTurnUntil(const std::function<bool()>& done, int deadlineMs) {
 
 // A 10,000-node Clash subscription pasted into an empty store, as the
 // settings page and the MCP import do it: the time until the answer, and the
-// longest single turn of the UI thread meanwhile (the text is read on a
+// longest single task of the UI thread meanwhile (the text is read on a
 // worker; only the merge, the save and the core restart run on the UI
 // thread), until the UI state was rebuilt after it. The goal for a UI-thread
-// turn is one frame, 16 ms.
+// task is one frame, 16 ms. (The counters keep their first names:
+// longest_ui_turn_ms is the longest task.)
 void BM_Import10kClashLongestUiTurn(benchmark::State& bench) {
   static const std::string text = ombrix_bench::ClashSubscriptionText(10000);
   double longest = 0;
