@@ -1330,6 +1330,12 @@ TEST_F(DesktopWindowPageTest, AHeldPageShowsOnlyPicturesMadeOnceItsNewContentIsD
   // Held: the window's own background shows where the page was.
   cef_engine::HoldPageFrames(browser);
   ASSERT_TRUE(test_support::RunUntil([&] { return shows(0x3366CC); }, 30000));
+  // The first content is drawn over while held (two frames of the page
+  // later it is gone from every picture Chromium makes), so a picture made
+  // after the moment below can only show what came after it.
+  test_support::EvaluateInPage(browser,
+                               "document.body.style.background = '#ddcc11';"
+                               "new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))");
 
   // Let through from a moment after the page's last picture: that picture
   // stays out, though it is the only one there is.

@@ -239,46 +239,50 @@ TEST(ProxyCoreEnginesTest, EveryProcessTheCoreStartsEndsWithIt) {
       {"a plugin cannot start", "mode=no-such-mode", false, nullptr},
   };
   for (const Path& path : paths) {
-    SCOPED_TRACE(path.what);
-    const int api = test_support::QuietLoopbackPort(), inbound = test_support::QuietLoopbackPort();
-    ASSERT_TRUE(api > 0 && inbound > 0);
-    int taken = -1;
-    if (path.listener_taken) {
-      taken = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", inbound), 1, nullptr);
-      ASSERT_GE(taken, 0);
-    }
-    Core core(Config(3, api, inbound, "pw", path.v2ray_plugin_opts));
-    ASSERT_TRUE(core.Start());
-    // Everything that ever ran below the core, gathered while it starts.
-    std::map<pid_t, std::string> seen;
-    const bool ready = test_support::PollUntil(
-        [&] {
-          // A child caught between fork and exec still carries the core's
-          // name; the later look, after its exec, names it.
-          for (const auto& [pid, name] : Descendants(core.pid())) {
-            if (!name.empty()) seen[pid] = name;
-          }
-          if (core.HasExited()) return true;
-          const int fd = platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", api), 200);
-          if (fd >= 0) ::close(fd);
-          return fd >= 0 && seen.size() >= 5 && !Names(seen).count("proxy-core");
-        },
-        kStartMs);
-    ASSERT_TRUE(ready) << core.log();
-    if (path.end) {
-      ASSERT_FALSE(core.HasExited()) << core.log();
-      EXPECT_EQ(Names(seen), (std::set<std::string>{"v2ray", "ss-local", "obfs-local", "ss-v2ray-plugin"}));
-      path.end(core, seen);
-    } else {
+    // A failed start may end its engines between two looks at them: it is
+    // tried again until the plugin was seen running.
+    for (int attempt = 1; attempt <= (path.end ? 1 : 5); ++attempt) {
+      SCOPED_TRACE(std::string(path.what) + ", attempt " + std::to_string(attempt));
+      const int api = test_support::QuietLoopbackPort(), inbound = test_support::QuietLoopbackPort();
+      ASSERT_TRUE(api > 0 && inbound > 0);
+      int taken = -1;
+      if (path.listener_taken) {
+        taken = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", inbound), 1, nullptr);
+        ASSERT_GE(taken, 0);
+      }
+      Core core(Config(3, api, inbound, "pw", path.v2ray_plugin_opts));
+      ASSERT_TRUE(core.Start());
+      // Everything that ever ran below the core, gathered while it starts.
+      std::map<pid_t, std::string> seen;
+      const bool ready = test_support::PollUntil(
+          [&] {
+            // A child caught between fork and exec still carries the core's
+            // name; the later look, after its exec, names it.
+            for (const auto& [pid, name] : Descendants(core.pid())) {
+              if (!name.empty()) seen[pid] = name;
+            }
+            if (core.HasExited()) return true;
+            const int fd = platform::ConnectTcp(*platform::NumericAddress("127.0.0.1", api), 200);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0 && seen.size() >= 5 && !Names(seen).count("proxy-core");
+          },
+          kStartMs);
+      ASSERT_TRUE(ready) << core.log();
+      if (path.end) {
+        ASSERT_FALSE(core.HasExited()) << core.log();
+        EXPECT_EQ(Names(seen), (std::set<std::string>{"v2ray", "ss-local", "obfs-local", "ss-v2ray-plugin"}));
+        path.end(core, seen);
+      }
+      EXPECT_TRUE(core.WaitExit(kEndMs));
+      for (const auto& [pid, name] : seen) {
+        EXPECT_TRUE(test_support::PollUntil([&, pid = pid] { return Ended(pid); }, kEndMs))
+            << name << " (pid " << pid << ") outlived the core";
+      }
+      if (taken >= 0) ::close(taken);
+      if (path.end || Names(seen).count("obfs-local")) break;
       // The start failed: the core ends by itself after its engines ran.
-      EXPECT_TRUE(Names(seen).count("obfs-local")) << core.log();
+      EXPECT_LT(attempt, 5) << "the plugin was never seen running\n" << core.log();
     }
-    EXPECT_TRUE(core.WaitExit(kEndMs));
-    for (const auto& [pid, name] : seen) {
-      EXPECT_TRUE(test_support::PollUntil([&, pid = pid] { return Ended(pid); }, kEndMs))
-          << name << " (pid " << pid << ") outlived the core";
-    }
-    if (taken >= 0) ::close(taken);
   }
 }
 
