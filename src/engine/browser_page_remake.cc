@@ -14,6 +14,7 @@
 // host has started a new one (the host bounds how often).
 #include "engine/browser_impl.h"
 
+#include "engine/cef_browser_view.h"
 #include "engine/cef_log.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
@@ -140,6 +141,9 @@ void BrowserImpl::RestorePageBindings() {
 void BrowserImpl::OnRemadePageRunning() {
   remaking_page_ = false;
   RestorePageBindings();
+  // The window watches the page through a new session from now on: it is
+  // laid out and drawn again, whether or not anything else moves on it.
+  if (view_) view_->InvalidateLayout();
   if (!restore_url_.empty()) {
     blank_entry_in_history_ = true;
     Navigate(restore_url_);
