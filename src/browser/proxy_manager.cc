@@ -106,17 +106,22 @@ bool ProxyManager::CoreRunning() { return coreProcess.IsRunning(); }
 
 void ProxyManager::Restart() {
   CEF_REQUIRE_UI_THREAD();
+  if (!StopBeforeStart()) return;
+  LaunchCore(PlanCoreLaunch(state.nodes, state.subscriptions, settings_.portBase, runtimePath));
+}
+
+bool ProxyManager::StopBeforeStart() {
   Stop();
   BumpStateGeneration();  // the local ports and the core's presence
   localPorts = NoLocalPorts();
   apiPort = 0;
-  if (state.nodes.empty()) return;
+  if (state.nodes.empty()) return false;
   if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
   if (coreBinary.empty()) {
     LOG(WARNING) << "sing-box binary not found; direct HTTP/SOCKS5 proxies will still work";
-    return;
+    return false;
   }
-  LaunchCore(PlanCoreLaunch(state.nodes, state.subscriptions, settings_.portBase, runtimePath));
+  return true;
 }
 
 void ProxyManager::LaunchCore(const CoreLaunchPlan& plan) {
@@ -169,12 +174,7 @@ void ProxyManager::OnCoreEnded() {
 
 void ProxyManager::RestartOffUiThread() {
   CEF_REQUIRE_UI_THREAD();
-  Stop();
-  BumpStateGeneration();  // the local ports and the core's presence
-  localPorts = NoLocalPorts();
-  apiPort = 0;
-  if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
-  if (state.nodes.empty() || coreBinary.empty()) return Restart();  // nothing to plan: says why none starts
+  if (!StopBeforeStart()) return Changed(Nodes::kAsLastCopied);
   const uint64_t asked = ++restartsAsked;
   // Saves handed in so far do not start their plans: this one is newer.
   coreRestartAsked = lastIssuedSave + 1;

@@ -209,6 +209,9 @@ class ProxyManager {
   // nodes take a tenth of a second), then starts it (OnRestartPlanned)
   // unless a save asked for a start of its own meanwhile.
   void RestartOffUiThread();
+  // Stops the core and forgets its ports; whether a new one can be planned
+  // (there are nodes, and a core binary, else the log says why not).
+  bool StopBeforeStart();
   void OnRestartPlanned(uint64_t asked, CoreLaunchPlan plan, const std::filesystem::path& config);
   bool EnsureCredentialKey() { return EnsureCredentialKeyFor(state); }
   bool EnsureCredentialKeyFor(const ProxyState& stateToWrite);
