@@ -380,9 +380,13 @@ bool ProxyManager::WriteStore(bool restartCore, Nodes nodes) {
 std::shared_ptr<const ProxyStoreSnapshot> ProxyManager::TakeSnapshot(size_t madeFrom,
                                                                      const ProxyNodeSnapshotList& made,
                                                                      ProxyNodeIndex madeIndex) {
+  return SnapshotWith(TakeNodeCopies(madeFrom, made, std::move(madeIndex)));
+}
+
+std::shared_ptr<const ProxyStoreSnapshot> ProxyManager::SnapshotWith(ProxyNodeSnapshotList nodes) {
   auto snapshot = std::make_shared<ProxyStoreSnapshot>();
   snapshot->settings = CopyWithNodes(state, {});
-  snapshot->nodes = TakeNodeCopies(madeFrom, made, std::move(madeIndex));
+  snapshot->nodes = std::move(nodes);
   return snapshot;
 }
 
@@ -399,15 +403,8 @@ ProxyNodeSnapshotList ProxyManager::TakeNodeCopies(size_t madeFrom, const ProxyN
 void ProxyManager::IssueSave(bool restartCore, Nodes nodes) {
   ProxyStoreWriter::Save save;
   save.sequence = ++lastIssuedSave;
-  if (nodes == Nodes::kAsLastCopied && nodeCopiesCurrent) {
-    // Ten thousand nodes are not compared again for a change of anything else.
-    auto snapshot = std::make_shared<ProxyStoreSnapshot>();
-    snapshot->settings = CopyWithNodes(state, {});
-    snapshot->nodes = lastNodeCopies;
-    save.snapshot = std::move(snapshot);
-  } else {
-    save.snapshot = TakeSnapshot();
-  }
+  // Ten thousand nodes are not compared again for a change of anything else.
+  save.snapshot = SnapshotWith(nodes == Nodes::kAsLastCopied && nodeCopiesCurrent ? lastNodeCopies : TakeNodeCopies());
   save.sealer = protector;
   save.path = storePath;
   storeGate->IssueLive();
@@ -453,8 +450,8 @@ void ProxyManager::OnStoreSaved(ProxyStoreWriter::Result result) {
   }
   // The store saved before may hold the only copies of nodes a refresh
   // replaced: ten thousand of them are freed on a worker.
-  if (lastSaved.use_count() == 1) FreeOnWorker(std::exchange(lastSaved, result.snapshot));
-  lastSaved = result.snapshot;
+  std::shared_ptr<const ProxyStoreSnapshot> before = std::exchange(lastSaved, result.snapshot);
+  if (before.use_count() == 1) FreeOnWorker(std::move(before));
   const bool hadFailure = !saveFailure.empty();
   if (result.sequence == lastIssuedSave) saveFailure.clear();
   if (planStarts) {

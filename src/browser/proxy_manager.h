@@ -195,6 +195,8 @@ class ProxyManager {
   std::shared_ptr<const ProxyStoreSnapshot> TakeSnapshot(size_t madeFrom = SIZE_MAX,
                                                          const ProxyNodeSnapshotList& made = {},
                                                          ProxyNodeIndex madeIndex = {});
+  // The live state with `nodes` as its nodes' copies.
+  std::shared_ptr<const ProxyStoreSnapshot> SnapshotWith(ProxyNodeSnapshotList nodes);
   // The live nodes' shared copies (ProxyNodeSnapshots::Take); the copies
   // they replace are freed on a worker.
   ProxyNodeSnapshotList TakeNodeCopies(size_t madeFrom = SIZE_MAX, const ProxyNodeSnapshotList& made = {},

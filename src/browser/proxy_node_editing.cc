@@ -194,15 +194,15 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
     std::lock_guard<std::mutex> lock(credentialsMutex);
     credentials.swap(prepared->credentials);
   }
-  // What the change replaced (a refresh's old nodes, the old credentials and
-  // ports, ten thousand of each) is freed on a worker.
-  // So are the store saved before (which may hold the only copies of the
-  // replaced nodes), the copies made on the worker (kept in the new store's
-  // own) and the replaced nodes' keys.
   saveFailure.clear();
   storeWriteBlocked = false;
   std::shared_ptr<const ProxyStoreSnapshot> saved =
       TakeSnapshot(prepared->baseNodeCount, prepared->made, std::move(prepared->madeIndex));
+  // What the change replaced (a refresh's old nodes, the old credentials and
+  // ports, ten thousand of each) is freed on a worker. So are the store
+  // saved before (which may hold the only copies of the replaced nodes), the
+  // list of the copies made on the worker (the new store holds them) and the
+  // replaced nodes' keys.
   threads.Start([nodes = std::move(prepared->next.nodes), credentials = std::move(prepared->credentials),
                  ports = std::exchange(localPorts, NoLocalPorts()), made = std::move(prepared->made),
                  keys = std::move(prepared->replacedKeys), before = std::exchange(lastSaved, std::move(saved))] {});

@@ -5,9 +5,6 @@
 
 namespace quorl {
 
-ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nodes) {
-  return Take(nodes, nodes.size(), {});
-}
 
 ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nodes, size_t from,
                                                const ProxyNodeSnapshotList& made, ProxyNodeIndex madeIndex) {
@@ -28,16 +25,15 @@ ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nod
     letGo_.indexes.push_back(std::exchange(byId_, std::move(madeIndex)));
     return taken;
   }
+  return Take(nodes);
+}
+
+ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nodes) {
   ProxyNodeSnapshotList taken;
   taken.reserve(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const ProxyNode& node = nodes[i];
+  for (const ProxyNode& node : nodes) {
     auto [known, added] = byId_.try_emplace(node.id);
-    if (i >= from && i - from < made.size() && made[i - from]->node.id == node.id) {
-      if (known->second != made[i - from]) Keep(known->second, made[i - from]);
-    } else if (added || known->second->node != node) {
-      Keep(known->second, std::make_shared<const ProxyNodeSnapshot>(node));
-    }
+    if (added || known->second->node != node) Keep(known->second, std::make_shared<const ProxyNodeSnapshot>(node));
     taken.push_back(known->second);
   }
   LetGoOfGoneNodes(taken);

@@ -76,11 +76,11 @@ class ProxyNodeSnapshots {
   ProxyNodeSnapshotList Take(const std::vector<ProxyNode>& nodes);
   // The same, where the nodes from `from` on are the ones `made` was copied
   // from, in order (an import's new nodes, copied on its worker from the
-  // very values now in `nodes`): those copies are taken as they are. With
-  // `madeIndex` (`made` by id, made on the worker too) and every node from
-  // `from` on taken from `made`, that index is kept in place of the old one
-  // (which goes to TakeLetGo), so ten thousand new nodes cost the UI thread
-  // a pointer each.
+  // very values now in `nodes`), and `madeIndex` is `made` by id: those
+  // copies are taken as they are and that index is kept in place of the old
+  // one (which goes to TakeLetGo), so ten thousand new nodes cost the UI
+  // thread a pointer each. Copies that do not match the nodes' ids are not
+  // trusted: every node is then checked as by Take(nodes).
   ProxyNodeSnapshotList Take(const std::vector<ProxyNode>& nodes, size_t from, const ProxyNodeSnapshotList& made,
                              ProxyNodeIndex madeIndex = {});
 

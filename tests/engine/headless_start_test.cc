@@ -99,12 +99,17 @@ class HeadlessStartTest : public ::testing::Test {
     cef_engine::SetRendererApp(nullptr);
   }
 
+  // Starts the controller; whether it took URLs in time.
+  bool StartController() {
+    controller_ = std::make_unique<BrowserController>();
+    controller_->Start();
+    return RunUntil([&] { return controller_->readyForUrls; }, kDeadlineMs);
+  }
+
   // The controller started, a tab loaded, and the UI pages up with a sheet
   // shown; the tab's id.
   std::string StartWithTabAndUiPages() {
-    controller_ = std::make_unique<BrowserController>();
-    controller_->Start();
-    EXPECT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, kDeadlineMs));
+    EXPECT_TRUE(StartController());
     const std::string tabId = OpenLoadedTab(server_->Url("/agent"));
     controller_->ShowSheet("settings", nlohmann::json::object());
     EXPECT_TRUE(RunUntil([&] { return AllUiPagesReady() && controller_->mainWindow->IsSheetVisible(); }, kDeadlineMs));
@@ -160,9 +165,7 @@ TEST_F(HeadlessStartTest, NoChromiumRunsForTheUiPagesUntilASheetIsAskedFor) {
   // Chromiums that earlier tests of this process left running are not this
   // controller's.
   const std::map<pid_t, std::string> earlier = OurChromiumProfiles();
-  controller_ = std::make_unique<BrowserController>();
-  controller_->Start();
-  ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, kDeadlineMs));
+  ASSERT_TRUE(StartController());
 
   // The agent's tab, opened, loaded and read through the tools.
   const std::string url = server_->Url("/agent");
@@ -291,9 +294,7 @@ TEST_F(HeadlessStartTest, AChromiumOfTheUiPagesThatKeepsEndingIsGivenUp) {
 // A workspace's Chromium that ends takes its tabs' pages along: the engine
 // starts it again and each tab shows its page again in the same browser.
 TEST_F(HeadlessStartTest, ATabsPageIsMadeAgainWhenItsWorkspacesChromiumEnds) {
-  controller_ = std::make_unique<BrowserController>();
-  controller_->Start();
-  ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, kDeadlineMs));
+  ASSERT_TRUE(StartController());
   const std::string url = server_->Url("/agent");
   const std::string tabId = OpenLoadedTab(url);
   CefRefPtr<CefBrowser> tab = controller_->FindTabRuntime(tabId)->browser;
@@ -324,9 +325,7 @@ TEST_F(HeadlessStartTest, ATabsPageIsMadeAgainWhenItsWorkspacesChromiumEnds) {
 // ended loads that page in the Chromium started again, rather than staying
 // blank with nothing to load it.
 TEST_F(HeadlessStartTest, ATabStillLoadingItsFirstPageLoadsItWhenItsWorkspacesChromiumEnds) {
-  controller_ = std::make_unique<BrowserController>();
-  controller_->Start();
-  ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, kDeadlineMs));
+  ASSERT_TRUE(StartController());
   const std::string loaded = OpenLoadedTab(server_->Url("/agent"));
   std::shared_ptr<cef_engine::ContextHost> host =
       controller_->FindTabRuntime(loaded)->browser->GetHost()->GetRequestContext()->EnsureHost();
