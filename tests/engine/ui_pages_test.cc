@@ -215,6 +215,9 @@ class UiPagesEngineTest : public ::testing::Test {
     ProxyManagerSettings settings;
     settings.secretService = false;
     BrowserController* controller = controller_.get();
+    // The proxy member is built off the UI thread; the push that follows
+    // its landing takes it to the pages.
+    settings.uiStateBuilt = [controller] { controller->PushState(); };
     controller_->proxies =
         std::make_unique<ProxyManager>(DataDir(), [controller] { controller->PushState(); }, settings);
   }
