@@ -23,6 +23,25 @@ std::vector<int> FreeLoopbackPorts(size_t count);
 // or a bind to port 0 lands there, so one test's churn cannot take it.
 int QuietLoopbackPort();
 
+// A loopback port that refuses every connection for as long as this lives:
+// the port is bound and never listened on, so no other socket can take it
+// and the kernel never hands it out as a connection's own port (which would
+// let a connect to it succeed by connecting to itself). A port freed after a
+// pick gives neither promise while other tests run beside this one.
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort();
+  ~RefusingLoopbackPort();
+  RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+  RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 class LoopbackListener {
  public:
   explicit LoopbackListener(std::function<void(int fd)> serve);

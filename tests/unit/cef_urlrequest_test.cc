@@ -25,6 +25,7 @@
 #include "engine/proxy_preference.h"
 #include "support/engine_loop.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_listener.h"
 #include "support/loopback_proxy.h"
 
 namespace {
@@ -148,18 +149,6 @@ CefRefPtr<RecordingClient> Fetch(const std::string& url, const Options& options 
   EXPECT_FALSE(client->wrong_thread.load());
   EXPECT_FALSE(client->data_after_completion);
   return client;
-}
-
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::string Pattern(size_t size) {
@@ -399,7 +388,8 @@ TEST_F(CefUrlRequestTest, RedirectFailuresAndRefusal) {
 }
 
 TEST_F(CefUrlRequestTest, RefusedConnectionFailsWithStatusZero) {
-  CefRefPtr<RecordingClient> client = Fetch("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
+  test_support::RefusingLoopbackPort closed;
+  CefRefPtr<RecordingClient> client = Fetch("http://127.0.0.1:" + std::to_string(closed.port()) + "/");
   EXPECT_EQ(client->status, UR_FAILED);
   EXPECT_EQ(client->error, ERR_CONNECTION_REFUSED);
   EXPECT_EQ(client->response->GetStatus(), 0);
@@ -612,7 +602,8 @@ TEST_F(CefUrlRequestTest, LoopbackSkipsTheProxyUnlessTheBypassListSubtractsIt) {
 TEST_F(CefUrlRequestTest, DeadProxyFailsOrFallsBackToTheNextOfTheList) {
   LoopbackProxy live(LoopbackProxy::Kind::kSocks5);
   live.MapHost("origin.test", server_.port());
-  const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  test_support::RefusingLoopbackPort closed;
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closed.port());
   const std::string url = "http://origin.test:" + std::to_string(server_.port()) + "/";
 
   UseProxy(nullptr, cef_engine::ProxyPreference::FixedServers(dead));

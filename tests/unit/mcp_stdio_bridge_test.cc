@@ -32,9 +32,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A loopback port with nothing listening on it.
-int ClosedPort() { return test_support::FreeLoopbackPorts(1).front(); }
-
 // A stand-in for a browser's endpoint, or for a stranger on its port. It
 // logs every request, answers each health challenge as the holder of its
 // token would (a stranger holds none and cannot), and each other request
@@ -138,12 +135,13 @@ class McpBridgeTest : public ::testing::Test {
 
   test_support::EngineThreads engine_;
   test_support::TempDir dir_;
+  test_support::RefusingLoopbackPort nobody_;  // the port of a browser that is not running
   McpBridgeOptions options_;
   int starts_ = 0;
 };
 
 TEST_F(McpBridgeTest, AnswersLocallyAndDropsNotifications) {
-  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", ClosedPort()}})));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", nobody_.port()}})));
   const std::string input =
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "{\"id\":null,\"method\":\"ping\"}\r\n"
@@ -171,7 +169,7 @@ TEST_F(McpBridgeTest, AnswersLocallyAndDropsNotifications) {
 }
 
 TEST_F(McpBridgeTest, NoBrowserStartsItOnceThenAnswersUnavailable) {
-  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", ClosedPort()}})));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", nobody_.port()}})));
   EXPECT_EQ(Run("{\"id\":\"t\",\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}\n"),
             "{\"error\":{\"code\":-32000,\"message\":\"OmbrixBrowser is not running or MCP server is disabled\"},"
             "\"id\":\"t\",\"jsonrpc\":\"2.0\"}\n");
@@ -180,7 +178,8 @@ TEST_F(McpBridgeTest, NoBrowserStartsItOnceThenAnswersUnavailable) {
 
 TEST_F(McpBridgeTest, ForwardsToTheRunningBrowserWithTheStoredToken) {
   static char placeholder;
-  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"enabled", true}, {"port", ClosedPort()}})));
+  const int port = test_support::FreeLoopbackPorts(1).front();
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"enabled", true}, {"port", port}})));
   McpServer server(reinterpret_cast<BrowserController*>(&placeholder), dir_.path(), nullptr);
   server.StartIfEnabled();
   ASSERT_GT(server.BoundPort(), 0);
@@ -206,7 +205,7 @@ TEST_F(McpBridgeTest, ForwardsToTheRunningBrowserWithTheStoredToken) {
 // A framed message whose length is refused is skipped whole and answered
 // with an error; its bytes are never taken for messages of their own.
 TEST_F(McpBridgeTest, RefusedLengthsAreSkippedAndAnsweredWithAnError) {
-  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", ClosedPort()}})));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"port", nobody_.port()}})));
   const std::string smuggled = "{\"id\":66,\"method\":\"ping\"}\n";
   const std::string too_large = std::to_string(8 * 1024 * 1024 + 1);
   const std::string oversized_body = smuggled + std::string(8 * 1024 * 1024 + 1 - smuggled.size(), ' ');

@@ -5,6 +5,7 @@
 #include "browser/proxy_probes.h"
 #include "platform/tcp_socket.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_listener.h"
 #include "support/loopback_proxy.h"
 #include "unit/proxy_manager_fixture.h"
 
@@ -19,16 +20,12 @@ struct SilentListener {
   int fd;
 };
 
-int ClosedPort() {
-  SilentListener listener;
-  return listener.port();
-}
-
 TEST(ProxyProbeTest, TcpProbe) {
   SilentListener listener;
   EXPECT_GE(TcpProbe("127.0.0.1", listener.port(), 1000), 1);
   EXPECT_GE(TcpProbe("localhost", listener.port(), 1000), 1);
-  EXPECT_EQ(TcpProbe("127.0.0.1", ClosedPort(), 1000), 0);
+  test_support::RefusingLoopbackPort closed;
+  EXPECT_EQ(TcpProbe("127.0.0.1", closed.port(), 1000), 0);
   EXPECT_EQ(TcpProbe("127.0.0.1", 0, 1000), 0);
   EXPECT_EQ(TcpProbe("127.0.0.1", 65536, 1000), 0);
   EXPECT_EQ(TcpProbe("", listener.port(), 1000), 0);
@@ -67,7 +64,8 @@ class ProxyLatencyTest : public ProxyManagerTest {};
 
 TEST_F(ProxyLatencyTest, FortyNodesSomeUnreachable) {
   SilentListener up;
-  const int down = ClosedPort();
+  test_support::RefusingLoopbackPort closed;
+  const int down = closed.port();
   ProxyState state;
   for (int i = 0; i < 40; ++i) {
     const bool reachable = i % 4 != 3;
@@ -110,7 +108,8 @@ TEST_F(ProxyLatencyTest, TargetsThatSelectNothing) {
             json({{"ok", true}, {"tested", 0}}));
   EXPECT_EQ(changes, 0);  // an empty store sets no flag
   ProxyState state;
-  state.nodes = {MakeNode("a", "socks5", "127.0.0.1", ClosedPort())};
+  test_support::RefusingLoopbackPort closed;
+  state.nodes = {MakeNode("a", "socks5", "127.0.0.1", closed.port())};
   state.nodes[0].subscription_id = "s";
   SaveStore(state);
   ProxyManager& m = Make();
