@@ -265,11 +265,11 @@ void ProxyManager::LoadStore() {
   }
 }
 
-bool ProxyManager::Persist(bool restartCore) {
+bool ProxyManager::Persist(bool restartCore, const TouchedNodes& touched) {
   CEF_REQUIRE_UI_THREAD();
   // Every change of the node list restarts the core: a change that keeps it
   // running left the nodes as they were.
-  if (!WriteStore(restartCore, restartCore ? Nodes::kMayHaveChanged : Nodes::kAsLastCopied)) {
+  if (!WriteStore(restartCore, restartCore ? Nodes::kMayHaveChanged : Nodes::kAsLastCopied, touched)) {
     Changed();
     return false;
   }
@@ -280,8 +280,9 @@ bool ProxyManager::Persist(bool restartCore) {
   return true;
 }
 
-std::optional<json> ProxyManager::CommitOrRollback(const Undo& undo, bool restartCore) {
-  if (Persist(restartCore)) return std::nullopt;
+std::optional<json> ProxyManager::CommitOrRollback(const Undo& undo, bool restartCore,
+                                                   const TouchedNodes& touched) {
+  if (Persist(restartCore, touched)) return std::nullopt;
   LOG(ERROR) << "proxy change not saved (" << saveFailure << "); it was taken back";
   ++refusedChanges;
   undo(state);
@@ -362,7 +363,7 @@ bool ProxyManager::EnsureCredentialKeyFor(const ProxyState& stateToWrite) {
   return true;
 }
 
-bool ProxyManager::WriteStore(bool restartCore, Nodes nodes) {
+bool ProxyManager::WriteStore(bool restartCore, Nodes nodes, const TouchedNodes& touched) {
   BumpStateGeneration();  // the credential key store and the blocked flag
   if (storeKeptInPlace) {
     saveFailure = "proxy.saveStoreKept";
@@ -373,7 +374,7 @@ bool ProxyManager::WriteStore(bool restartCore, Nodes nodes) {
     saveFailure = LockedCredentialCount(state) > 0 || keyFileUnusable ? "proxy.saveLocked" : "proxy.saveNoKey";
     return false;
   }
-  IssueSave(restartCore, nodes);
+  IssueSave(restartCore, nodes, touched);
   return true;
 }
 
@@ -392,19 +393,34 @@ std::shared_ptr<const ProxyStoreSnapshot> ProxyManager::SnapshotWith(ProxyNodeSn
 
 ProxyNodeSnapshotList ProxyManager::TakeNodeCopies(size_t madeFrom, const ProxyNodeSnapshotList& made,
                                                    ProxyNodeIndex madeIndex) {
-  ProxyNodeSnapshotList taken =
-      nodeSnapshots.Take(state.nodes, std::min(madeFrom, state.nodes.size()), made, std::move(madeIndex));
+  return KeepNodeCopies(
+      nodeSnapshots.Take(state.nodes, std::min(madeFrom, state.nodes.size()), made, std::move(madeIndex)));
+}
+
+ProxyNodeSnapshotList ProxyManager::TakeTouchedNodeCopies(const std::vector<std::string>& touched) {
+  return KeepNodeCopies(nodeSnapshots.Take(state.nodes, lastNodeCopies, touched));
+}
+
+ProxyNodeSnapshotList ProxyManager::KeepNodeCopies(ProxyNodeSnapshotList taken) {
   if (ProxyNodeSnapshots::LetGo gone = nodeSnapshots.TakeLetGo(); !gone.empty()) FreeOnWorker(std::move(gone));
   lastNodeCopies = taken;
   nodeCopiesCurrent = true;
   return taken;
 }
 
-void ProxyManager::IssueSave(bool restartCore, Nodes nodes) {
+void ProxyManager::IssueSave(bool restartCore, Nodes nodes, const TouchedNodes& touched) {
   ProxyStoreWriter::Save save;
   save.sequence = ++lastIssuedSave;
-  // Ten thousand nodes are not compared again for a change of anything else.
-  save.snapshot = SnapshotWith(nodes == Nodes::kAsLastCopied && nodeCopiesCurrent ? lastNodeCopies : TakeNodeCopies());
+  // Ten thousand nodes are not compared again for a change of anything else,
+  // nor for a change that named the few it touched. The last copies are
+  // still those of the nodes before this change: it has not called Changed.
+  if (nodeCopiesCurrent && nodes == Nodes::kAsLastCopied) {
+    save.snapshot = SnapshotWith(lastNodeCopies);
+  } else if (nodeCopiesCurrent && touched) {
+    save.snapshot = SnapshotWith(TakeTouchedNodeCopies(*touched));
+  } else {
+    save.snapshot = SnapshotWith(TakeNodeCopies());
+  }
   save.sealer = protector;
   save.path = storePath;
   storeGate->IssueLive();

@@ -73,7 +73,13 @@ class ProxyManager {
   // cannot be saved at all: SaveFailure says why. A write that fails later
   // takes back every change since the last save that landed, and says so
   // (SaveFailure, RefusedChanges, the change callback).
-  bool Persist(bool restartCore);
+  //
+  // `touched`, when given, names every node this change edited or added
+  // (removed ones need no naming): the others are saved from their last
+  // copies without being compared again. Without it any node may have
+  // changed.
+  using TouchedNodes = std::optional<std::vector<std::string>>;
+  bool Persist(bool restartCore, const TouchedNodes& touched = std::nullopt);
   // A save (or an import's or refresh's prepared store) is still on its
   // way to proxy.json.
   bool SavesPending() const { return settledSave < lastIssuedSave || preparedInFlight > 0; }
@@ -181,9 +187,11 @@ class ProxyManager {
                          const std::string& userinfo, const Callback& callback);
   // `nodes`: whether the nodes may have changed since the last Changed, or
   // are as the last copy took them (their copies are then saved unchecked).
-  bool WriteStore(bool restartCore = false, Nodes nodes = Nodes::kMayHaveChanged);
+  // `touched`: as for Persist, when the nodes may have changed.
+  bool WriteStore(bool restartCore = false, Nodes nodes = Nodes::kMayHaveChanged,
+                  const TouchedNodes& touched = std::nullopt);
   // Hands the live state to the writer (see Persist).
-  void IssueSave(bool restartCore, Nodes nodes = Nodes::kMayHaveChanged);
+  void IssueSave(bool restartCore, Nodes nodes = Nodes::kMayHaveChanged, const TouchedNodes& touched = std::nullopt);
   // Takes the result whole: its core plan holds ten thousand ports, moved,
   // not copied.
   void OnStoreSaved(ProxyStoreWriter::Result result);
@@ -201,6 +209,10 @@ class ProxyManager {
   // they replace are freed on a worker.
   ProxyNodeSnapshotList TakeNodeCopies(size_t madeFrom = SIZE_MAX, const ProxyNodeSnapshotList& made = {},
                                        ProxyNodeIndex madeIndex = {});
+  // The same after a change that named the nodes it touched, while the last
+  // copies were those of the nodes before it: only the named are compared.
+  ProxyNodeSnapshotList TakeTouchedNodeCopies(const std::vector<std::string>& touched);
+  ProxyNodeSnapshotList KeepNodeCopies(ProxyNodeSnapshotList taken);
   // Drops `garbage` (ten thousand nodes after a refresh, say) on a worker,
   // where freeing it holds nobody up.
   template <typename T>
@@ -229,7 +241,8 @@ class ProxyManager {
   // Saves the changed state (restarting the core when asked); when it cannot
   // be saved, runs `undo`, so that nothing is shown or served that the next
   // start would not have, and answers {"ok": false, "code": why}.
-  std::optional<json> CommitOrRollback(const Undo& undo, bool restartCore);
+  std::optional<json> CommitOrRollback(const Undo& undo, bool restartCore,
+                                       const TouchedNodes& touched = std::nullopt);
   json SaveFailureAnswer() const;
   // Every change of the state ends here. The nodes count as changed (the UI
   // state copies them again) unless `nodes` says they are as the last copy

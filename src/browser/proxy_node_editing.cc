@@ -302,7 +302,7 @@ json ProxyManager::UpsertNode(const json& object) {
   node->region = DetectRegion(node->name, node->server);
   const std::string resultId = node->id;
   if (node == &fresh) state.nodes.push_back(std::move(fresh));
-  if (std::optional<json> failed = CommitOrRollback(undo, true)) return *failed;
+  if (std::optional<json> failed = CommitOrRollback(undo, true, std::vector<std::string>{resultId})) return *failed;
   return {{"ok", true}, {"id", resultId}};
 }
 
@@ -320,7 +320,7 @@ bool ProxyManager::RemoveNode(const std::string& nodeId) {
         undoNodes(changed);
         undoRule(changed);
       },
-      true);
+      true, std::vector<std::string>{});  // only removals
 }
 
 bool ProxyManager::ClearNodes(const std::string& subscriptionId) {
@@ -334,7 +334,7 @@ bool ProxyManager::ClearNodes(const std::string& subscriptionId) {
         undoNodes(changed);
         undoRule(changed);
       },
-      true);
+      true, std::vector<std::string>{});  // only removals
 }
 
 }  // namespace quorl

@@ -1,5 +1,7 @@
 #include "browser/proxy_store_writer.h"
 
+#include <algorithm>
+
 #include "browser/file_util.h"
 #include "browser/proxy_store.h"
 
@@ -14,12 +16,9 @@ ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nod
     ProxyNodeSnapshotList taken;
     taken.reserve(nodes.size());
     for (size_t i = 0; i < from; ++i) {
-      auto [known, added] = byId_.try_emplace(nodes[i].id);
-      if (added || known->second->node != nodes[i]) {
-        Keep(known->second, std::make_shared<const ProxyNodeSnapshot>(nodes[i]));
-      }
-      taken.push_back(known->second);
-      madeIndex.insert_or_assign(nodes[i].id, known->second);
+      const std::shared_ptr<const ProxyNodeSnapshot>& copy = TakeOne(nodes[i]);
+      taken.push_back(copy);
+      madeIndex.insert_or_assign(nodes[i].id, copy);
     }
     taken.insert(taken.end(), made.begin(), made.end());
     letGo_.indexes.push_back(std::exchange(byId_, std::move(madeIndex)));
@@ -31,13 +30,38 @@ ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nod
 ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nodes) {
   ProxyNodeSnapshotList taken;
   taken.reserve(nodes.size());
+  for (const ProxyNode& node : nodes) taken.push_back(TakeOne(node));
+  LetGoOfGoneNodes(taken);
+  return taken;
+}
+
+// The walk through `previous` only moves forward: nodes kept in their order
+// (an edit, an added node, removals) each find their old copy where the walk
+// stands, and after a reordering the nodes the walk has passed are compared.
+ProxyNodeSnapshotList ProxyNodeSnapshots::Take(const std::vector<ProxyNode>& nodes,
+                                               const ProxyNodeSnapshotList& previous,
+                                               const std::vector<std::string>& touched) {
+  ProxyNodeSnapshotList taken;
+  taken.reserve(nodes.size());
+  size_t next = 0;
   for (const ProxyNode& node : nodes) {
-    auto [known, added] = byId_.try_emplace(node.id);
-    if (added || known->second->node != node) Keep(known->second, std::make_shared<const ProxyNodeSnapshot>(node));
-    taken.push_back(known->second);
+    if (std::find(touched.begin(), touched.end(), node.id) == touched.end()) {
+      while (next < previous.size() && previous[next]->node.id != node.id) ++next;
+      if (next < previous.size()) {
+        taken.push_back(previous[next++]);
+        continue;
+      }
+    }
+    taken.push_back(TakeOne(node));
   }
   LetGoOfGoneNodes(taken);
   return taken;
+}
+
+const std::shared_ptr<const ProxyNodeSnapshot>& ProxyNodeSnapshots::TakeOne(const ProxyNode& node) {
+  auto [known, added] = byId_.try_emplace(node.id);
+  if (added || known->second->node != node) Keep(known->second, std::make_shared<const ProxyNodeSnapshot>(node));
+  return known->second;
 }
 
 void ProxyNodeSnapshots::Keep(std::shared_ptr<const ProxyNodeSnapshot>& slot,

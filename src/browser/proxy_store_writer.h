@@ -83,6 +83,14 @@ class ProxyNodeSnapshots {
   // trusted: every node is then checked as by Take(nodes).
   ProxyNodeSnapshotList Take(const std::vector<ProxyNode>& nodes, size_t from, const ProxyNodeSnapshotList& made,
                              ProxyNodeIndex madeIndex = {});
+  // The same after a change that names the nodes it touched: `previous` is
+  // the last Take, made from the nodes as they were before the change, and
+  // `touched` the ids of the nodes the change edited or added (removed ones
+  // need no naming). Every other node keeps its copy from `previous` without
+  // being compared, so one edit of ten thousand nodes compares one. A node
+  // out of `previous`'s order is checked as by Take(nodes).
+  ProxyNodeSnapshotList Take(const std::vector<ProxyNode>& nodes, const ProxyNodeSnapshotList& previous,
+                             const std::vector<std::string>& touched);
 
   // The copies let go since the last call, and the indexes they were kept
   // in when those were replaced.
@@ -94,6 +102,8 @@ class ProxyNodeSnapshots {
   LetGo TakeLetGo() { return std::exchange(letGo_, {}); }
 
  private:
+  // The node's copy in the index, made anew when it differs.
+  const std::shared_ptr<const ProxyNodeSnapshot>& TakeOne(const ProxyNode& node);
   void Keep(std::shared_ptr<const ProxyNodeSnapshot>& slot, std::shared_ptr<const ProxyNodeSnapshot> copy);
   void LetGoOfGoneNodes(const ProxyNodeSnapshotList& taken);
 

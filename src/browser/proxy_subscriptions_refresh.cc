@@ -352,7 +352,7 @@ bool ProxyManager::RemoveSubscription(const std::string& id, bool deleteNodes) {
         undoNodes(changed);
         undoRecord(changed);
       },
-      deleteNodes);
+      deleteNodes, std::vector<std::string>{});  // only removals
 }
 
 }  // namespace quorl

@@ -85,5 +85,36 @@ TEST(ProxyNodeCopies, CopiesMadeOnTheWorkerAreTakenAndKeptForTheNextTake) {
   ExpectCopiesOf(checked, other);
 }
 
+// A change that names what it touched: the named nodes are compared, the
+// others keep the previous copies by their place, and a reordered list
+// falls back to comparing whatever the walk has passed.
+TEST(ProxyNodeCopies, AChangeThatNamesItsNodesComparesOnlyThoseAndKeepsTheOthersInPlace) {
+  ProxyNodeSnapshots copies;
+  std::vector<ProxyNode> nodes = {Node("a", "A"), Node("b", "B"), Node("c", "C"), Node("d", "D")};
+  const ProxyNodeSnapshotList first = copies.Take(nodes);
+
+  // An edit of b and a new node e, with c removed.
+  nodes[1].name = "B edited";
+  nodes.erase(nodes.begin() + 2);
+  nodes.push_back(Node("e", "E"));
+  const ProxyNodeSnapshotList edited = copies.Take(nodes, first, {"b", "e"});
+  ExpectCopiesOf(edited, nodes);
+  EXPECT_EQ(edited[0], first[0]);
+  EXPECT_NE(edited[1], first[1]);
+  EXPECT_EQ(edited[2], first[3]);
+  // The index follows: a full Take afterwards finds every copy unchanged.
+  EXPECT_EQ(copies.Take(nodes), edited);
+
+  // Named but unchanged: its copy stays.
+  EXPECT_EQ(copies.Take(nodes, edited, {"a"}), edited);
+
+  // Out of order: every node still gets a copy equal to it.
+  std::vector<ProxyNode> reordered = {nodes[3], nodes[2], nodes[0], nodes[1]};
+  const ProxyNodeSnapshotList moved = copies.Take(reordered, edited, {});
+  ExpectCopiesOf(moved, reordered);
+  EXPECT_EQ(moved[0], edited[3]);
+  EXPECT_EQ(moved[2], edited[0]);
+}
+
 }  // namespace
 }  // namespace quorl
