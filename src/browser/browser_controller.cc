@@ -353,7 +353,7 @@ bool BrowserController::OnWindowCloseRequested() {
     CloseSheet(false);
     CloseExtensionPopup();
     SaveNow(true);
-    WriteSessionFile(dataDir / "history.json", HistoryStore::ToJson(history), NextSessionSnapshot());
+    if (!dataDir.empty()) WriteSessionFile(dataDir / "history.json", HistoryStore::ToJson(history), NextSessionSnapshot());
   }
   bool anyBrowser = false;
   for (auto& [id, runtime] : tabs) {

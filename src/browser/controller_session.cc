@@ -52,7 +52,9 @@ void BrowserController::ScheduleSave() {
 
 void BrowserController::SaveNow(bool sync) {
   CEF_REQUIRE_UI_THREAD();
-  if (!workspaceWritable) return;  // logged once at start
+  // Never started (dataDir unset): there is no folder to save into, and an
+  // empty path would write into the working directory.
+  if (!workspaceWritable || dataDir.empty()) return;  // unwritable: logged once at start
   const std::filesystem::path path = dataDir / "workspace.json";
   if (workspaceBackupText) {
     // The first save after start replaces a document of an older layout or
@@ -86,6 +88,7 @@ void BrowserController::ScheduleHistorySave() {
         BrowserController* controller = Instance();
         if (!controller) return;
         controller->historySavePending = false;
+        if (controller->dataDir.empty()) return;  // never started: see SaveNow
         std::string text = HistoryStore::ToJson(controller->history);
         PostTask(TID_FILE_USER_BLOCKING, [path = controller->dataDir / "history.json", text = std::move(text),
                                           snapshot = NextSessionSnapshot()] {
