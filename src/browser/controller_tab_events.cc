@@ -30,6 +30,15 @@ void BrowserController::OnContentBrowserCreated(CefRefPtr<CefBrowserView> view, 
     if (runtime.view && view && runtime.view->IsSame(view)) {
       runtime.browser = browser;
       runtime.pageLoadBegun = false;
+      if (closing && !runtime.closeApproved && browser && browser->GetHost()) {
+        // Made while the window closes: the close went past this tab when it
+        // had no page yet, and the last page to go before this one may have
+        // ended already, so nothing else would ask it. Its tab stays saved.
+        runtime.closeApproved = true;
+        runtime.keepModelOnClose = true;
+        browser->GetHost()->CloseBrowser(false);
+        return;
+      }
       ApplyWebDark(runtime);
       NotifyMcpTabWaiters(id);
       return;

@@ -481,6 +481,31 @@ TEST_F(ControllerTest, CloseSavesKeepsTabsAndEndsWithTheWindow) {
   EXPECT_EQ(saved->tabs.size(), 3u);
 }
 
+// A quit while a tab's page is still being made: the page is asked to close
+// as soon as it exists (the close of the others may well have ended by then,
+// and nothing else would ask it), the window ends, and the tab stays in the
+// saved session.
+TEST_F(ControllerTest, AQuitWhileATabsPageIsBeingMadeClosesItOnceItExists) {
+  WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 2, "restore"))));
+  BrowserController& controller = StartController();
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t1")->browser != nullptr; }));
+  const std::string shown = controller.FindTabRuntime("t1")->browser->GetMainFrame()->GetIdentifier().ToString();
+  fake_.SetSilent("Page.close");  // each page closes when the test says
+  controller.ActivateTab("t0", true);
+  ASSERT_EQ(controller.FindTabRuntime("t0")->browser, nullptr);
+
+  EXPECT_FALSE(controller.OnWindowCloseRequested());
+  ASSERT_TRUE(RunUntil([&] { return controller.FindTabRuntime("t0")->browser != nullptr; }));
+  const std::string made = controller.FindTabRuntime("t0")->browser->GetMainFrame()->GetIdentifier().ToString();
+  fake_.ClosePageItself(shown);
+  EXPECT_TRUE(RunUntil([&] { return CallsOf("Page.close", made) == 1; }));
+  fake_.ClosePageItself(made);
+  ASSERT_TRUE(RunUntil([&] { return controller.mainWindow == nullptr; }));
+  std::optional<quorl::WorkspaceDocument> saved = quorl::WorkspaceFromJson(ReadData("workspace.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->tabs.size(), 2u);
+}
+
 TEST_F(ControllerTest, CloseRefusedByAPageCanBeAskedAgain) {
   WriteWorkspace(quorl::WorkspaceToJson(quorl::Workspace(TwoSpaces(0, 1, "restore"))));
   BrowserController& controller = StartController();
