@@ -66,6 +66,11 @@ void BrowserController::OmniboxSuggest(const std::string& text) {
     EmitUiEvent(kUiSuggest, "omniQuery", json{{"text", text}});
     return;
   }
+  // A sheet still shown now is one the toolbar's focus leaves open (the
+  // welcome sheet, or one on its way): the popup's backdrop is cut beneath
+  // every overlay, so over the sheet it would show the window undimmed, a
+  // hole in the sheet. The omnibox still takes the text and Enter.
+  if (SheetShowsBackdrop()) return;
   CloseExtensionPopup();
   SetPeekVisible(false, false);
   const CefRect rect = SuggestionRect(mainWindow->WindowBounds(), mainWindow->ToolbarBounds(), omniboxRect);

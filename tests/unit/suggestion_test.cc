@@ -77,6 +77,36 @@ TEST_F(SuggestionTest, OpensUnderTheOmniboxWithTheNewestTextAndShowsOnReady) {
   EXPECT_EQ(controller.model.tabs.size(), tabs + 1);
 }
 
+// The welcome sheet stays when the omnibox takes the keyboard: no popup
+// opens over it (its backdrop, cut beneath the sheet, would show as a hole
+// in the sheet), and Enter still opens what was typed.
+TEST_F(SuggestionTest, NoPopupOpensOverTheWelcomeSheet) {
+  quorl::BrowserController& controller = StartChrome();
+  controller.SetOmniboxRect(CefRect(180, 6, 600, 32), 0, 0);
+  controller.ShowSheet("welcome", json::object());
+  Settle();
+  controller.OnSheetReady(controller.sheetGeneration);
+  ASSERT_TRUE(Window().IsSheetVisible());
+  controller.OnUiGotFocus(kUiToolbar);
+  ASSERT_TRUE(Window().IsSheetVisible());
+
+  controller.OmniboxSuggest("ex");
+  Settle();
+  Advance(200);
+  EXPECT_FALSE(Window().IsSuggestVisible());
+  EXPECT_FALSE(controller.suggestPending);
+  EXPECT_TRUE(Events(kUiSuggest, "open").empty());
+  const size_t tabs = controller.model.tabs.size();
+  controller.OmniboxKey("Enter", "https://example.test/", false);
+  EXPECT_EQ(controller.model.tabs.size(), tabs + 1);
+
+  // Answered, the sheet goes, and the popup opens again.
+  controller.CloseSheet(false);
+  controller.OmniboxSuggest("ex");
+  Settle();
+  EXPECT_EQ(Events(kUiSuggest, "open").size(), 1u);
+}
+
 // Letters typed the moment the toolbar appears: the toolbar asks for their
 // suggestions before it reports the omnibox's place, or before the
 // suggestion page has loaded. The popup opens with the newest text once it
