@@ -77,10 +77,7 @@ BrowserController::~BrowserController() {
   CEF_REQUIRE_UI_THREAD();
   // The loop can end without the window's close (a quit before the window
   // existed): the session is still written once.
-  if (!closing && !dataDir.empty()) {
-    SaveNow(true);
-    WriteSessionFile(dataDir / "history.json", HistoryStore::ToJson(history), NextSessionSnapshot());
-  }
+  if (!closing) SaveSessionNow();
   if (mcp) mcp->Shutdown();
   if (proxies) proxies->Stop();
   // Late engine callbacks must no longer reach this object.
@@ -352,8 +349,7 @@ bool BrowserController::OnWindowCloseRequested() {
     closing = true;
     CloseSheet(false);
     CloseExtensionPopup();
-    SaveNow(true);
-    if (!dataDir.empty()) WriteSessionFile(dataDir / "history.json", HistoryStore::ToJson(history), NextSessionSnapshot());
+    SaveSessionNow();
   }
   bool anyBrowser = false;
   for (auto& [id, runtime] : tabs) {
@@ -362,9 +358,7 @@ bool BrowserController::OnWindowCloseRequested() {
     CefRefPtr<CefBrowserHost> host = runtime.browser->GetHost();
     if (!host) continue;
     if (!runtime.closeApproved) {
-      runtime.closeApproved = true;
-      runtime.keepModelOnClose = true;
-      host->CloseBrowser(false);
+      CloseTabForQuit(runtime, *host);
     } else if (!firstRequest) {
       // A page may have answered its beforeunload with "stay", which ends
       // that close without a word to us; a later close request asks again
@@ -385,6 +379,12 @@ bool BrowserController::OnWindowCloseRequested() {
     if (controller && controller->mainWindow) controller->mainWindow->DetachUiViews();
   });
   return false;
+}
+
+void BrowserController::CloseTabForQuit(TabRuntime& runtime, CefBrowserHost& host) {
+  runtime.closeApproved = true;
+  runtime.keepModelOnClose = true;
+  host.CloseBrowser(false);
 }
 
 void BrowserController::OnUiBeforeClose(CefRefPtr<CefBrowser> browser) {

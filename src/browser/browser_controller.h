@@ -100,6 +100,9 @@ class BrowserController : public ContentDelegate,
   // both files; each call asks the tab browsers (then the UI browsers) to
   // close and answers true once none is left.
   bool OnWindowCloseRequested() override;
+  // Asks a tab's page to close for the quit (its unload handlers run); the
+  // tab stays in the saved session.
+  void CloseTabForQuit(TabRuntime& runtime, CefBrowserHost& host);
   void OnWindowDestroyed() override;
   // UiViewsDelegate: a UI browser is gone; the close continues once all are.
   void OnUiBeforeClose(CefRefPtr<CefBrowser> browser) override;
@@ -109,6 +112,9 @@ class BrowserController : public ContentDelegate,
   void ScheduleSave();
   // Writes workspace.json now (sync) or on the file thread.
   void SaveNow(bool sync);
+  // Writes workspace.json and history.json now, as a quit does; a
+  // controller never started (no data folder) writes neither.
+  void SaveSessionNow();
   // Arms the history save (5000 ms) unless one is armed or the window closes.
   void ScheduleHistorySave();
   // Asks for a state push in 16 ms; bursts collapse into one.

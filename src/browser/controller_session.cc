@@ -79,6 +79,13 @@ void BrowserController::SaveNow(bool sync) {
   });
 }
 
+void BrowserController::SaveSessionNow() {
+  CEF_REQUIRE_UI_THREAD();
+  if (dataDir.empty()) return;
+  SaveNow(true);
+  WriteSessionFile(dataDir / "history.json", HistoryStore::ToJson(history), NextSessionSnapshot());
+}
+
 void BrowserController::ScheduleHistorySave() {
   CEF_REQUIRE_UI_THREAD();
   if (historySavePending || closing) return;

@@ -34,9 +34,7 @@ void BrowserController::OnContentBrowserCreated(CefRefPtr<CefBrowserView> view, 
         // Made while the window closes: the close went past this tab when it
         // had no page yet, and the last page to go before this one may have
         // ended already, so nothing else would ask it. Its tab stays saved.
-        runtime.closeApproved = true;
-        runtime.keepModelOnClose = true;
-        browser->GetHost()->CloseBrowser(false);
+        CloseTabForQuit(runtime, *browser->GetHost());
         return;
       }
       ApplyWebDark(runtime);

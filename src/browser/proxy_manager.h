@@ -212,6 +212,8 @@ class ProxyManager {
   // The same after a change that named the nodes it touched, while the last
   // copies were those of the nodes before it: only the named are compared.
   ProxyNodeSnapshotList TakeTouchedNodeCopies(const std::vector<std::string>& touched);
+  // Keeps `taken` as the last copies (current from now on) and frees what
+  // the take let go on a worker.
   ProxyNodeSnapshotList KeepNodeCopies(ProxyNodeSnapshotList taken);
   // Drops `garbage` (ten thousand nodes after a refresh, say) on a worker,
   // where freeing it holds nobody up.

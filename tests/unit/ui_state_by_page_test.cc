@@ -61,7 +61,9 @@ TEST_F(UiStateByPageTest, OnlyTheSheetGetsTheProxyMemberAndStateGetAnswersWhatTh
   EXPECT_EQ(pushed.at(kUiSheet), controller_->uiBridge->BuildStateJson());
   sheet.erase("proxy");
   for (int page = 0; page < kUiSurfaceCount; ++page) {
-    if (page != kUiSheet) EXPECT_EQ(json::parse(pushed.at(page)), sheet) << quorl::UiPageUrl(page);
+    if (page != kUiSheet) {
+      EXPECT_EQ(json::parse(pushed.at(page)), sheet) << quorl::UiPageUrl(page);
+    }
     EXPECT_EQ(Asked(page), "ok:" + pushed.at(page)) << quorl::UiPageUrl(page);
   }
 }
