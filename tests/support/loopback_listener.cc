@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -28,31 +29,70 @@ RefusingLoopbackPort::RefusingLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM
 
 RefusingLoopbackPort::~RefusingLoopbackPort() { ::close(fd_); }
 
+namespace {
+
+// The first port above the range the kernel hands out for connections and
+// binds to port 0, or 0 where that range reaches the top.
+int FirstPortAboveEphemeralRange() {
+  int low = 32768;
+  int high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  return high < 65000 ? high + 1 : 0;
+}
+
+// A socket bound and listening on a random free loopback port above the
+// ephemeral range, -1 when none was found. The caller owns the socket.
+int BindQuietPort(int* port) {
+  const int first = FirstPortAboveEphemeralRange();
+  if (first == 0) return -1;
+  std::mt19937 random(std::random_device{}());
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int candidate = first + static_cast<int>(random() % (65536 - first));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(candidate));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0) {
+      *port = candidate;
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::vector<int> FreeLoopbackPorts(size_t count) {
-  std::vector<std::unique_ptr<RefusingLoopbackPort>> held;  // until all are picked, so they differ
+  // Each pick stays bound until all are made, so they differ. Quiet ports
+  // first: no connection of any test running beside this one takes one as
+  // its own port once it is freed for the server under test.
+  std::vector<int> held;
+  std::vector<std::unique_ptr<RefusingLoopbackPort>> held_ephemeral;
   std::vector<int> ports;
   for (size_t i = 0; i < count; ++i) {
-    held.push_back(std::make_unique<RefusingLoopbackPort>());
-    ports.push_back(held.back()->port());
+    int port = 0;
+    const int fd = BindQuietPort(&port);
+    if (fd >= 0) {
+      held.push_back(fd);
+    } else {
+      held_ephemeral.push_back(std::make_unique<RefusingLoopbackPort>());
+      port = held_ephemeral.back()->port();
+    }
+    ports.push_back(port);
   }
+  for (int fd : held) ::close(fd);
   return ports;
 }
 
 int QuietLoopbackPort() {
-  std::mt19937 random(std::random_device{}());
-  for (int tries = 0; tries < 1000; ++tries) {
-    const int port = 61000 + static_cast<int>(random() % 4500);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  return 0;
+  int port = 0;
+  const int fd = BindQuietPort(&port);
+  if (fd < 0) return 0;
+  ::close(fd);
+  return port;
 }
 
 LoopbackListener::LoopbackListener(std::function<void(int fd)> serve) : serve_(std::move(serve)) {

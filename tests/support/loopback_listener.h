@@ -13,9 +13,11 @@
 
 namespace test_support {
 
-// Loopback ports the kernel handed out as free a moment ago, all distinct,
-// for a server under test that binds a configured port itself. A test that
-// needs a port to be taken takes it itself and keeps it.
+// Loopback ports that were free a moment ago, all distinct, for a server
+// under test that binds a configured port itself: above the kernel's
+// ephemeral range where it leaves room (as QuietLoopbackPort), else handed
+// out by the kernel. A test that needs a port to be taken takes it itself
+// and keeps it.
 std::vector<int> FreeLoopbackPorts(size_t count);
 
 // A loopback port above the kernel's ephemeral range that was free a moment

@@ -246,9 +246,9 @@ class ProxyCoreTest : public ::testing::Test {
     silent_listener_ = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 8, nullptr);
     // A bind failure means another process took a picked port in between; try afresh.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      ports_ = test_support::FreeLoopbackPorts(8);
+      ports_ = test_support::FreeLoopbackPorts(7);
       core_ = std::make_unique<CoreChild>();
-      if (core_->Start(Config(), Env(), std::vector<int>(ports_.begin(), ports_.begin() + 7))) return;
+      if (core_->Start(Config(), Env(), ports_)) return;
       const auto status = core_->WaitExit();
       if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != kExitBind) break;
     }
@@ -261,7 +261,7 @@ class ProxyCoreTest : public ::testing::Test {
   }
 
   int api_port() const { return ports_[0]; }
-  int dead_port() const { return ports_[7]; }
+  int dead_port() const { return dead_.port(); }
   int inbound_port(const std::string& tag) const {
     static const std::vector<std::string> kTags = {"in-direct", "in-socks", "in-http", "in-final", "in-tuic",
                                                    "in-badauth"};
@@ -340,7 +340,10 @@ class ProxyCoreTest : public ::testing::Test {
   LoopbackProxy http_upstream_{LoopbackProxy::Kind::kHttp, "http-user", "p@ss:word"};
   test_support::TempDir log_dir_;
   int silent_listener_ = -1;  // accepts into its backlog and never answers
-  std::vector<int> ports_;     // the API, six inbounds, and one port nobody listens on
+  std::vector<int> ports_;     // the API and six inbounds
+  // Refuses every connection for the whole test: a port merely freed could be
+  // taken by a test beside this one, or become a connection's own port.
+  test_support::RefusingLoopbackPort dead_;
   std::unique_ptr<CoreChild> core_;
 };
 
