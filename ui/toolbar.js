@@ -63,7 +63,13 @@ $('menu').addEventListener('click', (event) => {
 for (const action of ['minimize', 'maximize', 'close']) {
   $(action).addEventListener('click', () => send('window.control', {action}));
 }
-document.querySelector('.drag').addEventListener('dblclick', () => send('window.control', {action: 'maximize'}));
+// A double click on the bar itself maximises or restores, as on a title bar;
+// one on a control (a button pressed twice quickly, a word selected in the
+// omnibox) belongs to that control, like the no-drag areas in toolbar.css.
+document.querySelector('.drag').addEventListener('dblclick', (event) => {
+  if (event.target.closest('button, input, .omnibox')) return;
+  send('window.control', {action: 'maximize'});
+});
 
 // Omnibox: typing opens or updates the popup; the keys the popup needs go
 // to it through the browser (the popup itself never takes focus).

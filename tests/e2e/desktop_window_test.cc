@@ -703,6 +703,75 @@ TEST_F(DesktopWindowTest, AMenuButtonHoversOnlyWhereThePointerIsAfterEscape) {
   Screenshot("16-menu-closed-pointer-on-button");
 }
 
+// Double clicks on the toolbar's controls, as a quick hand makes them: on
+// the omnibox (selecting a word), on ⋮ (pressed twice), and ⋮ clicked
+// again at once after Escape closed its menu. Each belongs to its control;
+// none maximises the window, which only a double click on the bar itself does.
+TEST_F(DesktopWindowTest, DoubleClicksOnTheToolbarsControlsLeaveTheWindowAsItWas) {
+  std::ofstream(temp_.path() / "data" / "workspace.json")
+      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  const std::string window = std::to_string(window_);
+  auto width = [&] {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window_, &attributes) ? attributes.width : 0;
+  };
+  ASSERT_EQ(width(), 1360);
+  // Escape until no menu has shown for a second: a click the busy page took
+  // late may open the menu again after the first one closed.
+  auto escape_any_menu = [&] {
+    int quiet_polls = 0;
+    return WaitUntil([&] {
+      if (MappedPopup(display_).width == 0) return ++quiet_polls >= 20;
+      quiet_polls = 0;
+      Xdotool({"key", "Escape"});
+      return false;
+    }, 30);
+  };
+  // ⋮ clicked until its menu shows (the toolbar may show before its page
+  // takes clicks); it sits 118 px from the window's right edge at any width.
+  // The menu is asked for by the toolbar's page after any request of an
+  // earlier double click, so once it shows, such a request has reached the
+  // window.
+  const std::string menu_x = "1242";
+  auto open_menu = [&] {
+    Xdotool({"mousemove", "--window", window, std::to_string(width() - 118), "22"});
+    auto last_click = std::chrono::steady_clock::now();
+    Xdotool({"click", "1"});
+    return WaitUntil([&] {
+      if (MappedPopup(display_).width > 0) return true;
+      if (std::chrono::steady_clock::now() - last_click > std::chrono::seconds(5)) {
+        last_click = std::chrono::steady_clock::now();
+        Xdotool({"click", "1"});
+      }
+      return false;
+    });
+  };
+  ASSERT_TRUE(open_menu()) << Log();
+  ASSERT_TRUE(escape_any_menu());
+
+  Xdotool({"mousemove", "--window", window, "600", "22"});
+  Xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+  ASSERT_TRUE(open_menu()) << Log();
+  EXPECT_EQ(width(), 1360) << "a double click in the omnibox";
+  ASSERT_TRUE(escape_any_menu());
+
+  Xdotool({"mousemove", "--window", window, menu_x, "22"});
+  Xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+  ASSERT_TRUE(escape_any_menu());
+  ASSERT_TRUE(open_menu()) << Log();
+  EXPECT_EQ(width(), 1360) << "a double click on the menu button";
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width == 0; }, 30));
+  Xdotool({"click", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width > 0; })) << Log();
+  Screenshot("25-menu-after-quick-clicks");
+  EXPECT_EQ(width(), 1360) << "the menu button clicked again at once after Escape";
+  Xdotool({"key", "Escape"});
+}
+
 // The key chords Chromium's own window acts on (closing, opening or
 // reloading pages, quitting, fullscreen), pressed with the keyboard in every
 // place a person types: the page, the omnibox, the sidebar, a sheet and the
