@@ -268,6 +268,22 @@ class DesktopWindowTest : public ::testing::Test {
     return image;
   }
 
+  // Clicks where the pointer is until a menu of the program shows. On a busy
+  // machine the toolbar may show before its page takes clicks, so a click
+  // that opened nothing is made again after a while.
+  bool ClickUntilAMenuShows() {
+    auto last_click = std::chrono::steady_clock::now();
+    Xdotool({"click", "1"});
+    return WaitUntil([&] {
+      if (MappedPopup(display_).width > 0) return true;
+      if (std::chrono::steady_clock::now() - last_click > std::chrono::seconds(5)) {
+        last_click = std::chrono::steady_clock::now();
+        Xdotool({"click", "1"});
+      }
+      return false;
+    });
+  }
+
   // How many pixels of the window's rectangle are not plain white.
   int InkIn(int x, int y, int width, int height) {
     XImage* image = GrabImage(x, y, width, height);
@@ -652,20 +668,6 @@ TEST_F(DesktopWindowTest, AMenuButtonHoversOnlyWhereThePointerIsAfterEscape) {
   auto plain = [&] { return strip_brightness() > 242; };
   ASSERT_TRUE(WaitUntil(plain)) << strip_brightness();
   const std::string window = std::to_string(window_);
-  // A click opens the menu; on a busy machine the toolbar may show before
-  // its page takes clicks, so a click that opened nothing is made again.
-  auto open_menu = [&] {
-    auto last_click = std::chrono::steady_clock::now();
-    Xdotool({"click", "1"});
-    return WaitUntil([&] {
-      if (MappedPopup(display_).width > 0) return true;
-      if (std::chrono::steady_clock::now() - last_click > std::chrono::seconds(5)) {
-        last_click = std::chrono::steady_clock::now();
-        Xdotool({"click", "1"});
-      }
-      return false;
-    });
-  };
   // The pointer comes to the button while another program holds it, so the
   // window hears of no move before the click (the press alone makes the page
   // hover the button); it goes down over the page while the menu holds it;
@@ -676,7 +678,7 @@ TEST_F(DesktopWindowTest, AMenuButtonHoversOnlyWhereThePointerIsAfterEscape) {
   Xdotool({"mousemove", "--window", window, std::to_string(button_x), std::to_string(button_y)});
   XUngrabPointer(display_, CurrentTime);
   XSync(display_, False);
-  ASSERT_TRUE(open_menu()) << Log();
+  ASSERT_TRUE(ClickUntilAMenuShows()) << Log();
   Screenshot("14-main-menu");
   // The main menu hangs from the button's right edge (x 1256), inside the
   // window, not out past the window's right side.
@@ -696,7 +698,7 @@ TEST_F(DesktopWindowTest, AMenuButtonHoversOnlyWhereThePointerIsAfterEscape) {
   // it hovers as after a move there.
   Xdotool({"mousemove", "--window", window, std::to_string(button_x), std::to_string(button_y)});
   ASSERT_TRUE(WaitUntil(hovered)) << strip_brightness();
-  ASSERT_TRUE(open_menu()) << Log();
+  ASSERT_TRUE(ClickUntilAMenuShows()) << Log();
   Xdotool({"key", "Escape"});
   ASSERT_TRUE(WaitUntil([&] { return MappedPopup(display_).width == 0; }, 30)) << Log();
   EXPECT_TRUE(WaitUntil(hovered, 30)) << strip_brightness();
@@ -730,24 +732,14 @@ TEST_F(DesktopWindowTest, DoubleClicksOnTheToolbarsControlsLeaveTheWindowAsItWas
       return false;
     }, 30);
   };
-  // ⋮ clicked until its menu shows (the toolbar may show before its page
-  // takes clicks); it sits 118 px from the window's right edge at any width.
-  // The menu is asked for by the toolbar's page after any request of an
-  // earlier double click, so once it shows, such a request has reached the
-  // window.
+  // ⋮ clicked until its menu shows; it sits 118 px from the window's right
+  // edge at any width. The menu is asked for by the toolbar's page after any
+  // request of an earlier double click, so once it shows, such a request has
+  // reached the window.
   const std::string menu_x = "1242";
   auto open_menu = [&] {
     Xdotool({"mousemove", "--window", window, std::to_string(width() - 118), "22"});
-    auto last_click = std::chrono::steady_clock::now();
-    Xdotool({"click", "1"});
-    return WaitUntil([&] {
-      if (MappedPopup(display_).width > 0) return true;
-      if (std::chrono::steady_clock::now() - last_click > std::chrono::seconds(5)) {
-        last_click = std::chrono::steady_clock::now();
-        Xdotool({"click", "1"});
-      }
-      return false;
-    });
+    return ClickUntilAMenuShows();
   };
   ASSERT_TRUE(open_menu()) << Log();
   ASSERT_TRUE(escape_any_menu());
