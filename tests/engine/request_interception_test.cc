@@ -25,6 +25,7 @@
 #include "engine/request_interceptor.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_listener.h"
 
 namespace {
 
@@ -192,12 +193,8 @@ TEST_F(RequestInterceptionTest, APlainPageRunsUnwatchedAndStillReportsItsStatusA
 
   // Load errors: a navigation the program starts, and one the page starts
   // itself (read from the error page), each reported before the load ends.
-  int closed_port = 0;
-  {
-    test_support::LoopbackHttpServer closed([](const test_support::HttpRequest&, test_support::HttpConnection&) {});
-    closed_port = closed.port();
-  }
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  const test_support::RefusingLoopbackPort closed;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
   struct Case {
     const char* how;
     std::function<void()> start;
