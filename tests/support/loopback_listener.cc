@@ -9,27 +9,31 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <stdexcept>
 
 namespace test_support {
 
-RefusingLoopbackPort::RefusingLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+namespace {
+
+// A socket bound to 127.0.0.1:`port` (0: a port the kernel picks), or -1
+// when that port is taken; `*bound` is the port it got. The caller owns it.
+int BindLoopback(int port, int* bound) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("no free loopback port");
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
   }
-  port_ = ntohs(addr.sin_port);
+  *bound = ntohs(addr.sin_port);
+  return fd;
 }
-
-RefusingLoopbackPort::~RefusingLoopbackPort() { ::close(fd_); }
-
-namespace {
 
 // The first port above the range the kernel hands out for connections and
 // binds to port 0, or 0 where that range reaches the top.
@@ -47,40 +51,34 @@ int BindQuietPort(int* port) {
   if (first == 0) return -1;
   std::mt19937 random(std::random_device{}());
   for (int tries = 0; tries < 1000; ++tries) {
-    const int candidate = first + static_cast<int>(random() % (65536 - first));
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(candidate));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0) {
-      *port = candidate;
-      return fd;
-    }
-    ::close(fd);
+    const int fd = BindLoopback(first + static_cast<int>(random() % (65536 - first)), port);
+    if (fd >= 0 && ::listen(fd, 1) == 0) return fd;
+    if (fd >= 0) ::close(fd);
   }
   return -1;
 }
 
 }  // namespace
 
+RefusingLoopbackPort::RefusingLoopbackPort() {
+  fd_ = BindLoopback(0, &port_);
+  if (fd_ < 0) throw std::runtime_error("no free loopback port");
+}
+
+RefusingLoopbackPort::~RefusingLoopbackPort() { ::close(fd_); }
+
 std::vector<int> FreeLoopbackPorts(size_t count) {
   // Each pick stays bound until all are made, so they differ. Quiet ports
   // first: no connection of any test running beside this one takes one as
   // its own port once it is freed for the server under test.
   std::vector<int> held;
-  std::vector<std::unique_ptr<RefusingLoopbackPort>> held_ephemeral;
   std::vector<int> ports;
   for (size_t i = 0; i < count; ++i) {
     int port = 0;
-    const int fd = BindQuietPort(&port);
-    if (fd >= 0) {
-      held.push_back(fd);
-    } else {
-      held_ephemeral.push_back(std::make_unique<RefusingLoopbackPort>());
-      port = held_ephemeral.back()->port();
-    }
+    int fd = BindQuietPort(&port);
+    if (fd < 0) fd = BindLoopback(0, &port);
+    if (fd < 0) throw std::runtime_error("no free loopback port");
+    held.push_back(fd);
     ports.push_back(port);
   }
   for (int fd : held) ::close(fd);
@@ -96,17 +94,10 @@ int QuietLoopbackPort() {
 }
 
 LoopbackListener::LoopbackListener(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+  listen_fd_ = BindLoopback(0, &port_);
+  if (listen_fd_ < 0 || ::listen(listen_fd_, 64) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("loopback listener: cannot listen");
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
