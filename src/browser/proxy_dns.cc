@@ -3,6 +3,7 @@
 #include "browser/proxy_import_values.h"
 #include "browser/text_util.h"
 #include "browser/yaml_tree.h"
+#include "platform/host_names.h"
 
 namespace quorl {
 namespace {
@@ -90,11 +91,20 @@ void ReadDnsListsByLine(const std::string& text, std::vector<std::string>& proxy
 ClashDnsSection UsableServers(const std::vector<std::string>& proxy_list, const std::vector<std::string>& default_list) {
   ClashDnsSection section;
   for (const std::string& url : proxy_list) {
-    if (!DnsServerJson(url).is_null()) section.proxy_dns.push_back(url);
+    if (DnsServerJson(url).is_null()) continue;
+    if (std::string why = DnsServerRefusal(url); !why.empty()) {
+      section.notes.push_back(std::move(why));
+      continue;
+    }
+    section.proxy_dns.push_back(url);
   }
   for (const std::string& url : default_list) {
     const json server = DnsServerJson(url);
     if (server.is_object() && server["type"] == "udp" && IsIpLiteral(server["server"].get<std::string>())) {
+      if (std::string why = DnsServerRefusal(url); !why.empty()) {
+        section.notes.push_back(std::move(why));
+        continue;
+      }
       section.bootstrap_dns = url;
       break;
     }
@@ -150,6 +160,8 @@ json DnsServerJson(const std::string& url) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   }
   if (host.empty() || (!has_scheme && !IsIpLiteral(host))) return nullptr;
+  // The host goes to the proxy core as it is: only a name or an address.
+  if (!platform::ServerHostRefusal(host).empty()) return nullptr;
 
   const std::string server_type = type;
   json server = json::object();
@@ -160,6 +172,17 @@ json DnsServerJson(const std::string& url) {
     server["path"] = path;
   }
   return server;
+}
+
+std::string DnsServerRefusal(const std::string& url) {
+  const json server = DnsServerJson(url);
+  if (!server.is_object()) return std::string();
+  const std::string type = server.value("type", "");
+  const int usual = type == "https" || type == "h3" ? 443 : type == "tls" || type == "quic" ? 853 : 53;
+  const int port = server.value("server_port", usual);
+  if (port == usual || !platform::NamesThisMachine(server.value("server", ""))) return std::string();
+  return "the DNS server \"" + TrimWhitespace(url) + "\" is this machine at port " + std::to_string(port) +
+         ", not the DNS port " + std::to_string(usual) + ", and is not used";
 }
 
 ClashDnsSection ParseClashDns(const std::string& text) {

@@ -10,6 +10,9 @@ namespace {
 std::string SubscriptionDnsGap(const ProxySubscription& sub) {
   const json server = DnsServerJson(sub.proxy_dns.front());
   if (!server.is_object()) return std::string();
+  if (std::string refused = DnsServerRefusal(sub.proxy_dns.front()); !refused.empty()) {
+    return refused + "; the system looks the node's server up";
+  }
   const std::string type = server.value("type", "");
   if (type == "udp" || type == "tcp") return std::string();
   return "the proxy core speaks no DNS over " + type + " (\"" + TrimWhitespace(sub.proxy_dns.front()) +

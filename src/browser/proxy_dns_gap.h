@@ -1,9 +1,10 @@
 // Whether the proxy core uses a node's subscription DNS server. The core
 // speaks plain DNS over UDP and TCP only; a subscription whose DNS server
 // (the first of its proxy_dns, the one the core configuration names) speaks
-// DNS over TLS, HTTPS or QUIC leaves its nodes' names to the system's
-// resolver, and the proxy state says so in the node's "problem". Pure; any
-// thread.
+// DNS over TLS, HTTPS or QUIC, or that is refused (DnsServerRefusal: this
+// machine at another port than DNS's), leaves its nodes' names to the
+// system's resolver, and the proxy state says so in the node's "problem".
+// Pure; any thread.
 #pragma once
 
 #include <string>

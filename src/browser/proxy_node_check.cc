@@ -4,6 +4,7 @@
 
 #include "browser/proxy_secrets.h"
 #include "browser/text_util.h"
+#include "platform/host_names.h"
 
 namespace quorl {
 namespace {
@@ -80,6 +81,9 @@ namespace {
 std::string ValueRefusal(const ProxyNode& n) {
   // Sealed text is no password: the server would only refuse it.
   if (HasLockedCredentials(n)) return kLockedDetail;
+  // Imports and edits refuse such a server; a store written before they did
+  // may still hold one, which never reaches the core or its resolver.
+  if (std::string why = platform::ServerHostRefusal(n.server); !why.empty()) return why;
   if (!IsSupportedProxyType(n.type)) return Named("proxy type", n.type);
   // The core's SOCKS client has no TLS: the node would send its credentials
   // in clear to a TLS port.

@@ -21,6 +21,7 @@
 #include "browser/proxy_regions.h"
 #include "browser/proxy_subscription.h"
 #include "browser/text_util.h"
+#include "platform/host_names.h"
 #include "platform/json_numbers.h"
 
 namespace quorl {
@@ -50,9 +51,19 @@ void ProxyManager::Import(std::string text, const std::string& sourceName, Callb
   threads.Start([post, text = std::move(text), sourceName, callback = std::move(callback)] {
     auto read = std::make_shared<std::vector<ProxyNode>>();
     int skipped = 0;
-    *read = ParseSubscription(text, "", &skipped);
-    post([read, skipped, sourceName, callback](ProxyManager& manager) {
-      manager.PrepareImport(std::move(*read), skipped, sourceName, callback);
+    std::vector<RefusedNode> refused;
+    *read = ParseSubscription(text, "", &skipped, nullptr, &refused);
+    Callback answer = callback;
+    if (!refused.empty()) {
+      // The answer names every node left out, and why.
+      answer = [callback, list = RefusedNodesJson(refused)](const json& result) {
+        json named = result;
+        named["refused"] = list;
+        callback(named);
+      };
+    }
+    post([read, skipped, sourceName, answer = std::move(answer)](ProxyManager& manager) {
+      manager.PrepareImport(std::move(*read), skipped, sourceName, answer);
     });
   });
 }
@@ -265,6 +276,9 @@ json ProxyManager::UpsertNode(const json& object) {
   const std::string server = JsonGetString(object, "server", "");
   const std::optional<int> port = PortOf(object["port"]);
   if (server.empty() || !port) return refused;
+  if (std::string why = platform::ServerHostRefusal(server); !why.empty()) {
+    return {{"ok", false}, {"code", "proxy.invalidNode"}, {"message", why}};
+  }
 
   ProxyNode* node = nullptr;
   if (!id.empty()) {

@@ -66,7 +66,8 @@ struct ProxySubscription {
   int64_t total_bytes = 0;
   int64_t expire_at = 0;          // 0 = none
   int auto_update_hours = 24;     // kept in the store only
-  std::string last_error;         // empty after a success
+  std::string last_error;         // empty after a clean success; after one that left
+                                  // something out (a DNS server, nodes), what and why
   std::vector<std::string> proxy_dns;  // DNS URLs for the node servers; the first is used
   std::string bootstrap_dns;      // resolves host names inside proxy_dns
 

@@ -46,13 +46,16 @@ std::map<std::string, std::string> AddSubscriptionDns(const std::vector<ProxyNod
   for (const ProxySubscription& sub : subscriptions) {
     if (sub.proxy_dns.empty() || !with_host_names.count(sub.id)) continue;
     json server = DnsServerJson(sub.proxy_dns.front());
-    if (server.is_null()) continue;
+    // A store written before such servers were refused at refresh may
+    // still name one.
+    if (server.is_null() || !DnsServerRefusal(sub.proxy_dns.front()).empty()) continue;
     const std::string tag = "dns-sub-" + sub.id;
     if (!IsIpLiteral(server["server"].get<std::string>())) {
       std::string resolver = "dns-local";
       if (!sub.bootstrap_dns.empty()) {
         json boot = DnsServerJson(sub.bootstrap_dns);
-        if (boot.is_object() && IsIpLiteral(boot["server"].get<std::string>())) {
+        if (boot.is_object() && IsIpLiteral(boot["server"].get<std::string>()) &&
+            DnsServerRefusal(sub.bootstrap_dns).empty()) {
           resolver = tag + "-boot";
           boot["tag"] = resolver;
           servers.push_back(std::move(boot));

@@ -6,6 +6,7 @@
 #include "browser/proxy_link_readers.h"
 #include "browser/proxy_singbox_import.h"
 #include "browser/text_util.h"
+#include "platform/host_names.h"
 
 namespace quorl {
 namespace {
@@ -83,12 +84,39 @@ std::vector<ProxyNode> Parse(const std::string& text, const std::string& subscri
 }  // namespace
 
 std::vector<ProxyNode> ParseSubscription(const std::string& text, const std::string& subscription_id,
-                                         int* skipped, ClashDnsSection* dns) {
+                                         int* skipped, ClashDnsSection* dns, std::vector<RefusedNode>* refused) {
   ResetImportSkipCount();
   if (dns) *dns = {};
+  if (refused) refused->clear();
   std::vector<ProxyNode> nodes = Parse(text, subscription_id, dns);
   if (skipped) *skipped = ImportSkipCount();
+  // The server reaches the core, its resolver and its DNS queries as it is.
+  std::erase_if(nodes, [refused](const ProxyNode& node) {
+    std::string why = platform::ServerHostRefusal(node.server);
+    if (why.empty()) return false;
+    if (refused) refused->push_back({node.name, std::move(why)});
+    return true;
+  });
   return nodes;
+}
+
+std::string RefusedNodesText(const std::vector<RefusedNode>& refused) {
+  constexpr size_t kNamed = 5;  // a note, not a list of thousands
+  std::string text;
+  for (size_t i = 0; i < refused.size() && i < kNamed; ++i) {
+    if (!text.empty()) text += " ";
+    text += "\"" + refused[i].name + "\" was not imported: " + refused[i].why + ".";
+  }
+  if (refused.size() > kNamed) {
+    text += " " + std::to_string(refused.size() - kNamed) + " more nodes were not imported.";
+  }
+  return text;
+}
+
+json RefusedNodesJson(const std::vector<RefusedNode>& refused) {
+  json list = json::array();
+  for (const RefusedNode& node : refused) list.push_back({{"name", node.name}, {"why", node.why}});
+  return list;
 }
 
 }  // namespace quorl

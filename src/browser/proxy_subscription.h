@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/json_util.h"
 #include "browser/proxy_dns.h"
 #include "browser/proxy_records.h"
 
@@ -20,7 +21,20 @@ namespace quorl {
 // Text without anything usable gives an empty list and a count of 0.
 // `dns`, when not null, receives the DNS section of a Clash document, read
 // from the same parse (empty for other formats).
+// A node whose server is neither a host name nor an IP address is left out;
+// `refused`, when not null, receives its name and why, in text order.
+struct RefusedNode {
+  std::string name;
+  std::string why;
+};
 std::vector<ProxyNode> ParseSubscription(const std::string& text, const std::string& subscription_id,
-                                         int* skipped, ClashDnsSection* dns = nullptr);
+                                         int* skipped, ClashDnsSection* dns = nullptr,
+                                         std::vector<RefusedNode>* refused = nullptr);
+
+// The refused nodes as one English sentence per node (the first five, then
+// how many more); "" for none.
+std::string RefusedNodesText(const std::vector<RefusedNode>& refused);
+// [{"name", "why"}, ...] for an import's answer.
+json RefusedNodesJson(const std::vector<RefusedNode>& refused);
 
 }  // namespace quorl

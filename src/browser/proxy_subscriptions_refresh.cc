@@ -204,7 +204,11 @@ void ProxyManager::RefreshSubscription(const std::string& id, CefRequestContext*
                         auto read = std::make_shared<std::vector<ProxyNode>>();
                         int skipped = 0;
                         ClashDnsSection dns;
-                        *read = ParseSubscription(fetched->body, id, &skipped, &dns);
+                        std::vector<RefusedNode> refused;
+                        *read = ParseSubscription(fetched->body, id, &skipped, &dns, &refused);
+                        // The nodes left out are noted on the subscription
+                        // with what of its DNS section was not taken.
+                        if (!refused.empty()) dns.notes.push_back(RefusedNodesText(refused));
                         back([id, read, skipped, dns, userinfo = fetched->userinfo, callback](ProxyManager& m) {
                           m.ApplySubscription(id, std::move(*read), skipped, dns, userinfo, callback);
                         });
@@ -251,7 +255,11 @@ void MarkRefreshed(ProxySubscription& sub, const std::string& userinfo, ClashDns
     sub.expire_at = info.expire;
   }
   sub.updated_at = static_cast<int64_t>(std::time(nullptr));
+  // What of the subscription was not taken (a DNS server aimed at this
+  // machine, nodes whose server is no host name) is its note: the refresh
+  // itself succeeded.
   sub.last_error.clear();
+  for (const std::string& note : dns.notes) sub.last_error += (sub.last_error.empty() ? "" : " ") + note;
   sub.proxy_dns = std::move(dns.proxy_dns);
   sub.bootstrap_dns = std::move(dns.bootstrap_dns);
 }
@@ -269,7 +277,9 @@ void ProxyManager::ApplySubscription(const std::string& id, std::vector<ProxyNod
     const bool unsupported = skipped > 0;
     json answer = Failure(unsupported ? "proxy.importUnsupported" : "proxy.importEmpty");
     answer["skipped"] = skipped;
-    return FailRefresh(id, unsupported ? "Unsupported protocols" : "No nodes found", answer, callback);
+    std::string error = unsupported ? "Unsupported protocols" : "No nodes found";
+    for (const std::string& note : dns.notes) error += ". " + note;
+    return FailRefresh(id, error, answer, callback);
   }
   const bool known = std::any_of(state.subscriptions.begin(), state.subscriptions.end(),
                                  [&](const ProxySubscription& s) { return s.id == id; });

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "browser/proxy_dns_gap.h"
 #include "browser/proxy_link_readers.h"
+#include "browser/proxy_subscription.h"
 #include "browser/proxy_singbox_config.h"
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
@@ -168,7 +170,13 @@ class ProxyCoreDnsTest : public ::testing::Test {
   bool StartCore(const std::vector<ProxyNode>& nodes, const std::vector<ProxySubscription>& subscriptions) {
     const int api = test_support::QuietLoopbackPort();
     for (const ProxyNode& node : nodes) ports[node.id] = test_support::QuietLoopbackPort();
-    std::ofstream(dir / "proxy-runtime.json") << BuildSingBoxConfig(nodes, ports, api, subscriptions, "").dump();
+    return StartCoreOn(BuildSingBoxConfig(nodes, ports, api, subscriptions, ""), api);
+  }
+
+  // Runs the core on `config`, whose control API listens at `api`; true
+  // once it answers (the names are looked up before it does).
+  bool StartCoreOn(const json& config, int api) {
+    std::ofstream(dir / "proxy-runtime.json") << config.dump();
     const int err_fd = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     platform::SpawnOptions options;
     options.argv = {kCoreBinary, "run", "-c", (dir / "proxy-runtime.json").string()};
@@ -185,6 +193,13 @@ class ProxyCoreDnsTest : public ::testing::Test {
                           },
                           60000) &&
            !platform::WaitForExit(pid, 0);
+  }
+
+  // Connections the core opens to `name` go to the loopback `port`.
+  static void MapDnsServer(const std::string& name, int port) {
+    const char* hosts = std::getenv("QUORL_PROXY_CORE_TEST_HOSTS");
+    const std::string mapped = name + "=127.0.0.1:" + std::to_string(port);
+    setenv("QUORL_PROXY_CORE_TEST_HOSTS", (hosts && *hosts ? std::string(hosts) + "," + mapped : mapped).c_str(), 1);
   }
 
   std::string CoreLog() const {
@@ -219,8 +234,11 @@ TEST_F(ProxyCoreDnsTest, NodeNamesAreLookedUpThroughTheirSubscriptionsDnsServer)
   relayed.server = "socks.provider.test";
   relayed.port = socks.port();
   relayed.subscription_id = "tcp-sub";
-  const std::string udp_dns = "udp://127.0.0.1:" + std::to_string(dns.port());
-  const std::string tcp_dns = "tcp://127.0.0.1:" + std::to_string(dns.port());
+  // The provider's DNS server, by name at DNS's own port: the core's test
+  // hosts send it to the loopback server.
+  MapDnsServer("dns.provider.test", dns.port());
+  const std::string udp_dns = "udp://dns.provider.test";
+  const std::string tcp_dns = "tcp://dns.provider.test";
   ASSERT_TRUE(StartCore({*ss, relayed}, {Subscription("udp-sub", udp_dns), Subscription("tcp-sub", tcp_dns)}))
       << CoreLog();
 
@@ -233,6 +251,109 @@ TEST_F(ProxyCoreDnsTest, NodeNamesAreLookedUpThroughTheirSubscriptionsDnsServer)
   const std::multiset<std::string> asked = dns.asked();
   EXPECT_TRUE(asked.count("udp:ss.provider.test")) << CoreLog();
   EXPECT_TRUE(asked.count("tcp:socks.provider.test")) << CoreLog();
+}
+
+// A service on this machine that keeps every byte it is sent.
+class RecordingService {
+ public:
+  RecordingService()
+      : listener_([this](int fd) {
+          char buffer[512];
+          ++connections_;
+          for (ssize_t n; (n = platform::RecvSome(fd, buffer, sizeof buffer, 200)) != 0;) {
+            if (n > 0) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              received_.append(buffer, static_cast<size_t>(n));
+            } else if (listener_.stopping()) {
+              break;
+            }
+          }
+        }) {}
+  int port() const { return listener_.port(); }
+  int connections() const { return connections_.load(); }
+  std::string received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::atomic<int> connections_{0};
+  test_support::LoopbackListener listener_;  // last: stops before the rest goes
+};
+
+// A subscription names a DNS server on this machine, at the port of another
+// service, and a node whose server carries lines for that service. Read by
+// the browser's own importer, neither is taken (the subscription is told
+// why); a store written before they were refused is started all the same,
+// and the core sends the service nothing.
+TEST_F(ProxyCoreDnsTest, ASubscriptionCannotAimTheCoreAtThisMachine) {
+  RecordingService service;
+  const std::string dns_url = "tcp://127.0.0.1:" + std::to_string(service.port());
+  const std::string smuggled = "x\r\nSET pwned 1\r\nQUIT\r\n.example";
+  const std::string body =
+      "dns:\n  proxy-server-nameserver: [" + dns_url + "]\n"
+      "proxies:\n"
+      "  - {name: Bad, type: socks5, server: \"x\\r\\nSET pwned 1\\r\\nQUIT\\r\\n.example\", port: 1080}\n"
+      "  - {name: Good, type: socks5, server: good.provider.test, port: 1080}\n";
+  ClashDnsSection dns;
+  std::vector<RefusedNode> refused;
+  std::vector<ProxyNode> nodes = ParseSubscription(body, "sub", nullptr, &dns, &refused);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].name, "Good");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].name, "Bad");
+  EXPECT_TRUE(dns.proxy_dns.empty());
+  ASSERT_EQ(dns.notes.size(), 1u);
+  EXPECT_NE(dns.notes[0].find(dns_url), std::string::npos) << dns.notes[0];
+
+  ProxyNode stored_bad = nodes[0];
+  stored_bad.id = "0000000000cc";
+  stored_bad.server = smuggled;
+  nodes[0].id = "0000000000dd";
+  ASSERT_TRUE(StartCore({stored_bad, nodes[0]}, {Subscription("sub", dns_url)})) << CoreLog();
+  EXPECT_EQ(service.connections(), 0) << service.received();
+  EXPECT_EQ(service.received(), "");
+}
+
+// The core itself, on a configuration no browser check has seen: its DNS
+// client asks its DNS server for host names only, and it asks no DNS server
+// that is this machine at another port than DNS's.
+TEST_F(ProxyCoreDnsTest, TheCoreAsksForHostNamesOnlyAndNeverAnotherLocalService) {
+  LoopbackDns dns(std::map<std::string, std::string>{{"good.provider.test", "127.0.0.1"}});
+  RecordingService service;
+  MapDnsServer("dns.provider.test", dns.port());
+  auto socks = [](const std::string& tag, const std::string& server, const std::string& resolver) {
+    return json{{"type", "socks"}, {"tag", tag}, {"server", server}, {"server_port", 1080},
+                {"domain_resolver", resolver}};
+  };
+  const int api = test_support::QuietLoopbackPort();
+  const json config = {
+      {"dns",
+       {{"servers", json::array({{{"type", "tcp"}, {"tag", "provider"}, {"server", "dns.provider.test"}},
+                                 {{"type", "tcp"},
+                                  {"tag", "here"},
+                                  {"server", "127.0.0.1"},
+                                  {"server_port", service.port()}},
+                                 {{"type", "udp"},
+                                  {"tag", "named-here"},
+                                  {"server", "localhost"},
+                                  {"server_port", service.port()}}})}}},
+      {"outbounds", json::array({socks("smuggled", "x\r\nSET pwned 1\r\nQUIT\r\n.example", "provider"),
+                                 socks("spaced", "a b.provider.test", "provider"),
+                                 socks("good", "good.provider.test", "provider"),
+                                 socks("aimed", "good.provider.test", "here"),
+                                 socks("aimed-by-name", "good.provider.test", "named-here")})},
+      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(api)}}}}},
+  };
+  ASSERT_TRUE(StartCoreOn(config, api)) << CoreLog();
+  EXPECT_EQ(dns.asked(), std::multiset<std::string>{"tcp:good.provider.test"}) << CoreLog();
+  EXPECT_EQ(service.connections(), 0) << service.received();
+  const std::string log = CoreLog();
+  EXPECT_NE(log.find("\"smuggled\""), std::string::npos) << log;
+  EXPECT_NE(log.find("not a name DNS can look up"), std::string::npos) << log;
+  EXPECT_NE(log.find("on this machine at port " + std::to_string(service.port())), std::string::npos) << log;
 }
 
 // DNS over TLS, HTTPS and QUIC is not spoken: the node says so, and a node

@@ -31,11 +31,57 @@ TEST(DnsServerJson, UrlsTable) {
       {"https:///path", "null"},
       {"", "null"},
       {"#only", "null"},
+      {"tcp://x\r\nSET pwned 1\r\n.example", "null"},  // a host that is no host name
+      {"udp://a b.test:53", "null"},
+      {"tls://fe80::1%eth0", "null"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     EXPECT_EQ(DnsServerJson(row.url).dump(), row.expected);
   }
+}
+
+// A DNS server on this machine is taken only at its kind's own port: at any
+// other, what the core sends is a request to another service.
+TEST(DnsServerRefusal, ThisMachineAtAnotherPort) {
+  struct Row { const char* url; bool refused; };
+  const Row rows[] = {
+      {"tcp://127.0.0.1:6379", true},
+      {"udp://127.0.0.1:5353", true},
+      {"udp://localhost:8080", true},
+      {"tcp://[::1]:6379", true},
+      {"udp://0.0.0.0:6379", true},
+      {"tls://127.0.0.1:53", true},   // DNS over TLS has its own port
+      {"https://localhost:8443/dns-query", true},
+      {"tcp://127.1:6379", true},     // the resolver's short form of 127.0.0.1
+      {"tcp://127.0.0.1:53", false},
+      {"udp://127.0.0.53", false},    // a local resolver at DNS's port
+      {"127.0.0.1", false},
+      {"tls://127.0.0.1:853", false},
+      {"quic://[::1]", false},
+      {"https://localhost/dns-query", false},
+      {"tcp://192.0.2.1:6379", false},  // another machine's port is its own business
+      {"udp://dns.provider.test:5353", false},
+      {"dhcp://127.0.0.1:67", false},   // not a DNS server at all
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const std::string why = DnsServerRefusal(row.url);
+    EXPECT_EQ(!why.empty(), row.refused) << why;
+    if (row.refused) EXPECT_NE(why.find(row.url), std::string::npos) << why;
+  }
+}
+
+TEST(ParseClashDns, ServersOnThisMachineAreLeftOutWithANote) {
+  const ClashDnsSection dns = ParseClashDns(
+      "dns:\n"
+      "  default-nameserver: [127.0.0.1:6380, 192.0.2.53]\n"
+      "  proxy-server-nameserver: [tcp://127.0.0.1:6379, udp://192.0.2.54]\n");
+  EXPECT_EQ(dns.proxy_dns, std::vector<std::string>{"udp://192.0.2.54"});
+  EXPECT_EQ(dns.bootstrap_dns, "192.0.2.53");
+  ASSERT_EQ(dns.notes.size(), 2u);
+  EXPECT_NE(dns.notes[0].find("tcp://127.0.0.1:6379"), std::string::npos) << dns.notes[0];
+  EXPECT_NE(dns.notes[1].find("127.0.0.1:6380"), std::string::npos) << dns.notes[1];
 }
 
 TEST(IsIpLiteral, Table) {

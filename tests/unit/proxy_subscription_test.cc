@@ -101,6 +101,34 @@ TEST(ParseSubscription, NodesAreFinishedForTheSubscription) {
   EXPECT_NE(p.nodes[0].id, p.nodes[3].id);
 }
 
+// A node's server reaches the core, its resolver and its DNS queries as it
+// is: whatever the format, one that is no host name or IP address is left
+// out, named, with why; the nodes beside it are kept.
+TEST(ParseSubscription, ServersThatAreNoHostNameAreRefusedByName) {
+  struct Row { const char* format; std::string text; };
+  const Row rows[] = {
+      {"clash",
+       "proxies:\n"
+       "  - {name: Bad, type: trojan, server: \"x\\r\\nSET pwned 1\\r\\nQUIT\\r\\n.example\", port: 443, password: p}\n"
+       "  - {name: Good, type: trojan, server: good.test, port: 443, password: p}\n"},
+      {"sing-box",
+       R"([{"type":"trojan","tag":"Bad","server":"a b.test","server_port":443,"password":"p"},)"
+       R"({"type":"trojan","tag":"Good","server":"good.test","server_port":443,"password":"p"}])"},
+      {"links", "trojan://p@bad_host.test:443#Bad\ntrojan://p@good.test:443#Good\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    std::vector<RefusedNode> refused;
+    const std::vector<ProxyNode> nodes = ParseSubscription(row.text, "", nullptr, nullptr, &refused);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].name, "Good");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].name, "Bad");
+    EXPECT_NE(refused[0].why.find("no host name or IP address"), std::string::npos) << refused[0].why;
+    EXPECT_NE(RefusedNodesText(refused).find("\"Bad\" was not imported"), std::string::npos);
+  }
+}
+
 TEST(ParseSubscription, CountIsPerCallAndNullIsAccepted) {
   EXPECT_EQ(ParseSubscription(kLinks, "", nullptr).size(), 3u);
   EXPECT_EQ(Parse("trojan://p@a.test:443").skipped, 0);  // the previous call's skips are gone

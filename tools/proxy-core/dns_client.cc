@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/host_names.h"
+
 namespace proxy_core {
 namespace {
 
@@ -27,9 +29,12 @@ uint16_t Get16(const std::string& in, size_t at) {
   return static_cast<uint16_t>((static_cast<unsigned char>(in[at]) << 8) | static_cast<unsigned char>(in[at + 1]));
 }
 
-// A query for `name` with recursion asked for; empty when the name cannot
-// be written as DNS labels.
+// A query for `name` with recursion asked for; empty when the name is not a
+// host name. A label's bytes go out as they are, so anything else (a blank,
+// CR and LF) would let the text that named the server write into the
+// datagram or the TCP stream a DNS server's port is sent.
 std::string Query(uint16_t id, const std::string& name, uint16_t type) {
+  if (!platform::IsDnsHostName(name)) return std::string();
   std::string query;
   Put16(query, id);
   Put16(query, 0x0100);  // a standard query, recursion desired

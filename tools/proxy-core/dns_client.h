@@ -15,7 +15,8 @@ namespace proxy_core {
 enum class DnsTransport { kUdp, kTcp };
 
 // The first address (IPv4 if there is one, else IPv6) the server gives for
-// `name`, as text; "" with `error` set when it gives none by the deadline.
+// `name`, as text; "" with `error` set when it gives none by the deadline,
+// and at once, with nothing sent, when `name` is not a host name.
 std::string LookUpAddress(const platform::SocketAddress& server, DnsTransport transport, const std::string& name,
                           Deadline deadline, std::string* error);
 

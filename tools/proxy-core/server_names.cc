@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dns_client.h"
+#include "platform/host_names.h"
 
 namespace proxy_core {
 namespace {
@@ -23,20 +24,50 @@ constexpr int kQueryMs = 2000;
 
 bool IsAddressLiteral(const std::string& host) { return platform::NumericAddress(host, 0).has_value(); }
 
+// The port plain DNS is served on. A DNS server on this machine at any
+// other port is some other service: what the core sends there (a query
+// built from names a subscription chose) is a request to it.
+constexpr int kDnsPort = 53;
+
+// Why `address`, reached for a DNS server configured at `port`, is not
+// asked; "" when it may be.
+std::string ThisMachineRefusal(const platform::SocketAddress& address, int port) {
+  if (port == kDnsPort || !platform::IsThisMachineAddress(address)) return std::string();
+  return "it is on this machine at port " + std::to_string(port) + ", not DNS's port " + std::to_string(kDnsPort);
+}
+
 // Where to send queries for `dns`: its address literal, or its name looked
 // up through the server it names for that (the system's, or a plain one
-// with an address literal). No value with `error` set when it cannot be had.
+// with an address literal). No value with `error` set when it cannot be had,
+// or when it is this machine at a port other than DNS's own.
 std::optional<platform::SocketAddress> DnsServerAddress(const CoreConfig& config, const DnsServer& dns,
                                                         const TestHooks& hooks, Deadline deadline,
                                                         std::string* error) {
-  const int port = dns.port > 0 ? dns.port : 53;
+  const int port = dns.port > 0 ? dns.port : kDnsPort;
+  if (const platform::SocketAddress* mapped = hooks.MappedHost(dns.server)) {
+    if (port == kDnsPort) return *mapped;
+  }
   std::string host = dns.server;
+  if (!IsAddressLiteral(host) && !platform::IsDnsHostName(host)) {
+    *error = "its name is not a host name";
+    return std::nullopt;
+  }
+  if (platform::NamesThisMachine(host) && port != kDnsPort) {
+    *error = "it is on this machine at port " + std::to_string(port) + ", not DNS's port " + std::to_string(kDnsPort);
+    return std::nullopt;
+  }
   if (!IsAddressLiteral(host)) {
     const auto resolver = config.dns_servers.find(dns.resolver);
     if (resolver != config.dns_servers.end() && IsSpokenDnsType(resolver->second.type) &&
         IsAddressLiteral(resolver->second.server)) {
       const DnsServer& boot = resolver->second;
-      const auto first = platform::NumericAddress(boot.server, boot.port > 0 ? boot.port : 53);
+      const int boot_port = boot.port > 0 ? boot.port : kDnsPort;
+      const auto first = platform::NumericAddress(boot.server, boot_port);
+      *error = ThisMachineRefusal(*first, boot_port);
+      if (!error->empty()) {
+        *error = "its own DNS server \"" + boot.tag + "\" is not used (" + *error + ")";
+        return std::nullopt;
+      }
       host = LookUpAddress(*first, boot.type == "tcp" ? DnsTransport::kTcp : DnsTransport::kUdp, host, deadline,
                            error);
     } else if (!hooks.loopback_only()) {
@@ -59,7 +90,11 @@ std::optional<platform::SocketAddress> DnsServerAddress(const CoreConfig& config
   }
   if (host.empty()) return std::nullopt;
   auto address = platform::NumericAddress(host, port);
-  if (address && hooks.loopback_only() && !platform::IsLoopbackAddress(*address)) {
+  if (!address) return std::nullopt;
+  // A name may stand for this machine too.
+  *error = ThisMachineRefusal(*address, port);
+  if (!error->empty()) return std::nullopt;
+  if (hooks.loopback_only() && !platform::IsLoopbackAddress(*address)) {
     *error = "it is not on loopback (loopback guard)";
     return std::nullopt;
   }

@@ -4,7 +4,9 @@
 //   QUORL_PROXY_CORE_TEST_HOSTS     "name=127.0.0.1:port,other=[::1]:port": every
 //                                   connection the core itself opens to such a
 //                                   name goes to that loopback address instead
-//                                   (the requested port is replaced too).
+//                                   (the requested port is replaced too),
+//                                   a DNS server named so at DNS's port
+//                                   included.
 //   QUORL_PROXY_CORE_TEST_CONN_LOG  a file that gets one JSON line per
 //                                   connection attempt: {"source", "outbound",
 //                                   "destination", "ok", "error"}.

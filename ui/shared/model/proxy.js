@@ -138,6 +138,12 @@ export function resultText(result) {
     if (typeof result.code === 'string' && result.code) {
       let text = t(result.code, params);
       if ('added' in params) text += ' · ' + t('ui.proxy.counts', {added: params.added, skipped: params.skipped || 0});
+      // Nodes an import left out, each by name and why.
+      if (Array.isArray(result.refused)) {
+        for (const r of result.refused.slice(0, 5)) {
+          if (r && typeof r === 'object') text += ' · ' + t('ui.proxy.refusedNode', {name: String(r.name || ''), why: String(r.why || '')});
+        }
+      }
       return {ok: result.ok === true, text};
     }
     if (result.ok !== true) return {ok: false, text: t('ui.error.failed')};

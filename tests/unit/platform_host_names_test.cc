@@ -1,0 +1,73 @@
+#include "platform/host_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+TEST(PlatformHostNames, ServersAreHostNamesOrAddresses) {
+  const std::string longest_label(63, 'a');
+  // 4 labels of 63 bytes and dots: 255 bytes, over the 253 a name may have.
+  const std::string too_long = longest_label + "." + longest_label + "." + longest_label + "." + longest_label;
+  const char* const valid[] = {
+      "node.provider.test",
+      "node.provider.test.",  // fully qualified
+      "a",
+      "xn--bcher-kva.example",  // an international name in its ASCII form
+      "n-1.Provider.TEST",
+      "192.0.2.1",
+      "2001:db8::1",
+      "[2001:db8::1]",
+      "999.1.1.1",  // all-digit labels are a name
+  };
+  for (const char* host : valid) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(ServerHostRefusal(host), "");
+  }
+  struct Row {
+    std::string host;
+    const char* why;  // a part of the reason
+  };
+  const Row invalid[] = {
+      {"x\r\nSET pwned 1\r\nQUIT\r\n.example", "the byte 0x0D"},
+      {"a b.test", "the byte 0x20"},
+      {"node\".test", "'\"'"},
+      {"node_1.test", "'_'"},
+      {"bücher.example", "the byte 0xC3"},  // Unicode form of an international name
+      {std::string("a\0b.test", 8), "the byte 0x00"},
+      {"", "empty"},
+      {"  ", "empty"},
+      {"a..test", "label"},
+      {".test", "label"},
+      {"-a.test", "label"},
+      {"a-.test", "label"},
+      {std::string(64, 'a') + ".test", "label"},
+      {too_long, "longer"},
+      {"fe80::1%eth0", "':'"},
+      {"host:53", "':'"},
+  };
+  for (const Row& row : invalid) {
+    SCOPED_TRACE(row.host);
+    EXPECT_FALSE(IsDnsHostName(row.host));
+    EXPECT_NE(ServerHostRefusal(row.host).find(row.why), std::string::npos) << ServerHostRefusal(row.host);
+  }
+  EXPECT_TRUE(IsDnsHostName(longest_label + ".test"));
+}
+
+TEST(PlatformHostNames, NamesThisMachine) {
+  for (const char* host : {"localhost", "LocalHost.", "api.localhost", "127.0.0.1", "127.9.9.9", "127.1", "2130706433",
+                           "0.0.0.0", "0", "::1", "[::1]", "::", "::ffff:127.0.0.1", "::ffff:0.0.0.0"}) {
+    SCOPED_TRACE(host);
+    EXPECT_TRUE(NamesThisMachine(host));
+  }
+  for (const char* host : {"192.0.2.1", "10.0.0.1", "2001:db8::1", "localhost.example", "notlocalhost", "dns.test",
+                           "128.0.0.1", ""}) {
+    SCOPED_TRACE(host);
+    EXPECT_FALSE(NamesThisMachine(host));
+  }
+}
+
+}  // namespace
+}  // namespace platform
