@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +355,41 @@ TEST_F(ProxyCoreDnsTest, TheCoreAsksForHostNamesOnlyAndNeverAnotherLocalService)
   EXPECT_NE(log.find("\"smuggled\""), std::string::npos) << log;
   EXPECT_NE(log.find("not a name DNS can look up"), std::string::npos) << log;
   EXPECT_NE(log.find("on this machine at port " + std::to_string(service.port())), std::string::npos) << log;
+}
+
+// A DNS server that never answers delays the core's start (and so every
+// route through it) by the look-up budget, well under a second, however
+// many names it was to answer: the core then listens, and the names are
+// left to the system. Before, each name's wait ran on its own, up to 5 s.
+TEST_F(ProxyCoreDnsTest, ASilentDnsServerHoldsTheStartBackLessThanASecond) {
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const auto any = platform::NumericAddress("127.0.0.1", 0);
+  ASSERT_EQ(::bind(silent, any->get(), any->length), 0);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &length);
+  MapDnsServer("dns.provider.test", ntohs(bound.sin_port));
+  json outbounds = json::array();
+  for (int i = 0; i < 40; ++i) {
+    outbounds.push_back({{"type", "socks"}, {"tag", "n" + std::to_string(i)},
+                         {"server", "n" + std::to_string(i) + ".provider.test"}, {"server_port", 1080},
+                         {"domain_resolver", "provider"}});
+  }
+  const int api = test_support::QuietLoopbackPort();
+  const json config = {
+      {"dns", {{"servers", json::array({{{"type", "udp"}, {"tag", "provider"}, {"server", "dns.provider.test"}}})}}},
+      {"outbounds", outbounds},
+      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(api)}}}}},
+  };
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StartCoreOn(config, api)) << CoreLog();
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  ::close(silent);
+  // The budget is 500 ms; the rest is room for a loaded machine.
+  EXPECT_LT(waited, 3000) << CoreLog();
+  EXPECT_NE(CoreLog().find("\"n39.provider.test\" was not found through \"provider\""), std::string::npos)
+      << CoreLog();
 }
 
 // DNS over TLS, HTTPS and QUIC is not spoken: the node says so, and a node

@@ -38,8 +38,10 @@ constexpr int kExitEngine = 4;
 // Starting v2ray takes well under a second; this is for a machine under load.
 constexpr int kEngineReadyMs = 20000;
 // Looking the nodes' server names up through their own DNS servers delays
-// the start by at most this.
-constexpr int kLookUpBudgetMs = 5000;
+// the start by at most this, however many names and however slow (or
+// silent) the server: the browser's routes through the core wait on its
+// start. A name without an answer by then is the engines' to look up.
+constexpr int kLookUpBudgetMs = 500;
 // A configuration larger than this is not one the browser wrote.
 constexpr std::streamoff kMaxConfigBytes = 16 * 1024 * 1024;
 

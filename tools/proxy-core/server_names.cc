@@ -19,8 +19,9 @@
 namespace proxy_core {
 namespace {
 
-constexpr int kWorkers = 16;
-constexpr int kQueryMs = 2000;
+// Look-ups at once. A DNS server that answers in tens of milliseconds gets
+// a few hundred names asked within the budget; the rest go to the system.
+constexpr int kWorkers = 32;
 
 bool IsAddressLiteral(const std::string& host) { return platform::NumericAddress(host, 0).has_value(); }
 
@@ -171,7 +172,7 @@ std::vector<std::string> ResolveServerNames(CoreConfig& config, const TestHooks&
       } else {
         *work[i].second = LookUpAddress(servers.at(lookup.resolver),
                                         dns.type == "tcp" ? DnsTransport::kTcp : DnsTransport::kUdp, lookup.name,
-                                        std::min(deadline, DeadlineIn(kQueryMs)), &error);
+                                        deadline, &error);
       }
       if (work[i].second->empty()) {
         std::lock_guard<std::mutex> lock(failures_mutex);

@@ -8,7 +8,8 @@
 // Plain DNS over UDP and TCP is spoken (dns_client.h); an outbound whose DNS
 // server is of another kind, or that gets no answer in time, keeps its name
 // for the system's resolver and is listed in a warning. Main thread; the
-// look-ups run on a few threads of their own within `budget_ms` in all.
+// look-ups run on a few threads of their own within `budget_ms` in all
+// (every one of them, the DNS servers' own names included, ends by then).
 #pragma once
 
 #include <string>
