@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "browser/file_util.h"
 #include "engine/cef_log.h"
+#include "platform/file_descriptor.h"
+#include "platform/memory_file.h"
 #include "platform/process.h"
 
 namespace quorl {
@@ -17,6 +20,8 @@ namespace {
 
 constexpr const char kCoreName[] = "sing-box";
 constexpr int kReapTimeoutMs = 5000;
+// Where the child finds its configuration.
+constexpr int kConfigFd = 3;
 
 bool IsRegularFile(const std::filesystem::path& path) {
   std::error_code error;
@@ -75,12 +80,28 @@ bool ProxyCoreProcess::Start(const std::filesystem::path& binary, const std::fil
     pid_ = 0;
   }
   Stop();
+  // The configuration holds every node's password in plain text. The child
+  // reads it from a sealed memory file; the file it was planned in is gone
+  // before the child starts, so none rests on disk while the core runs.
+  std::string error;
+  const std::optional<std::string> text = ReadFile(config);
+  std::error_code ignored;
+  std::filesystem::remove(config, ignored);
+  if (!text) {
+    LOG(WARNING) << "proxy core did not start: its configuration could not be read";
+    return false;
+  }
+  const platform::UniqueFd memory(platform::SealedMemoryFile(config.filename().string(), *text, &error));
+  if (!memory.valid()) {
+    LOG(WARNING) << "proxy core did not start: " << error;
+    return false;
+  }
   platform::SpawnOptions options;
-  options.argv = {binary.string(), "run", "-c", config.string()};
+  options.argv = {binary.string(), "run", "-c", "/dev/fd/" + std::to_string(kConfigFd)};
+  options.fd_map = {{kConfigFd, memory.get()}};
   options.working_dir = workDir.string();
   options.die_with_parent = true;
   options.new_process_group = true;
-  std::string error;
   const auto pid = platform::Spawn(options, &error);
   if (!pid) {
     LOG(WARNING) << "proxy core did not start: " << error;

@@ -53,6 +53,12 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
       settings_(std::move(settings)) {
   CEF_REQUIRE_UI_THREAD();
   BumpStateGeneration();
+  {
+    // A browser that was killed leaves its last configuration (passwords
+    // and all) where it was planned; no core reads it any more.
+    std::error_code ignored;
+    for (const char* suffix : {"", ".next", ".restart"}) std::filesystem::remove(runtimePath.string() + suffix, ignored);
+  }
   coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
   const CredentialKeyLookup key = FindCredentialKey(dataDir, settings_.secretService);
   if (key.key) protector = CredentialProtector(*key.key);

@@ -69,17 +69,25 @@ class ProxyManagerCoreTest : public ProxyManagerTest {
 
 TEST_F(ProxyManagerCoreTest, TwoNodesCarryTrafficThroughTheCore) {
   LoopbackHttpServer origin([](const HttpRequest&, HttpConnection& c) { c.Respond(200, "hello from origin"); });
-  LoopbackProxy socks(LoopbackProxy::Kind::kSocks5, "su", "sp");
-  LoopbackProxy http(LoopbackProxy::Kind::kHttp, "hu", "hp");
+  const std::string socksPassword = "socks-password-5b1e7";
+  const std::string httpPassword = "http-password-9c2d4";
+  LoopbackProxy socks(LoopbackProxy::Kind::kSocks5, "su", socksPassword);
+  LoopbackProxy http(LoopbackProxy::Kind::kHttp, "hu", httpPassword);
   socks.MapHost("origin.test", origin.port());
   http.MapHost("origin.test", origin.port());
   ProxyState state;
   state.nodes = {MakeNode("s", "socks5", "127.0.0.1", socks.port()), MakeNode("h", "http", "127.0.0.1", http.port())};
   state.nodes[0].username = "su";
-  state.nodes[0].password = "sp";
+  state.nodes[0].password = socksPassword;
   state.nodes[1].username = "hu";
-  state.nodes[1].password = "hp";
+  state.nodes[1].password = httpPassword;
   SaveStore(state);
+  // What a killed browser left: its last configuration, and plans never
+  // started. The next start removes them.
+  for (const char* suffix : {"", ".next", ".restart"}) {
+    ASSERT_TRUE(WriteFileAtomic(dir.path() / (std::string(kProxyRuntimeFileName) + suffix),
+                                "{\"password\": \"" + socksPassword + "\"}", FileAccess::kOwnerOnly));
+  }
 
   ProxyManagerSettings settings;
   settings.portBase = TestPortBase();
@@ -96,11 +104,15 @@ TEST_F(ProxyManagerCoreTest, TwoNodesCarryTrafficThroughTheCore) {
     EXPECT_NE(m.LocalPorts().at("s"), settings.portBase + 1);
     ::close(blocker);
   }
-  const std::string config = *ReadFile(dir / kProxyRuntimeFileName);
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / kProxyRuntimeFileName).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600);
-  EXPECT_NE(config.find("\"secret\""), std::string::npos);
+  // The running core read its configuration from memory: no file of the
+  // data folder holds a node's password in the clear.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().string());
+    const std::string text = ReadFile(entry.path()).value_or("");
+    EXPECT_EQ(text.find(socksPassword), std::string::npos);
+    EXPECT_EQ(text.find(httpPassword), std::string::npos);
+  }
 
   for (const char* id : {"s", "h"}) {
     SCOPED_TRACE(id);

@@ -100,6 +100,15 @@ int main(int argc, char** argv) {
 
   std::string text, error;
   if (!ReadConfigFile(config_path, &text, &error)) return Fail(kExitConfig, error);
+  // A configuration handed over as a descriptor (the browser's sealed memory
+  // file) is not kept open for the engines this core starts to inherit.
+  if (config_path.rfind("/dev/fd/", 0) == 0) {
+    const std::string number = config_path.substr(8);
+    if (!number.empty() && number.size() < 6 && number.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoi(number) > 2) {
+      ::close(std::stoi(number));
+    }
+  }
   static proxy_core::CoreConfig config;  // lives until the process exits
   if (!proxy_core::ParseCoreConfig(text, &config, &error)) return Fail(kExitConfig, config_path + ": " + error);
   for (const auto& warning : config.warnings) std::fprintf(stderr, "proxy-core: warning: %s\n", warning.c_str());
