@@ -1,5 +1,7 @@
-// Latency tests: up to 16 worker threads measure the selected nodes (a TCP
-// connect to the node, else or only the core's delay test through it) and
+// Latency tests: up to 16 worker threads measure the selected nodes (the
+// core's delay test through each while the core runs, so that "auto" ranks
+// figures of one kind; a TCP connect to the SOCKS5 and HTTP nodes when it
+// does not, which leaves only them usable) and
 // hand their results to the UI thread in batches, at most one per 300 ms plus
 // the final one, so "auto" routes follow the results during the run.
 #include <atomic>
@@ -100,12 +102,13 @@ void ProxyManager::TestLatency(const std::string& target, Callback callback) {
       for (int64_t i = run->nextIndex.fetch_add(1); i < count && !stop->load(); i = run->nextIndex.fetch_add(1)) {
         const LatencyWorkItem& item = run->items[static_cast<size_t>(i)];
         const std::string tag = "node-" + item.nodeId;
+        // A connect to a server's port is not a fetch through it: one that
+        // accepts and carries nothing would beat every node that works.
         int ms = 0;
-        if (item.viaCoreOnly) {
+        if (item.viaCoreOnly || port > 0) {
           ms = CoreDelayTest(port, tag, kCoreOnlyTimeoutMs, testUrl, secret);
         } else {
           ms = TcpProbe(item.server, item.port, kProbeTimeoutMs);
-          if (ms == 0 && port > 0) ms = CoreDelayTest(port, tag, kProbeTimeoutMs, testUrl, secret);
         }
         std::lock_guard<std::mutex> lock(run->mutex);
         run->results[item.nodeId] = ms;

@@ -124,15 +124,20 @@ TEST_F(ProxyLatencyTest, TargetsThatSelectNothing) {
   EXPECT_EQ(Await([&](ProxyManager::Callback cb) { m.TestLatency("sub:s", cb); })["tested"], 1);
 }
 
-TEST_F(ProxyLatencyTest, CoreMeasuresNodesWithTheirOwnDns) {
+// While the core runs every node is measured through it, so that "auto"
+// compares like with like: an HTTP node whose server accepts connections
+// and carries nothing scores no time, not a connect's millisecond.
+TEST_F(ProxyLatencyTest, CoreMeasuresEveryNodeWhileItRuns) {
   setenv("QUORL_PROXY_CORE_BIN", kProxyCoreBinary, 1);
   test_support::LoopbackHttpServer check(
       [](const test_support::HttpRequest&, test_support::HttpConnection& c) { c.Respond(204, ""); });
   test_support::LoopbackProxy upstream(test_support::LoopbackProxy::Kind::kSocks5);
   upstream.MapHost("check.test", check.port());
+  SilentListener carriesNothing;
   ProxyState state;
   state.nodes = {MakeNode("viaCore", "socks5", "127.0.0.1", upstream.port()),
-                 MakeNode("hy", "hysteria2", "127.0.0.1", upstream.port())};
+                 MakeNode("hy", "hysteria2", "127.0.0.1", upstream.port()),
+                 MakeNode("silent", "http", "127.0.0.1", carriesNothing.port())};
   state.nodes[0].subscription_id = "dns";
   ProxySubscription sub;
   sub.id = "dns";
@@ -143,9 +148,10 @@ TEST_F(ProxyLatencyTest, CoreMeasuresNodesWithTheirOwnDns) {
   settings.connectivityCheckHost = "check.test";
   ProxyManager& m = Make(settings);
   ASSERT_TRUE(RunUntil([&] { return m.CoreReady(); }));
-  EXPECT_EQ(Await([&](ProxyManager::Callback cb) { m.TestLatency("", cb); })["tested"], 2);
+  EXPECT_EQ(Await([&](ProxyManager::Callback cb) { m.TestLatency("", cb); }, 30000)["tested"], 3);
   EXPECT_GT(m.State().nodes[0].latency_ms, 0);
   EXPECT_EQ(m.State().nodes[1].latency_ms, 0);  // the core cannot speak hysteria2
+  EXPECT_EQ(m.State().nodes[2].latency_ms, 0);
   EXPECT_FALSE(upstream.destinations().empty());
   unsetenv("QUORL_PROXY_CORE_BIN");
 }
