@@ -366,6 +366,41 @@ TEST_F(McpBridgeTest, AProvenBrowserIsChallengedAgainOnlyWhenItCouldHaveChanged)
   }
 }
 
+// A proof holds for the port and token it was given for only: once mcp.json
+// names another token, or another port, the listener there must prove it
+// anew, and one that cannot is sent neither token.
+TEST_F(McpBridgeTest, AKeptProofCoversNoOtherTokenOrPort) {
+  const std::string token(64, 'c');
+  const std::string newToken(64, 'd');
+  const std::string call = "{\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":\"ombrix_state\"}}\n";
+  const std::string result = "{\"id\":4,\"jsonrpc\":\"2.0\",\"result\":{}}";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n" + result;
+  struct Row {
+    const char* what;
+    bool movesPort;  // else the token changes, at the same port
+  };
+  for (const Row& row : {Row{"the token changes", false}, Row{"the port changes", true}}) {
+    SCOPED_TRACE(row.what);
+    FakeEndpoint browser(token, {ok, ok, ok});  // proves the first token only
+    FakeEndpoint stranger("", {ok, ok, ok});
+    auto name = [&](int port, const std::string& named) {
+      ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", JsonDump(json{{"running", true}, {"port", port},
+                                                                    {"token", named}, {"pid", ::getpid()}})));
+    };
+    name(browser.port(), token);
+    // The file changes while the first call is answered.
+    browser.beforeReply = [&] { row.movesPort ? name(stranger.port(), token) : name(browser.port(), newToken); };
+    const std::vector<std::string> lines = Lines(Run(call + call));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], result);
+    EXPECT_EQ(ParseJson(lines[1]).value_or(json())["error"]["code"], -32000) << lines[1];
+    EXPECT_EQ(browser.Posts().size(), 1u);
+    for (const std::string& request : browser.Requests()) EXPECT_EQ(request.find(newToken), std::string::npos);
+    EXPECT_TRUE(stranger.Posts().empty());
+    for (const std::string& request : stranger.Requests()) EXPECT_EQ(request.find(token), std::string::npos);
+  }
+}
+
 // A real browser with MCP switched off says so in its own mcp.json, and the
 // bridge tells the agent at once instead of waiting for a server that will
 // not come.
