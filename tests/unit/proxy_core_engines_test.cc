@@ -6,6 +6,8 @@
 // the core is killed in the middle of a start.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,6 +215,41 @@ TEST(ProxyCoreEnginesTest, EveryStartSucceedsWhileOtherProgramsTakeAndFreePorts)
   EXPECT_GT(churn.rounds(), 0);
 }
 
+// This process's children, from /proc.
+std::set<pid_t> ChildPids() {
+  std::set<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream in(ReadText(task.path() / "children"));
+    for (pid_t pid; in >> pid;) pids.insert(pid);
+  }
+  return pids;
+}
+
+// While it lives, every process started below this one that loses its
+// parent becomes this one's child, instead of init's: a process the core
+// left behind is found here whenever it started, however briefly the core
+// ran. Zombies it adopts are reaped as they are looked at.
+class Subreaper {
+ public:
+  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  // The adopted processes that still run (not `core`, which the test waits for).
+  std::set<pid_t> Adopted(pid_t core) {
+    std::set<pid_t> running;
+    for (const pid_t pid : ChildPids()) {
+      if (pid == core) continue;
+      char state = 0;
+      ParentOf(pid, &state);
+      if (state == 'Z') {
+        ::waitpid(pid, nullptr, WNOHANG);
+      } else if (state != 0) {
+        running.insert(pid);
+      }
+    }
+    return running;
+  }
+};
+
 // Whichever way a core ends, nothing it started runs on: not its engines,
 // not the shadowsocks plugins.
 TEST(ProxyCoreEnginesTest, EveryProcessTheCoreStartsEndsWithIt) {
@@ -221,6 +258,9 @@ TEST(ProxyCoreEnginesTest, EveryProcessTheCoreStartsEndsWithIt) {
     std::string v2ray_plugin_opts = "mode=websocket;host=example.com";
     bool listener_taken = false;  // the core cannot bind its inbound once the engines run
     std::function<void(Core&, const std::map<pid_t, std::string>&)> end;
+    // For a start that fails by itself: what the engines write once they
+    // run, so the failure is known to come after they started.
+    const char* engines_ran = nullptr;
   };
   auto kill_one = [](const char* name) {
     return [name](Core&, const std::map<pid_t, std::string>& processes) {
@@ -235,24 +275,23 @@ TEST(ProxyCoreEnginesTest, EveryProcessTheCoreStartsEndsWithIt) {
       {"v2ray crashes", {}, false, kill_one("v2ray")},
       {"a plugin crashes", {}, false, kill_one("obfs-local")},
       {"ss-local crashes", {}, false, kill_one("ss-local")},
-      {"the core's listener is taken", {}, true, nullptr},
-      {"a plugin cannot start", "mode=no-such-mode", false, nullptr},
+      {"the core's listener is taken", {}, true, nullptr, "listening at"},
+      {"a plugin cannot start", "mode=no-such-mode", false, nullptr, "listening at"},
   };
+  Subreaper subreaper;
   for (const Path& path : paths) {
-    // A failed start may end its engines between two looks at them: it is
-    // tried again until the plugin was seen running.
-    for (int attempt = 1; attempt <= (path.end ? 1 : 5); ++attempt) {
-      SCOPED_TRACE(std::string(path.what) + ", attempt " + std::to_string(attempt));
-      const int api = test_support::QuietLoopbackPort(), inbound = test_support::QuietLoopbackPort();
-      ASSERT_TRUE(api > 0 && inbound > 0);
-      int taken = -1;
-      if (path.listener_taken) {
-        taken = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", inbound), 1, nullptr);
-        ASSERT_GE(taken, 0);
-      }
-      Core core(Config(3, api, inbound, "pw", path.v2ray_plugin_opts));
-      ASSERT_TRUE(core.Start());
-      // Everything that ever ran below the core, gathered while it starts.
+    SCOPED_TRACE(path.what);
+    const int api = test_support::QuietLoopbackPort(), inbound = test_support::QuietLoopbackPort();
+    ASSERT_TRUE(api > 0 && inbound > 0);
+    int taken = -1;
+    if (path.listener_taken) {
+      taken = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", inbound), 1, nullptr);
+      ASSERT_GE(taken, 0);
+    }
+    Core core(Config(3, api, inbound, "pw", path.v2ray_plugin_opts));
+    ASSERT_TRUE(core.Start());
+    if (path.end) {
+      // Everything below the core once it serves.
       std::map<pid_t, std::string> seen;
       const bool ready = test_support::PollUntil(
           [&] {
@@ -268,21 +307,18 @@ TEST(ProxyCoreEnginesTest, EveryProcessTheCoreStartsEndsWithIt) {
           },
           kStartMs);
       ASSERT_TRUE(ready) << core.log();
-      if (path.end) {
-        ASSERT_FALSE(core.HasExited()) << core.log();
-        EXPECT_EQ(Names(seen), (std::set<std::string>{"v2ray", "ss-local", "obfs-local", "ss-v2ray-plugin"}));
-        path.end(core, seen);
-      }
-      EXPECT_TRUE(core.WaitExit(kEndMs));
-      for (const auto& [pid, name] : seen) {
-        EXPECT_TRUE(test_support::PollUntil([&, pid = pid] { return Ended(pid); }, kEndMs))
-            << name << " (pid " << pid << ") outlived the core";
-      }
-      if (taken >= 0) ::close(taken);
-      if (path.end || Names(seen).count("obfs-local")) break;
-      // The start failed: the core ends by itself after its engines ran.
-      EXPECT_LT(attempt, 5) << "the plugin was never seen running\n" << core.log();
+      ASSERT_FALSE(core.HasExited()) << core.log();
+      EXPECT_EQ(Names(seen), (std::set<std::string>{"v2ray", "ss-local", "obfs-local", "ss-v2ray-plugin"}));
+      path.end(core, seen);
     }
+    EXPECT_TRUE(core.WaitExit(path.end ? kEndMs : kStartMs)) << core.log();
+    if (path.engines_ran) {
+      EXPECT_NE(core.log().find(path.engines_ran), std::string::npos) << core.log();
+    }
+    // Whatever the core started and left running is this test's child now.
+    EXPECT_TRUE(test_support::PollUntil([&] { return subreaper.Adopted(core.pid()).empty(); }, kEndMs))
+        << subreaper.Adopted(core.pid()).size() << " processes outlived the core\n" << core.log();
+    if (taken >= 0) ::close(taken);
   }
 }
 
