@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/json_held_text.h"
 #include "browser/mcp_catalogue.h"
 #include "browser/mcp_redact.h"
 #include "browser/text_util.h"
@@ -76,7 +77,7 @@ std::string DumpRpcResponse(json response) {
   // Each image leaves a marker no other text can hold (a random nonce);
   // the markers come back in the order they were placed.
   std::vector<std::pair<std::string, std::string>> images;
-  if (!content) return JsonDump(response);
+  if (!content) return SpliceHeldJsonTexts(JsonDump(response));
   const std::string nonce = SecureRandomHex(16);
   for (json& item : *content) {
     if (!item.is_object() || JsonGetString(item, "type", "") != "image") continue;
@@ -88,7 +89,7 @@ std::string DumpRpcResponse(json response) {
     images.emplace_back(marker, std::move(bytes));
     *data = std::move(marker);
   }
-  std::string text = JsonDump(response);
+  std::string text = SpliceHeldJsonTexts(JsonDump(response));
   size_t from = 0;
   for (auto& [marker, bytes] : images) {
     const size_t at = text.find(marker, from);

@@ -44,7 +44,8 @@ std::optional<json> LocalMcpResult(const std::string& method, const json& params
 // The compact text of a response, as JsonDump writes it. Base64 image data
 // of a tool result (a screenshot's megabyte) is written in as it is: it
 // needs no escaping, and the serializer would look at every character.
-// Any thread.
+// Values held ahead of time (json_held_text.h) are spliced in here, off the
+// UI thread. Any thread.
 std::string DumpRpcResponse(json response);
 
 // Dispatches one message; `reply` must hold a callable and is called once.

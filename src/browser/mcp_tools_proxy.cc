@@ -1,7 +1,9 @@
 // The proxy tools: status, routes and protections, tests, and imports, as
 // thin calls of the proxy manager and the controller. Protections are
 // changed only by real booleans: a "true" or 1 is refused, never read as
-// off. What agents see of the proxy state carries no credentials.
+// off. What agents see of the proxy state carries no credentials; it is the
+// manager's ready agent state (ProxyManager::WhenAgentStateReady), so a
+// large store costs the call a few small members, not its nodes.
 // UI thread.
 #include "browser/browser_controller.h"
 #include "browser/mcp_tools_internal.h"
@@ -9,8 +11,6 @@
 
 namespace quorl {
 namespace {
-
-json SafeState(ProxyManager& proxies) { return AgentSafeProxyState(proxies.StateJson()); }
 
 // A change the manager could not save (and took back).
 json UnsavedError(const ProxyManager& proxies) { return MakeToolError(SaveFailureText(proxies.SaveFailure())); }
@@ -33,10 +33,12 @@ void RunStatus(McpToolContext& context, ToolDone& done) {
                        {"resolvedProxy", DescribePlaceRoute(context, space.id, "")},
                        {"folders", std::move(folders)}});
   }
-  json payload = SafeState(*context.controller.proxies);
-  payload["ok"] = true;
-  payload["routing"] = std::move(routing);
-  done(MakeToolResult(payload, false));
+  context.controller.proxies->WhenAgentStateReady(
+      [done, routing = std::move(routing)](json payload) mutable {
+        payload["ok"] = true;
+        payload["routing"] = std::move(routing);
+        done(MakeToolResult(payload, false));
+      });
 }
 
 void RunRoute(McpToolContext& context, const json& args, ToolDone& done) {
@@ -95,7 +97,8 @@ void RunRoute(McpToolContext& context, const json& args, ToolDone& done) {
     if (args.contains("bypass") && !proxies.SetConfig("bypass", json(args["bypass"].get<std::string>()))) {
       return done(UnsavedError(proxies));
     }
-    return done(MakeToolResult(json{{"ok", true}, {"proxy", SafeState(proxies)}}, false));
+    return proxies.WhenAgentStateReady(
+        [done](json state) { done(MakeToolResult(json{{"ok", true}, {"proxy", std::move(state)}}, false)); });
   }
   done(MakeToolError("Invalid targetKind: " + kind));
 }
@@ -105,10 +108,17 @@ void RunTest(McpToolContext& context, const json& args, ToolDone& done) {
   const std::string action = JsonGetString(args, "action", "latency");
   if (action == "latency") {
     return controller.proxies->TestLatency(JsonGetString(args, "nodeId", ""), [done](const json& result) {
-      json payload = result;
       BrowserController* now = BrowserController::Instance();
-      payload["nodes"] = now && now->proxies ? SafeState(*now->proxies)["nodes"] : json::array();
-      done(MakeToolResult(payload, false));
+      if (!now || !now->proxies) {
+        json payload = result;
+        payload["nodes"] = json::array();
+        return done(MakeToolResult(payload, false));
+      }
+      now->proxies->WhenAgentStateReady([done, result](json state) {
+        json payload = result;
+        payload["nodes"] = std::move(state["nodes"]);
+        done(MakeToolResult(payload, false));
+      });
     });
   }
   if (action == "check_ip") {

@@ -83,7 +83,10 @@ void RunGetState(McpToolContext& context, const json& args, ToolDone& done) {
     state["tabs"] = std::move(tabs);
   }
   if (JsonGetBool(args, "includeProxy", true) && controller.proxies) {
-    state["proxy"] = AgentSafeProxyState(controller.proxies->StateJson());
+    return controller.proxies->WhenAgentStateReady([done, state = std::move(state)](json proxy) mutable {
+      state["proxy"] = std::move(proxy);
+      done(MakeToolResult(state, false));
+    });
   }
   done(MakeToolResult(state, false));
 }

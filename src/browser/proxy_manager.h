@@ -94,16 +94,34 @@ class ProxyManager {
   // state uses PublishedUiStateText.
   std::string UiStateText();
   // ---- The pushed UI state (proxy_ui_state_publish.cc) ----
-  // The same text, built on a thread of its own (ProxyUiStateBuilder): every
-  // change asks for a build of the state as it is at the end of that UI
-  // turn, and when the newest build lands the settings' uiStateBuilt runs.
-  // This answers the newest text built, at once; when that is behind the
-  // state (or says the core runs when it no longer does, or the reverse) a
-  // build is asked for. Only before the first build ever landed is the text
-  // built here and now.
-  std::shared_ptr<const std::string> PublishedUiStateText();
+  // The same text, its node lists built on a thread of its own
+  // (ProxyUiStateBuilder): every change asks for a build of the state as it
+  // is at the end of that UI turn, and when the newest build lands the
+  // settings' uiStateBuilt runs. This answers at once, with the newest node
+  // lists built and every other member as the state is now (written again
+  // only after a change: a few values and a copy of the lists' text); when
+  // the lists are behind the state (or say the core runs when it no longer
+  // does, or the reverse) a build is asked for. Only before the first build
+  // ever landed are the lists built here and now.
+  //
+  // Without `withNodes` the node list is written as null: a page that has
+  // the list PublishedUiNodes answers keeps it (the settings sheet gets
+  // ten thousand nodes only when they changed).
+  std::shared_ptr<const std::string> PublishedUiStateText(bool withNodes = true);
+  std::shared_ptr<const std::string> PublishedUiNodes() const { return published.texts.uiNodes; }
   // The state generation the published text shows (0 before the first).
   uint64_t PublishedUiStateGeneration() const { return published.generation; }
+  // ---- The proxy state as agents see it (proxy_agent_state.cc) ----
+  // StateJson without what agents may not see (AgentSafeProxyState: no
+  // user names, uuids or subscription addresses), made from the newest
+  // build of the pushed state: its node list is that build's text, held for
+  // the writer of the MCP answer (json_held_text.h), so the UI thread makes
+  // only the few other members. `answer` runs on the UI thread with a state
+  // at least as new as the state at this call: at once when the newest
+  // build shows it, else when a build that does lands. Never after the
+  // manager is gone.
+  using AgentStateAnswer = std::function<void(json)>;
+  void WhenAgentStateReady(AgentStateAnswer answer);
   std::string ShareLink(const std::string& nodeId) const;  // with credentials; "" when unknown
   // Editing (proxy_node_editing.cc) and settings (proxy_settings.cc).
   // Reads the text on a worker thread, then adds its nodes (under the source
@@ -309,12 +327,32 @@ class ProxyManager {
   void BumpStateGeneration();
   uint64_t stateGeneration = 0;  // set by the constructor
   // ---- The pushed UI state ----
-  // A copy of what the UI state shows; the nodes as their shared copies.
-  std::shared_ptr<const ProxyUiStateInput> UiStateInput();
+  // A copy of what the UI state shows; the nodes as their shared copies
+  // (none without `withNodes`).
+  std::shared_ptr<const ProxyUiStateInput> UiStateInput(bool withNodes = true);
   // Asks for a build at the end of this UI turn (one for all changes in it).
   void RequestUiStateBuild();
   void OnUiStateBuilt(ProxyUiStateBuilder::Built built);
-  ProxyUiStateBuilder::Built published;      // the newest text landed
+  ProxyUiStateBuilder::Built published;      // the newest build landed
+  // The texts PublishedUiStateText answered last (with the node list and
+  // without it), and what each was made of.
+  struct PublishedText {
+    struct Key {
+      std::shared_ptr<const std::string> nodes;  // held: its address is never another list's
+      uint64_t generation = 0;
+      bool coreRunning = false;
+      bool operator==(const Key& other) const {
+        return nodes == other.nodes && generation == other.generation && coreRunning == other.coreRunning;
+      }
+    } key;
+    std::shared_ptr<const std::string> text;
+  } publishedText, publishedLeanText;
+  // The agent state of the published build, with the live small members.
+  json AgentStateJson();
+  // Answers waiting for a build of at least their generation, in call order.
+  std::vector<std::pair<uint64_t, AgentStateAnswer>> agentStateWaiting;
+  // Runs the waiting answers the published build is new enough for.
+  void AnswerWaitingAgentStates();
   uint64_t requestedUiGeneration = 0;        // the generation of the newest build asked for
   bool requestedUiCoreRunning = false;
   bool uiBuildPosted = false;                // a request waits for the end of the turn

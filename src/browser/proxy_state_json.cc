@@ -1,6 +1,8 @@
-// The proxy state document of the MCP status tool (StateJson) and of the UI
-// pages (UiStateText, written by proxy_ui_state.cc from a copy of the state;
-// the pushed copy is built off the UI thread, proxy_ui_state_builder.h).
+// The proxy state document made on the spot (StateJson), the members around
+// its node list that the agents' ready state shares (ProxyStateMembers), and
+// the UI pages' text (UiStateText, written by proxy_ui_state.cc from a copy
+// of the state; the pushed copy is built off the UI thread,
+// proxy_ui_state_builder.h).
 #include "browser/proxy_manager.h"
 #include "browser/proxy_ui_state.h"
 #include "engine/cef_log.h"
@@ -9,6 +11,7 @@
 #include "browser/proxy_node_check.h"
 #include "browser/proxy_regions.h"
 #include "browser/proxy_share_links.h"
+#include "browser/proxy_state_members.h"
 #include "browser/proxy_store.h"
 
 namespace quorl {
@@ -61,10 +64,17 @@ json ProxyManager::StateJson() {
     add("uuid", node.uuid);
     nodes.push_back(std::move(object));
   }
+  return ProxyStateMembers(*this, std::move(nodes), nodesPerSubscription, LockedCredentialCount(state), refreshing,
+                           true);
+}
+
+json ProxyStateMembers(ProxyManager& manager, json nodes, const std::map<std::string, size_t>& nodesPerSubscription,
+                       int lockedCount, const std::set<std::string>& refreshing, bool subscriptionUrls) {
+  const ProxyState& state = manager.State();
   json subscriptions = json::array();
   for (const ProxySubscription& sub : state.subscriptions) {
     const auto count = nodesPerSubscription.find(sub.id);
-    subscriptions.push_back({
+    json object = {
         {"downloadBytes", sub.download_bytes},
         {"enabled", sub.enabled},
         {"expireAt", sub.expire_at},
@@ -76,29 +86,31 @@ json ProxyManager::StateJson() {
         {"totalBytes", sub.total_bytes},
         {"updatedAt", sub.updated_at},
         {"uploadBytes", sub.upload_bytes},
-        {"url", sub.url},
-    });
+    };
+    if (subscriptionUrls) object["url"] = sub.url;
+    subscriptions.push_back(std::move(object));
   }
   return {
       {"bypass", state.bypass},
-      {"coreAvailable", !coreBinary.empty()},
-      {"coreRunning", CoreRunning()},
+      {"coreAvailable", !manager.CoreBinary().empty()},
+      {"coreRunning", manager.CoreRunning()},
       {"coreVersion", "sing-box 1.14.4"},
       // Where the credential key lives, how many stored credentials could not
       // be opened with it, and whether saving is held back for that reason.
       {"credentials",
-       {{"keyStore", CredentialKeyStoreName(keyStore)},
-        {"lockedCount", LockedCredentialCount(state)},
-        {"saveBlocked", storeWriteBlocked}}},
+       {{"keyStore", CredentialKeyStoreName(manager.KeyStore())},
+        {"lockedCount", lockedCount},
+        {"saveBlocked", manager.StoreWriteBlocked()}}},
       {"defaultProxy", state.default_proxy},
       {"killSwitch", state.kill_switch},
       {"nodes", std::move(nodes)},
       // proxy.json as read at start (a message key when it did not parse or
       // could not be read, and the copy it was kept as) and why the last
       // change could not be saved.
-      {"store", {{"backup", storeBackupName}, {"problem", storeProblem}, {"saveError", saveFailure}}},
+      {"store",
+       {{"backup", manager.StoreBackupName()}, {"problem", manager.StoreProblem()}, {"saveError", manager.SaveFailure()}}},
       {"subscriptions", std::move(subscriptions)},
-      {"testing", testing},
+      {"testing", manager.Testing()},
       {"webrtcProtect", state.webrtc_protect},
   };
 }

@@ -49,8 +49,9 @@ struct ProxyNodeSnapshot {
   // The UI state's object for the node, in parts around its local port
   // (which belongs to the running core, not to the node) and its problem.
   // Made by the first MakeUiText, on whichever thread builds the UI state or
-  // made the copy; read only after a MakeUiText returned.
-  mutable std::string uiHead, uiMiddle, uiTail;
+  // made the copy; read only after a MakeUiText returned. agentTail is
+  // uiTail as agents see the node: without its user name.
+  mutable std::string uiHead, uiMiddle, uiTail, agentTail;
   // What keeps the node out of the core (a message key and its detail); ""
   // when the core serves it, and then the subscriptions' DNS servers decide
   // its problem at each build.

@@ -1,7 +1,6 @@
 #include "browser/proxy_ui_state.h"
 
 #include <string_view>
-#include <unordered_map>
 
 #include "browser/json_text.h"
 #include "browser/proxy_dns_gap.h"
@@ -40,19 +39,22 @@ void ProxyNodeSnapshot::MakeUiText() const {
     object.Int("testedAt", node.tested_at);
     object.Bool("tls", node.tls);
     object.String("type", node.type);
+    const size_t username = text.size();  // the last member
     object.String("username", node.username);
     object.Close();
     uiHead = text.substr(0, port);
     uiMiddle = text.substr(port + 1, middleEnd - port - 1) + ",\"problem\":";
     uiTail = text.substr(tailStart);
+    agentTail = text.substr(tailStart, username - tailStart) + "}";
   });
 }
 
-std::string ProxyUiStateText(const ProxyUiStateInput& input) {
+ProxyStateTexts BuildProxyStateTexts(const ProxyUiStateInput& input) {
+  ProxyStateTexts built;
   const ProxyState& settings = input.settings;
   const std::map<std::string, int>& localPorts = *input.localPorts;
   const NodeDnsGaps dnsGaps(settings.subscriptions);
-  std::unordered_map<std::string_view, size_t> nodesPerSubscription;
+  std::map<std::string, size_t>& nodesPerSubscription = built.nodesPerSubscription;
   size_t size = 2;
   int lockedCount = 0;
   for (const auto& copy : input.nodes) {
@@ -62,24 +64,46 @@ std::string ProxyUiStateText(const ProxyUiStateInput& input) {
       if (CredentialProtector::IsProtected(*value)) ++lockedCount;
     }
   }
+  built.lockedCount = lockedCount;
   const std::string noGap;
+  // The pages' list and the agents' are written side by side: they differ
+  // only in each node's last member.
   std::string nodes = "[";
+  std::string agentNodes = "[";
   nodes.reserve(size);
+  agentNodes.reserve(size);
+  std::string middle;
   for (const auto& copy : input.nodes) {
     const auto local = localPorts.find(copy->node.id);
     ++nodesPerSubscription[copy->node.subscription_id];
-    if (nodes.size() > 1) nodes += ',';
-    nodes += copy->uiHead;
-    AppendJsonInt(nodes, local == localPorts.end() ? 0 : local->second);
-    nodes += copy->uiMiddle;
+    middle = copy->uiHead;
+    AppendJsonInt(middle, local == localPorts.end() ? 0 : local->second);
+    middle += copy->uiMiddle;
     // The subscriptions' DNS servers count only for a node the core serves.
     const std::string& dnsGap = copy->uiProblem.empty() ? dnsGaps.For(copy->node) : noGap;
-    AppendJsonString(nodes, !copy->uiProblem.empty() ? std::string_view(copy->uiProblem) : dnsGap.empty() ? "" : kNodeDnsUnusedCode);
-    nodes += ",\"problemDetail\":";
-    AppendJsonString(nodes, copy->uiProblem.empty() ? dnsGap : copy->uiProblemDetail);
+    AppendJsonString(middle, !copy->uiProblem.empty() ? std::string_view(copy->uiProblem) : dnsGap.empty() ? "" : kNodeDnsUnusedCode);
+    middle += ",\"problemDetail\":";
+    AppendJsonString(middle, copy->uiProblem.empty() ? dnsGap : copy->uiProblemDetail);
+    if (nodes.size() > 1) {
+      nodes += ',';
+      agentNodes += ',';
+    }
+    nodes += middle;
     nodes += copy->uiTail;
+    agentNodes += middle;
+    agentNodes += copy->agentTail;
   }
   nodes += ']';
+  agentNodes += ']';
+  built.uiNodes = std::make_shared<const std::string>(std::move(nodes));
+  built.agentNodes = std::make_shared<const std::string>(std::move(agentNodes));
+  return built;
+}
+
+std::string ProxyUiStateTextWith(const ProxyUiStateInput& input, const ProxyStateTexts& built) {
+  const ProxyState& settings = input.settings;
+  const std::map<std::string, size_t>& nodesPerSubscription = built.nodesPerSubscription;
+  const std::string& nodes = *built.uiNodes;
   std::string subscriptions = "[";
   for (const ProxySubscription& sub : settings.subscriptions) {
     const auto count = nodesPerSubscription.find(sub.id);
@@ -111,7 +135,7 @@ std::string ProxyUiStateText(const ProxyUiStateInput& input) {
     std::string credentials;
     JsonTextObject object(credentials);
     object.String("keyStore", input.keyStore);
-    object.Int("lockedCount", lockedCount);
+    object.Int("lockedCount", built.lockedCount);
     object.Bool("saveBlocked", input.saveBlocked);
     object.Close();
     root.Text("credentials", credentials);
@@ -133,6 +157,10 @@ std::string ProxyUiStateText(const ProxyUiStateInput& input) {
   root.Bool("webrtcProtect", settings.webrtc_protect);
   root.Close();
   return text;
+}
+
+std::string ProxyUiStateText(const ProxyUiStateInput& input) {
+  return ProxyUiStateTextWith(input, BuildProxyStateTexts(input));
 }
 
 }  // namespace quorl

@@ -6,7 +6,7 @@
 //
 // The text leaves the secrets out (ui_secrets.h): no password, uuid or share
 // link of a node, and a subscription's address without its path and query.
-// ProxyUiStateText is pure: any thread.
+// These functions are pure: any thread.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,26 @@ struct ProxyUiStateInput {
   std::string storeBackup, storeProblem, saveError;
 };
 
+// The node lists of a state, the part that grows with the store, written
+// by the builder's thread: the pages' list, the agents' list (each node
+// without its user name; ui_secrets.h leaves out the rest for both), the
+// nodes of each subscription (by id, "" for nodes of none) and how many
+// stored credentials are locked. The other members, a few values each, are
+// written around them where the text is wanted (ProxyUiStateTextWith,
+// ProxyManager::WhenAgentStateReady), so those always show the live
+// settings.
+struct ProxyStateTexts {
+  std::shared_ptr<const std::string> uiNodes;
+  std::shared_ptr<const std::string> agentNodes;
+  std::map<std::string, size_t> nodesPerSubscription;
+  int lockedCount = 0;
+};
+
+ProxyStateTexts BuildProxyStateTexts(const ProxyUiStateInput& input);
+// The UI state's proxy member: `input`'s members but its nodes, with the
+// node lists `built` (which may come from an earlier state).
+std::string ProxyUiStateTextWith(const ProxyUiStateInput& input, const ProxyStateTexts& built);
+// ProxyUiStateTextWith(input, BuildProxyStateTexts(input)).
 std::string ProxyUiStateText(const ProxyUiStateInput& input);
 
 }  // namespace quorl

@@ -24,6 +24,10 @@ void ProxyUiStateBuilder::Build(std::shared_ptr<const ProxyUiStateInput> input) 
 }
 
 void ProxyUiStateBuilder::Loop() {
+  // The lists of the last build: a list written again the same (after a
+  // change of the settings, or of a subscription's switch) is handed on as
+  // that same text, so a page that has it is not sent it again.
+  ProxyStateTexts last;
   while (true) {
     std::shared_ptr<const ProxyUiStateInput> input;
     {
@@ -35,7 +39,11 @@ void ProxyUiStateBuilder::Loop() {
     Built built;
     built.generation = input->generation;
     built.coreRunning = input->coreRunning;
-    built.text = std::make_shared<const std::string>(ProxyUiStateText(*input));
+    built.texts = BuildProxyStateTexts(*input);
+    if (last.uiNodes && *last.uiNodes == *built.texts.uiNodes) built.texts.uiNodes = last.uiNodes;
+    if (last.agentNodes && *last.agentNodes == *built.texts.agentNodes) built.texts.agentNodes = last.agentNodes;
+    last.uiNodes = built.texts.uiNodes;
+    last.agentNodes = built.texts.agentNodes;
     // The copy's node copies may be the last of their nodes: let go here,
     // not on the thread the text goes to.
     input.reset();

@@ -1,11 +1,11 @@
-// The thread that writes the proxy member of the UI state (ProxyUiStateText)
-// for the proxy manager, so that the UI thread never spends the tens of
-// milliseconds ten thousand nodes take.
+// The thread that writes the proxy member of the UI state and the agents'
+// node list (BuildProxyStateTexts) for the proxy manager, so that the UI
+// thread never spends the tens of milliseconds ten thousand nodes take.
 //
 // The owner hands in immutable copies of the state (ProxyUiStateInput); the
 // thread writes the newest one handed in: a copy still waiting when a newer
-// one comes is dropped, the newer one stands for it. Each finished text goes
-// to `done` on the builder's thread, with the generation of its copy.
+// one comes is dropped, the newer one stands for it. Each finished build
+// goes to `done` on the builder's thread, with the generation of its copy.
 // Destroying the builder drops what waits, lets the build in progress end and
 // joins the thread. Build: owner's thread (the UI thread).
 #pragma once
@@ -26,8 +26,8 @@ class ProxyUiStateBuilder {
  public:
   struct Built {
     uint64_t generation = 0;
-    bool coreRunning = false;  // as the text says
-    std::shared_ptr<const std::string> text;
+    bool coreRunning = false;  // as the copy said
+    ProxyStateTexts texts;
   };
 
   explicit ProxyUiStateBuilder(std::function<void(Built)> done);

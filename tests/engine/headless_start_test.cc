@@ -21,6 +21,7 @@
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "browser/json_held_text.h"
 #include "browser/mcp_tools.h"
 #include "browser/renderer_app.h"
 #include "browser/space_profiles.h"
@@ -149,7 +150,7 @@ class HeadlessStartTest : public ::testing::Test {
 
   nlohmann::json Call(const std::string& name, const nlohmann::json& args) {
     std::optional<nlohmann::json> result;
-    RunMcpTool(name, args, [&](const nlohmann::json& value) { result = value; });
+    RunMcpTool(name, args, [&](const nlohmann::json& value) { result = ResolveHeldJsonTexts(value); });
     EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, kDeadlineMs)) << name;
     return result.value_or(nlohmann::json());
   }

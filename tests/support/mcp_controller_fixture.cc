@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "browser/app_paths.h"
+#include "browser/json_held_text.h"
 #include "browser/mcp_tools.h"
 #include "support/engine_test_env.h"
 
@@ -20,7 +21,7 @@ void McpControllerTest::SetUp() {
 
 nlohmann::json McpControllerTest::Call(const std::string& name, const nlohmann::json& args) {
   std::optional<nlohmann::json> result;
-  quorl::RunMcpTool(name, args, [&](const nlohmann::json& value) { result = value; });
+  quorl::RunMcpTool(name, args, [&](const nlohmann::json& value) { result = quorl::ResolveHeldJsonTexts(value); });
   EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, kCallDeadlineMs)) << name;
   return result.value_or(nlohmann::json());
 }

@@ -61,3 +61,59 @@ test('a language switched while Settings is open renames its sections', () => {
     i18n.setLocalization({messages: locale('en'), revision: 1, language: 'en'});
   }
 });
+
+// The kill switch over a store whose states reach the page late: the box
+// shows each click at once and keeps it through states made before the
+// browser answered; the changes go out in click order; once answered, the
+// next state decides.
+test('a protection switch shows the last click until a state after its answer', async () => {
+  const sent = [];
+  const answers = [];
+  const stateWith = (killSwitch) => {
+    const state = fixtureState();
+    state.proxy = {...(state.proxy || {}), killSwitch};
+    return state;
+  };
+  let current = stateWith(false);
+  const ctx = fakeContext();
+  ctx.run = (cmd, args) => {
+    sent.push([cmd, args]);
+    return new Promise((resolve) => answers.push(resolve));
+  };
+  ctx.bridge = {call: async () => ({}), send: async () => null, state: () => current};
+  const shared = {};
+  const draw = () => {
+    const host = new FakeElement('div');
+    drawProxy(ctx, host, current, shared);
+    const label = i18n.t('ui.proxy.killSwitch');
+    return host.findAll((e) => e.className === 'row').find((r) => r.childNodes[0].textContent === label).childNodes[1];
+  };
+  const click = (box) => {
+    box.checked = !box.checked;
+    for (const fn of box.listeners.change || []) fn();
+  };
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+  click(draw());                                   // on
+  assert.equal(draw().checked, true, 'a state from before the click');
+  current = stateWith(false);                      // another one, still from before
+  const box = draw();
+  assert.equal(box.checked, true);
+  click(box);                                      // off, a second later
+  current = stateWith(true);                       // the first change lands
+  assert.equal(draw().checked, false);
+  assert.deepEqual(sent.map(([, args]) => args), [{key: 'killSwitch', value: true}, {key: 'killSwitch', value: false}]);
+
+  answers.shift()(true);
+  await settle();
+  current = stateWith(true);
+  assert.equal(draw().checked, false, 'one change still unanswered');
+  answers.shift()(true);
+  await settle();
+  assert.equal(draw().checked, false, 'the state it was answered with is no newer');
+  current = stateWith(false);
+  assert.equal(draw().checked, false);
+  current = stateWith(true);                       // changed since, by someone else
+  assert.equal(draw().checked, true, 'after its answer the state decides');
+});
+

@@ -15,6 +15,7 @@
 #include "browser/file_util.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tab_readiness.h"
+#include "browser/json_held_text.h"
 #include "browser/mcp_tools.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
@@ -149,7 +150,7 @@ class McpToolsOnControllerTest : public ::testing::Test {
     int calls = 0;
     RunMcpTool(name, args, [&](const json& value) {
       ++calls;
-      result = value;
+      result = ResolveHeldJsonTexts(value);
     });
     EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 20000)) << name;
     EXPECT_EQ(calls, 1);

@@ -1,13 +1,19 @@
 // The proxy member of the pushed UI state: built off the UI thread after
 // each change, it follows the changes in order, ends equal to a build made
 // on the spot, carries no share link or credential, and a manager destroyed
-// while a build runs goes cleanly.
+// while a build runs goes cleanly. The agents' state made from the same
+// builds is the document a build on the spot gives, and never older than
+// the state at the call.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "browser/json_held_text.h"
 #include "browser/json_util.h"
+#include "browser/mcp_tools.h"
 #include "proxy_manager_fixture.h"
 
 namespace quorl {
@@ -56,14 +62,20 @@ TEST_F(ProxyUiStateTest, PushedStateFollowsChangesInOrderAndEqualsABuildOnTheSpo
   const std::shared_ptr<const std::string> before = m.PublishedUiStateText();
   EXPECT_EQ(*before, m.UiStateText());
 
-  // A burst of changes in one turn: each answers at once, with the text of
-  // the state before the burst still the published one.
+  // A burst of changes in one turn: each answers at once, with the node
+  // list built before the burst still the published one, and the settings
+  // around it already as the last change left them.
+  const uint64_t builtBefore = m.PublishedUiStateGeneration();
   const bool killSwitch = m.State().kill_switch;
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(m.SetConfig("killSwitch", i % 2 == 0 ? !killSwitch : killSwitch));
     ASSERT_TRUE(m.SetConfig("bypass", "host" + std::to_string(i) + ".test"));
   }
-  EXPECT_EQ(m.PublishedUiStateText(), before) << "a change built the pushed state on the UI thread";
+  const json midway = ParseJson(*m.PublishedUiStateText()).value_or(json());
+  EXPECT_EQ(m.PublishedUiStateGeneration(), builtBefore) << "a change built the node list on the UI thread";
+  EXPECT_EQ(midway["bypass"], "host19.test");
+  EXPECT_EQ(midway["killSwitch"], killSwitch);
+  EXPECT_EQ(midway["nodes"].size(), 2000u);
   ASSERT_TRUE(WaitPublished(m));
   EXPECT_EQ(*m.PublishedUiStateText(), m.UiStateText());
   EXPECT_EQ(ParseJson(*m.PublishedUiStateText()).value_or(json())["bypass"], "host19.test");
@@ -107,6 +119,56 @@ TEST_F(ProxyUiStateTest, PushedStateCarriesNoShareLinkNorCredential) {
   }
   EXPECT_EQ(ParseJson(text).value_or(json())["nodes"].size(), 3u);
   EXPECT_NE(m.ShareLink("n1").find("b831381d"), std::string::npos);
+}
+
+// What the MCP tools answer with: after each change, a state that shows it,
+// the same document as the whole state made on the spot without what agents
+// may not see.
+TEST_F(ProxyUiStateTest, AgentStateShowsEveryChangeAndEqualsTheWholeStateMadeOnTheSpot) {
+  SaveLargeStore(300);
+  ProxyManager& m = MakeWatched();
+  const auto agentState = [&] {
+    std::optional<json> answered;
+    m.WhenAgentStateReady([&](json state) { answered = ResolveHeldJsonTexts(state); });
+    EXPECT_TRUE(RunUntil([&] { return answered.has_value(); }));
+    return answered.value_or(json());
+  };
+  const bool killSwitch = m.State().kill_switch;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"at start", [] {}},
+      {"kill switch", [&] { ASSERT_TRUE(m.SetConfig("killSwitch", !killSwitch)); }},
+      {"both protections and the bypass list in one turn",
+       [&] {
+         ASSERT_TRUE(m.SetConfig("killSwitch", killSwitch));
+         ASSERT_TRUE(m.SetConfig("webrtcProtect", true));
+         ASSERT_TRUE(m.SetConfig("bypass", "intranet.test"));
+       }},
+      {"a removed node", [&] { ASSERT_TRUE(m.RemoveNode("n5")); }},
+      {"an edited node",
+       [&] {
+         ASSERT_EQ(m.UpsertNode({{"id", "n7"}, {"name", "Edited"}, {"type", "socks5"}, {"server", "10.0.0.7"},
+                                 {"port", 1080}, {"username", "who"}, {"password", "pw"}})["ok"],
+                   true);
+       }},
+      {"a subscription switched off", [&] { ASSERT_TRUE(m.SetSubscriptionEnabled("sub1", false)); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    const json answered = agentState();
+    EXPECT_EQ(answered, AgentSafeProxyState(m.StateJson()));
+    const std::string text = answered.dump();
+    for (const char* secret : {"node-secret-", "b831381d", "sub-token", "\"who\""}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+  }
+  const json last = agentState();
+  EXPECT_EQ(last["killSwitch"], killSwitch);
+  EXPECT_EQ(last["webrtcProtect"], true);
+  EXPECT_EQ(last["bypass"], "intranet.test");
+  ASSERT_EQ(last["nodes"].size(), 299u);
+  EXPECT_EQ(last["nodes"][6]["name"], "Edited");
+  EXPECT_EQ(last["subscriptions"][0]["nodeCount"], 299);
 }
 
 // Destroyed with builds asked for and running: nothing lands on a gone manager.

@@ -87,6 +87,28 @@ function subscriptionSwitch(ctx, shared, group) {
   return input;
 }
 
+// A protection's switch. It shows the person's last choice from the click
+// on: a state already on its way when they clicked (ten thousand nodes take
+// a while to reach the page) still holds the value from before, and drawn
+// from it the switch would flip back and turn the next click the wrong way.
+// The choice stands until a state comes in after the browser answered the
+// last of its changes; that state shows the store as it is.
+function settingSwitch(ctx, shared, key, stored, state) {
+  const chosen = shared.chosen || (shared.chosen = {});
+  const mine = chosen[key];
+  if (mine && mine.pending === 0 && state !== mine.answeredWith) delete chosen[key];
+  return toggle(chosen[key] ? chosen[key].value : stored, (value) => {
+    const choice = chosen[key] || (chosen[key] = {pending: 0});
+    choice.value = value;
+    choice.pending += 1;
+    const answered = () => {
+      choice.pending -= 1;
+      choice.answeredWith = ctx.bridge.state();
+    };
+    ctx.run('proxy.setConfig', {key, value}).then(answered, answered);
+  });
+}
+
 // Changes what the section shows and draws it again from the last state.
 function redraw(ctx, shared, change) {
   change();
@@ -162,8 +184,8 @@ export function drawProxy(ctx, host, state, shared) {
     section(t('ui.proxy.rules'),
       row(t('ui.proxy.global'), select(ruleChoices(state.proxy, {allowInherit: false}), m.defaultProxy || 'direct',
         (v) => ctx.run('proxy.setTarget', {kind: 'global', proxy: v}))),
-      row(t('ui.proxy.killSwitch'), toggle(m.killSwitch, (v) => ctx.run('proxy.setConfig', {key: 'killSwitch', value: v})), t('ui.proxy.killSwitchHint')),
-      row(t('ui.proxy.webrtc'), toggle(m.webrtcProtect, (v) => ctx.run('proxy.setConfig', {key: 'webrtcProtect', value: v})), t('ui.proxy.webrtcHint')),
+      row(t('ui.proxy.killSwitch'), settingSwitch(ctx, shared, 'killSwitch', m.killSwitch, state), t('ui.proxy.killSwitchHint')),
+      row(t('ui.proxy.webrtc'), settingSwitch(ctx, shared, 'webrtcProtect', m.webrtcProtect, state), t('ui.proxy.webrtcHint')),
       row(t('ui.proxy.bypass'), bypass, t('ui.proxy.bypassHint'))),
     section(t('ui.proxy.exitIp'),
       el('div', {className: 'inline'}, ipTarget, button(t('ui.proxy.checkIp'), checkIp)),
