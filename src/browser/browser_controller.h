@@ -872,6 +872,10 @@ class BrowserController : public ContentDelegate,
   bool windowMaximized = false;
   std::array<int64_t, kUiSurfaceCount> lastPushNs{};
   bool reflushPending = false;
+  // The proxy node list the settings sheet was last pushed; a push leaves
+  // the list out while it is still the current one. Reset when the sheet
+  // page (re)loads.
+  std::shared_ptr<const std::string> sheetProxyNodes;
   // The stored find-in-page text, non-empty while a find session is open.
   std::string findText;
   // The folder selected in the sidebar.

@@ -145,7 +145,12 @@ void BrowserController::FlushState(bool force) {
   const bool sheet = std::find(pages.begin(), pages.end(), kUiSheet) != pages.end();
   const bool others = pages.size() > (sheet ? 1u : 0u);
   if (!pages.empty()) {
-    const UiStateTexts texts = uiBridge ? uiBridge->BuildStateTexts(sheet, others) : UiStateTexts{"{}", "{}"};
+    // The sheet gets the proxy node list (megabytes for ten thousand nodes)
+    // only when it is not the one it was last pushed.
+    const bool sheetHasNodes = sheet && proxies && sheetProxyNodes && proxies->PublishedUiNodes() == sheetProxyNodes;
+    const UiStateTexts texts =
+        uiBridge ? uiBridge->BuildStateTexts(sheet, others, sheetHasNodes) : UiStateTexts{"{}", "{}"};
+    if (sheet && proxies) sheetProxyNodes = proxies->PublishedUiNodes();
     const std::string wholeScript = sheet ? StateScript(texts.whole) : std::string();
     const std::string leanScript = others ? StateScript(texts.withoutProxy) : std::string();
     for (int page : pages) {

@@ -72,6 +72,7 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
   CEF_REQUIRE_UI_THREAD();
   if (index < 0 || index >= kUiSurfaceCount) return;
   uiReady[index] = true;
+  if (index == kUiSheet) sheetProxyNodes.reset();  // a new page has no node list yet
   // The page that loaded catches up with what changed since its own
   // "state.get" (nothing is sent when that answer, given during the load,
   // was this same document); the pages already loaded have had every push.

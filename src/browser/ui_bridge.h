@@ -110,8 +110,10 @@ class UiBridge : public CefMessageRouterBrowserSide::Handler {
   std::string BuildStateJson() const;
   // The document page `surface` is sent (UiStateTexts).
   std::string BuildStateJsonForPage(int surface) const;
-  // The texts asked for (UiStateTexts), from one build of the state.
-  UiStateTexts BuildStateTexts(bool whole, bool withoutProxy) const;
+  // The texts asked for (UiStateTexts), from one build of the state. With
+  // `wholeWithoutNodes` the whole text's proxy node list is null: for a
+  // page that has the current list already (ProxyManager::PublishedUiNodes).
+  UiStateTexts BuildStateTexts(bool whole, bool withoutProxy, bool wholeWithoutNodes = false) const;
 
   // Whether a command of that exact name is registered.
   bool HasCommand(const std::string& name) const { return commands.count(name) > 0; }

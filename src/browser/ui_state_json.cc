@@ -93,14 +93,14 @@ class StateBuilder {
 
   // The document whole when `whole`, without the proxy manager's member
   // when `withoutProxy`: both written from one build of the members.
-  UiStateTexts Texts(bool whole, bool withoutProxy) const {
+  UiStateTexts Texts(bool whole, bool withoutProxy, bool wholeWithoutNodes) const {
     const json root = Build();
     std::map<std::string, std::string> members = {
         {"bookmarks", BookmarksText()}, {"folders", FoldersText()}, {"spaces", SpacesText()}, {"tabs", TabsText()}};
     UiStateTexts texts;
     if (withoutProxy) texts.withoutProxy = JsonDumpWithMembers(root, members);
     if (whole) {
-      members.emplace("proxy", ProxyText());
+      members.emplace("proxy", ProxyText(!wholeWithoutNodes));
       texts.whole = JsonDumpWithMembers(root, members);
     }
     return texts;
@@ -172,10 +172,10 @@ class StateBuilder {
   // The proxy manager's own member: the newest text its builder thread
   // wrote, which follows each change a moment later (the manager's
   // uiStateBuilt pushes the state again when it lands).
-  std::string ProxyText() const {
+  std::string ProxyText(bool withNodes) const {
     if (!owner.proxies) return "{}";
     if (!cache) return owner.proxies->UiStateText();
-    return *owner.proxies->PublishedUiStateText();
+    return *owner.proxies->PublishedUiStateText(withNodes);
   }
 
   // The route of a position, resolved against the one global rule copy.
@@ -391,11 +391,11 @@ class StateBuilder {
 
 const std::string& UiStateTexts::ForPage(int surface) const { return surface == kUiSheet ? whole : withoutProxy; }
 
-UiStateTexts UiBridge::BuildStateTexts(bool whole, bool withoutProxy) const {
+UiStateTexts UiBridge::BuildStateTexts(bool whole, bool withoutProxy, bool wholeWithoutNodes) const {
   CEF_REQUIRE_UI_THREAD();
   if (!owner) return {whole ? "{}" : "", withoutProxy ? "{}" : ""};
   if (!stateCache) stateCache = std::make_shared<UiStateCache>();
-  return StateBuilder(*owner, stateCache.get()).Texts(whole, withoutProxy);
+  return StateBuilder(*owner, stateCache.get()).Texts(whole, withoutProxy, wholeWithoutNodes);
 }
 
 std::string UiBridge::BuildStateJson() const { return BuildStateTexts(true, false).whole; }

@@ -94,3 +94,26 @@ test('texts: placeholders filled once, missing keys shown as keys, new revisions
   await new Promise((r) => setTimeout(r, 5));
   assert.deepEqual([redraws, t('a'), localizationRevision()], [1, 'Salut', 2]);
 });
+
+// A push without the proxy node list keeps the list the page has; a page
+// without one asks for the whole document rather than show no nodes.
+test('a push that leaves the node list out keeps the one the page has', async () => {
+  const whole = {proxy: {killSwitch: false, nodes: [{id: 'fresh'}]}};
+  const {win, sent} = fakeWindow({'state.get': JSON.stringify(whole)});
+  const bridge = createBridge(win);
+  const seen = [];
+  bridge.onState((state) => seen.push(state));
+
+  bridge._state({proxy: {killSwitch: true, nodes: null}});
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(sent.map((r) => r.cmd), ['state.get']);
+  assert.deepEqual(seen, [whole], 'the whole document, never a state without nodes');
+
+  const nodes = [{id: 'a'}, {id: 'b'}];
+  bridge._state({proxy: {killSwitch: false, nodes}});
+  bridge._state({proxy: {killSwitch: true, nodes: null}, tabs: []});
+  assert.equal(bridge.state().proxy.nodes, nodes, 'the same list, not a copy');
+  assert.equal(bridge.state().proxy.killSwitch, true);
+  assert.equal(seen.length, 3);
+  assert.equal(sent.length, 1);
+});

@@ -117,3 +117,42 @@ test('a protection switch shows the last click until a state after its answer', 
   assert.equal(draw().checked, true, 'after its answer the state decides');
 });
 
+// Ten thousand nodes of one subscription: the section holds the rows in view
+// and a few more, draws others as the list scrolls, keeps the scroll through
+// a redraw, and shows the editor of a node picked from the window.
+test('a long node list holds only the rows in view', () => {
+  const state = fixtureState();
+  const template = state.proxy.nodes[0];
+  state.proxy.nodes = Array.from({length: 10000}, (_, i) => ({...template, id: 'big' + i, name: 'Node ' + i, subscriptionId: 'sub1'}));
+  const ctx = fakeContext();
+  ctx.bridge = {call: async () => ({}), send: async () => null, state: () => state, _state() {}};
+  const shared = {};
+  const draw = () => {
+    const host = new FakeElement('div');
+    drawProxy(ctx, host, state, shared);
+    return host;
+  };
+  const names = (host) => host.findAll((e) => e.className.includes('node-name')).map((e) => e.textContent);
+
+  let host = draw();
+  const first = names(host);
+  assert.ok(first.length > 10 && first.length < 60, String(first.length));
+  assert.equal(first[0], 'Node 0');
+  const box = host.findAll((e) => e.className.includes('node-window'))[0];
+  box.scrollTop = 34 * 5000;
+  for (const fn of box.listeners.scroll || []) fn();
+  const scrolled = names(host);
+  assert.ok(scrolled.includes('Node 5000') && !scrolled.includes('Node 0'), scrolled.join());
+  assert.ok(scrolled.length < 60);
+
+  host = draw();  // the next state push
+  assert.ok(names(host).includes('Node 5000'), 'the scroll is kept');
+  assert.equal(host.findAll((e) => e.className.includes('node-window'))[0].scrollTop, 34 * 5000);
+
+  const edit = host.findAll((e) => e.className.includes('edit-node'))[3];
+  for (const fn of edit.listeners.click || []) fn();
+  host = draw();
+  const editor = host.findAll((e) => e.className === 'node-editor');
+  assert.equal(editor.length, 1);
+  assert.ok(names(host).length < 60);
+});

@@ -1,5 +1,6 @@
 // The page side of the UI bridge. The browser pushes the whole state with
-// quorl._state(state) and single events with quorl._event(name, payload);
+// quorl._state(state) (the proxy node list only when it changed) and single
+// events with quorl._event(name, payload);
 // the page answers through quorlQuery, which the browser binds only into its
 // own UI views. One bridge per page, made by the page's entry script.
 //
@@ -62,6 +63,17 @@ export function createBridge(win) {
     // Entry points the browser calls by name.
     _state(state) {
       if (!state || typeof state !== 'object') return;
+      // A push leaves the proxy node list out (null) while this page has the
+      // current one: ten thousand nodes come only when they changed. A page
+      // without a list asks for the whole document instead.
+      if (state.proxy && typeof state.proxy === 'object' && state.proxy.nodes === null) {
+        const kept = lastState && lastState.proxy && Array.isArray(lastState.proxy.nodes) ? lastState.proxy.nodes : null;
+        if (!kept) {
+          call('state.get').then((whole) => whole && whole.proxy && whole.proxy.nodes !== null && bridge._state(whole), () => {});
+          return;
+        }
+        state.proxy.nodes = kept;
+      }
       lastState = state;
       for (const fn of stateListeners) fn(state);
     },

@@ -9,6 +9,7 @@ import {t} from '../shared/i18n.js';
 import {row, textInput, select, toggle, section} from '../shared/form.js';
 import {proxyModel, importRequest, resultText, exitIpText, bypassEntries, bypassValue, nodeEditRequest} from '../shared/model/proxy.js';
 import {ruleChoices} from '../shared/model/route.js';
+import {nodeWindow, WINDOWED_FROM} from './node-window.js';
 
 function resultLine(result) {
   const node = el('p', {className: 'status', attrs: {role: 'status'}});
@@ -19,7 +20,10 @@ function resultLine(result) {
   return node;
 }
 
-function nodeRow(ctx, node, shared) {
+// A node's row; with `inline`, the row and its editor when it is the one
+// being edited (a windowed list shows the editor above itself instead: its
+// rows are all one height).
+function nodeRow(ctx, node, shared, inline = true) {
   const line = el('div', {className: 'list-row node ' + node.status, dataset: {node: node.id}},
     node.flag ? el('span', {className: 'flag', text: node.flag, title: node.region})
       : el('span', {className: 'flag', title: node.region}, svgIcon('globe')),
@@ -32,7 +36,22 @@ function nodeRow(ctx, node, shared) {
     button(t('ui.proxy.test'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: node.id}), 'btn small'),
     button(t('ui.edit'), () => redraw(ctx, shared, () => { shared.editing = shared.editing === node.id ? '' : node.id; }), 'btn small edit-node'),
     button('✕', () => runInto(ctx, shared, 'nodes', 'proxy.nodeRemove', {id: node.id}), 'icon-btn'));
-  return shared.editing === node.id ? el('div', {className: 'node-block'}, line, nodeEditor(ctx, node, shared)) : line;
+  return inline && shared.editing === node.id ? el('div', {className: 'node-block'}, line, nodeEditor(ctx, node, shared)) : line;
+}
+
+// The nodes of one group: drawn whole when few, else a window of the rows
+// in view (node-window.js) with the node being edited above it. `windows`
+// collects the windows, which are scrolled back once in the page.
+function nodeList(ctx, shared, nodes, key, className, windows) {
+  if (nodes.length < WINDOWED_FROM) {
+    return el('div', {className}, nodes.map((n) => nodeRow(ctx, n, shared)));
+  }
+  const kept = shared.scroll || (shared.scroll = {});
+  const box = nodeWindow(nodes, (n) => nodeRow(ctx, n, shared, false), kept[key] || (kept[key] = {}));
+  box.className = className + ' node-window';
+  windows.push(box);
+  const edited = shared.editing ? nodes.find((n) => n.id === shared.editing) : null;
+  return edited ? [el('div', {className: 'node-block'}, nodeRow(ctx, edited, shared, false), nodeEditor(ctx, edited, shared)), box] : box;
 }
 
 // The node's own fields; the password field starts empty and leaves the
@@ -127,6 +146,7 @@ async function runInto(ctx, shared, slot, cmd, args) {
 
 export function drawProxy(ctx, host, state, shared) {
   const m = proxyModel(state);
+  const windows = [];
   const input = el('textarea', {className: 'import-text', attrs: {rows: '3', spellcheck: 'false', placeholder: t('ui.proxy.importPlaceholder')}});
   input.value = shared.importText || '';
   input.addEventListener('input', () => { shared.importText = input.value; });
@@ -206,12 +226,13 @@ export function drawProxy(ctx, host, state, shared) {
           button(t('ui.proxy.test'), () => runInto(ctx, shared, 'test', 'proxy.test', {id: 'sub:' + g.id}), 'btn small'),
           button(t('ui.remove'), () => runInto(ctx, shared, 'test', 'proxy.subRemove', {id: g.id, deleteNodes: true}), 'btn small danger')),
         g.error ? el('p', {className: 'error', text: t(g.error)}) : null,
-        el('div', {className: 'list'}, g.nodes.map((n) => nodeRow(ctx, n, shared))))),
+        nodeList(ctx, shared, g.nodes, 'sub:' + g.id, 'list', windows))),
       m.own.length ? el('div', {className: 'node-group', dataset: {sub: ''}},
         el('div', {className: 'group-head'}, el('strong', {className: 'grow', text: t('ui.proxy.ownNodes')}),
           button(t('ui.proxy.clear'), () => runInto(ctx, shared, 'nodes', 'proxy.nodeClear', {subscriptionId: ''}), 'btn small danger')),
-        el('div', {className: 'list nodes'}, m.own.map((n) => nodeRow(ctx, n, shared)))) : null,
+        nodeList(ctx, shared, m.own, 'own', 'list nodes', windows)) : null,
       m.nodeCount === 0 ? el('p', {className: 'muted', text: t('ui.proxy.noNodes')}) : null,
       resultLine(shared.nodes)),
   ].filter(Boolean));
+  for (const box of windows) box.restore();
 }
