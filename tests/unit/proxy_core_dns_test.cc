@@ -388,8 +388,41 @@ TEST_F(ProxyCoreDnsTest, ASilentDnsServerHoldsTheStartBackLessThanASecond) {
   ::close(silent);
   // The budget is 500 ms; the rest is room for a loaded machine.
   EXPECT_LT(waited, 3000) << CoreLog();
-  EXPECT_NE(CoreLog().find("\"n39.provider.test\" was not found through \"provider\""), std::string::npos)
+  EXPECT_NE(CoreLog().find("outbound(s) were not found through \"provider\""), std::string::npos) << CoreLog();
+}
+
+// A DNS server the core does not use, for many nodes: the core says so once
+// for each cause (a server it does not speak, one off loopback under the
+// test's guard), with how many outbounds it holds and a few of them, not
+// once per node.
+TEST_F(ProxyCoreDnsTest, ADnsServerNotUsedIsOneWarningForAllItsNodes) {
+  constexpr int kPerSubscription = 40;
+  std::vector<ProxyNode> nodes;
+  for (const char* sub : {"doh-sub", "far-sub"}) {
+    for (int i = 0; i < kPerSubscription; ++i) {
+      ProxyNode node;
+      node.id = std::string(sub).substr(0, 3) + std::to_string(100000000 + i);
+      node.name = node.id;
+      node.type = "socks5";
+      node.server = "n" + std::to_string(i) + "." + sub + ".test";
+      node.port = 1080;
+      node.subscription_id = sub;
+      nodes.push_back(node);
+    }
+  }
+  ASSERT_TRUE(StartCore(nodes, {Subscription("doh-sub", "https://dns.provider.test/dns-query"),
+                                Subscription("far-sub", "udp://192.0.2.53")}))
       << CoreLog();
+  std::vector<std::string> warnings;
+  std::istringstream log(CoreLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("looked up by the system") != std::string::npos) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 2u) << CoreLog();
+  for (const std::string& line : warnings) {
+    EXPECT_NE(line.find(std::to_string(kPerSubscription) + " outbound(s)"), std::string::npos) << line;
+    EXPECT_NE(line.find("and " + std::to_string(kPerSubscription - 3) + " more"), std::string::npos) << line;
+  }
 }
 
 // DNS over TLS, HTTPS and QUIC is not spoken: the node says so, and a node

@@ -37,6 +37,15 @@ std::string ThisMachineRefusal(const platform::SocketAddress& address, int port)
   return "it is on this machine at port " + std::to_string(port) + ", not DNS's port " + std::to_string(kDnsPort);
 }
 
+// The first few of `items`, quoted, and how many more there are.
+std::string FewOf(const std::vector<std::string>& items) {
+  constexpr size_t kNamed = 3;
+  std::string text;
+  for (size_t i = 0; i < items.size() && i < kNamed; ++i) text += (i ? ", \"" : "\"") + items[i] + "\"";
+  if (items.size() > kNamed) text += " and " + std::to_string(items.size() - kNamed) + " more";
+  return text;
+}
+
 // Where to send queries for `dns`: its address literal, or its name looked
 // up through the server it names for that (the system's, or a plain one
 // with an address literal). No value with `error` set when it cannot be had,
@@ -191,24 +200,33 @@ std::vector<std::string> ResolveServerNames(CoreConfig& config, const TestHooks&
   worker();
   for (std::thread& thread : threads) thread.join();
 
+  // One warning per cause, naming a few of the outbounds it holds: ten
+  // thousand nodes of one subscription share its DNS server, and a line for
+  // each would bury everything else the core says.
+  std::map<std::string, std::vector<std::string>> unusedFor;                       // DNS tag -> outbounds
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> notFound;  // DNS tag, why -> outbounds
   for (Outbound& outbound : config.outbounds) {
     if (!NeedsLookUp(outbound, hooks)) continue;
     const auto why = unusable.find(outbound.domain_resolver);
     const auto answer = answers.find(Lookup{outbound.domain_resolver, outbound.server});
     if (why != unusable.end()) {
-      warnings.push_back("outbound \"" + outbound.tag + "\": the DNS server \"" + outbound.domain_resolver +
-                         "\" is not used (" + why->second + "); \"" + outbound.server +
-                         "\" is looked up by the system");
+      unusedFor[outbound.domain_resolver].push_back(outbound.tag);
     } else if (answer != answers.end() && answer->second.empty()) {
-      warnings.push_back("outbound \"" + outbound.tag + "\": \"" + outbound.server + "\" was not found through \"" +
-                         outbound.domain_resolver + "\" (" + failures[answer->first] +
-                         "); it is looked up by the system");
+      notFound[{outbound.domain_resolver, failures[answer->first]}].push_back(outbound.tag);
     } else if (answer != answers.end()) {
       if (outbound.kind == Outbound::Kind::kEngine) {
         AimAtAddress(outbound.engine, outbound.engine_config, outbound.server, answer->second);
       }
       outbound.server = answer->second;
     }
+  }
+  for (const auto& [resolver, tags] : unusedFor) {
+    warnings.push_back("the DNS server \"" + resolver + "\" is not used (" + unusable.at(resolver) + "); the servers of " +
+                       std::to_string(tags.size()) + " outbound(s) are looked up by the system: " + FewOf(tags));
+  }
+  for (const auto& [cause, tags] : notFound) {
+    warnings.push_back("the servers of " + std::to_string(tags.size()) + " outbound(s) were not found through \"" +
+                       cause.first + "\" (" + cause.second + "); the system looks them up: " + FewOf(tags));
   }
   return warnings;
 }

@@ -7,9 +7,11 @@
 // the WebSocket and HTTP/2 host), as it would had the engine looked it up.
 // Plain DNS over UDP and TCP is spoken (dns_client.h); an outbound whose DNS
 // server is of another kind, or that gets no answer in time, keeps its name
-// for the system's resolver and is listed in a warning. Main thread; the
-// look-ups run on a few threads of their own within `budget_ms` in all
-// (every one of them, the DNS servers' own names included, ends by then).
+// for the system's resolver and is named in a warning, one warning per
+// cause (a DNS server not used, names one server did not find for the same
+// reason) for all the outbounds it holds. Main thread; the look-ups run on a
+// few threads of their own within `budget_ms` in all (every one of them, the
+// DNS servers' own names included, ends by then).
 #pragma once
 
 #include <string>
@@ -20,7 +22,8 @@
 
 namespace proxy_core {
 
-// Resolves in place; returns the warnings, one per outbound left as it was.
+// Resolves in place; returns the warnings, one per cause of outbounds left
+// as they were.
 std::vector<std::string> ResolveServerNames(CoreConfig& config, const TestHooks& hooks, int budget_ms);
 
 // Whether this core looks names up through a DNS server of `type`.
