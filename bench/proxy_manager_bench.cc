@@ -1,8 +1,10 @@
 // The proxy manager at scale: the UI state document and "auto" route
 // resolution over 10,000 nodes (both run after every latency batch and state
 // push), a core restart with 1,000 nodes, timed until every inbound of the
-// new core accepts connections, and the longest UI-thread task of a
-// 10,000-node import and of a 10,000-node subscription refresh.
+// new core accepts connections, the longest UI-thread task of a
+// 10,000-node import and of a 10,000-node subscription refresh, and the
+// time a node-list change of 10,000 nodes leaves proxied pages blocked
+// beside the core's own start on the same nodes.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <stdlib.h>
@@ -13,9 +15,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "browser/proxy_core_launch.h"
 #include "browser/proxy_manager.h"
 #include "browser/proxy_probes.h"
 #include "browser/proxy_store.h"
@@ -23,6 +27,7 @@
 #include "proxy_core_binary.h"
 #include "browser/task_util.h"
 #include "engine/cef_task.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -292,5 +297,70 @@ void BM_Change10kStoreLongestUiTurn(benchmark::State& bench) {
   manager->Stop();
 }
 BENCHMARK(BM_Change10kStoreLongestUiTurn)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A node removed from a 10,000-node store served by the running core: how
+// long proxied pages are blocked (blocked_ms: from the task that stops the
+// old core and points the routes at the new one's ports until the new core
+// answers on its control port, which it binds after every listener), and,
+// beside it, the core started by hand on a plan of the same nodes until its
+// control port answers (core_own_start_ms). plan_ms is the time from the
+// change to the old core's stop (the store written and the new core planned
+// off the UI thread while the old one still serves).
+void BM_NodeListChange10kBlockedVsCoreStart(benchmark::State& bench) {
+  UiPush push;
+  auto manager = ManagerWith10kSubscription(push, "");
+  if (manager->State().nodes.size() != 10000) return bench.SkipWithError("the subscription was not added");
+  if (LongestUiTurnUntil([&] { return manager->CoreReady(); }, 120000) < 0) {
+    return bench.SkipWithError("the core did not start");
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double blocked = 0, planned = 0, ownStart = 0;
+  int round = 0;
+  for (auto _ : bench) {
+    ++round;
+    const auto* portsBefore = &manager->LocalPorts();
+    const auto changed = Clock::now();
+    if (!manager->RemoveNode(manager->State().nodes[round * 10].id)) return bench.SkipWithError("not removed");
+    std::optional<Clock::time_point> stopped;
+    const auto deadline = changed + std::chrono::seconds(120);
+    while (!stopped || !manager->CoreReady()) {
+      if (Clock::now() > deadline) return bench.SkipWithError("the new core did not answer");
+      if (!cef_engine::RunNextUiTask()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!stopped && &manager->LocalPorts() != portsBefore) stopped = Clock::now();
+    }
+    blocked += ms(Clock::now() - *stopped);
+    planned += ms(*stopped - changed);
+
+    // The core by hand, on the nodes as they are now.
+    char pattern[] = "/tmp/ombrix-core-own-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(pattern);
+    quorl::CoreLaunchPlan plan = quorl::PlanCoreLaunch(manager->State().nodes, manager->State().subscriptions, 40000,
+                                                       dir / "config.json");
+    if (!plan.ok) return bench.SkipWithError("no plan");
+    platform::SpawnOptions options;
+    options.argv = {ombrix_bench::BuiltProxyCore().string(), "run", "-c", (dir / "config.json").string()};
+    options.new_process_group = true;
+    const auto start = Clock::now();
+    const auto pid = platform::Spawn(options);
+    if (!pid) return bench.SkipWithError("the core did not spawn");
+    while (quorl::TcpProbe("127.0.0.1", plan.apiPort, 50) <= 0) {
+      if (Clock::now() - start > std::chrono::seconds(120) || platform::WaitForExit(*pid, 0)) {
+        return bench.SkipWithError("the core by hand did not answer");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ownStart += ms(Clock::now() - start);
+    platform::StopProcess(*pid, 5000);
+    plan = {};
+    std::filesystem::remove_all(dir);
+  }
+  const double n = static_cast<double>(bench.iterations());
+  bench.counters["blocked_ms"] = blocked / n;
+  bench.counters["core_own_start_ms"] = ownStart / n;
+  bench.counters["plan_ms"] = planned / n;
+  manager->Stop();
+}
+BENCHMARK(BM_NodeListChange10kBlockedVsCoreStart)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
