@@ -1,6 +1,7 @@
 // A context host's Chromium process: its start (profile folder, helper
-// extension, the application's switches), the DevTools connection over its
-// pipe, the waiters for "started" and "ready for pages", and its end.
+// extension, screen capture off, the application's switches), the DevTools
+// connection over its pipe, the waiters for "started" and "ready for pages",
+// and its end.
 #include "engine/context_host.h"
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "engine/download_tracker.h"
 #include "engine/helper_extension.h"
 #include "engine/process_reaper.h"
+#include "engine/screen_capture_preference.h"
 #include "engine/temporary_profiles.h"
 #include "platform/steady_clock.h"
 
@@ -166,6 +168,7 @@ void ContextHost::Start() {
   options.accept_language = config_.accept_language;
   helper_dir_ = WriteHelperExtension(user_data_dir_);
   if (helper_dir_.empty()) LOG(ERROR) << "cannot write the engine helper extension into " << user_data_dir_;
+  DenyScreenCapture(user_data_dir_);
   if (CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine()) {
     for (const auto& dir : SplitComma(line->GetSwitchValue("load-extension"))) options.extension_dirs.push_back(dir);
     CefCommandLine::SwitchMap switches;

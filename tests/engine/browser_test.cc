@@ -1,6 +1,6 @@
 // Browsers on a real Chromium: loading a page, the DevTools pass-through and
 // its observers, a page's source, page dialogs, pages Chromium's own window
-// would close.
+// would close, a page asking to capture the screen.
 #include <gtest/gtest.h>
 
 #include "engine/browser_impl.h"
@@ -279,5 +279,42 @@ TEST_F(BrowserTest, ChromiumNeverClosesAPageBehindTheClientsBack) {
   EXPECT_TRUE(browser->IsValid());
   EXPECT_EQ(client->last_load_url, pages.Url("/kept"));
   EXPECT_EQ(test_support::EvaluateInPage(browser, "document.title"), "Kept page");
+  CloseBrowser(client);
+}
+
+// A page asking to capture the screen, from a click or without one, is
+// refused at once (no source picker opens that nobody would see), and the
+// page keeps taking clicks and keys afterwards.
+TEST_F(BrowserTest, ScreenCaptureIsRefusedAtOnceAndThePageKeepsItsInput) {
+  test_support::LoopbackHttpServer pages([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<body style='margin:0'><button id=share style='display:block;width:200px;height:40px'>share</button>"
+              "<input id=field style='display:block;width:200px;height:40px'><script>"
+              "window.outcomes = []; window.presses = 0;"
+              "addEventListener('mousedown', () => window.presses++);"
+              "window.capture = () => navigator.mediaDevices.getDisplayMedia({video: true})"
+              "  .then(() => 'granted', e => e.name).then(r => { window.outcomes.push(r); return r; });"
+              "share.onclick = () => window.capture();"
+              "</script></body>",
+              "text/html");
+  });
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url("/share"));
+  ASSERT_TRUE(browser);
+
+  EXPECT_EQ(test_support::EvaluateInPage(browser, "window.capture()"), "NotAllowedError");
+  test_support::ClickInPage(browser, 100, 20);
+  ASSERT_TRUE(RunUntil([&] { return test_support::EvaluateInPage(browser, "window.outcomes.length") == 2; }))
+      << "a capture asked for from a click never settled";
+  EXPECT_EQ(test_support::EvaluateInPage(browser, "window.outcomes[1]"), "NotAllowedError");
+
+  test_support::ClickInPage(browser, 100, 60);
+  CefKeyEvent key;
+  key.type = KEYEVENT_CHAR;
+  key.windows_key_code = key.character = u'k';
+  browser->GetHost()->SendKeyEvent(key);
+  EXPECT_TRUE(RunUntil([&] { return test_support::EvaluateInPage(browser, "field.value") == "k"; }))
+      << "the page took no key after the capture request";
+  EXPECT_EQ(test_support::EvaluateInPage(browser, "window.presses"), 2);
   CloseBrowser(client);
 }

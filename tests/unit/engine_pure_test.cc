@@ -1,9 +1,13 @@
 // Engine pieces that need no browser: the proxy preference, custom-scheme
-// URLs on the wire, values and their JSON, download names.
+// URLs on the wire, values and their JSON, download names, the profile's
+// screen capture preference.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "engine/cef_app.h"
 #include "engine/cef_values.h"
@@ -11,6 +15,8 @@
 #include "engine/proxy_extension_value.h"
 #include "engine/proxy_launch_switches.h"
 #include "engine/scheme_mapping.h"
+#include "engine/screen_capture_preference.h"
+#include "platform/json_reader.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -228,6 +234,45 @@ TEST(DownloadNameTest, FreeNamesInTheFolder) {
   EXPECT_EQ(unique(".bashrc"), "bashrc");
   EXPECT_EQ(unique(""), "download");
   EXPECT_EQ(unique("a/b\\c\nd"), "abcd");
+}
+
+// Screen capture is switched off in the profile's preference file, and
+// whatever Chromium keeps there stays as it was.
+TEST(ScreenCapturePreferenceTest, TurnsCaptureOffAndKeepsTheOtherPreferences) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    bool denied;
+    std::string after;  // the file afterwards, as JSON; "" when it stays byte for byte
+  };
+  const Case cases[] = {
+      {"no file yet", std::nullopt, true, R"({"hardware":{"screen_capture_enabled":false}})"},
+      {"a profile that was used", R"({"intl":{"accept_languages":"de"},"hardware":{"audio_capture_enabled":true}})",
+       true,
+       R"({"intl":{"accept_languages":"de"},"hardware":{"audio_capture_enabled":true,"screen_capture_enabled":false}})"},
+      {"capture switched on", R"({"hardware":{"screen_capture_enabled":true}})", true,
+       R"({"hardware":{"screen_capture_enabled":false}})"},
+      {"already off", R"({ "hardware" : {"screen_capture_enabled": false} })", true, ""},
+      {"a stray value", R"({"hardware":7})", true, R"({"hardware":{"screen_capture_enabled":false}})"},
+      {"not JSON", "{\"hardware\":", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir profile;
+    const std::filesystem::path file = profile / "Default" / "Preferences";
+    if (c.before) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << *c.before;
+    }
+    EXPECT_EQ(cef_engine::DenyScreenCapture(profile.path().string()), c.denied);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.after.empty()) {
+      EXPECT_EQ(text, c.before.value_or(""));
+    } else {
+      EXPECT_EQ(platform::ParseJsonText(text), json::parse(c.after));
+    }
+  }
 }
 
 }  // namespace
