@@ -1,17 +1,22 @@
 // Page-script evaluation for the MCP page tools: the tab is made ready
 // (browser there, load ended or the 6 s budget spent), then the script runs
 // in the main world of its main frame through Runtime.evaluate, by value,
-// promises awaited. The reply is reduced to (ok, value, error). A snapshot
-// is kept by reference ([snapshot, numbered elements] as a remote object of
-// the page, read once by value), so the scripts that act on its refs run as
-// functions on that object and the page itself never holds the numbering.
+// promises awaited, answered by a deadline whatever the page does (a page
+// busy in a script, or asking dialog after dialog, never runs it). The
+// reply is reduced to (ok, value, error). A snapshot is kept by reference
+// ([snapshot, numbered elements] as a remote object of the page, read once
+// by value), so the scripts that act on its refs run as functions on that
+// object and the page itself never holds the numbering.
 // UI thread.
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "browser/browser_controller.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/mcp_tools_internal.h"
+#include "browser/task_util.h"
 #include "engine/cef_task.h"
 #include "engine/cef_values.h"
 
@@ -77,6 +82,27 @@ void Evaluate(BrowserController& controller, CefRefPtr<CefBrowser> browser, cons
                                 Reduced(std::move(callback)), DevToolsCaller::kOutside);
 }
 
+// `callback` once: the first of the page's answer and the deadline
+// kPageAnswerBudgetMs from now; a later answer is dropped.
+EvalCallback AnsweredByDeadline(EvalCallback callback) {
+  auto pending = std::make_shared<EvalCallback>(std::move(callback));
+  PostUiTask(
+      [pending] {
+        if (!*pending) return;
+        EvalCallback run = std::exchange(*pending, nullptr);
+        run(false, nullptr,
+            "The page did not answer within " + std::to_string(kPageAnswerBudgetMs / 1000) +
+                " s: it is busy in a script or keeps opening dialogs. ombrix_tab_navigate and ombrix_tab_manage "
+                "close still work on its tab.");
+      },
+      kPageAnswerBudgetMs);
+  return [pending](bool ok, const json& value, const std::string& error) {
+    if (!*pending) return;
+    EvalCallback run = std::exchange(*pending, nullptr);
+    run(ok, value, error);
+  };
+}
+
 // Runs `then` with the tab's browser once it is ready, or fails `callback`.
 void WithTabBrowser(const std::string& tabId, EvalCallback callback,
                     std::function<void(const std::string& resolvedId, BrowserController&, CefRefPtr<CefBrowser>,
@@ -87,7 +113,7 @@ void WithTabBrowser(const std::string& tabId, EvalCallback callback,
     BrowserController* controller = BrowserController::Instance();
     TabRuntime* runtime = controller ? controller->FindTabRuntime(resolvedId) : nullptr;
     if (!runtime || !runtime->browser) return callback(false, nullptr, "Browser instance not ready");
-    then(resolvedId, *controller, runtime->browser, callback);
+    then(resolvedId, *controller, runtime->browser, AnsweredByDeadline(callback));
   });
 }
 

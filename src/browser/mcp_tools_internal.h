@@ -31,7 +31,8 @@ std::string ToolTabId(const McpToolContext& context, const json& args);
 using EvalCallback = std::function<void(bool ok, const json& value, const std::string& error)>;
 
 // Waits (up to 6000 ms) for the tab's browser, then runs `script` in its
-// main frame with Runtime.evaluate (promises awaited). Calls back once.
+// main frame with Runtime.evaluate (promises awaited). Calls back once: with
+// an error when the page has not answered within kPageAnswerBudgetMs.
 void EvalInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
 // Runs a BuildSnapshotScriptKeepingRefs script the same way, keeps its
 // numbered elements for the tab (out of the page's reach, in place of the
@@ -46,6 +47,11 @@ size_t KeptSnapshotCount();
 
 // Readiness budget of the page tools.
 inline constexpr int kPageReadyBudgetMs = 6000;
+// How long a page tool waits for the page to answer its script once the tab
+// is ready: a page busy in a script, or asking dialog after dialog, never
+// runs it, and the tool says so well before the transport gives up on the
+// call (35 s).
+inline constexpr int kPageAnswerBudgetMs = 20000;
 
 // A tool that takes "timeoutMs" answers within it plus this margin, with its
 // own time-out result: the margin lets an answer already on its way at the

@@ -6,8 +6,8 @@
 // "ok" false when there is nowhere to step), and when the wait ran out of
 // time. A step taken right after the page was sent elsewhere (a link just
 // clicked) waits for that navigation first; the title comes from what the
-// engine reported by the load's end. A move answers with the id the tab
-// carries afterwards. UI thread.
+// engine reported by the load's end. A close answers once the tab is gone.
+// A move answers with the id the tab carries afterwards. UI thread.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -26,6 +26,10 @@ namespace quorl {
 namespace {
 
 constexpr int kLoadBudgetMs = 10000;
+// How long a close may take before its tool says the tab stayed: past the
+// engine's wait on a page that does not go, with room for a loaded machine.
+constexpr int kCloseBudgetMs = 15000;
+constexpr int kClosePollMs = 50;
 
 void RunList(McpToolContext& context, const json& args, ToolDone& done) {
   const std::string spaceId = JsonGetString(args, "spaceId", "");
@@ -217,6 +221,23 @@ void RunNavigate(McpToolContext& context, const json& args, ToolDone& done) {
   AnswerAfterLoad(tabId, before, newBrowser, timeoutMs, done);
 }
 
+// A close answers once the tab has left the model: "ok" only for a tab that
+// is gone. The page's unload handlers run, but the engine does not wait on a
+// page that neither goes nor asks its unload question for more than a few
+// seconds; a tab still there at the deadline is an error.
+void AnswerWhenClosed(const std::string& tabId, std::chrono::steady_clock::time_point deadline, ToolDone done) {
+  BrowserController* controller = BrowserController::Instance();
+  if (!controller) return done(MakeToolError("Browser controller is not running"));
+  if (!controller->model.FindTab(tabId)) {
+    return done(MakeToolResult(
+        json{{"ok", true}, {"closedTabId", tabId}, {"activeTabId", controller->model.ActiveTabId()}}, false));
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    return done(MakeToolError("The tab did not close in time: its page keeps it open"));
+  }
+  PostUiTask([tabId, deadline, done] { AnswerWhenClosed(tabId, deadline, done); }, kClosePollMs);
+}
+
 void RunManage(McpToolContext& context, const json& args, ToolDone& done) {
   BrowserController& controller = context.controller;
   Workspace& model = controller.model;
@@ -230,7 +251,8 @@ void RunManage(McpToolContext& context, const json& args, ToolDone& done) {
   }
   if (action == "close") {
     controller.CloseTab(tabId, false);
-    return done(MakeToolResult(json{{"ok", true}, {"closedTabId", tabId}, {"activeTabId", model.ActiveTabId()}}, false));
+    return AnswerWhenClosed(tabId, std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseBudgetMs),
+                            done);
   }
   if (action == "pin" || action == "unpin") {
     controller.SetTabPinned(tabId, action == "pin");

@@ -1,10 +1,14 @@
 // A browser's life from creation to close: the one table of allowed state
 // changes, and the close paths that walk it. A close asked by the
 // application runs the page's unload handlers (CloseBrowser(false)) or asks
-// the client's DoClose at once (force); DoClose may keep the browser until
-// its view leaves its parent. A close asked by the page (window.close) asks
-// DoClose first. Whatever the road, the browser ends in OnTargetGone, which
-// tells the client once and lets every late reply fall away.
+// the client's DoClose at once (force). A dialog the page has open is
+// answered first, and a page that has not gone a few seconds after it was
+// asked (busy in a script, asking dialog after dialog) is closed without its
+// unload handlers, unless its unload question waits for an answer. DoClose
+// may keep the browser until its view leaves its parent. A close asked by
+// the page (window.close) asks DoClose first. Whatever the road, the
+// browser ends in OnTargetGone, which tells the client once and lets every
+// late reply fall away.
 #include "engine/browser_impl.h"
 
 #include "engine/browser_view_bridge.h"
@@ -40,6 +44,7 @@ void BrowserImpl::MoveTo(LifeState next) {
       {S::kLive, S::kClosingTarget},
       {S::kLive, S::kClosed},
       {S::kClosingPage, S::kLive},  // a beforeunload dialog answered "stay"
+      {S::kClosingPage, S::kClosingTarget},  // the page did not go in time
       {S::kClosingPage, S::kClosed},
       {S::kClosingTarget, S::kWaitingForView},
       {S::kClosingTarget, S::kClosed},
@@ -99,7 +104,15 @@ void BrowserImpl::CloseBrowser(bool force_close) {
     MoveTo(LifeState::kCreatingCloseAsked);  // closed as soon as it exists
     return;
   }
+  if (state_ == LifeState::kClosingPage && force_close) {
+    // A page still running its unload handlers is closed without them.
+    CloseTargetNow();
+    return;
+  }
   if (state_ != LifeState::kLive) return;
+  // A dialog the page has open is answered first: the page cannot go while
+  // it waits for one.
+  DismissOpenDialog();
   if (!force_close) {
     // Unload handlers run; a beforeunload dialog may keep the page, else the
     // page goes and OnTargetGone asks DoClose.
@@ -112,12 +125,37 @@ void BrowserImpl::CloseBrowser(bool force_close) {
                                    if (ok || self->state_ != LifeState::kClosingPage) return;
                                    LOG(INFO) << "the page refused to close (" << result.dump()
                                              << "); closing it without its unload handlers";
-                                   self->MoveTo(LifeState::kLive);
-                                   self->CloseBrowser(true);
+                                   self->CloseTargetNow();
                                  }));
-    if (sent) return;
+    if (sent) {
+      WatchPageClose(++page_close_serial_);
+      return;
+    }
     MoveTo(LifeState::kLive);
   }
+  CloseTargetNow();
+}
+
+void BrowserImpl::DismissOpenDialog() {
+  if (open_dialog_type_.empty() || open_dialog_type_ == "beforeunload") return;
+  SendToPage(dt::kPageHandleJavaScriptDialog, {{"accept", false}});
+}
+
+void BrowserImpl::WatchPageClose(int serial) {
+  PostUi(WhileOpen([serial](BrowserImpl* self) {
+           if (self->state_ != LifeState::kClosingPage || self->page_close_serial_ != serial) return;
+           // Its unload question waits for the person: the page is not
+           // hanging, it waits for an answer.
+           if (self->open_dialog_type_ == "beforeunload") return self->WatchPageClose(serial);
+           LOG(WARNING) << "a page did not close within " << kPageCloseWaitMs
+                        << " ms (a script busy, or a dialog after another); closing it without its unload handlers";
+           self->DismissOpenDialog();
+           self->CloseTargetNow();
+         }),
+         kPageCloseWaitMs);
+}
+
+void BrowserImpl::CloseTargetNow() {
   MoveTo(LifeState::kClosingTarget);
   CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
   const bool keep = life && life->DoClose(this);
@@ -137,8 +175,13 @@ bool BrowserImpl::TryCloseBrowser() {
 }
 
 void BrowserImpl::OnDialogClosedEvent(const std::string&, const json& params) {
-  // A beforeunload answered with "stay" ends a close the page was asked for.
-  if (state_ == LifeState::kClosingPage && !params.value("result", true)) MoveTo(LifeState::kLive);
+  const std::string type = std::exchange(open_dialog_type_, "");
+  // A beforeunload answered with "stay" ends a close the page was asked for;
+  // a confirm or prompt the page's script asks meanwhile (cancelled, or
+  // dismissed as the page goes) does not.
+  if (type == "beforeunload" && state_ == LifeState::kClosingPage && !params.value("result", true)) {
+    MoveTo(LifeState::kLive);
+  }
 }
 
 void BrowserImpl::OnViewDetached() {

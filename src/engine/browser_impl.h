@@ -289,6 +289,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SendCloseTarget(int attempts_left);
   static constexpr int kCloseTargetAttempts = 3;
   static constexpr int kCloseTargetRetryMs = 1000;
+  // From kLive or kClosingPage: the client's DoClose, then the target goes.
+  void CloseTargetNow();
+  // Answers the page's open alert, confirm or prompt with "cancel".
+  void DismissOpenDialog();
+  // A page asked to close that has not gone kPageCloseWaitMs later (its
+  // script busy, or asking dialog after dialog) is closed without its
+  // unload handlers; an unload question waiting for its answer is no hang.
+  void WatchPageClose(int serial);
+  static constexpr int kPageCloseWaitMs = 3000;
+  int page_close_serial_ = 0;
   // The page called window.close() in the page world `context_id`.
   void OnEngineHookClose(int context_id);
 
@@ -309,6 +319,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnDomContentEvent(const std::string& session_id, const json& params);
   void OnDialogOpeningEvent(const std::string& session_id, const json& params);
   void OnDialogClosedEvent(const std::string& session_id, const json& params);
+  // One log line for a dialog the engine answered itself (no handler).
+  void LogDefaultDialogAnswer(const std::string& type, const std::string& wire_url, const std::string& message);
   void OnWindowOpenEvent(const std::string& session_id, const json& params);
   // A link to open in a new tab or window (a middle click, Ctrl+click): the
   // host expects the page Chromium opens for it. false when `params` asks
@@ -480,6 +492,15 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // The keyboard handler kept the last key-down: its character event is
   // dropped too, as Chromium drops it for a handled key.
   bool suppress_next_char_ = false;
+  // The type of the page's dialog open now ("alert", "confirm", "prompt",
+  // "beforeunload"); "" with none.
+  std::string open_dialog_type_;
+  // Dialogs answered by default are logged, at most kDialogLogLines lines in
+  // kDialogLogWindowMs; the rest are counted into the next line.
+  std::deque<int64_t> dialog_log_times_ms_;
+  int dialogs_unlogged_ = 0;
+  static constexpr int kDialogLogLines = 5;
+  static constexpr int64_t kDialogLogWindowMs = 10000;
   std::deque<PendingPopup> pending_popups_;
   int next_popup_id_ = 1;
 

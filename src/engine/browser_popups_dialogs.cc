@@ -9,7 +9,9 @@
 // page can be held, so the client's OnOpenURLFromTab, which could only open
 // the link a second time, is not asked. JavaScript dialogs go to the
 // client's dialog handler; a dialog nobody answers gets its default answer
-// when its callback is released.
+// when its callback is released. With no handler to ask, each default
+// answer is one line of the log (a page asking again and again gets a few
+// lines, then one that counts the rest).
 #include <atomic>
 
 #include "engine/browser_impl.h"
@@ -18,6 +20,7 @@
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
+#include "platform/steady_clock.h"
 
 namespace cef_engine {
 namespace {
@@ -27,6 +30,22 @@ namespace dt = devtools;
 
 // window.open calls remembered until their pages attach, at most.
 constexpr size_t kMaxPendingPopups = 16;
+
+// A page's dialog text as one short log line: control characters (a line
+// break could forge a line of its own) become blanks, and it is cut to at
+// most 120 bytes, on a character boundary.
+std::string OneLineExcerpt(const std::string& text) {
+  constexpr size_t kMaxBytes = 120;
+  std::string line;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    line += byte < 0x20 || byte == 0x7f ? ' ' : c;
+  }
+  if (line.size() <= kMaxBytes) return line;
+  size_t cut = kMaxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + "…";
+}
 
 // Any thread; the answer is sent from the UI thread, unless the connection
 // has gone by then.
@@ -140,12 +159,16 @@ void BrowserImpl::OnDialogOpeningEvent(const std::string&, const json& params) {
   DevToolsConnection* connection = host_->connection();
   if (!connection) return;
   const std::string type = params.value("type", "alert");
+  open_dialog_type_ = type;
   const bool is_alert = type == "alert";
   const bool is_unload = type == "beforeunload";
   CefRefPtr<JSDialogCallbackImpl> callback =
       new JSDialogCallbackImpl(connection->GetWeakPtr(), session_id_, is_alert || is_unload);
   CefRefPtr<CefJSDialogHandler> handler = client_ ? client_->GetJSDialogHandler() : nullptr;
-  if (!handler || !live()) return;  // the callback's default answer
+  if (!handler || !live()) {
+    LogDefaultDialogAnswer(type, params.value("url", ""), params.value("message", ""));
+    return;  // the callback's default answer
+  }
   const CefString message = params.value("message", "");
   if (is_unload) {
     if (!handler->OnBeforeUnloadDialog(this, message, false, callback)) callback->Continue(true, "");
@@ -158,6 +181,26 @@ void BrowserImpl::OnDialogOpeningEvent(const std::string&, const json& params) {
                            params.value("defaultPrompt", ""), callback, suppress)) {
     callback->Continue(is_alert && !suppress, "");
   }
+}
+
+void BrowserImpl::LogDefaultDialogAnswer(const std::string& type, const std::string& wire_url,
+                                         const std::string& message) {
+  const int64_t now = platform::SteadyNowMs();
+  while (!dialog_log_times_ms_.empty() && now - dialog_log_times_ms_.front() > kDialogLogWindowMs) {
+    dialog_log_times_ms_.pop_front();
+  }
+  if (static_cast<int>(dialog_log_times_ms_.size()) >= kDialogLogLines) {
+    ++dialogs_unlogged_;
+    return;
+  }
+  dialog_log_times_ms_.push_back(now);
+  const bool stays = type == "alert" || type == "beforeunload";
+  LOG(WARNING) << "a page dialog (" << type << ") of " << UrlOrigin(FromWireUrl(wire_url)) << " was answered "
+               << (stays ? (type == "alert" ? "OK" : "\"leave\"") : "Cancel") << " with no one to ask: \""
+               << OneLineExcerpt(message) << "\""
+               << (dialogs_unlogged_ ? " (" + std::to_string(std::exchange(dialogs_unlogged_, 0)) +
+                                           " more of this page's dialogs were answered the same way unlogged)"
+                                     : std::string());
 }
 
 }  // namespace cef_engine

@@ -1,6 +1,7 @@
 // Browsers on a real Chromium: loading a page, the DevTools pass-through and
 // its observers, a page's source, page dialogs, pages Chromium's own window
-// would close, a page asking to capture the screen.
+// would close, a page asking to capture the screen, a page asking dialog
+// after dialog.
 #include <gtest/gtest.h>
 
 #include "engine/browser_impl.h"
@@ -317,4 +318,28 @@ TEST_F(BrowserTest, ScreenCaptureIsRefusedAtOnceAndThePageKeepsItsInput) {
       << "the page took no key after the capture request";
   EXPECT_EQ(test_support::EvaluateInPage(browser, "window.presses"), 2);
   CloseBrowser(client);
+}
+
+// A page asking alert, confirm or prompt in an endless loop closes when the
+// client asks it to, as a tab does, and is not made again behind the
+// client's back.
+TEST_F(BrowserTest, APageAskingInALoopClosesWhenAsked) {
+  test_support::LoopbackHttpServer pages([](const test_support::HttpRequest& request, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<title>Asking</title><body><script>setTimeout(() => { for (;;) " + request.Path().substr(1) +
+                  "('again?'); }, 200);</script></body>",
+              "text/html");
+  });
+  for (const char* dialog : {"alert", "confirm", "prompt"}) {
+    SCOPED_TRACE(dialog);
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url(std::string("/") + dialog));
+    ASSERT_TRUE(browser);
+    test_support::RunFor(500);  // the loop runs
+    browser->GetHost()->CloseBrowser(false);
+    EXPECT_TRUE(RunUntil([&] { return client->closed; }, 20000)) << "the page closes";
+    test_support::RunFor(500);
+    EXPECT_EQ(client->loads, 1) << "and is not made again";
+    view_ = nullptr;
+  }
 }

@@ -255,6 +255,15 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
             connection.Respond(200, "", "image/gif");
             return;
           }
+          if (request.Path().rfind("/asks/", 0) == 0) {
+            // A page that asks again and again, from a timer so its load ends.
+            const std::string dialog = request.Path().substr(6);
+            connection.Respond(200,
+                               "<title>Asking</title><body>asking<script>setTimeout(() => { for (;;) " + dialog +
+                                   "('again?'); }, 200);</script></body>",
+                               "text/html");
+            return;
+          }
           if (request.Path() == "/tinted") {
             connection.Respond(200, "<title>Tinted</title><body style=\"background:rgb(204,221,238)\">tinted</body>",
                                "text/html");
@@ -475,6 +484,36 @@ TEST_F(McpToolsOnChromiumTest, APageToolOnASleepingTabWorksOnItsPage) {
     ASSERT_TRUE(picture.ok && picture.width > 20 && picture.height > 20);
     EXPECT_EQ(picture.Pixel(picture.width - 10, picture.height - 10), (std::array<int, 3>{204, 221, 238}))
         << "the page's own background";
+  }
+}
+
+// A page that asks alert, confirm or prompt in an endless loop: a page tool
+// answers in bounded time, and a close removes the tab before it answers ok.
+TEST_F(McpToolsOnChromiumTest, APageAskingInALoopAnswersAndCloses) {
+  const std::string base = "http://origin.test:" + std::to_string(server_->port());
+  for (const char* dialog : {"alert", "confirm", "prompt"}) {
+    SCOPED_TRACE(dialog);
+    const std::string url = base + "/asks/" + dialog;
+    const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", url}}))["tabId"];
+    ASSERT_FALSE(tabId.empty());
+
+    // The script may find its moment between two dialogs, or never: either
+    // way the tool answers, by its own deadline at the latest.
+    const auto start = std::chrono::steady_clock::now();
+    const nlohmann::json evaluated = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "1 + 1"}});
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(evaluated.is_object()) << "no answer";
+    if (!evaluated["isError"].get<bool>()) EXPECT_EQ(Payload(evaluated)["result"], 2) << evaluated.dump();
+    EXPECT_LT(took, kPageReadyBudgetMs + kPageAnswerBudgetMs + 3000) << evaluated.dump();
+
+    const nlohmann::json closed = Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
+    EXPECT_EQ(Payload(closed)["ok"], true) << closed.dump();
+    EXPECT_FALSE(controller_->model.FindTab(tabId)) << "a close answered ok leaves no tab behind";
+    test_support::RunFor(1500);
+    EXPECT_FALSE(controller_->model.FindTab(tabId)) << "and the tab does not come back";
+    const nlohmann::json listed = Payload(Call("ombrix_tab_list", nlohmann::json::object()));
+    for (const auto& tab : listed["tabs"]) EXPECT_NE(tab["id"], tabId) << listed.dump();
   }
 }
 
