@@ -179,7 +179,8 @@ void BrowserImpl::OnDialogClosedEvent(const std::string&, const json& params) {
   // A beforeunload answered with "stay" ends a close the page was asked for;
   // a confirm or prompt the page's script asks meanwhile (cancelled, or
   // dismissed as the page goes) does not.
-  if (type == "beforeunload" && state_ == LifeState::kClosingPage && !params.value("result", true)) {
+  const bool page_script_dialog = type == "alert" || type == "confirm" || type == "prompt";
+  if (!page_script_dialog && state_ == LifeState::kClosingPage && !params.value("result", true)) {
     MoveTo(LifeState::kLive);
   }
 }
