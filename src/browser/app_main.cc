@@ -84,8 +84,13 @@ std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json&
     mcp = "MCP at " + JsonGetString(mcp_status, "httpUrl", "") + " (token in " + config + ", or run `ombrix --mcp`)";
   } else if (JsonGetBool(mcp_status, "enabled", false)) {
     mcp = "MCP could not listen on port " + std::to_string(JsonGetInt(mcp_status, "configuredPort", 0));
-  } else {
+  } else if (!mcp_status.contains("configKeptAs")) {
     mcp = "MCP is off (set \"enabled\": true in " + config + " and start again)";
+  } else if (const std::string kept = JsonGetString(mcp_status, "configKeptAs", ""); !kept.empty()) {
+    mcp = "MCP is off: mcp.json could not be read and is kept as " + kept + " (set \"enabled\": true in " + config +
+          " and start again)";
+  } else {
+    mcp = "MCP is off: " + config + " could not be read and is left as it is (fix or move it and start again)";
   }
   return "Ombrix is running headless (no display); data in " + data_dir.string() + "; " + mcp +
          "; stop it with Ctrl+C.";
