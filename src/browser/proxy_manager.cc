@@ -428,8 +428,30 @@ void ProxyManager::IssueSave(bool restartCore, Nodes nodes, const TouchedNodes& 
   writer->Write(std::move(save));
 }
 
+void ProxyManager::WhenSaved(std::function<void(bool saved)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  if (lastIssuedSave <= settledSave) {
+    MakeHandle()([done = std::move(done)](ProxyManager&) { done(true); });
+    return;
+  }
+  saveWaiters.emplace_back(lastIssuedSave, std::move(done));
+}
+
+// The writer may fold a burst of saves into its newest: a result answers
+// every waiter up to its sequence. The answers are posted, so they run with
+// the result taken in (SaveFailure set).
+void ProxyManager::AnswerSaveWaiters(uint64_t through, bool saved) {
+  std::erase_if(saveWaiters, [&](auto& waiter) {
+    if (waiter.first > through) return false;
+    MakeHandle()([done = std::move(waiter.second), saved](ProxyManager&) { done(saved); });
+    return true;
+  });
+}
+
 void ProxyManager::OnStoreSaved(ProxyStoreWriter::Result result) {
   CEF_REQUIRE_UI_THREAD();
+  // A save at or below discardedThrough was taken back with a failed one.
+  AnswerSaveWaiters(result.sequence, result.written && result.sequence > discardedThrough);
   settledSave = std::max(settledSave, result.sequence);
   const bool planStarts = result.corePlanned && result.sequence >= coreRestartAsked;
   if (result.corePlanned && !planStarts) {
