@@ -1,5 +1,7 @@
 #include "browser/app_main.h"
 
+#include <iostream>
+
 #include "browser/app_paths.h"
 #include "browser/file_util.h"
 #include "browser/i18n.h"
@@ -100,6 +102,13 @@ int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {
   // Only the browser moves a legacy data folder, and only when no other
   // process is using it; the stdio bridge leaves it where it is.
   InitAppPaths(LegacyData::kMigrate);
+  // Without a folder to keep it in, no tab could start and nothing would
+  // ever be saved: better said at once than found out later.
+  if (const std::string why = UnusableDataFolder(GetUserDataDir()); !why.empty()) {
+    std::cerr << "Ombrix cannot use " << GetUserDataDir().string() << " as its data folder: " << why
+              << "; set QUORL_USER_DATA_DIR to a folder of yours." << std::endl;
+    return 1;
+  }
   I18n::Rebuild(ReadEarlySettings(GetUserDataDir()));
   const CefSettings settings = BuildCefSettings();
   LOG(INFO) << "starting the engine: locale " << settings.locale.ToString() << ", languages "
