@@ -1,5 +1,7 @@
 #include "browser/app_main.h"
 
+#include <iostream>
+
 #include "browser/app_paths.h"
 #include "browser/file_util.h"
 #include "browser/i18n.h"
@@ -84,8 +86,13 @@ std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json&
     mcp = "MCP at " + JsonGetString(mcp_status, "httpUrl", "") + " (token in " + config + ", or run `ombrix --mcp`)";
   } else if (JsonGetBool(mcp_status, "enabled", false)) {
     mcp = "MCP could not listen on port " + std::to_string(JsonGetInt(mcp_status, "configuredPort", 0));
-  } else {
+  } else if (!mcp_status.contains("configKeptAs")) {
     mcp = "MCP is off (set \"enabled\": true in " + config + " and start again)";
+  } else if (const std::string kept = JsonGetString(mcp_status, "configKeptAs", ""); !kept.empty()) {
+    mcp = "MCP is off: mcp.json could not be read and is kept as " + kept + " (set \"enabled\": true in " + config +
+          " and start again)";
+  } else {
+    mcp = "MCP is off: " + config + " could not be read and is left as it is (fix or move it and start again)";
   }
   return "Ombrix is running headless (no display); data in " + data_dir.string() + "; " + mcp +
          "; stop it with Ctrl+C.";
@@ -95,6 +102,13 @@ int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {
   // Only the browser moves a legacy data folder, and only when no other
   // process is using it; the stdio bridge leaves it where it is.
   InitAppPaths(LegacyData::kMigrate);
+  // Without a folder to keep it in, no tab could start and nothing would
+  // ever be saved: better said at once than found out later.
+  if (const std::string why = UnusableDataFolder(GetUserDataDir()); !why.empty()) {
+    std::cerr << "Ombrix cannot use " << GetUserDataDir().string() << " as its data folder: " << why
+              << "; set QUORL_USER_DATA_DIR to a folder of yours." << std::endl;
+    return 1;
+  }
   I18n::Rebuild(ReadEarlySettings(GetUserDataDir()));
   const CefSettings settings = BuildCefSettings();
   LOG(INFO) << "starting the engine: locale " << settings.locale.ToString() << ", languages "

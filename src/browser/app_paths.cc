@@ -1,6 +1,8 @@
 #include "browser/app_paths.h"
 
+#include <linux/magic.h>
 #include <pwd.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,8 +119,9 @@ void InitAppPaths(LegacyData legacy_data) {
     }
   }
   // History, tabs, cookies and settings live here: nobody else may look in,
-  // also in a folder an older release made 0755.
-  if (!platform::EnsurePrivateFolder(user_data)) {
+  // also in a folder an older release made 0755. A path that can hold no
+  // folder at all is refused by the browser's start (UnusableDataFolder).
+  if (!platform::EnsurePrivateFolder(user_data) && UnusableDataFolder(user_data).empty()) {
     LOG(WARNING) << "the data folder " << user_data << " could not be made private to this user";
   }
   std::error_code ec;
@@ -134,6 +137,24 @@ void InitAppPaths(LegacyData legacy_data) {
 }
 
 fs::path GetUserDataDir() { return g_user_data_dir; }
+
+std::string UnusableDataFolder(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(folder, ec);
+  // The nearest part of the path that is there.
+  fs::path existing = ec ? folder : absolute;
+  while (!ExistsAsAnything(existing) && existing.has_relative_path()) existing = existing.parent_path();
+  struct statfs system {};
+  // Kernel files: nothing can be kept in them, whatever their modes say.
+  if (::statfs(existing.c_str(), &system) == 0 &&
+      (system.f_type == PROC_SUPER_MAGIC || system.f_type == SYSFS_MAGIC)) {
+    return "it lies in the kernel's " + std::string(system.f_type == PROC_SUPER_MAGIC ? "/proc" : "/sys") +
+           ", which holds no files";
+  }
+  if (IsFolder(existing)) return existing == absolute || existing == folder ? "" : "it could not be made";
+  if (existing == absolute || existing == folder) return "it is a file, not a folder";
+  return "it lies below the file " + existing.string();
+}
 
 fs::path GetUiDir() { return g_ui_dir; }
 

@@ -37,6 +37,10 @@ namespace quorl {
 enum class LegacyData { kUseInPlace, kMigrate };
 void InitAppPaths(LegacyData legacy_data = LegacyData::kUseInPlace);
 std::filesystem::path GetUserDataDir();
+// Why `folder` cannot be the user-data folder (it is a file, lies below one,
+// lies in /proc or /sys, or could not be made), as the end of a sentence;
+// empty when it is a folder that can hold files.
+std::string UnusableDataFolder(const std::filesystem::path& folder);
 std::filesystem::path GetUiDir();
 // The running executable's file, and its folder.
 std::filesystem::path GetExePath();

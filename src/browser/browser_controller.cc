@@ -13,6 +13,7 @@
 #include "browser/extensions_manager.h"
 #include "browser/file_util.h"
 #include "browser/i18n.h"
+#include "browser/kept_store_file.h"
 #include "browser/locale_tags.h"
 #include "browser/main_window.h"
 #include "browser/mcp_tools.h"
@@ -30,7 +31,6 @@
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "engine/x11_desktop.h"
-#include "platform/kept_copy.h"
 
 namespace quorl {
 namespace {
@@ -95,38 +95,20 @@ BrowserController::~BrowserController() {
 BrowserController* BrowserController::Instance() { return g_instance; }
 
 bool BrowserController::LoadWorkspaceAtStart() {
-  const std::filesystem::path path = dataDir / "workspace.json";
-  std::optional<std::string> text = ReadFile(path);
-  if (!text) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error) && !error) return false;  // a first start
-    // The file is there but cannot be read (permissions, I/O): the default
-    // model must not silently replace it. Move it aside; if even that fails,
-    // leave it alone for the whole session.
-    const std::filesystem::path kept = platform::MoveAside(path, "workspace", "unreadable");
-    if (kept.empty()) {
-      LOG(ERROR) << "workspace.json cannot be read nor moved aside; this session will not overwrite it";
-      workspaceWritable = false;
-    } else {
-      LOG(ERROR) << "workspace.json cannot be read; kept aside as " << kept.filename().string() << ", starting fresh";
-    }
-    return false;
-  }
-  std::optional<WorkspaceDocument> document = WorkspaceFromJson(*text);
-  if (!document) {
-    const std::filesystem::path kept = platform::KeepCopyAside(dataDir, "workspace", "corrupt", *text);
-    if (kept.empty()) {
-      LOG(ERROR) << "workspace.json is corrupt and no copy of it can be written; this session will not overwrite it";
-      workspaceWritable = false;
-    } else {
-      LOG(ERROR) << "workspace.json is corrupt; kept as " << kept.filename().string() << ", starting fresh";
-    }
-    return false;
-  }
+  std::optional<WorkspaceDocument> document;
+  StoreFileRead read = ReadStoreFile(
+      dataDir / "workspace.json",
+      [&](const std::string& text) {
+        document = WorkspaceFromJson(text);
+        return document.has_value();
+      },
+      "starting fresh");
+  if (read.state == StoreFileRead::State::kLeftInPlace) workspaceWritable = false;
+  if (read.state != StoreFileRead::State::kRead) return false;
   model = Workspace(std::move(*document));
   // A document of an older layout, or one the model had to repair, is
   // rewritten by the save at the end of Start: keep what was read.
-  if (WorkspaceToJson(model) != *text) workspaceBackupText = std::move(*text);
+  if (WorkspaceToJson(model) != read.text) workspaceBackupText = std::move(read.text);
   return true;
 }
 
@@ -156,7 +138,7 @@ void BrowserController::Start() {
   }
 
   // 8: history.
-  if (std::optional<HistoryList> loaded = HistoryStore::ReadFile(dataDir)) history = std::move(*loaded);
+  history = HistoryStore::LoadAtStart(dataDir, &historyWritable);
 
   // 9: one browser profile per workspace or account.
   profiles = std::make_unique<SpaceProfiles>(dataDir, [](const std::string& profileId) {

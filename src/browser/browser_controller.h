@@ -880,9 +880,15 @@ class BrowserController : public ContentDelegate,
   std::string findText;
   // The folder selected in the sidebar.
   std::string selectedFolderId;
-  // false while workspace.json on disk must not be overwritten: it exists
-  // but could not be read, and could not be moved aside either.
+  // false while workspace.json (history.json) on disk must not be
+  // overwritten: it exists but could not be read or taken, and could not be
+  // kept aside either.
   bool workspaceWritable = true;
+  bool historyWritable = true;
+  // The last background write of the file failed: it is tried again at
+  // every save tick until one lands (OnSessionFileWritten).
+  bool workspaceSaveFailing = false;
+  bool historySaveFailing = false;
   // Text of workspace.json as read at start when this start rewrites it
   // (an older or repaired document); copied aside before the first save.
   std::optional<std::string> workspaceBackupText;
@@ -999,6 +1005,10 @@ class BrowserController : public ContentDelegate,
  private:
   // Reads workspace.json into the model; true when a document was parsed.
   bool LoadWorkspaceAtStart();
+  // A background write of workspace.json (or history.json) ended.
+  void OnSessionFileWritten(bool isHistory, bool saved);
+  // Writes history.json on the file thread.
+  void SaveHistoryInBackground();
 };
 
 // {"h", "w", "x", "y"} of a rectangle.

@@ -69,21 +69,52 @@ void BrowserController::SaveNow(bool sync) {
   }
   const uint64_t snapshot = NextSessionSnapshot();
   if (sync) {
-    WriteSessionFile(path, WorkspaceToJson(SavedWorkspace(model)), snapshot);
+    if (!WriteSessionFile(path, WorkspaceToJson(SavedWorkspace(model)), snapshot)) {
+      LOG(ERROR) << "failed to save " << path << " at exit; the changes since its last save are lost";
+    }
     return;
   }
   // A copy of the model is taken now; turning it into text (milliseconds for
   // thousands of tabs) happens on the file thread, off the UI thread.
   PostTask(TID_FILE_USER_BLOCKING, [path, document = SavedWorkspace(model), snapshot] {
-    if (!WriteSessionFile(path, WorkspaceToJson(document), snapshot)) LOG(ERROR) << "failed to save " << path;
+    const bool saved = WriteSessionFile(path, WorkspaceToJson(document), snapshot);
+    PostUiTask([saved] {
+      if (BrowserController* controller = Instance()) controller->OnSessionFileWritten(false, saved);
+    });
   });
+}
+
+// A failed write (a full disk) is not left until the next change: the file
+// is written again at every save tick, so once there is room the session is
+// on disk again, before a crash can lose it. The failure is logged once, and
+// so is the end of it.
+void BrowserController::OnSessionFileWritten(bool isHistory, bool saved) {
+  CEF_REQUIRE_UI_THREAD();
+  bool& failing = isHistory ? historySaveFailing : workspaceSaveFailing;
+  const std::filesystem::path path = dataDir / (isHistory ? "history.json" : "workspace.json");
+  if (saved) {
+    if (failing) LOG(WARNING) << path << " is saved again";
+    failing = false;
+    return;
+  }
+  if (!failing) LOG(ERROR) << "failed to save " << path << "; trying again until it is saved";
+  failing = true;
+  if (isHistory) {
+    ScheduleHistorySave();
+  } else {
+    ScheduleSave();
+  }
 }
 
 void BrowserController::SaveSessionNow() {
   CEF_REQUIRE_UI_THREAD();
   if (dataDir.empty()) return;
   SaveNow(true);
-  WriteSessionFile(dataDir / "history.json", HistoryStore::ToJson(history), NextSessionSnapshot());
+  if (!historyWritable) return;  // logged at start
+  const std::filesystem::path path = dataDir / "history.json";
+  if (!WriteSessionFile(path, HistoryStore::ToJson(history), NextSessionSnapshot())) {
+    LOG(ERROR) << "failed to save " << path << " at exit; the visits since its last save are lost";
+  }
 }
 
 void BrowserController::ScheduleHistorySave() {
@@ -95,14 +126,21 @@ void BrowserController::ScheduleHistorySave() {
         BrowserController* controller = Instance();
         if (!controller) return;
         controller->historySavePending = false;
-        if (controller->dataDir.empty()) return;  // never started: see SaveNow
-        std::string text = HistoryStore::ToJson(controller->history);
-        PostTask(TID_FILE_USER_BLOCKING, [path = controller->dataDir / "history.json", text = std::move(text),
-                                          snapshot = NextSessionSnapshot()] {
-          WriteSessionFile(path, text, snapshot);
-        });
+        controller->SaveHistoryInBackground();
       },
       kHistorySaveDelayMs);
+}
+
+void BrowserController::SaveHistoryInBackground() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!historyWritable || dataDir.empty()) return;  // never started: see SaveNow
+  PostTask(TID_FILE_USER_BLOCKING, [path = dataDir / "history.json", text = HistoryStore::ToJson(history),
+                                    snapshot = NextSessionSnapshot()] {
+    const bool saved = WriteSessionFile(path, text, snapshot);
+    PostUiTask([saved] {
+      if (BrowserController* controller = Instance()) controller->OnSessionFileWritten(true, saved);
+    });
+  });
 }
 
 void BrowserController::PushState() {

@@ -12,6 +12,7 @@
 #include "browser/extension_manifest.h"
 #include "browser/extension_shim.h"
 #include "browser/file_util.h"
+#include "browser/kept_store_file.h"
 #include "engine/cef_log.h"
 
 namespace quorl {
@@ -70,8 +71,18 @@ ExtensionRegistry::ExtensionRegistry(fs::path root) : root_(std::move(root)) {}
 bool ExtensionRegistry::Load() {
   records_.clear();
   relocated_ = false;
-  const json file = ReadJsonFile(root_ / kRegistryFile);
-  if (!file.is_object()) return false;
+  json file;
+  // Read by the start-up registry and again by the manager's: the file
+  // itself is moved aside, so only the first read keeps it.
+  const StoreFileRead read = ReadStoreFile(
+      root_ / kRegistryFile,
+      [&](const std::string& text) {
+        file = ParseJsonFileText(text).value_or(json());
+        return file.is_object();
+      },
+      "starting without the extensions it listed", KeepUntaken::kMove);
+  keptInPlace_ = read.state == StoreFileRead::State::kLeftInPlace;
+  if (read.state != StoreFileRead::State::kRead) return false;
   for (const json& element : JsonGetArray(file, "extensions")) {
     ExtensionRecord record = RecordFromJson(element);
     if (record.id.empty() || record.dir.empty()) continue;
@@ -106,6 +117,7 @@ bool ExtensionRegistry::Load() {
 }
 
 bool ExtensionRegistry::Save() const {
+  if (keptInPlace_) return false;
   json extensions = json::array();
   for (const ExtensionRecord& record : records_) extensions.push_back(RecordToJson(record));
   const json file{{"extensions", std::move(extensions)}, {"version", 1}};

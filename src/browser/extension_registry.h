@@ -58,7 +58,9 @@ class ExtensionRegistry {
   const std::vector<ExtensionRecord>& records() const { return records_; }
 
   // Replaces the records by those of "registry.json". false (and no records)
-  // when the file is absent, unreadable or not a JSON object; true otherwise,
+  // when the file is absent, unreadable or not a JSON object; such a file is
+  // moved aside first (kept_store_file.h), or, when it cannot be, left in
+  // place and never written by this registry. true otherwise,
   // even when no record survived. Records with an empty id, or whose folder
   // no longer exists, are dropped; a folder registered in place whose folder
   // is gone stays while its shadow copy is there (the user may point it at
@@ -67,7 +69,8 @@ class ExtensionRegistry {
   // true when Load found copies in the root under a path other than the
   // recorded one (the user-data folder moved): the file should be saved.
   bool RelocatedAtLoad() const { return relocated_; }
-  // Writes "registry.json" (indent 2, keys sorted); false when that failed.
+  // Writes "registry.json" (indent 2, keys sorted); false when that failed,
+  // or when a file Load could not take stays in its place.
   bool Save() const;
 
   // The first record with the id, or null. The pointer lives until the next
@@ -142,6 +145,7 @@ class ExtensionRegistry {
   std::filesystem::path root_;
   std::vector<ExtensionRecord> records_;
   bool relocated_ = false;
+  bool keptInPlace_ = false;  // see Load
 };
 
 // The built-in extension folders, sorted: the sub-folders holding a

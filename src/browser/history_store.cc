@@ -6,6 +6,7 @@
 #include <set>
 
 #include "browser/file_util.h"
+#include "browser/kept_store_file.h"
 #include "browser/json_util.h"
 #include "browser/text_util.h"
 #include "platform/json_numbers.h"
@@ -157,6 +158,19 @@ std::optional<HistoryList> ReadFile(const std::filesystem::path& userDataDir) {
   std::optional<std::string> text = quorl::ReadFile(userDataDir / kFileName);
   if (!text) return std::nullopt;
   return FromJson(*text);
+}
+
+HistoryList LoadAtStart(const std::filesystem::path& userDataDir, bool* writable) {
+  std::optional<HistoryList> loaded;
+  const StoreFileRead read = ReadStoreFile(
+      userDataDir / kFileName,
+      [&](const std::string& text) {
+        loaded = FromJson(text);
+        return loaded.has_value();
+      },
+      "starting with an empty history");
+  *writable = read.state != StoreFileRead::State::kLeftInPlace;
+  return loaded.value_or(HistoryList());
 }
 
 bool WriteFile(const std::filesystem::path& userDataDir, const std::string& text) {

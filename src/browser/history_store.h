@@ -82,6 +82,12 @@ std::optional<HistoryList> FromJson(std::string_view text);
 // may run on the file thread with text built by ToJson.
 std::optional<HistoryList> ReadFile(const std::filesystem::path& userDataDir);
 bool WriteFile(const std::filesystem::path& userDataDir, const std::string& text);
+// history.json as the browser reads it at start. One bad byte is no reason
+// to lose every visit: a file that is there but cannot be read or is not an
+// object is kept aside (kept_store_file.h) and the history starts empty;
+// `writable` becomes false when it could not be kept and must not be
+// written this session.
+HistoryList LoadAtStart(const std::filesystem::path& userDataDir, bool* writable);
 
 }  // namespace HistoryStore
 }  // namespace quorl

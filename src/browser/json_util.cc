@@ -70,12 +70,15 @@ std::optional<json> ParseJson(std::string_view text) {
   return parsed;
 }
 
+std::optional<json> ParseJsonFileText(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return ParseJson(text);
+}
+
 json ReadJsonFile(const std::filesystem::path& path) {
   std::optional<std::string> text = ReadFile(path);
   if (!text) return nullptr;
-  std::string_view body(*text);
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  std::optional<json> parsed = ParseJson(body);
+  std::optional<json> parsed = ParseJsonFileText(*text);
   return parsed ? std::move(*parsed) : json(nullptr);
 }
 

@@ -30,8 +30,11 @@ const json& JsonGetArray(const json& value, const char* key);
 // deeper than platform::kJsonDepthLimit (see platform/json_reader.h). Every
 // document from outside the process is read through here.
 std::optional<json> ParseJson(std::string_view text);
-// The JSON document in a file, a leading UTF-8 byte-order mark dropped. null
-// for a file that cannot be read or does not parse: callers test is_object().
+// The JSON document in a file's text, a leading UTF-8 byte-order mark
+// dropped; no value when it does not parse.
+std::optional<json> ParseJsonFileText(std::string_view text);
+// The same read from the file. null for a file that cannot be read or does
+// not parse: callers test is_object().
 json ReadJsonFile(const std::filesystem::path& path);
 // Serialises with invalid UTF-8 replaced by U+FFFD, never throwing.
 // indent < 0 gives the compact form.

@@ -112,6 +112,8 @@ void McpServer::LoadConfig() {
   const McpSettings settings = LoadMcpSettings(configPath, std::getenv(kMcpPortEnv));
   enabled = settings.enabled;
   configuredPort = settings.configuredPort;
+  configSpoiled = settings.fileSpoiled;
+  configKeptAs = settings.keptAs;
   std::lock_guard<std::mutex> lock(tokenMutex);
   token = settings.token;
 }
@@ -127,6 +129,7 @@ int McpServer::AnnouncedPort() const {
 }
 
 void McpServer::SaveConfig() {
+  if (configSpoiled && configKeptAs.empty()) return;  // logged at start
   const McpSettings settings{enabled, configuredPort, CurrentToken()};
   SaveMcpSettings(configPath, McpSettingsDocument(settings, AnnouncedPort(), running.load()));
 }
@@ -254,6 +257,7 @@ json McpServer::StatusJson() const {
     status[key] = file[key];
   }
   status["toolCount"] = McpToolCount();
+  if (configSpoiled) status["configKeptAs"] = configKeptAs.string();
   return status;
 }
 

@@ -58,6 +58,8 @@ class McpServer {
   bool SetEnabled(bool on);  // always true
   bool SetPort(int port);    // false for a port outside 1025..65534
   void RegenerateToken();    // new token; ends every SSE stream
+  // enabled, running, ports, URLs, executable and token, with
+  // "configKeptAs" (empty: left in place) when mcp.json could not be taken.
   json StatusJson() const;
   int BoundPort() const { return boundPort.load(); }  // 0 while not listening
   size_t SseStreamCount() const { return sessions.Count(); }  // any thread
@@ -115,6 +117,10 @@ class McpServer {
   mutable std::mutex tokenMutex;  // guards token (read by connection threads)
   std::string token;
   int configuredPort = kDefaultMcpPort;
+  // mcp.json was there at start but not taken (McpSettings): where it was
+  // kept; empty when it stays in place, and then it is never written.
+  bool configSpoiled = false;
+  std::filesystem::path configKeptAs;
   std::atomic<bool> running{false};
   std::atomic<bool> stopping{false};
   std::atomic<int> boundPort{0};

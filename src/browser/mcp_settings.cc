@@ -8,6 +8,7 @@
 
 #include "browser/app_paths.h"
 #include "browser/file_util.h"
+#include "browser/kept_store_file.h"
 #include "browser/text_util.h"
 #include "browser/update_manager.h"
 #include "platform/json_numbers.h"
@@ -25,20 +26,46 @@ bool IsValidMcpToken(const std::string& token) {
 
 }
 
+namespace {
+
+// The settings' members, where present, must have their types: a file that
+// says "enabled": "yes" was not written by this program and is not guessed.
+bool TakesMcpFile(const json& file) {
+  if (!file.is_object()) return false;
+  const auto typed = [&](const char* key, bool (json::*check)() const noexcept) {
+    const auto it = file.find(key);
+    return it == file.end() || ((*it).*check)();
+  };
+  return typed("enabled", &json::is_boolean) && typed("token", &json::is_string) &&
+         typed("port", &json::is_number) && typed("configuredPort", &json::is_number);
+}
+
+}  // namespace
+
 McpSettings LoadMcpSettings(const std::filesystem::path& config_path, const char* env_port) {
   McpSettings settings;
   if (env_port) {
     const int port = std::atoi(env_port);
     if (IsValidMcpPort(port)) settings.configuredPort = port;
   }
-  const json file = ReadJsonFile(config_path);
-  if (file.is_object()) {
+  json file;
+  const StoreFileRead read = ReadStoreFile(
+      config_path,
+      [&](const std::string& text) {
+        file = ParseJsonFileText(text).value_or(json());
+        return TakesMcpFile(file);
+      },
+      "starting with MCP off");
+  settings.fileSpoiled = read.state == StoreFileRead::State::kKeptAside ||
+                         read.state == StoreFileRead::State::kLeftInPlace;
+  settings.keptAs = read.keptAs;
+  if (read.state == StoreFileRead::State::kRead) {
     settings.enabled = JsonGetBool(file, "enabled", false);
     settings.token = JsonGetString(file, "token", "");
     int candidate = settings.configuredPort;
     for (const char* key : {"port", "configuredPort"}) {
       const auto it = file.find(key);
-      if (it == file.end() || !it->is_number()) continue;
+      if (it == file.end()) continue;
       // Truncated toward zero; a value beyond int saturates and is invalid.
       candidate = platform::JsonNumberAs<int>(*it, -1);
     }

@@ -15,6 +15,21 @@ namespace {
 // A change the manager could not save (and took back).
 json UnsavedError(const ProxyManager& proxies) { return MakeToolError(SaveFailureText(proxies.SaveFailure())); }
 
+bool IsOk(const json& result) { return result.is_object() && result.value("ok", json()) == json(true); }
+
+// proxy.json is written off the UI thread, and a write that fails (a full
+// disk) takes the change back: a change is answered as done only once it is
+// on disk, and otherwise as the error it is.
+void AnswerWhenSaved(const json& result, const ToolDone& done) {
+  BrowserController* controller = BrowserController::Instance();
+  if (!IsOk(result) || !controller || !controller->proxies) return done(MakeToolResult(result, !IsOk(result)));
+  controller->proxies->WhenSaved([result, done](bool saved) {
+    BrowserController* now = BrowserController::Instance();
+    if (!saved && now && now->proxies) return done(UnsavedError(*now->proxies));
+    done(MakeToolResult(result, false));
+  });
+}
+
 void RunStatus(McpToolContext& context, ToolDone& done) {
   const Workspace& model = context.controller.model;
   json routing = json::array();
@@ -77,7 +92,7 @@ void RunRoute(McpToolContext& context, const json& args, ToolDone& done) {
   }
   if (kind == "global") {
     if (!proxies.SetConfig("defaultProxy", json(proxy))) return done(UnsavedError(proxies));
-    return done(MakeToolResult(json{{"ok", true}, {"targetKind", "global"}, {"defaultProxy", proxy}}, false));
+    return AnswerWhenSaved(json{{"ok", true}, {"targetKind", "global"}, {"defaultProxy", proxy}}, done);
   }
   if (kind == "security") {
     // Checked before anything changes, so a refused call changes nothing.
@@ -97,8 +112,9 @@ void RunRoute(McpToolContext& context, const json& args, ToolDone& done) {
     if (args.contains("bypass") && !proxies.SetConfig("bypass", json(args["bypass"].get<std::string>()))) {
       return done(UnsavedError(proxies));
     }
+    // The state shown is the one asked for; a change taken back is an error.
     return proxies.WhenAgentStateReady(
-        [done](json state) { done(MakeToolResult(json{{"ok", true}, {"proxy", std::move(state)}}, false)); });
+        [done](json state) { AnswerWhenSaved(json{{"ok", true}, {"proxy", std::move(state)}}, done); });
   }
   done(MakeToolError("Invalid targetKind: " + kind));
 }
@@ -127,20 +143,21 @@ void RunTest(McpToolContext& context, const json& args, ToolDone& done) {
                                   [done](const json& result) { done(MakeToolResult(result, false)); });
   }
   if (action == "detect_local") {
-    return controller.proxies->DetectLocalClients(JsonGetBool(args, "autoAdd", true), [done](const json& result) {
+    // With autoAdd the clients found are added to the store.
+    const bool add = JsonGetBool(args, "autoAdd", true);
+    return controller.proxies->DetectLocalClients(add, [done, add](const json& result) {
+      if (add) return AnswerWhenSaved(result, done);
       done(MakeToolResult(result, false));
     });
   }
   done(MakeToolError("Unknown proxy test action: " + action));
 }
 
-bool IsOk(const json& result) { return result.is_object() && result.value("ok", json()) == json(true); }
-
 void RunImport(McpToolContext& context, const json& args, ToolDone& done) {
   ProxyManager& proxies = *context.controller.proxies;
   const std::string action = JsonGetString(args, "action", "import_nodes");
   const std::string id = JsonGetString(args, "id", "");
-  auto reply = [done](const json& result) { done(MakeToolResult(result, !IsOk(result))); };
+  auto reply = [done](const json& result) { AnswerWhenSaved(result, done); };
   if (action == "import_nodes") {
     return proxies.Import(JsonGetString(args, "input", ""), JsonGetString(args, "group", ""),
                           [reply](const json& answer) {
@@ -159,7 +176,8 @@ void RunImport(McpToolContext& context, const json& args, ToolDone& done) {
   const int refused = proxies.RefusedChanges();
   const auto answer = [&](bool ok) {
     if (proxies.RefusedChanges() != refused) return done(UnsavedError(proxies));
-    done(MakeToolResult(json{{"ok", ok}}, false));
+    if (!ok) return done(MakeToolResult(json{{"ok", false}}, false));
+    AnswerWhenSaved(json{{"ok", true}}, done);
   };
   if (action == "remove_subscription") return answer(proxies.RemoveSubscription(id, true));
   if (action == "remove_node") return answer(proxies.RemoveNode(id));

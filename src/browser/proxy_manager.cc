@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "browser/file_util.h"
+#include "browser/kept_store_file.h"
 #include "browser/proxy_node_check.h"
 #include "browser/proxy_probes.h"
 #include "browser/proxy_singbox_config.h"
@@ -14,7 +15,6 @@
 #include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
-#include "platform/kept_copy.h"
 
 namespace quorl {
 namespace {
@@ -239,36 +239,20 @@ void ProxyManager::WaitForCoreReady(int generation) {
 }
 
 // A store that does not parse (a stray comma from a hand edit) or cannot be
-// read is never taken for an empty one: its bytes are kept beside it first,
-// under a name no earlier copy has, and when even that fails the file is
-// left alone for the whole session.
+// read is never taken for an empty one (kept_store_file.h).
 void ProxyManager::LoadStore() {
-  std::optional<std::string> text = ReadFile(storePath);
-  if (!text) {
-    std::error_code error;
-    if (!std::filesystem::exists(storePath, error) && !error) return;  // a first start
-    storeProblem = "proxy.storeUnreadable";
-    storeBackupName = platform::MoveAside(storePath, "proxy", "unreadable").filename().string();
-    if (storeBackupName.empty()) {
-      LOG(ERROR) << "proxy.json cannot be read nor moved aside; this session will not write it";
-      storeKeptInPlace = true;
-    } else {
-      LOG(ERROR) << "proxy.json cannot be read; kept aside as " << storeBackupName << ", starting without proxies";
-    }
-    return;
-  }
-  if (std::optional<ProxyState> read = ReadProxyStore(*text, protector)) {
-    state = std::move(*read);
-    return;
-  }
-  storeProblem = "proxy.storeCorrupt";
-  storeBackupName = platform::KeepCopyAside(dataDir, "proxy", "corrupt", *text).filename().string();
-  if (storeBackupName.empty()) {
-    LOG(ERROR) << "proxy.json is corrupt and no copy of it can be written; this session will not write proxy.json";
-    storeKeptInPlace = true;
-  } else {
-    LOG(ERROR) << "proxy.json is corrupt; kept as " << storeBackupName << ", starting without proxies";
-  }
+  const StoreFileRead read = ReadStoreFile(
+      storePath,
+      [&](const std::string& text) {
+        std::optional<ProxyState> taken = ReadProxyStore(text, protector);
+        if (taken) state = std::move(*taken);
+        return taken.has_value();
+      },
+      "starting without proxies");
+  if (read.state == StoreFileRead::State::kMissing || read.state == StoreFileRead::State::kRead) return;
+  storeProblem = read.unreadable ? "proxy.storeUnreadable" : "proxy.storeCorrupt";
+  storeBackupName = read.keptAs.filename().string();
+  storeKeptInPlace = read.state == StoreFileRead::State::kLeftInPlace;
 }
 
 bool ProxyManager::Persist(bool restartCore, const TouchedNodes& touched) {
@@ -444,8 +428,30 @@ void ProxyManager::IssueSave(bool restartCore, Nodes nodes, const TouchedNodes& 
   writer->Write(std::move(save));
 }
 
+void ProxyManager::WhenSaved(std::function<void(bool saved)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  if (lastIssuedSave <= settledSave) {
+    MakeHandle()([done = std::move(done)](ProxyManager&) { done(true); });
+    return;
+  }
+  saveWaiters.emplace_back(lastIssuedSave, std::move(done));
+}
+
+// The writer may fold a burst of saves into its newest: a result answers
+// every waiter up to its sequence. The answers are posted, so they run with
+// the result taken in (SaveFailure set).
+void ProxyManager::AnswerSaveWaiters(uint64_t through, bool saved) {
+  std::erase_if(saveWaiters, [&](auto& waiter) {
+    if (waiter.first > through) return false;
+    MakeHandle()([done = std::move(waiter.second), saved](ProxyManager&) { done(saved); });
+    return true;
+  });
+}
+
 void ProxyManager::OnStoreSaved(ProxyStoreWriter::Result result) {
   CEF_REQUIRE_UI_THREAD();
+  // A save at or below discardedThrough was taken back with a failed one.
+  AnswerSaveWaiters(result.sequence, result.written && result.sequence > discardedThrough);
   settledSave = std::max(settledSave, result.sequence);
   const bool planStarts = result.corePlanned && result.sequence >= coreRestartAsked;
   if (result.corePlanned && !planStarts) {

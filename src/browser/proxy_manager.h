@@ -83,6 +83,12 @@ class ProxyManager {
   // A save (or an import's or refresh's prepared store) is still on its
   // way to proxy.json.
   bool SavesPending() const { return settledSave < lastIssuedSave || preparedInFlight > 0; }
+  // Runs `done` later on the UI thread, once every save handed in so far has
+  // come back: true when they landed, false when one failed and took the
+  // changes back (SaveFailure says why). A caller that answers for a change
+  // waits for this, so a change that never reached the disk is never
+  // answered as done. Not run when the manager goes first.
+  void WhenSaved(std::function<void(bool saved)> done);
   bool CoreRunning();
   // Routes and UI state (proxy_routes.cc, proxy_state_json.cc).
   ProxyConfig ResolveRoute(const ProxyRoute& route);
@@ -367,6 +373,9 @@ class ProxyManager {
   uint64_t coreRestartAsked = 0;  // the newest save that asked for a core start
   uint64_t restartsAsked = 0;     // core starts asked for (a planned one stands while it is the newest)
   int preparedInFlight = 0;       // imports and refreshes prepared on workers
+  // WhenSaved's callers, each with the newest save it waits for.
+  std::vector<std::pair<uint64_t, std::function<void(bool)>>> saveWaiters;
+  void AnswerSaveWaiters(uint64_t through, bool saved);
   std::shared_ptr<const ProxyStoreSnapshot> lastSaved;  // the store as proxy.json holds it
   std::unique_ptr<ProxyStoreWriter> writer;  // set by the constructor; reset first by the destructor
   WorkerThreads threads;  // joined by the destructor, before any member goes

@@ -81,6 +81,22 @@ class StartupTest : public ::testing::Test {
   std::vector<pid_t> started_;
 };
 
+// A data folder that cannot hold files would leave a browser that starts no
+// tab and saves nothing: the start is refused in one line, with a failure.
+TEST_F(StartupTest, DataFolderThatCannotHoldFilesIsRefusedAtStart) {
+  std::ofstream(temp_ / "a-file") << "x";
+  for (const fs::path& folder : {temp_ / "a-file", temp_ / "a-file" / "data", fs::path("/proc/self/ombrix-data")}) {
+    SCOPED_TRACE(folder);
+    env_ = {"QUORL_USER_DATA_DIR=" + folder.string(), "XDG_RUNTIME_DIR=" + runtime_.path().string()};
+    const fs::path log = temp_ / "refused.log";
+    const pid_t pid = Start({"--headless"}, log);
+    EXPECT_EQ(ExitCodeOf(pid), 1);
+    const std::string text = Log(log);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.rfind("Ombrix cannot use " + folder.string() + " as its data folder: ", 0), 0u) << text;
+  }
+}
+
 TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
   const std::string workspace = R"({"version":5,"settings":{"ui_language":"zh-Hans"}})";
   std::ofstream(temp_ / "data" / "workspace.json") << workspace;

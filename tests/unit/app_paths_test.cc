@@ -201,6 +201,28 @@ TEST_F(AppPathsTest, UserDataFolderIsPrivateAndAnOldOpenOneIsTightened) {
   EXPECT_EQ(Read(custom / "workspace.json"), "{}");
 }
 
+// A path that can hold no data folder is told apart from a folder, with
+// the reason, once InitAppPaths made what it could.
+TEST_F(AppPathsTest, DataFolderThatCannotHoldFilesIsNamedWithTheReason) {
+  Write(temp_ / "a-file", "x");
+  struct Row {
+    fs::path folder;
+    std::string why;  // empty: usable
+  };
+  const Row rows[] = {
+      {temp_ / "fresh" / "data", ""},
+      {temp_ / "a-file", "it is a file, not a folder"},
+      {temp_ / "a-file" / "data", "it lies below the file " + (temp_ / "a-file").string()},
+      {"/proc/self/ombrix-data", "it lies in the kernel's /proc, which holds no files"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    env_.Set("QUORL_USER_DATA_DIR", row.folder.string());
+    InitAppPaths();
+    EXPECT_EQ(UnusableDataFolder(GetUserDataDir()), row.why);
+  }
+}
+
 TEST(RewriteJsonPathsTest, UnreadableOrUnparsableFilesAreLeftAlone) {
   test_support::TempDir temp;
   EXPECT_FALSE(RewriteJsonPaths(temp / "missing.json", "a", "b"));

@@ -229,6 +229,13 @@ TEST(HeadlessStartLineTest, SaysWhereTheDataIsAndHowToReachIt) {
       {{{"running", false}, {"enabled", true}, {"configuredPort", 19527}}, "MCP could not listen on port 19527"},
       {{{"running", false}, {"enabled", false}},
        "MCP is off (set \"enabled\": true in /home/u/.local/share/ombrix/mcp.json and start again)"},
+      // mcp.json could not be read: the user's token and port are in the copy
+      {{{"running", false}, {"enabled", false}, {"configKeptAs", "/home/u/.local/share/ombrix/mcp.corrupt.json"}},
+       "MCP is off: mcp.json could not be read and is kept as /home/u/.local/share/ombrix/mcp.corrupt.json (set "
+       "\"enabled\": true in /home/u/.local/share/ombrix/mcp.json and start again)"},
+      {{{"running", false}, {"enabled", false}, {"configKeptAs", ""}},
+       "MCP is off: /home/u/.local/share/ombrix/mcp.json could not be read and is left as it is (fix or move it and "
+       "start again)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status.dump());

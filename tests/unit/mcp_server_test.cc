@@ -24,6 +24,7 @@
 #include "support/engine_loop.h"
 #include "support/loopback_listener.h"
 #include "support/poll.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -641,6 +642,34 @@ TEST_F(McpServerTest, TakenPortMovesToTheNextAndSettingsChanges) {
   EXPECT_EQ(StoredConfig()["running"], false);
   EXPECT_EQ(StoredConfig()["enabled"], false);
   EXPECT_EQ(changes_, 2);
+}
+
+// An mcp.json that cannot be read holds the user's port and token, which
+// every configured agent uses: it is kept aside, the server stays off and
+// says where the copy is, and the file it writes anew has a new token.
+TEST_F(McpServerTest, SpoiledSettingsAreKeptAndTheServerStaysOff) {
+  const std::string spoiled = "{\"enabled\": true, \"port\": " + std::to_string(port_) + ", \"token\": \"" +
+                              std::string(64, 'a');  // cut short by a crash
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", spoiled));
+  auto server = MakeServer();
+  EXPECT_EQ(server->BoundPort(), 0);
+  EXPECT_EQ(server->StatusJson()["enabled"], false);
+  EXPECT_EQ(server->StatusJson()["configKeptAs"], (dir_ / "mcp.corrupt.json").string());
+  EXPECT_EQ(ReadFile(dir_ / "mcp.corrupt.json"), spoiled);
+  EXPECT_EQ(StoredConfig()["enabled"], false);
+  EXPECT_NE(StoredConfig()["token"], std::string(64, 'a'));
+
+  // Nowhere to keep it: the file stays as it is, also when the user
+  // switches the server on.
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "mcp.json", spoiled));
+  std::filesystem::create_directories(dir_ / ".mcp.corrupt.keeping.tmp" / "x");
+  test_support::ScopedEnv env;
+  env.Set("QUORL_MCP_PORT", std::to_string(port_));  // never the default port, which may be taken
+  server = MakeServer();
+  EXPECT_EQ(server->StatusJson()["configKeptAs"], "");
+  EXPECT_TRUE(server->SetEnabled(true));
+  EXPECT_EQ(ReadFile(dir_ / "mcp.json"), spoiled);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "mcp.corrupt-2.json"));
 }
 
 TEST_F(McpServerTest, StopEndsSlowAndWaitingConnections) {

@@ -19,6 +19,7 @@
 #include "browser/mcp_tools.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
+#include "support/full_file_system.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -126,10 +127,12 @@ TEST(McpProxyState, AgentsSeeNoCredentials) {
 
 class McpToolsOnControllerTest : public ::testing::Test {
  protected:
+  virtual fs::path DataDir() { return root_.path() / "data"; }
+
   void SetUp() override {
     fake_.Install();
     ASSERT_TRUE(test_support::StartEngine());
-    env_.Set("QUORL_USER_DATA_DIR", (root_.path() / "data").string());
+    env_.Set("QUORL_USER_DATA_DIR", DataDir().string());
     env_.Set("QUORL_UI_DIR", std::string(OMBRIX_SOURCE_DIR) + "/ui");
     env_.Set("XDG_DOWNLOAD_DIR", (root_.path() / "Downloads").string());
     InitAppPaths();
@@ -338,6 +341,51 @@ TEST_F(McpToolsOnControllerTest, DownloadsAreListedCancelledByTextIdAndCleared) 
   Call("ombrix_library", {{"section", "downloads"}, {"action", "clear"}});
   ASSERT_EQ(controller_->downloads.size(), 1u) << "only the running download stays";
   EXPECT_EQ(controller_->downloads.front().id, 3u);
+}
+
+// The data folder on a disk that fills up: proxy.json is written off the UI
+// thread, and a write that fails takes the change back, so a tool that
+// changes the store answers only once its change is on disk, and otherwise
+// answers the error.
+class McpToolsOnFullDiskTest : public McpToolsOnControllerTest {
+ protected:
+  fs::path DataDir() override { return disk_.path() / "data"; }
+  test_support::FullFileSystem disk_{4096};
+};
+
+TEST_F(McpToolsOnFullDiskTest, ProxyChangesThatCannotBeSavedAreAnsweredAsErrors) {
+  if (!disk_.Mounted()) GTEST_SKIP() << disk_.Problem();
+  ProxyManager& proxies = *controller_->proxies;
+  const json first = Call("ombrix_proxy_import", {{"input", "http://198.51.100.1:8080#kept"}});
+  ASSERT_FALSE(first["isError"]) << first.dump();
+  ASSERT_EQ(proxies.State().nodes.size(), 1u);
+  const std::string keptId = proxies.State().nodes.front().id;
+  const std::string defaultBefore = proxies.State().default_proxy;
+
+  ASSERT_TRUE(disk_.Fill());
+  struct Row {
+    const char* tool;
+    json args;
+  };
+  const Row rows[] = {
+      {"ombrix_proxy_import", {{"input", "http://198.51.100.2:8080#new"}}},
+      {"ombrix_proxy_import", {{"action", "remove_node"}, {"id", keptId}}},
+      {"ombrix_proxy_route", {{"targetKind", "global"}, {"proxy", keptId}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.dump());
+    const json answer = Call(row.tool, row.args);
+    EXPECT_TRUE(answer["isError"]) << answer.dump();
+    EXPECT_NE(Payload(answer).value("error", "").find("not saved"), std::string::npos) << answer.dump();
+    ASSERT_EQ(proxies.State().nodes.size(), 1u) << "taken back";
+    EXPECT_EQ(proxies.State().nodes.front().id, keptId);
+    EXPECT_EQ(proxies.State().default_proxy, defaultBefore);
+  }
+
+  disk_.Free();
+  const json again = Call("ombrix_proxy_import", {{"input", "http://198.51.100.2:8080#new"}});
+  EXPECT_FALSE(again["isError"]) << again.dump();
+  EXPECT_EQ(proxies.State().nodes.size(), 2u);
 }
 
 }  // namespace
