@@ -4,12 +4,15 @@
 // fields the extension's permissions allow. Match patterns and manifest
 // permissions are pure functions at the top.
 //
-// Ids: ours are handed out from 1 upward and never twice; a Chromium id an
-// extension learnt from a message sender can be adopted for a tab, and from
-// then on our counter skips past it, so no later tab is given that number.
+// Ids: ours are handed out from above Chromium's range upward and never
+// twice; a Chromium id an extension learnt (a message sender, a navigation
+// event) is adopted for the tab its content script says it is. The two
+// ranges never meet, so a number names one tab or none.
 //
 // UI thread only (the controller members).
 #include "browser/extension_tabs.h"
+
+#include <cmath>
 
 #include "browser/browser_controller.h"
 #include "browser/extension_manifest.h"
@@ -120,6 +123,27 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
   return p == pattern.size();
 }
 
+std::optional<int64_t> ExtTabNumberOf(const json& value, const char* key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find(key);
+  if (it == value.end()) return std::nullopt;
+  constexpr int64_t kExact = int64_t{1} << 53;  // beyond this a double is not one number
+  if (it->is_number_unsigned()) {
+    const uint64_t n = it->get<uint64_t>();
+    return n < static_cast<uint64_t>(kExact) ? std::optional<int64_t>(static_cast<int64_t>(n)) : std::nullopt;
+  }
+  if (it->is_number_integer()) {
+    const int64_t n = it->get<int64_t>();
+    return n > -kExact && n < kExact ? std::optional<int64_t>(n) : std::nullopt;
+  }
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= static_cast<double>(kExact)) return std::nullopt;
+    return static_cast<int64_t>(std::trunc(d));
+  }
+  return std::nullopt;
+}
+
 std::string StripUrlFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
 // ---- BrowserController: contexts and ids ----
@@ -135,34 +159,33 @@ std::vector<const Tab*> BrowserController::TabsOfContext(const std::string& prof
   return list;
 }
 
-int BrowserController::ExtTabId(const std::string& tabId) {
+int64_t BrowserController::ExtTabId(const std::string& tabId) {
   CEF_REQUIRE_UI_THREAD();
   if (auto it = extTabIds.find(tabId); it != extTabIds.end()) return it->second;
-  // An id may only be taken over by an adopted Chromium id's tab; never
-  // hand out a number that still leads somewhere.
-  while (extTabKeys.count(nextExtTabId)) ++nextExtTabId;
-  const int id = nextExtTabId++;
+  const int64_t id = nextExtTabId++;
   extTabIds[tabId] = id;
   extTabKeys[id] = tabId;
   return id;
 }
 
-void BrowserController::AdoptExtTabId(const std::string& tabId, int chromiumTabId) {
+void BrowserController::AdoptExtTabId(const std::string& tabId, int64_t chromiumTabId) {
   CEF_REQUIRE_UI_THREAD();
-  // A tab that reported this number until now gets a fresh one, so no two
-  // tabs ever report the same id.
+  if (!IsChromiumTabIdRange(chromiumTabId)) return;  // one of ours, never Chromium's
+  // A tab that reported this number until now (the same Chromium id seen in
+  // another workspace's Chromium) gets a fresh one, so no two tabs ever
+  // report the same id.
   if (auto it = extTabKeys.find(chromiumTabId); it != extTabKeys.end() && it->second != tabId) {
     const std::string displaced = it->second;
     extTabKeys.erase(it);
     if (auto reported = extTabIds.find(displaced); reported != extTabIds.end() && reported->second == chromiumTabId) {
       extTabIds.erase(reported);
+      adoptedExtTabs.erase(displaced);
       ExtTabId(displaced);
     }
   }
   extTabKeys[chromiumTabId] = tabId;
   extTabIds[tabId] = chromiumTabId;
   adoptedExtTabs.insert(tabId);
-  if (chromiumTabId >= nextExtTabId) nextExtTabId = chromiumTabId + 1;
 }
 
 void BrowserController::ForgetExtTab(const std::string& tabId) {
@@ -189,13 +212,16 @@ const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const 
     if (error) *error = "No active tab";
     return nullptr;
   }
-  const int n = JsonGetInt(args, "tabId", 0);
-  if (auto it = extTabKeys.find(n); it != extTabKeys.end()) {
+  const std::optional<int64_t> number = ExtTabNumberOf(args, "tabId");
+  const int64_t n = number.value_or(0);
+  if (auto it = extTabKeys.find(n); number && it != extTabKeys.end()) {
     for (const Tab* tab : context) {
       if (tab->id == it->second) return tab;
     }
   }
-  const std::string hint = StripUrlFragment(JsonGetString(args, "hint", ""));
+  // Only a number in Chromium's range can be one of its ids to adopt.
+  const std::string hint =
+      number && IsChromiumTabIdRange(n) ? StripUrlFragment(JsonGetString(args, "hint", "")) : std::string();
   if (!hint.empty()) {
     auto hasBrowser = [this](const Tab* tab) {
       const TabRuntime* runtime = FindTabRuntime(tab->id);
@@ -232,7 +258,7 @@ const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const 
       return best;
     }
   }
-  if (error) *error = "No tab with id: " + std::to_string(n) + ".";
+  if (error) *error = "No tab with id: " + (number ? std::to_string(n) : args["tabId"].dump()) + ".";
   return nullptr;
 }
 

@@ -10,12 +10,16 @@
 // settings and a port to the content script; it asks for a window the
 // browser does not have, and messages its own page open in a tab. Across
 // restarts and an update, runtime.onInstalled is heard once per workspace
-// and version.
+// and version. Tabs opened in a burst in two workspaces each get the script
+// injected by the id their navigation event names, and no other tab. A
+// developer's folder whose version goes up is an update in each workspace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "browser/browser_controller.h"
 #include "browser/extension_bridge.h"
@@ -45,6 +49,18 @@ const report = (name, value) => fetch(REPORT, {method: 'POST', body: JSON.string
 const outcome = (run) => run().then(v => v, e => ({error: String(e.message || e)}));
 report('started', true);
 chrome.runtime.onInstalled.addListener((details) => report('installed', details));
+// Each /burst page, once loaded, gets a script by the id the navigation
+// event names; the tab list asked for first hands out the browser's own ids
+// to every tab of the workspace.
+chrome.webNavigation.onCompleted.addListener((details) => {
+  if (details.frameId !== 0 || !details.url.includes('/burst')) return;
+  (async () => {
+    const listed = await outcome(async () => (await chrome.tabs.query({})).length);
+    const landed = await outcome(async () => (await chrome.scripting.executeScript(
+        {target: {tabId: details.tabId}, func: () => location.href}))[0].result);
+    report('landed', {url: details.url, landed, listed});
+  })();
+});
 let pageReady = null;
 const pageLoaded = new Promise((resolve) => { pageReady = resolve; });
 chrome.runtime.onMessage.addListener((message, sender) => {
@@ -116,7 +132,7 @@ class ExtensionIdsEngineTest : public ::testing::Test {
   // then runs the start-up steps that patch it for the next start.
   static bool InstallVersion(const std::string& version) {
     const std::string manifest = R"({"manifest_version": 3, "name": "Ids", "version": ")" + version + R"(",
-        "permissions": ["tabs"], "host_permissions": ["<all_urls>"], "action": {},
+        "permissions": ["tabs", "scripting", "webNavigation"], "host_permissions": ["<all_urls>"], "action": {},
         "content_scripts": [{"matches": ["http://*/*"], "js": ["content.js"]}],
         "background": {"service_worker": "sw.js"}})";
     const std::string report = "const REPORT = '" + suite_->host.Url("/report") + "';\n";
@@ -261,6 +277,36 @@ TEST_F(ExtensionIdsEngineTest, CallsNamingTabsAndWindowsUseTheBrowsersIds) {
   EXPECT_EQ(calls["port"], nlohmann::json({{"pong", "ping"}, {"path", "/page-ids"}, {"name", "ids"}}));
   // The extension's own page in a tab takes a message sent to that tab.
   EXPECT_EQ(calls["pageMessage"], nlohmann::json({{"got", 1}, {"where", "/page.html"}, {"from", suite_->id}}));
+}
+
+TEST_F(ExtensionIdsEngineTest, ScriptsNamedByChromiumsIdsLandInThatTabInABurst) {
+  WriteWorkspace({{"a", {{"a0", "/plain-a"}}}, {"b", {{"b0", "/plain-b"}}}});
+  const auto landed = [&](size_t count) { return WaitFor([&] { return Reports("landed").size() >= count; }); };
+  const auto burstUrl = [&](const std::string& name) { return suite_->host.Url("/burst-" + name); };
+  // Each workspace's worker is running (it heard "install") before its
+  // first /burst tab opens, and that tab's Chromium id is bound to it.
+  StartBrowser();
+  ASSERT_TRUE(WaitFor([&] { return !Replies("a", "runtime.installed").empty(); })) << CallsText();
+  controller_->NewTab("a", burstUrl("a0"), false);
+  ASSERT_TRUE(landed(1)) << CallsText();
+  controller_->ActivateSpace("b");
+  ASSERT_TRUE(WaitFor([&] { return !Replies("b", "runtime.installed").empty(); })) << CallsText();
+  controller_->NewTab("b", burstUrl("b0"), false);
+  ASSERT_TRUE(landed(2)) << CallsText();
+  // Then the burst, in both workspaces at once.
+  constexpr int kBurst = 4;
+  for (int i = 1; i <= kBurst; ++i) {
+    controller_->NewTab("a", burstUrl("a" + std::to_string(i)), false);
+    controller_->NewTab("b", burstUrl("b" + std::to_string(i)), false);
+  }
+  const size_t expected = 2 * (kBurst + 1);
+  ASSERT_TRUE(landed(expected)) << Reports("landed").size() << " of " << expected << "\n" << CallsText();
+  std::set<std::string> urls;
+  for (const nlohmann::json& report : Reports("landed")) {
+    EXPECT_EQ(report["landed"], report["url"]) << report;
+    urls.insert(report.value("url", ""));
+  }
+  EXPECT_EQ(urls.size(), expected);
 }
 
 TEST_F(ExtensionIdsEngineTest, InstalledIsHeardOncePerWorkspaceAndVersion) {
