@@ -39,6 +39,29 @@ void SplitHostPath(const std::string& rest, std::string* host, std::string* path
   *path = slash == std::string::npos ? std::string(defaultPath) : rest.substr(slash);
 }
 
+// Splits "host[:port]" (an IPv6 host in brackets); the port is "" when
+// none is written.
+void SplitHostPort(const std::string& hostPort, std::string* host, std::string* port) {
+  const size_t close = hostPort.rfind(']');
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || (close != std::string::npos && colon < close)) {
+    *host = hostPort;
+    port->clear();
+    return;
+  }
+  *host = hostPort.substr(0, colon);
+  *port = hostPort.substr(colon + 1);
+}
+
+// The port a URL reaches: the written one, else its scheme's default.
+std::string EffectivePort(const std::string& scheme, const std::string& port) {
+  if (!port.empty()) return port;
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "ftp") return "21";
+  return std::string();
+}
+
 bool HostMatches(const std::string& patternHost, const std::string& host) {
   if (patternHost == "*" || patternHost == host) return true;
   if (patternHost.rfind("*.", 0) != 0) return false;
@@ -98,7 +121,11 @@ bool MatchUrlPattern(const std::string& pattern, const std::string& url) {
   SplitHostPath(pattern.substr(pattern.find("://") + 3), &patternHost, &patternPath, "/*");
   SplitHostPath(url.substr(url.find("://") + 3), &host, &path, "/");
   if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-  if (host.find(':') != std::string::npos && host.find(']') == std::string::npos) host.erase(host.rfind(':'));
+  // A pattern's port matches that port only ("*" any); without one, any.
+  std::string patternPort, port;
+  SplitHostPort(std::string(patternHost), &patternHost, &patternPort);
+  SplitHostPort(std::string(host), &host, &port);
+  if (!patternPort.empty() && patternPort != "*" && patternPort != EffectivePort(urlScheme, port)) return false;
   return HostMatches(patternHost, host) && WildcardMatch(patternPath, path);
 }
 
