@@ -344,5 +344,60 @@ TEST_F(ExtensionIdsEngineTest, InstalledIsHeardOncePerWorkspaceAndVersion) {
   EXPECT_EQ(Replies("one", "runtime.installed").size(), 1u);
 }
 
+TEST_F(ExtensionIdsEngineTest, AFoldersNewVersionIsAnUpdateOncePerWorkspace) {
+  // A developer's folder, registered in place, whose worker reports what
+  // runtime.onInstalled says.
+  const fs::path folder = suite_->host.Root() / "dev" / "folder-ext";
+  const auto writeFolder = [&](const std::string& version) {
+    const std::string manifest = R"({"manifest_version": 3, "name": "Folder", "version": ")" + version +
+                                 R"(", "background": {"service_worker": "sw.js"}})";
+    return WriteFileAtomic(folder / "manifest.json", manifest) &&
+           WriteFileAtomic(folder / "sw.js", "const REPORT = '" + suite_->host.Url("/report") + "';\n" + R"JS(
+chrome.runtime.onInstalled.addListener((details) =>
+    fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'folderInstalled', value: details})}));
+)JS");
+  };
+  ASSERT_TRUE(writeFolder("1.0"));
+  std::string id;
+  {
+    std::optional<ExtensionsManager::Result> result;
+    ExtensionsManager manager(DataDir() / "Extensions", nullptr);
+    manager.InstallFromFolder(folder, [&](const ExtensionsManager::Result& r) { result = r; });
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(result->ok) << result->code << " " << result->message;
+    for (const ExtensionRecord& record : manager.records()) {
+      if (record.source == "folder") id = record.id;
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  // Each start runs the start-up steps first, which refresh the folder's
+  // copy, then launches every workspace's Chromium anew on the folders.
+  const auto startOnFolders = [&] {
+    CefRefPtr<CefCommandLine> startLine = CefCommandLine::CreateCommandLine();
+    suite_->load = suite_->host.LoadExtensions(
+        PrepareExtensionsAtStart(DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine));
+    ASSERT_NO_FATAL_FAILURE(QuitBrowser());
+    WriteWorkspace({{"f1", {{"f1t", "/plain-f1"}}}, {"f2", {{"f2t", "/plain-f2"}}}});
+    StartBrowser();
+  };
+  // f1 starts with the browser, f2 once activated; each copy hears once.
+  const auto heardInEach = [&](const nlohmann::json& expected) {
+    ASSERT_TRUE(WaitFor([&] { return Reports("folderInstalled").size() >= 1; })) << CallsText();
+    controller_->ActivateSpace("f2");
+    ASSERT_TRUE(WaitFor([&] { return Reports("folderInstalled").size() >= 2; })) << CallsText();
+    for (const nlohmann::json& heard : Reports("folderInstalled")) EXPECT_EQ(heard, expected);
+  };
+  ASSERT_NO_FATAL_FAILURE(startOnFolders());
+  ASSERT_NO_FATAL_FAILURE(heardInEach({{"reason", "install"}}));
+
+  // The developer raises the version and starts the browser again: the
+  // registry shows it, and each workspace's copy hears one "update".
+  ASSERT_TRUE(writeFolder("1.1"));
+  ASSERT_NO_FATAL_FAILURE(startOnFolders());
+  ASSERT_TRUE(controller_->extensions->registry().Find(id));
+  EXPECT_EQ(controller_->extensions->registry().Find(id)->version, "1.1");
+  ASSERT_NO_FATAL_FAILURE(heardInEach({{"reason", "update"}, {"previousVersion", "1.0"}}));
+}
+
 }  // namespace
 }  // namespace quorl

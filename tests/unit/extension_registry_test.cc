@@ -310,6 +310,12 @@ TEST_F(RegistryTest, StartUpSequence) {
   EXPECT_EQ(ReadFile(shadow / "new.js"), "2");
   EXPECT_EQ(LoadedExtensionId(shadow), mine.id);
   EXPECT_TRUE(fs::exists(shadow / "ombrix-shim" / "shim.js"));
+  // Its record shows the version the engine now loads.
+  ExtensionRegistry edited(user_data / "Extensions");
+  ASSERT_TRUE(edited.Load());
+  ASSERT_TRUE(edited.Find(mine.id));
+  EXPECT_EQ(mine.version, "1");
+  EXPECT_EQ(edited.Find(mine.id)->version, "2");
 
   // Second start: built-ins unchanged, so the registry file is not rewritten;
   // a user's own switch is kept as it is.
