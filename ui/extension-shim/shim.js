@@ -483,8 +483,10 @@
   // ---- the toolbar button -----------------------------------------------------
 
   // The browser draws the button: badge and title are kept there, for the
-  // whole context or one tab. The calls that change what only the engine's
-  // own (never shown) button has take no tab id here.
+  // whole context or one tab. Icon, popup and on/off are the manifest's:
+  // a call to change them would change only the engine's own (never shown)
+  // button, so it is refused rather than answered as done. Reading them
+  // asks the engine, which keeps the manifest's, for the whole context.
   const actionKeys = { BadgeText: 'text', BadgeBackgroundColor: 'color', BadgeTextColor: 'textColor', Title: 'title' };
   const actionValue = { BadgeText: 'text', BadgeBackgroundColor: 'color', BadgeTextColor: 'color', Title: 'title' };
   const detailsTab = (details) => (details && typeof details.tabId === 'number' ? details.tabId : undefined);
@@ -500,18 +502,26 @@
       }));
       put(action, 'get' + suffix, api((details) => call('action.get', tabArgs(detailsTab(details), { key }))));
     }
-    for (const name of ['setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled']) {
+    const refuse = (args, message) => {
+      const error = new Error(message);
+      const callback = typeof args[args.length - 1] === 'function' ? args[args.length - 1] : null;
+      if (!callback) return Promise.reject(error);
+      Promise.resolve().then(() => withLastError(error, callback));
+      return undefined;
+    };
+    for (const name of ['setIcon', 'setPopup', 'enable', 'disable']) {
+      put(action, name, function () {
+        return refuse(arguments, 'chrome.' + space + '.' + name + ' is not supported here: Ombrix draws the toolbar button itself');
+      });
+    }
+    for (const name of ['getPopup', 'isEnabled']) {
       const engine = action[name];
       if (typeof engine !== 'function') continue;
       put(action, name, function () {
         const first = arguments[0];
         const tabId = typeof first === 'number' ? first : detailsTab(first);
         if (tabId === undefined) return engine.apply(action, arguments);
-        const error = new Error('chrome.' + space + '.' + name + ' for one tab is not supported here: Ombrix keeps its own tabs');
-        const callback = typeof arguments[arguments.length - 1] === 'function' ? arguments[arguments.length - 1] : null;
-        if (!callback) return Promise.reject(error);
-        Promise.resolve().then(() => withLastError(error, callback));
-        return undefined;
+        return refuse(arguments, 'chrome.' + space + '.' + name + ' for one tab is not supported here: Ombrix keeps its own tabs');
       });
     }
   }
