@@ -266,6 +266,7 @@ TEST_F(RegistryTest, StartUpSequence) {
   const fs::path ui = temp_ / "app" / "ui";
   ASSERT_TRUE(WriteFileAtomic(ui / "extension-shim" / "shim.js", "// shim"));
   ASSERT_TRUE(WriteFileAtomic(ui / "extension-shim" / "cs.js", "// cs"));
+  ASSERT_TRUE(WriteFileAtomic(ui / "extension-shim" / "listeners.js", "// shared"));
   const std::string key = std::string(", \"key\": \"") + kKeyBase64 + "\"";
   const fs::path builtin = MakeExtension(temp_ / "app" / "extensions" / "b", "B", "1", key);
   unsetenv("QUORL_BUILTIN_EXTENSIONS_DIR");

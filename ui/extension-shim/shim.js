@@ -7,7 +7,8 @@
 // {"error": text}. Tab events come back through the extension's content
 // script (cs.js), which forwards them here as runtime messages.
 //
-// Plain script: no import/export, no DOM, safe to load twice.
+// Plain script: no import/export, no DOM, safe to load twice. The browser
+// writes it into the extension after listeners.js, the part both sides share.
 (function (g) {
   'use strict';
   const chrome = g.chrome;
@@ -194,48 +195,11 @@
 
   // An extension page open in a tab takes chrome.tabs.sendMessage to that
   // tab: the browser calls this in the page. Every listener gets the
-  // message; the first response counts, given at once, later after the
-  // listener returned true, or as a promise. Resolves {has, r, n} as the
-  // content script's version does.
+  // message; the first response counts. Resolves {has, r, n} as the content
+  // script's version does.
   if (g.document) {
     Object.defineProperty(g, '__ombrixDeliver', {
-      value: (message, sender) => new Promise((resolve) => {
-        let count = 0;
-        let pending = 0;
-        let called = false;
-        let finished = false;
-        let response = { has: false };
-        const finish = () => {
-          if (finished) return;
-          finished = true;
-          resolve(response.has ? { has: true, r: response.r === undefined ? null : response.r, n: count } : { has: false, n: count });
-        };
-        const sendResponse = (value) => {
-          if (response.has || finished) return;
-          response = { has: true, r: value };
-          if (called) finish();
-        };
-        for (const listener of Array.from(wrappers.keys())) {
-          count += 1;
-          try {
-            const result = listener(message, sender, sendResponse);
-            if (result === true) {
-              pending += 1;
-            } else if (result && typeof result.then === 'function') {
-              pending += 1;
-              result.then(sendResponse, () => {
-                pending -= 1;
-                if (called && pending === 0) finish();
-              });
-            }
-          } catch (e) {
-            console.error(e);
-          }
-        }
-        called = true;
-        if (response.has || pending === 0) finish();
-        else setTimeout(finish, 10000);
-      }),
+      value: (message, sender) => runMessageListeners(Array.from(wrappers.keys()), message, sender, 10000),
     });
   }
 
