@@ -712,10 +712,10 @@ class BrowserController : public ContentDelegate,
   // The tabs of one extension context (a session id), in workspace order.
   std::vector<const Tab*> TabsOfContext(const std::string& profileId) const;
   // The tab's extension tab id, handing out a new one on first use.
-  int ExtTabId(const std::string& tabId);
-  // Binds a Chromium tab id to the tab; the number is never handed out by
-  // ExtTabId afterwards, and a tab that reported it gets a new one.
-  void AdoptExtTabId(const std::string& tabId, int chromiumTabId);
+  int64_t ExtTabId(const std::string& tabId);
+  // Binds a Chromium tab id to the tab (a number outside Chromium's range is
+  // ignored); a tab that reported it until now gets a new one.
+  void AdoptExtTabId(const std::string& tabId, int64_t chromiumTabId);
   // Drops every id, grant and load serial of a tab that left the model.
   void ForgetExtTab(const std::string& tabId);
   // The tab an extension names by args["tabId"] (a number; anything else
@@ -750,7 +750,7 @@ class BrowserController : public ContentDelegate,
                     json args, std::function<void(bool)> done);
   // A tab event to every extension of the tab's context that listens for it.
   void EmitTabEvent(const std::string& tabId, const std::string& eventName,
-                    const std::function<json(const std::string& extensionId, int extensionTabId)>& buildArgs);
+                    const std::function<json(const std::string& extensionId, int64_t extensionTabId)>& buildArgs);
   // "tabs.onUpdated" for a tab whose url, title or status changed.
   void OnTabChangedForExtensions(const TabRuntime& runtime, const json& change);
   // The Runtime domain on the program's DevTools session of a browser, held
@@ -762,7 +762,7 @@ class BrowserController : public ContentDelegate,
   void ReleaseRuntimeDomain(int browserId);
   // Asks the content scripts of the context's web tabs which one has
   // Chromium tab id `chromiumTabId` and adopts it; done(true) when bound.
-  void MatchChromiumTabId(const std::string& profileId, const std::string& extensionId, int chromiumTabId,
+  void MatchChromiumTabId(const std::string& profileId, const std::string& extensionId, int64_t chromiumTabId,
                           const std::string& hintUrl, std::function<void(bool)> done);
 
   // ---- Extension popups and options pages (extension_popup.cc) ----
@@ -958,13 +958,13 @@ class BrowserController : public ContentDelegate,
   std::set<std::string> adoptedStoreIds;
   // ---- Extension runtime (extension_tabs.cc, page_worlds.cc, extension_popup.cc) ----
   // Model tab id -> the extension tab id it reports.
-  std::map<std::string, int> extTabIds;
+  std::map<std::string, int64_t> extTabIds;
   // Every extension tab id in use -> its model tab (several may lead to one).
-  std::map<int, std::string> extTabKeys;
-  // Only grows past every id handed out or adopted. Starts far above the
-  // small numbers Chromium gives its own tabs, which extensions also use
-  // (message senders): one number must never name two tabs.
-  int nextExtTabId = 1000001;
+  std::map<int64_t, std::string> extTabKeys;
+  // Our next id: above every number Chromium gives its tabs, which
+  // extensions also use (message senders, navigation events), so one number
+  // never names two tabs.
+  int64_t nextExtTabId = kFirstOwnExtTabId;
   // Tabs whose id was adopted from a Chromium tab id.
   std::set<std::string> adoptedExtTabs;
   std::map<std::string, ExtPermissions> extPermissionCache;

@@ -37,7 +37,7 @@ void BrowserController::ActivateTab(const std::string& tabId, bool focus) {
   model.SetActiveTab(tabId);
   selectedFolderId = folderId;
   if (!wasActive) {
-    EmitTabEvent(tabId, "tabs.onActivated", [](const std::string&, int extensionTabId) {
+    EmitTabEvent(tabId, "tabs.onActivated", [](const std::string&, int64_t extensionTabId) {
       return json::array({json{{"tabId", extensionTabId}, {"windowId", 1}}});
     });
   }
@@ -156,7 +156,7 @@ void BrowserController::RemoveTabFromModel(const std::string& tabId) {
     tabs.erase(tabId);
     return;
   }
-  EmitTabEvent(tabId, "tabs.onRemoved", [](const std::string&, int extensionTabId) {
+  EmitTabEvent(tabId, "tabs.onRemoved", [](const std::string&, int64_t extensionTabId) {
     return json::array({extensionTabId, json{{"windowId", 1}, {"isWindowClosing", false}}});
   });
   ForgetExtTab(tabId);

@@ -147,15 +147,17 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
   }
   const json& args = argsIn.is_object() ? argsIn : JsonGetObject(argsIn, "");
 
-  // A number we never handed out may be Chromium's own id of a tab: ask the
-  // content scripts which tab it is, then run the call again.
-  if (args.contains("tabId") && args["tabId"].is_number() && !JsonGetBool(args, "__matched", false)) {
-    const int n = JsonGetInt(args, "tabId", 0);
-    auto known = extTabKeys.find(n);
-    if (known == extTabKeys.end() || !model.FindTab(known->second)) {
+  // A number in Chromium's range that leads to none of this context's tabs
+  // may be Chromium's own id of one: ask the content scripts which tab it
+  // is, then run the call again.
+  const std::optional<int64_t> number = ExtTabNumberOf(args, "tabId");
+  if (number && IsChromiumTabIdRange(*number) && !JsonGetBool(args, "__matched", false)) {
+    auto known = extTabKeys.find(*number);
+    const Tab* knownTab = known == extTabKeys.end() ? nullptr : model.FindTab(known->second);
+    if (!knownTab || model.SessionIdForTab(*knownTab) != profileId) {
       json again = args;
       again["__matched"] = true;
-      MatchChromiumTabId(profileId, extensionId, n, JsonGetString(args, "hint", ""),
+      MatchChromiumTabId(profileId, extensionId, *number, JsonGetString(args, "hint", ""),
                          [profileId, extensionId, method, again = std::move(again),
                           reply = std::move(reply)](bool) mutable {
                            BrowserController* controller = Instance();
@@ -178,9 +180,9 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
   if (method == "tabs.get") {
     const Tab* tab = ResolveExtTab(profileId, args, &error);
     if (!tab) return reply(Error(error));
-    const int id = ExtTabId(tab->id);
+    const int64_t id = ExtTabId(tab->id);
     for (const json& object : ExtTabList(profileId, extensionId)) {
-      if (JsonGetInt(object, "id", 0) == id) return reply(Ok(object));
+      if (ExtTabNumberOf(object, "id") == id) return reply(Ok(object));
     }
     return reply(Error("No tab"));
   }
@@ -208,7 +210,7 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
     json object = ExtTabObject(extensionId, *tab, 0);
     object["status"] = "loading";
     object["pendingUrl"] = url;
-    EmitTabEvent(id, "tabs.onCreated", [this, id](const std::string& listener, int) {
+    EmitTabEvent(id, "tabs.onCreated", [this, id](const std::string& listener, int64_t) {
       const Tab* created = model.FindTab(id);
       return json::array({created ? ExtTabObject(listener, *created, 0) : json()});
     });

@@ -297,18 +297,14 @@ void ExtensionsManager::InstallFromStore(const std::string& idOrUrl, CefRefPtr<C
                                          Done done) {
   CEF_REQUIRE_UI_THREAD();
   const std::string id = FindExtensionId(idOrUrl);
-  if (id.empty()) {
-    done(MakeInstallResult(false, "extensions.unrecognized"));
-    return;
-  }
+  if (id.empty()) return AnswerLater(std::move(done), MakeInstallResult(false, "extensions.unrecognized"));
   AttemptStore(id, StoresForRequest(idOrUrl, I18n::ProfileValue("extensionStore")), 0, context, std::move(done));
 }
 
 void ExtensionsManager::AttemptStore(const std::string& id, std::vector<std::string> stores, size_t index,
                                      CefRefPtr<CefRequestContext> context, Done done) {
   if (index >= stores.size()) {
-    done(MakeInstallResult(false, "extensions.downloadFailed"));
-    return;
+    return AnswerLater(std::move(done), MakeInstallResult(false, "extensions.downloadFailed"));
   }
   const std::string store = stores[index];
   const std::string url = WebStoreCrxUrl(store, id, kStoreProductVersion);
@@ -381,7 +377,9 @@ void ExtensionsManager::InstallFromFolder(const fs::path& path, Done done) {
 void ExtensionsManager::Relocate(const std::string& id, const fs::path& path, Done done) {
   CEF_REQUIRE_UI_THREAD();
   const ExtensionRecord* record = registry_.Find(id);
-  if (!record || record->source != "folder") return done(MakeInstallResult(false, "extensions.unknown"));
+  if (!record || record->source != "folder") {
+    return AnswerLater(std::move(done), MakeInstallResult(false, "extensions.unknown"));
+  }
   std::error_code ec;
   fs::path folder = fs::canonical(path, ec);
   if (ec) folder = path;
@@ -465,16 +463,26 @@ void ExtensionsManager::DropParked(const std::string& token) {
 void ExtensionsManager::AnswerReplace(const std::string& token, bool replace, Done done) {
   CEF_REQUIRE_UI_THREAD();
   const auto it = std::find_if(parked_.begin(), parked_.end(), [&](const auto& entry) { return entry.first == token; });
-  if (token.empty() || it == parked_.end()) return done(MakeInstallResult(false, "extensions.replaceExpired"));
+  if (token.empty() || it == parked_.end()) {
+    return AnswerLater(std::move(done), MakeInstallResult(false, "extensions.replaceExpired"));
+  }
   const std::shared_ptr<Parked> parked = it->second;
   parked_.erase(it);
   const ExtensionRecord* existing = registry_.Find(parked->unpacked.id);
   const std::string other = existing ? existing->name : "";
   if (!replace) {
     RemoveTreeLater(parked->unpacked.staging);
-    return done(MakeInstallResult(false, "extensions.notReplaced", parked->unpacked.record.name, other));
+    return AnswerLater(std::move(done),
+                       MakeInstallResult(false, "extensions.notReplaced", parked->unpacked.record.name, other));
   }
-  done(Adopt(std::move(parked->unpacked), parked->source, Asking::kNobody, parked->replacedDir));
+  Result result = Adopt(std::move(parked->unpacked), parked->source, Asking::kNobody, parked->replacedDir);
+  AnswerLater(std::move(done), std::move(result));
+}
+
+void ExtensionsManager::AnswerLater(Done done, Result result) {
+  PostUiTask([weak = weakFactory_.GetWeakPtr(), done = std::move(done), result = std::move(result)] {
+    if (weak.get()) done(result);
+  });
 }
 
 bool ExtensionsManager::IsCopyInRootDir(const std::string& dir) const {

@@ -226,8 +226,9 @@ bool ExtensionRegistry::SyncBuiltins(const std::vector<fs::path>& folders, const
   return changed || records_.size() < count_before;
 }
 
-void ExtensionRegistry::InjectShimIntoInstalled(const fs::path& shimSourceDir) const {
-  for (const ExtensionRecord& record : records_) {
+bool ExtensionRegistry::InjectShimIntoInstalled(const fs::path& shimSourceDir) {
+  bool changed = false;
+  for (ExtensionRecord& record : records_) {
     if (record.source == "folder") {
       const fs::path shadow = ShadowDir(record.id);
       std::error_code ec;
@@ -241,12 +242,22 @@ void ExtensionRegistry::InjectShimIntoInstalled(const fs::path& shimSourceDir) c
         LOG(WARNING) << "the copy of extension folder " << record.dir << " could not be refreshed ("
                      << static_cast<int>(outcome) << "); the last copy is loaded";
       }
-      if (fs::exists(shadow / "manifest.json")) PatchExtensionForShim(shadow, shimSourceDir);
+      if (!fs::exists(shadow / "manifest.json")) continue;
+      PatchExtensionForShim(shadow, shimSourceDir);
+      // The developer may have raised the version: the copy the engine loads
+      // is what the extension is now (and an update to its own scripts).
+      const std::string version =
+          ReadShimVersion(shadow, JsonGetString(ReadManifestJson(shadow), "version", ""));
+      if (outcome == ShadowOutcome::kOk && !version.empty() && version != record.version) {
+        record.version = version;
+        changed = true;
+      }
       continue;
     }
     if (record.source == kBuiltinSource || !IsCopyInRoot(record.dir)) continue;
     PatchExtensionForShim(record.dir, shimSourceDir);
   }
+  return changed;
 }
 
 bool ExtensionRegistry::ReconcileLoadedIds() {

@@ -98,8 +98,9 @@ class ExtensionRegistry {
   bool SyncBuiltins(const std::vector<std::filesystem::path>& folders, const std::vector<std::string>& locales);
   // Patches every copied install (not built-ins) with the shim scripts of
   // `shimSourceDir`; a folder registered in place has its shadow copy
-  // refreshed first, and the copy is patched.
-  void InjectShimIntoInstalled(const std::filesystem::path& shimSourceDir) const;
+  // refreshed first, and the copy is patched; its record then takes the
+  // copy's version. true when a record's version changed.
+  bool InjectShimIntoInstalled(const std::filesystem::path& shimSourceDir);
   // Gives each record the id the engine will give the folder it loads, where
   // that differs (an install made before ids were fixed by keys, after its
   // folder moved) and no other record has that id; logged. true when a record

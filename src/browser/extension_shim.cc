@@ -218,11 +218,17 @@ bool PatchExtensionForShim(const fs::path& extensionDir, const fs::path& shimSou
   const fs::path shimDir = extensionDir / kShimFolder;
   std::error_code ec;
   fs::create_directories(shimDir, ec);
+  // Each side is written as the shared part followed by its own text, in
+  // one function: the shared declarations stay that script's.
+  const std::optional<std::string> shared = ReadFile(shimSourceDir / "listeners.js");
+  if (!shared) return false;
   std::string hash;
   for (const std::string name : {"shim.js", "cs.js"}) {
-    const std::optional<std::string> source = ReadFile(shimSourceDir / name);
-    if (!source || !WriteFileIfChanged(shimDir / name, *source)) return false;
-    if (name == "shim.js") hash = HashHex8(*source);
+    const std::optional<std::string> own = ReadFile(shimSourceDir / name);
+    if (!own) return false;
+    const std::string text = "(function () {\n" + *shared + "\n" + *own + "})();\n";
+    if (!WriteFileIfChanged(shimDir / name, text)) return false;
+    if (name == "shim.js") hash = HashHex8(text);
   }
 
   const json oldState = ReadShimState(extensionDir);

@@ -1,9 +1,10 @@
 // The compatibility shim in installed extensions. The browser keeps two
 // scripts in its UI folder ("extension-shim/shim.js" for the extension's own
-// pages and worker, "extension-shim/cs.js" as a content script); at every
-// start, before the engine loads any extension, each extension copied into
-// the registry root gets them: the files are copied into its "ombrix-shim"
-// folder, its manifest names them first, a Manifest V3 service worker is
+// pages and worker, "extension-shim/cs.js" as a content script) and the part
+// both share ("extension-shim/listeners.js"); at every start, before the
+// engine loads any extension, each extension copied into the registry root
+// gets them: each side is written into its "ombrix-shim" folder as the shared
+// part followed by its own text in one function, its manifest names them first, a Manifest V3 service worker is
 // wrapped so the shim is imported before it, and its HTML pages load the shim
 // first. "ombrix-shim/state.json" remembers what the manifest no longer shows
 // (the extension's own worker and version). Every file is written only when

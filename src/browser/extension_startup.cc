@@ -13,7 +13,7 @@ std::string PrepareExtensionsAtStart(const std::filesystem::path& userDataDir, c
   registry.Load();
   bool changed = registry.RelocatedAtLoad();
   changed = registry.SyncBuiltins(BuiltinExtensionDirs(uiDir), locales) || changed;
-  registry.InjectShimIntoInstalled(uiDir / "extension-shim");
+  changed = registry.InjectShimIntoInstalled(uiDir / "extension-shim") || changed;
   changed = registry.ReconcileLoadedIds() || changed;
   if (changed) {
     std::error_code ec;

@@ -4,12 +4,15 @@
 // fields the extension's permissions allow. Match patterns and manifest
 // permissions are pure functions at the top.
 //
-// Ids: ours are handed out from 1 upward and never twice; a Chromium id an
-// extension learnt from a message sender can be adopted for a tab, and from
-// then on our counter skips past it, so no later tab is given that number.
+// Ids: ours are handed out from above Chromium's range upward and never
+// twice; a Chromium id an extension learnt (a message sender, a navigation
+// event) is adopted for the tab its content script says it is. The two
+// ranges never meet, so a number names one tab or none.
 //
 // UI thread only (the controller members).
 #include "browser/extension_tabs.h"
+
+#include <cmath>
 
 #include "browser/browser_controller.h"
 #include "browser/extension_manifest.h"
@@ -34,6 +37,29 @@ void SplitHostPath(const std::string& rest, std::string* host, std::string* path
   const size_t slash = rest.find('/');
   *host = ToLowerAscii(slash == std::string::npos ? rest : rest.substr(0, slash));
   *path = slash == std::string::npos ? std::string(defaultPath) : rest.substr(slash);
+}
+
+// Splits "host[:port]" (an IPv6 host in brackets); the port is "" when
+// none is written.
+void SplitHostPort(const std::string& hostPort, std::string* host, std::string* port) {
+  const size_t close = hostPort.rfind(']');
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || (close != std::string::npos && colon < close)) {
+    *host = hostPort;
+    port->clear();
+    return;
+  }
+  *host = hostPort.substr(0, colon);
+  *port = hostPort.substr(colon + 1);
+}
+
+// The port a URL reaches: the written one, else its scheme's default.
+std::string EffectivePort(const std::string& scheme, const std::string& port) {
+  if (!port.empty()) return port;
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "ftp") return "21";
+  return std::string();
 }
 
 bool HostMatches(const std::string& patternHost, const std::string& host) {
@@ -95,7 +121,11 @@ bool MatchUrlPattern(const std::string& pattern, const std::string& url) {
   SplitHostPath(pattern.substr(pattern.find("://") + 3), &patternHost, &patternPath, "/*");
   SplitHostPath(url.substr(url.find("://") + 3), &host, &path, "/");
   if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-  if (host.find(':') != std::string::npos && host.find(']') == std::string::npos) host.erase(host.rfind(':'));
+  // A pattern's port matches that port only ("*" any); without one, any.
+  std::string patternPort, port;
+  SplitHostPort(std::string(patternHost), &patternHost, &patternPort);
+  SplitHostPort(std::string(host), &host, &port);
+  if (!patternPort.empty() && patternPort != "*" && patternPort != EffectivePort(urlScheme, port)) return false;
   return HostMatches(patternHost, host) && WildcardMatch(patternPath, path);
 }
 
@@ -120,6 +150,27 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
   return p == pattern.size();
 }
 
+std::optional<int64_t> ExtTabNumberOf(const json& value, const char* key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find(key);
+  if (it == value.end()) return std::nullopt;
+  constexpr int64_t kExact = int64_t{1} << 53;  // beyond this a double is not one number
+  if (it->is_number_unsigned()) {
+    const uint64_t n = it->get<uint64_t>();
+    return n < static_cast<uint64_t>(kExact) ? std::optional<int64_t>(static_cast<int64_t>(n)) : std::nullopt;
+  }
+  if (it->is_number_integer()) {
+    const int64_t n = it->get<int64_t>();
+    return n > -kExact && n < kExact ? std::optional<int64_t>(n) : std::nullopt;
+  }
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= static_cast<double>(kExact)) return std::nullopt;
+    return static_cast<int64_t>(std::trunc(d));
+  }
+  return std::nullopt;
+}
+
 std::string StripUrlFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
 // ---- BrowserController: contexts and ids ----
@@ -135,34 +186,33 @@ std::vector<const Tab*> BrowserController::TabsOfContext(const std::string& prof
   return list;
 }
 
-int BrowserController::ExtTabId(const std::string& tabId) {
+int64_t BrowserController::ExtTabId(const std::string& tabId) {
   CEF_REQUIRE_UI_THREAD();
   if (auto it = extTabIds.find(tabId); it != extTabIds.end()) return it->second;
-  // An id may only be taken over by an adopted Chromium id's tab; never
-  // hand out a number that still leads somewhere.
-  while (extTabKeys.count(nextExtTabId)) ++nextExtTabId;
-  const int id = nextExtTabId++;
+  const int64_t id = nextExtTabId++;
   extTabIds[tabId] = id;
   extTabKeys[id] = tabId;
   return id;
 }
 
-void BrowserController::AdoptExtTabId(const std::string& tabId, int chromiumTabId) {
+void BrowserController::AdoptExtTabId(const std::string& tabId, int64_t chromiumTabId) {
   CEF_REQUIRE_UI_THREAD();
-  // A tab that reported this number until now gets a fresh one, so no two
-  // tabs ever report the same id.
+  if (!IsChromiumTabIdRange(chromiumTabId)) return;  // one of ours, never Chromium's
+  // A tab that reported this number until now (the same Chromium id seen in
+  // another workspace's Chromium) gets a fresh one, so no two tabs ever
+  // report the same id.
   if (auto it = extTabKeys.find(chromiumTabId); it != extTabKeys.end() && it->second != tabId) {
     const std::string displaced = it->second;
     extTabKeys.erase(it);
     if (auto reported = extTabIds.find(displaced); reported != extTabIds.end() && reported->second == chromiumTabId) {
       extTabIds.erase(reported);
+      adoptedExtTabs.erase(displaced);
       ExtTabId(displaced);
     }
   }
   extTabKeys[chromiumTabId] = tabId;
   extTabIds[tabId] = chromiumTabId;
   adoptedExtTabs.insert(tabId);
-  if (chromiumTabId >= nextExtTabId) nextExtTabId = chromiumTabId + 1;
 }
 
 void BrowserController::ForgetExtTab(const std::string& tabId) {
@@ -189,13 +239,16 @@ const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const 
     if (error) *error = "No active tab";
     return nullptr;
   }
-  const int n = JsonGetInt(args, "tabId", 0);
-  if (auto it = extTabKeys.find(n); it != extTabKeys.end()) {
+  const std::optional<int64_t> number = ExtTabNumberOf(args, "tabId");
+  const int64_t n = number.value_or(0);
+  if (auto it = extTabKeys.find(n); number && it != extTabKeys.end()) {
     for (const Tab* tab : context) {
       if (tab->id == it->second) return tab;
     }
   }
-  const std::string hint = StripUrlFragment(JsonGetString(args, "hint", ""));
+  // Only a number in Chromium's range can be one of its ids to adopt.
+  const std::string hint =
+      number && IsChromiumTabIdRange(n) ? StripUrlFragment(JsonGetString(args, "hint", "")) : std::string();
   if (!hint.empty()) {
     auto hasBrowser = [this](const Tab* tab) {
       const TabRuntime* runtime = FindTabRuntime(tab->id);
@@ -232,7 +285,7 @@ const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const 
       return best;
     }
   }
-  if (error) *error = "No tab with id: " + std::to_string(n) + ".";
+  if (error) *error = "No tab with id: " + (number ? std::to_string(n) : args["tabId"].dump()) + ".";
   return nullptr;
 }
 

@@ -7,6 +7,8 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,18 @@ bool MatchUrlPattern(const std::string& pattern, const std::string& url);
 // The whole text against the whole pattern; "*" stands for any run, every
 // other character matches itself ASCII case-insensitively.
 bool WildcardMatch(const std::string& pattern, const std::string& text);
+
+// Extension tab ids. Chromium numbers its tabs with positive 32-bit values
+// from a random start, so any of them may be one of its ids; the browser's
+// own ids lie above that range, and a number never names both a Chromium tab
+// and one of ours.
+inline constexpr int64_t kFirstOwnExtTabId = int64_t{1} << 31;
+inline bool IsChromiumTabIdRange(int64_t n) { return n > 0 && n < kFirstOwnExtTabId; }
+
+// The tab id in value[key]: a JSON integer, or a float truncated toward
+// zero, within +-2^53 (where doubles still count one by one); nothing for
+// any other value or a missing key.
+std::optional<int64_t> ExtTabNumberOf(const json& value, const char* key);
 
 // The text before the first "#".
 std::string StripUrlFragment(const std::string& url);

@@ -111,7 +111,7 @@ class ExtensionsManager {
   // The person's answer to "extensions.replaceAsk": `replace` installs the
   // parked package over the extension it names (when that is still
   // installed as it was), anything else drops it. A token that is unknown
-  // or expired answers "extensions.replaceExpired". `done` may run at once.
+  // or expired answers "extensions.replaceExpired". `done` is called later.
   void AnswerReplace(const std::string& token, bool replace, Done done);
   // Points the folder registration `id` at `folder`, its new place: the id,
   // flags and data stay. Refused ("extensions.otherExtension") when the
@@ -133,6 +133,9 @@ class ExtensionsManager {
   static constexpr char kRemovedPrefix[] = ".removed-";
 
   void Saved(bool needsRestart);
+  // Calls `done` with `result` from a later task of the UI thread, never
+  // inside the caller's call, and not once the manager is gone.
+  void AnswerLater(Done done, Result result);
   // Deletes (on the file thread) the staging folders, set-aside and removed
   // copies an interrupted process left in the root; no install runs before
   // the manager exists, and new ones take names of their own.

@@ -310,7 +310,7 @@ void BrowserController::EmitExtEvent(const std::string& profileId, const std::st
 
 void BrowserController::EmitTabEvent(
     const std::string& tabId, const std::string& eventName,
-    const std::function<json(const std::string& extensionId, int extensionTabId)>& buildArgs) {
+    const std::function<json(const std::string& extensionId, int64_t extensionTabId)>& buildArgs) {
   CEF_REQUIRE_UI_THREAD();
   if (extEventListeners.empty()) return;
   const Tab* tab = model.FindTab(tabId);
@@ -318,7 +318,7 @@ void BrowserController::EmitTabEvent(
   const std::string session = model.SessionIdForTab(*tab);
   for (const auto& [key, names] : extEventListeners) {
     if (key.first != session || !names.count(eventName)) continue;
-    const int extTabId = ExtTabId(tabId);
+    const int64_t extTabId = ExtTabId(tabId);
     EmitExtEvent(session, key.second, eventName, buildArgs(key.second, extTabId), nullptr);
   }
 }
@@ -331,14 +331,15 @@ void BrowserController::OnTabChangedForExtensions(const TabRuntime& runtime, con
   const std::vector<const Tab*> context = TabsOfContext(model.SessionIdForTab(*tab));
   const int index = static_cast<int>(std::find(context.begin(), context.end(), tab) - context.begin());
   const std::string tabId = runtime.tabId;
-  EmitTabEvent(tabId, "tabs.onUpdated", [this, tabId, index, &change](const std::string& extensionId, int extTabId) {
-    const Tab* current = model.FindTab(tabId);
-    return json::array({extTabId, change, current ? ExtTabObject(extensionId, *current, index) : json()});
-  });
+  EmitTabEvent(tabId, "tabs.onUpdated",
+               [this, tabId, index, &change](const std::string& extensionId, int64_t extTabId) {
+                 const Tab* current = model.FindTab(tabId);
+                 return json::array({extTabId, change, current ? ExtTabObject(extensionId, *current, index) : json()});
+               });
 }
 
 void BrowserController::MatchChromiumTabId(const std::string& profileId, const std::string& extensionId,
-                                           int chromiumTabId, const std::string& hintUrl,
+                                           int64_t chromiumTabId, const std::string& hintUrl,
                                            std::function<void(bool)> done) {
   CEF_REQUIRE_UI_THREAD();
   std::vector<std::string> live, matches;
@@ -367,7 +368,7 @@ void BrowserController::MatchChromiumTabId(const std::string& profileId, const s
                false, [shared, tabId, chromiumTabId](json results, std::string error) {
                  BrowserController* controller = Instance();
                  if (controller && error.empty() && results.is_array() && !results.empty()) {
-                   const int reported = JsonGetInt(results[0], "result", -1);
+                   const std::optional<int64_t> reported = ExtTabNumberOf(results[0], "result");
                    if (reported == chromiumTabId && !shared->matched && controller->model.FindTab(tabId)) {
                      shared->matched = true;
                      controller->AdoptExtTabId(tabId, chromiumTabId);

@@ -93,18 +93,6 @@ std::string ExecProgram(const std::string& exec) {
   return program;
 }
 
-fs::path ResolveProgram(const std::string& program) {
-  std::error_code ec;
-  if (program.empty()) return {};
-  if (program.find('/') != std::string::npos) return fs::weakly_canonical(program, ec);
-  for (const std::string& dir : SplitString(EnvironmentValue("PATH"), ':')) {
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return fs::weakly_canonical(candidate, ec);
-  }
-  return {};
-}
-
 }  // namespace
 
 void ShellOpenPath(const fs::path& path) {
@@ -165,9 +153,9 @@ std::string HandlerNameFromDesktopEntry(const std::string& entry_text, const std
     if (key == "Exec" && exec.empty()) exec = value;
   }
   if (!exec.empty() && !own_exe.empty()) {
-    const fs::path program = ResolveProgram(ExecProgram(exec));
+    const std::string found = platform::FindProgram(ExecProgram(exec));
     std::error_code ec;
-    if (!program.empty() && program == fs::weakly_canonical(own_exe, ec)) return "";
+    if (!found.empty() && fs::weakly_canonical(found, ec) == fs::weakly_canonical(own_exe, ec)) return "";
   }
   if (!name.empty()) return name;
   return exec.empty() ? "" : scheme;

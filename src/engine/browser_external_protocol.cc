@@ -32,6 +32,7 @@
 #include "engine/devtools_connection.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
+#include "platform/strings.h"
 
 namespace cef_engine {
 namespace {
@@ -79,13 +80,6 @@ std::string ActivationExpression(int64_t request_ms) {
          "})(" + std::to_string(request_ms) + ")";
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The scheme of `url` when Chromium hands it to the system, else "".
 std::string ExternalScheme(const std::string& url) {
   const size_t colon = url.find(':');
@@ -96,7 +90,7 @@ std::string ExternalScheme(const std::string& url) {
                                                                                  c == '+' || c == '-' || c == '.'));
     if (!ok) return "";
   }
-  const std::string scheme = LowerAscii(url.substr(0, colon));
+  const std::string scheme = platform::ToLowerAscii(std::string_view(url).substr(0, colon));
   for (std::string_view known : kChromiumSchemes) {
     if (scheme == known) return "";
   }

@@ -14,6 +14,7 @@
 #include "engine/cef_parser.h"
 #include "engine/cef_request.h"
 #include "engine/cef_response.h"
+#include "platform/strings.h"
 
 namespace cef_engine {
 namespace {
@@ -27,14 +28,6 @@ constexpr size_t kMaxHeldBodyBytes = 1 << 20;
 constexpr long kReadBufferBytes = 64 * 1024;
 constexpr char kDefaultUserAgent[] =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -70,11 +63,11 @@ std::optional<ParsedChallenge> BestChallenge(const HttpResponseHead& head, std::
   std::optional<ParsedChallenge> best;
   auto rank = [](long auth) { return auth == CURLAUTH_NTLM ? 3 : auth == CURLAUTH_DIGEST ? 2 : 1; };
   for (const auto& [name, value] : head.headers) {
-    if (Lower(name) != header_name) continue;
+    if (platform::ToLowerAscii(name) != header_name) continue;
     const std::string_view text = TrimSpace(value);
     const size_t space = text.find(' ');
     ParsedChallenge challenge;
-    challenge.scheme = Lower(text.substr(0, space));
+    challenge.scheme = platform::ToLowerAscii(text.substr(0, space));
     if (challenge.scheme == "basic") {
       challenge.curl_auth = CURLAUTH_BASIC;
     } else if (challenge.scheme == "digest") {
@@ -84,7 +77,7 @@ std::optional<ParsedChallenge> BestChallenge(const HttpResponseHead& head, std::
     } else {
       continue;
     }
-    const std::string lower = Lower(text);
+    const std::string lower = platform::ToLowerAscii(text);
     if (const size_t at = lower.find("realm="); at != std::string::npos) {
       std::string_view rest = text.substr(at + 6);
       if (!rest.empty() && rest.front() == '"') {
@@ -373,7 +366,7 @@ class Worker {
 
     bool has_user_agent = false, has_content_type = false;
     for (const auto& [name, value] : t.headers) {
-      const std::string lower = Lower(name);
+      const std::string lower = platform::ToLowerAscii(name);
       has_user_agent |= lower == "user-agent";
       has_content_type |= lower == "content-type";
       // "Name;" is libcurl's spelling of a header with an empty value.
@@ -496,7 +489,7 @@ class Worker {
     t.head_sent = true;
     t.head.url = t.url;
     const std::string length = t.head.Header("content-length");
-    const std::string encoding = Lower(t.head.Header("content-encoding"));
+    const std::string encoding = platform::ToLowerAscii(t.head.Header("content-encoding"));
     if (!length.empty() && (encoding.empty() || encoding == "identity")) {
       t.expected = std::strtoll(length.c_str(), nullptr, 10);
     }
@@ -585,7 +578,7 @@ class Worker {
       t.has_body = false;
       t.body.clear();
       std::erase_if(t.headers, [](const auto& header) {
-        const std::string name = Lower(header.first);
+        const std::string name = platform::ToLowerAscii(header.first);
         return name == "content-type" || name == "content-encoding" || name == "content-language" ||
                name == "content-location" || name == "content-length";
       });
@@ -593,7 +586,8 @@ class Worker {
     const std::string old_origin = t.origin();
     t.url = next.canonical.ToString();
     if (t.origin() != old_origin) {
-      std::erase_if(t.headers, [](const auto& header) { return Lower(header.first) == "authorization"; });
+      std::erase_if(t.headers,
+                    [](const auto& header) { return platform::ToLowerAscii(header.first) == "authorization"; });
     }
     if (!ChooseRoute(t)) return;
     StartHop(t);
@@ -735,9 +729,9 @@ class Worker {
 }  // namespace
 
 std::string HttpResponseHead::Header(std::string_view name) const {
-  const std::string wanted = Lower(name);
+  const std::string wanted = platform::ToLowerAscii(name);
   for (const auto& [key, value] : headers) {
-    if (Lower(key) == wanted) return value;
+    if (platform::ToLowerAscii(key) == wanted) return value;
   }
   return std::string();
 }

@@ -101,24 +101,26 @@ std::optional<CommandResult> RunCommand(const std::vector<std::string>& argv, co
   return std::nullopt;
 }
 
-bool HasProgram(const std::string& name) {
-  if (name.empty()) return false;
+std::string FindProgram(const std::string& name) {
+  if (name.empty()) return "";
   auto executable = [](const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
   };
-  if (name.find('/') != std::string::npos) return executable(name);
+  if (name.find('/') != std::string::npos) return executable(name) ? name : "";
   const char* path = std::getenv("PATH");
   const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
   while (start <= dirs.size()) {
     const size_t end = dirs.find(':', start);
     const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && executable(dir + "/" + name)) return true;
+    if (!dir.empty() && executable(dir + "/" + name)) return dir + "/" + name;
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return false;
+  return "";
 }
+
+bool HasProgram(const std::string& name) { return !FindProgram(name).empty(); }
 
 }  // namespace platform

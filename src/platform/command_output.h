@@ -23,7 +23,13 @@ struct CommandResult {
 std::optional<CommandResult> RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
                                         int timeout_ms = 2000);
 
-// true when `name` is an executable file on PATH (or a path to one).
+// The executable file `name` names: the first one on PATH (its directory
+// joined with the name, as found), or `name` itself when it holds a "/" and
+// is one. "" when there is none. PATH unset searches /usr/local/bin,
+// /usr/bin and /bin.
+std::string FindProgram(const std::string& name);
+
+// true when FindProgram finds `name`.
 bool HasProgram(const std::string& name);
 
 }  // namespace platform

@@ -10,12 +10,16 @@
 // settings and a port to the content script; it asks for a window the
 // browser does not have, and messages its own page open in a tab. Across
 // restarts and an update, runtime.onInstalled is heard once per workspace
-// and version.
+// and version. Tabs opened in a burst in two workspaces each get the script
+// injected by the id their navigation event names, and no other tab. A
+// developer's folder whose version goes up is an update in each workspace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "browser/browser_controller.h"
 #include "browser/extension_bridge.h"
@@ -45,6 +49,18 @@ const report = (name, value) => fetch(REPORT, {method: 'POST', body: JSON.string
 const outcome = (run) => run().then(v => v, e => ({error: String(e.message || e)}));
 report('started', true);
 chrome.runtime.onInstalled.addListener((details) => report('installed', details));
+// Each /burst page, once loaded, gets a script by the id the navigation
+// event names; the tab list asked for first hands out the browser's own ids
+// to every tab of the workspace.
+chrome.webNavigation.onCompleted.addListener((details) => {
+  if (details.frameId !== 0 || !details.url.includes('/burst')) return;
+  (async () => {
+    const listed = await outcome(async () => (await chrome.tabs.query({})).length);
+    const landed = await outcome(async () => (await chrome.scripting.executeScript(
+        {target: {tabId: details.tabId}, func: () => location.href}))[0].result);
+    report('landed', {url: details.url, landed, listed});
+  })();
+});
 let pageReady = null;
 const pageLoaded = new Promise((resolve) => { pageReady = resolve; });
 chrome.runtime.onMessage.addListener((message, sender) => {
@@ -116,7 +132,7 @@ class ExtensionIdsEngineTest : public ::testing::Test {
   // then runs the start-up steps that patch it for the next start.
   static bool InstallVersion(const std::string& version) {
     const std::string manifest = R"({"manifest_version": 3, "name": "Ids", "version": ")" + version + R"(",
-        "permissions": ["tabs"], "host_permissions": ["<all_urls>"], "action": {},
+        "permissions": ["tabs", "scripting", "webNavigation"], "host_permissions": ["<all_urls>"], "action": {},
         "content_scripts": [{"matches": ["http://*/*"], "js": ["content.js"]}],
         "background": {"service_worker": "sw.js"}})";
     const std::string report = "const REPORT = '" + suite_->host.Url("/report") + "';\n";
@@ -263,6 +279,36 @@ TEST_F(ExtensionIdsEngineTest, CallsNamingTabsAndWindowsUseTheBrowsersIds) {
   EXPECT_EQ(calls["pageMessage"], nlohmann::json({{"got", 1}, {"where", "/page.html"}, {"from", suite_->id}}));
 }
 
+TEST_F(ExtensionIdsEngineTest, ScriptsNamedByChromiumsIdsLandInThatTabInABurst) {
+  WriteWorkspace({{"a", {{"a0", "/plain-a"}}}, {"b", {{"b0", "/plain-b"}}}});
+  const auto landed = [&](size_t count) { return WaitFor([&] { return Reports("landed").size() >= count; }); };
+  const auto burstUrl = [&](const std::string& name) { return suite_->host.Url("/burst-" + name); };
+  // Each workspace's worker is running (it heard "install") before its
+  // first /burst tab opens, and that tab's Chromium id is bound to it.
+  StartBrowser();
+  ASSERT_TRUE(WaitFor([&] { return !Replies("a", "runtime.installed").empty(); })) << CallsText();
+  controller_->NewTab("a", burstUrl("a0"), false);
+  ASSERT_TRUE(landed(1)) << CallsText();
+  controller_->ActivateSpace("b");
+  ASSERT_TRUE(WaitFor([&] { return !Replies("b", "runtime.installed").empty(); })) << CallsText();
+  controller_->NewTab("b", burstUrl("b0"), false);
+  ASSERT_TRUE(landed(2)) << CallsText();
+  // Then the burst, in both workspaces at once.
+  constexpr int kBurst = 4;
+  for (int i = 1; i <= kBurst; ++i) {
+    controller_->NewTab("a", burstUrl("a" + std::to_string(i)), false);
+    controller_->NewTab("b", burstUrl("b" + std::to_string(i)), false);
+  }
+  const size_t expected = 2 * (kBurst + 1);
+  ASSERT_TRUE(landed(expected)) << Reports("landed").size() << " of " << expected << "\n" << CallsText();
+  std::set<std::string> urls;
+  for (const nlohmann::json& report : Reports("landed")) {
+    EXPECT_EQ(report["landed"], report["url"]) << report;
+    urls.insert(report.value("url", ""));
+  }
+  EXPECT_EQ(urls.size(), expected);
+}
+
 TEST_F(ExtensionIdsEngineTest, InstalledIsHeardOncePerWorkspaceAndVersion) {
   // The content script greets the worker from workspace one's page, so its
   // worker runs at every start.
@@ -296,6 +342,61 @@ TEST_F(ExtensionIdsEngineTest, InstalledIsHeardOncePerWorkspaceAndVersion) {
   ASSERT_TRUE(heard(1)) << CallsText();
   EXPECT_EQ(Reports("installed")[0], nlohmann::json({{"reason", "update"}, {"previousVersion", "1.0"}}));
   EXPECT_EQ(Replies("one", "runtime.installed").size(), 1u);
+}
+
+TEST_F(ExtensionIdsEngineTest, AFoldersNewVersionIsAnUpdateOncePerWorkspace) {
+  // A developer's folder, registered in place, whose worker reports what
+  // runtime.onInstalled says.
+  const fs::path folder = suite_->host.Root() / "dev" / "folder-ext";
+  const auto writeFolder = [&](const std::string& version) {
+    const std::string manifest = R"({"manifest_version": 3, "name": "Folder", "version": ")" + version +
+                                 R"(", "background": {"service_worker": "sw.js"}})";
+    return WriteFileAtomic(folder / "manifest.json", manifest) &&
+           WriteFileAtomic(folder / "sw.js", "const REPORT = '" + suite_->host.Url("/report") + "';\n" + R"JS(
+chrome.runtime.onInstalled.addListener((details) =>
+    fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'folderInstalled', value: details})}));
+)JS");
+  };
+  ASSERT_TRUE(writeFolder("1.0"));
+  std::string id;
+  {
+    std::optional<ExtensionsManager::Result> result;
+    ExtensionsManager manager(DataDir() / "Extensions", nullptr);
+    manager.InstallFromFolder(folder, [&](const ExtensionsManager::Result& r) { result = r; });
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(result->ok) << result->code << " " << result->message;
+    for (const ExtensionRecord& record : manager.records()) {
+      if (record.source == "folder") id = record.id;
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  // Each start runs the start-up steps first, which refresh the folder's
+  // copy, then launches every workspace's Chromium anew on the folders.
+  const auto startOnFolders = [&] {
+    CefRefPtr<CefCommandLine> startLine = CefCommandLine::CreateCommandLine();
+    suite_->load = suite_->host.LoadExtensions(
+        PrepareExtensionsAtStart(DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine));
+    ASSERT_NO_FATAL_FAILURE(QuitBrowser());
+    WriteWorkspace({{"f1", {{"f1t", "/plain-f1"}}}, {"f2", {{"f2t", "/plain-f2"}}}});
+    StartBrowser();
+  };
+  // f1 starts with the browser, f2 once activated; each copy hears once.
+  const auto heardInEach = [&](const nlohmann::json& expected) {
+    ASSERT_TRUE(WaitFor([&] { return Reports("folderInstalled").size() >= 1; })) << CallsText();
+    controller_->ActivateSpace("f2");
+    ASSERT_TRUE(WaitFor([&] { return Reports("folderInstalled").size() >= 2; })) << CallsText();
+    for (const nlohmann::json& heard : Reports("folderInstalled")) EXPECT_EQ(heard, expected);
+  };
+  ASSERT_NO_FATAL_FAILURE(startOnFolders());
+  ASSERT_NO_FATAL_FAILURE(heardInEach({{"reason", "install"}}));
+
+  // The developer raises the version and starts the browser again: the
+  // registry shows it, and each workspace's copy hears one "update".
+  ASSERT_TRUE(writeFolder("1.1"));
+  ASSERT_NO_FATAL_FAILURE(startOnFolders());
+  ASSERT_TRUE(controller_->extensions->registry().Find(id));
+  EXPECT_EQ(controller_->extensions->registry().Find(id)->version, "1.1");
+  ASSERT_NO_FATAL_FAILURE(heardInEach({{"reason", "update"}, {"previousVersion", "1.0"}}));
 }
 
 }  // namespace

@@ -204,7 +204,10 @@ function engineChrome() {
     engine.ports.push({ tabId, info, port });
     return port;
   };
-  chrome.action.setIcon = (details) => { engine.calls.push(['setIcon', details]); return Promise.resolve(); };
+  for (const name of ['setIcon', 'setPopup', 'enable', 'disable']) {
+    chrome.action[name] = (details) => { engine.calls.push([name, details]); return Promise.resolve(); };
+  }
+  chrome.action.getPopup = () => Promise.resolve('popup.html');
   chrome.webNavigation = { getAllFrames: (details) => { engine.calls.push(['getAllFrames', details]); return Promise.resolve([]); } };
   return { chrome, engine };
 }
@@ -278,7 +281,7 @@ test('window ids: only the browser window is known; the engine\'s window and zoo
   assert.deepEqual(requests.at(-1).body, { tabId: 6, hint: 'https://b.test/' });
 });
 
-test('the toolbar button: badge and title go to the browser with the tab id; engine-only per-tab calls are refused', async () => {
+test('the toolbar button: badge and title go to the browser with the tab id; icon, popup and on/off are refused', async () => {
   const { chrome, engine, requests } = loadEngine({}, { 'action.get': (body) => ({ ok: body.key === 'text' ? 'ON' : [1, 2, 3, 255] }) });
   await chrome.action.setBadgeText({ tabId: 1000004, text: 'ON' });
   assert.equal(await chrome.action.getBadgeText({ tabId: 1000004 }), 'ON');
@@ -296,9 +299,23 @@ test('the toolbar button: badge and title go to the browser with the tab id; eng
     ['action.set', { key: 'text', value: '' }],
     ['action.get', { key: 'text' }],
   ]);
-  await assert.rejects(chrome.action.setIcon({ tabId: 3, path: 'a.png' }), /for one tab is not supported here/);
-  await chrome.action.setIcon({ path: 'a.png' });
-  assert.deepEqual(engine.calls, [['setIcon', { path: 'a.png' }]]);
+  // Icon, popup and on/off would change only the engine's hidden button:
+  // refused, for the context as for one tab, never answered as done.
+  const refused = [
+    () => chrome.action.setIcon({ tabId: 3, path: 'a.png' }),
+    () => chrome.action.setIcon({ path: 'a.png' }),
+    () => chrome.action.setPopup({ popup: '' }),
+    () => chrome.action.disable(),
+    () => chrome.action.disable(3),
+    () => chrome.action.enable(),
+  ];
+  for (const call of refused) await assert.rejects(call(), /is not supported here/);
+  const lastError = await new Promise((resolve) => chrome.action.disable(() => resolve(chrome.runtime.lastError)));
+  assert.match(lastError.message, /chrome\.action\.disable is not supported here/);
+  assert.deepEqual(engine.calls, []);
+  // Reading asks the engine, which keeps the manifest's values.
+  assert.equal(await chrome.action.getPopup({}), 'popup.html');
+  await assert.rejects(chrome.action.getPopup({ tabId: 3 }), /for one tab is not supported here/);
 });
 
 test('the engine\'s calls that name a tab get its Chromium id: ports, frames; zoom settings go to the browser', async () => {

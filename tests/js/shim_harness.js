@@ -68,8 +68,11 @@ function mockFetch(replies = {}) {
   return { fetch, requests };
 }
 
+// As the browser writes a side of the shim into an extension: the shared
+// part first, then the side's own, in one function.
 function loadScript(name, global) {
-  const source = fs.readFileSync(path.join(shimDir, name), 'utf8');
+  const source = fs.readFileSync(path.join(shimDir, 'listeners.js'), 'utf8') + '\n' +
+    fs.readFileSync(path.join(shimDir, name), 'utf8');
   // The script's own `globalThis` is the parameter: a global of its own.
   new Function('globalThis', source)(global);
   return global;

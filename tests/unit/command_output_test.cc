@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -45,6 +51,30 @@ TEST(HasProgramTest, LooksOnPath) {
   EXPECT_TRUE(HasProgram("/bin/sh"));
   EXPECT_FALSE(HasProgram("ombrix-no-such-program"));
   EXPECT_FALSE(HasProgram(""));
+}
+
+TEST(FindProgramTest, AnswersTheFirstExecutableFileOnPath) {
+  test_support::TempDir temp;
+  const std::filesystem::path first = temp / "first", second = temp / "second";
+  std::filesystem::create_directories(first / "tool-dir");
+  std::filesystem::create_directories(second);
+  auto write = [](const std::filesystem::path& file, bool executable) {
+    std::ofstream(file) << "#!/bin/sh\n";
+    using std::filesystem::perms;
+    std::filesystem::permissions(file, executable ? perms::owner_all : perms::owner_read);
+  };
+  write(first / "plain", false);
+  write(second / "plain", true);
+  write(first / "tool", true);
+  write(second / "tool", true);
+  test_support::ScopedEnv env;
+  env.Set("PATH", ":" + first.string() + ":" + second.string());
+  EXPECT_EQ(FindProgram("tool"), (first / "tool").string());
+  EXPECT_EQ(FindProgram("plain"), (second / "plain").string()) << "a file that cannot run is passed over";
+  EXPECT_EQ(FindProgram("tool-dir"), "") << "a folder is no program";
+  EXPECT_EQ(FindProgram((first / "tool").string()), (first / "tool").string());
+  EXPECT_EQ(FindProgram((first / "plain").string()), "");
+  EXPECT_EQ(FindProgram("sh"), "") << "only PATH is searched";
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ class ExtensionApiTest : public test_support::ControllerTestBase {
     return reply.value_or(json());
   }
 
-  std::vector<int> Ids(const json& tabs) {
-    std::vector<int> ids;
-    for (const json& tab : tabs) ids.push_back(tab.value("id", 0));
+  std::vector<int64_t> Ids(const json& tabs) {
+    std::vector<int64_t> ids;
+    for (const json& tab : tabs) ids.push_back(tab.value("id", int64_t{0}));
     return ids;
   }
 };
@@ -125,17 +125,17 @@ TEST_F(ExtensionApiTest, DisabledOrUnknownExtensionsAreRefusedEveryMethod) {
 TEST_F(ExtensionApiTest, TabManagersMoveTabsWithinTheirContext) {
   const json before = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"];
   ASSERT_EQ(before.size(), 2u);
-  const int first = before[0]["id"], second = before[1]["id"];
+  const int64_t first = before[0]["id"], second = before[1]["id"];
   const json moved = Call("home", kTabs, "tabs.move", json{{"tabIds", {second}}, {"index", 0}});
   ASSERT_TRUE(moved.contains("ok")) << moved;
   EXPECT_EQ(moved["ok"][0]["id"], second);
   EXPECT_EQ(moved["ok"][0]["index"], 0);
   EXPECT_EQ(Ids(Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"]),
-            (std::vector<int>{second, first}));
+            (std::vector<int64_t>{second, first}));
   // To the end, and never into another context's tabs.
   Call("home", kTabs, "tabs.move", json{{"tabIds", {second}}, {"index", -1}});
   EXPECT_EQ(Ids(Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"]),
-            (std::vector<int>{first, second}));
+            (std::vector<int64_t>{first, second}));
   EXPECT_EQ(Call("work", kTabs, "tabs.move", json{{"tabIds", {first}}, {"index", 0}}),
             json({{"error", "No tab with id: " + std::to_string(first) + "."}}));
   // The one window answers an update with itself.
@@ -186,7 +186,7 @@ TEST_F(ExtensionApiTest, QueryListsOnlyTheCallersContextWithWhatItMaySee) {
 
 TEST_F(ExtensionApiTest, TabIdsResolveWithinTheContextOnly) {
   const json home = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"];
-  const int h0 = home[0]["id"], h1 = home[1]["id"];
+  const int64_t h0 = home[0]["id"], h1 = home[1]["id"];
   EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", h0 + 0.9}})["ok"]["id"], h0);
   EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", std::to_string(h0)}})["ok"]["id"], h1)
       << "a string is no tab id: the active tab";
@@ -194,18 +194,18 @@ TEST_F(ExtensionApiTest, TabIdsResolveWithinTheContextOnly) {
   // A number nobody has and no page claims.
   EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", 9999}}), json({{"error", "No tab with id: 9999."}}));
   // A tab of the other context cannot be named from here.
-  const int w0 = Call("work", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
+  const int64_t w0 = Call("work", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
   EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", w0}, {"__matched", true}}),
             json({{"error", "No tab with id: " + std::to_string(w0) + "."}}));
 }
 
 TEST_F(ExtensionApiTest, RemoveClosesOnlyNumberedTabsOfTheContext) {
-  const int w0 = Call("work", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
+  const int64_t w0 = Call("work", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
   EXPECT_EQ(Call("home", kTabs, "tabs.remove", json{{"tabIds", json::array({"x", nullptr, w0})}}),
             json({{"ok", nullptr}}));
   EXPECT_TRUE(controller_->model.FindTab("h1")) << "a non-number must not close the active tab";
   EXPECT_TRUE(controller_->model.FindTab("w0"));
-  const int h0 = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
+  const int64_t h0 = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
   Call("home", kTabs, "tabs.remove", json{{"tabIds", json::array({h0})}});
   EXPECT_FALSE(controller_->model.FindTab("h0"));
   EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", h0}, {"__matched", true}})["error"],
@@ -217,7 +217,7 @@ TEST_F(ExtensionApiTest, RemoveAnswersOnceATabWithAPageHasClosed) {
     const quorl::TabRuntime* runtime = controller_->FindTabRuntime("h1");
     return runtime && runtime->browser;
   }));
-  const int h0 = controller_->ExtTabId("h0"), h1 = controller_->ExtTabId("h1");
+  const int64_t h0 = controller_->ExtTabId("h0"), h1 = controller_->ExtTabId("h1");
   // What the extension would list the moment the answer reaches it.
   std::optional<json> listedAtAnswer;
   controller_->OnExtensionCall("home", kTabs, "tabs.remove", json{{"tabIds", json::array({h1})}}, [&](json reply) {
@@ -225,23 +225,69 @@ TEST_F(ExtensionApiTest, RemoveAnswersOnceATabWithAPageHasClosed) {
     listedAtAnswer = controller_->ExtTabList("home", kTabs);
   });
   ASSERT_TRUE(RunUntil([&] { return listedAtAnswer.has_value(); }));
-  EXPECT_EQ(Ids(*listedAtAnswer), std::vector<int>{h0});
+  EXPECT_EQ(Ids(*listedAtAnswer), std::vector<int64_t>{h0});
   EXPECT_FALSE(controller_->model.FindTab("h1"));
 }
 
-TEST_F(ExtensionApiTest, AdoptedChromiumIdsAreNeverHandedOutAgain) {
+TEST_F(ExtensionApiTest, OwnTabIdsNeverMeetChromiumsIds) {
   BrowserController& c = *controller_;
-  const int h0 = c.ExtTabId("h0");
-  c.AdoptExtTabId("h1", h0 + 1);  // the next number our counter would give
-  EXPECT_EQ(c.ExtTabId("h1"), h0 + 1);
-  const int w0 = c.ExtTabId("w0");
-  EXPECT_GT(w0, h0 + 1);
-  // Taking over a number another tab reports gives that tab a fresh one.
-  c.AdoptExtTabId("h1", h0);
-  EXPECT_EQ(c.ExtTabId("h1"), h0);
-  EXPECT_NE(c.ExtTabId("h0"), h0);
-  EXPECT_NE(c.ExtTabId("h0"), w0);
-  EXPECT_EQ(c.extTabKeys.at(h0), "h1");
+  // Chromium numbers its tabs from a random point of the positive 32-bit
+  // range, two numbers per tab; a tab adopts the one its page reported.
+  const int64_t chromium = 2147483000;
+  const int64_t h0 = c.ExtTabId("h0");
+  c.AdoptExtTabId("h1", chromium);
+  EXPECT_EQ(c.ExtTabId("h1"), chromium);
+  // Later tabs get ours, never a number Chromium may give a tab not yet
+  // adopted.
+  const int64_t w0 = c.ExtTabId("w0");
+  for (const int64_t own : {h0, w0}) {
+    EXPECT_FALSE(quorl::IsChromiumTabIdRange(own)) << own;
+    EXPECT_GE(own, quorl::kFirstOwnExtTabId);
+  }
+  EXPECT_NE(h0, w0);
+  // A number in our range is never taken as Chromium's.
+  c.AdoptExtTabId("h0", w0);
+  EXPECT_EQ(c.ExtTabId("h0"), h0);
+  EXPECT_EQ(c.extTabKeys.at(w0), "w0");
+  // The same Chromium number from another workspace's Chromium: the tab
+  // that reported it until now gets one of ours again.
+  c.AdoptExtTabId("w0", chromium);
+  EXPECT_EQ(c.ExtTabId("w0"), chromium);
+  EXPECT_FALSE(quorl::IsChromiumTabIdRange(c.ExtTabId("h1")));
+  EXPECT_FALSE(c.adoptedExtTabs.count("h1"));
+  EXPECT_EQ(c.extTabKeys.at(chromium), "w0");
+  // A Chromium number of no known tab, that no page claims, names no tab,
+  // nor does one past the range doubles count exactly.
+  for (const json& tabId : {json(chromium + 2), json(int64_t{1} << 53), json(-1)}) {
+    EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", tabId}}),
+              json({{"error", "No tab with id: " + tabId.dump() + "."}}));
+  }
+}
+
+TEST(ExtTabNumberTest, WholeNumbersAndTruncatedFloatsOnly) {
+  struct Row {
+    json value;
+    std::optional<int64_t> expected;
+  };
+  const Row rows[] = {
+      {json(7), 7},
+      {json(-1), -1},
+      {json(7.9), 7},
+      {json(-7.9), -7},
+      {json(uint64_t{1} << 31), int64_t{1} << 31},
+      {json(9007199254740991.0), 9007199254740991},
+      {json(uint64_t{1} << 53), std::nullopt},
+      {json(-(int64_t{1} << 53)), std::nullopt},
+      {json(1e300), std::nullopt},
+      {json("7"), std::nullopt},
+      {json(true), std::nullopt},
+      {json(nullptr), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(quorl::ExtTabNumberOf(json{{"tabId", row.value}}, "tabId"), row.expected) << row.value;
+  }
+  EXPECT_EQ(quorl::ExtTabNumberOf(json::object(), "tabId"), std::nullopt);
+  EXPECT_EQ(quorl::ExtTabNumberOf(json::array({7}), "tabId"), std::nullopt);
 }
 
 TEST_F(ExtensionApiTest, CreateAndUpdateExpandExtensionPaths) {
@@ -270,7 +316,7 @@ TEST_F(ExtensionApiTest, CreateAndUpdateExpandExtensionPaths) {
 
 TEST_F(ExtensionApiTest, PageAccessNeedsChromesPermissions) {
   const json script = Call("home", kScript, "tabs.query", json{{"query", json::object()}})["ok"];
-  const int one = script[0]["id"], two = script[1]["id"];
+  const int64_t one = script[0]["id"], two = script[1]["id"];
   // Without "scripting", or for a host the manifest does not name: refused.
   EXPECT_NE(Call("home", kTabs, "tabs.inject", json{{"tabId", one}, {"code", "1"}})["error"], nullptr);
   const std::string refused =
@@ -468,7 +514,7 @@ TEST_F(ExtensionApiTest, OnlyTheBrowsersWindowIsKnown) {
 }
 
 TEST_F(ExtensionApiTest, BadgeAndTitleBelongToTheContextWithTabValuesFirst) {
-  const int h0 = controller_->ExtTabId("h0");
+  const int64_t h0 = controller_->ExtTabId("h0");
   auto set = [&](json args) { return Call("home", kTabs, "action.set", std::move(args)); };
   auto get = [&](const std::string& context, json args) { return Call(context, kTabs, "action.get", std::move(args)); };
   EXPECT_EQ(set(json{{"key", "text"}, {"value", "9"}}), json({{"ok", nullptr}}));
@@ -510,7 +556,7 @@ TEST_F(ExtensionApiTest, BadgeAndTitleBelongToTheContextWithTabValuesFirst) {
 }
 
 TEST_F(ExtensionApiTest, ZoomSettingsAreThePerTabOnesTheBrowserKeeps) {
-  const int h0 = controller_->ExtTabId("h0");
+  const int64_t h0 = controller_->ExtTabId("h0");
   EXPECT_EQ(Call("home", kTabs, "tabs.zoomSettings", json{{"tabId", h0}}),
             json({{"ok", {{"mode", "automatic"}, {"scope", "per-tab"}, {"defaultZoomFactor", 1.0}}}}));
   EXPECT_EQ(Call("home", kTabs, "tabs.zoomSettings", json{{"tabId", h0}, {"settings", {{"scope", "per-tab"}}}}),

@@ -751,6 +751,41 @@ TEST_F(ExtensionInstallTest, InstallsKeepTheirIdsWhenTheUserDataFolderMoves) {
   check(moved);
 }
 
+TEST_F(ExtensionInstallTest, AnswersAtOnceComeLaterAndNeverAfterTheManagerIsGone) {
+  ASSERT_TRUE(FromFile(Zip({{"manifest.json", Manifest("Packed", "1")}}), "packed.zip").ok);
+  const std::string packed = manager_->records()[0].id;
+  struct Row {
+    const char* what;
+    std::function<void(ExtensionsManager::Done)> start;
+    const char* code;
+  };
+  const Row rows[] = {
+      {"relocating an unknown id", [&](auto done) { manager_->Relocate("nope", data_.path(), done); },
+       "extensions.unknown"},
+      {"relocating a package", [&](auto done) { manager_->Relocate(packed, data_.path(), done); },
+       "extensions.unknown"},
+      {"an empty token", [&](auto done) { manager_->AnswerReplace("", true, done); }, "extensions.replaceExpired"},
+      {"an unknown token", [&](auto done) { manager_->AnswerReplace("x", false, done); }, "extensions.replaceExpired"},
+      {"no store id", [&](auto done) { manager_->InstallFromStore("not an id", nullptr, done); },
+       "extensions.unrecognized"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::optional<std::string> code;
+    row.start([&](const ExtensionsManager::Result& result) { code = result.code; });
+    EXPECT_FALSE(code.has_value()) << "answered inside the call";
+    ASSERT_TRUE(test_support::RunUiUntil([&] { return code.has_value(); }, 20000));
+    EXPECT_EQ(*code, row.code);
+  }
+  // An answer still due when the manager goes is dropped: the file thread's
+  // round trip back to the UI thread runs after the answer's task.
+  bool called = false;
+  manager_->Relocate("nope", data_.path(), [&](const ExtensionsManager::Result&) { called = true; });
+  manager_.reset();
+  ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
+  EXPECT_FALSE(called);
+}
+
 TEST_F(ExtensionInstallTest, DownloadEndingAfterTheManagerIsGoneIsDropped) {
   LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
     connection.Respond(200, "late");

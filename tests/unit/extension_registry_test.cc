@@ -266,6 +266,7 @@ TEST_F(RegistryTest, StartUpSequence) {
   const fs::path ui = temp_ / "app" / "ui";
   ASSERT_TRUE(WriteFileAtomic(ui / "extension-shim" / "shim.js", "// shim"));
   ASSERT_TRUE(WriteFileAtomic(ui / "extension-shim" / "cs.js", "// cs"));
+  ASSERT_TRUE(WriteFileAtomic(ui / "extension-shim" / "listeners.js", "// shared"));
   const std::string key = std::string(", \"key\": \"") + kKeyBase64 + "\"";
   const fs::path builtin = MakeExtension(temp_ / "app" / "extensions" / "b", "B", "1", key);
   unsetenv("QUORL_BUILTIN_EXTENSIONS_DIR");
@@ -310,6 +311,12 @@ TEST_F(RegistryTest, StartUpSequence) {
   EXPECT_EQ(ReadFile(shadow / "new.js"), "2");
   EXPECT_EQ(LoadedExtensionId(shadow), mine.id);
   EXPECT_TRUE(fs::exists(shadow / "ombrix-shim" / "shim.js"));
+  // Its record shows the version the engine now loads.
+  ExtensionRegistry edited(user_data / "Extensions");
+  ASSERT_TRUE(edited.Load());
+  ASSERT_TRUE(edited.Find(mine.id));
+  EXPECT_EQ(mine.version, "1");
+  EXPECT_EQ(edited.Find(mine.id)->version, "2");
 
   // Second start: built-ins unchanged, so the registry file is not rewritten;
   // a user's own switch is kept as it is.

@@ -56,11 +56,13 @@ TEST(InjectShimScript, PlacesTheTagOnce) {
 class ShimPatchTest : public testing::Test {
  protected:
   void SetUp() override {
+    Write(shim_src_ / "listeners.js", "// shared\n");
     SetShim("// shim v1\n");
     Write(shim_src_ / "cs.js", "// content shim\n");
   }
+  // shim_text_ is what the extension gets: the shared part, then the side's.
   void SetShim(const std::string& text) {
-    shim_text_ = text;
+    shim_text_ = "(function () {\n// shared\n\n" + text + "})();\n";
     Write(shim_src_ / "shim.js", text);
   }
   static void Write(const fs::path& file, const std::string& text) { ASSERT_TRUE(WriteFileAtomic(file, text)); }
@@ -98,7 +100,7 @@ TEST_F(ShimPatchTest, WrapsAWorkerExtendsTheVersionAndSecondRunWritesNothing) {
   const std::string hash = HashHex8(shim_text_);
   EXPECT_EQ(Read("js/ombrix-sw.js"), "importScripts(\"/ombrix-shim/shim.js?v=" + hash + "\", \"./bg.js\");\n");
   EXPECT_EQ(Read("ombrix-shim/shim.js"), shim_text_);
-  EXPECT_EQ(Read("ombrix-shim/cs.js"), "// content shim\n");
+  EXPECT_EQ(Read("ombrix-shim/cs.js"), "(function () {\n// shared\n\n// content shim\n})();\n");
   EXPECT_EQ(Read("ombrix-shim/state.json"), "{\n  \"extendedVersion\": \"1.2.3." + Suffix() +
                                                 "\",\n  \"service_worker\": \"js/bg.js\",\n  \"version\": \"1.2.3\"\n}");
   const json manifest = Manifest();
@@ -255,6 +257,10 @@ TEST_F(ShimPatchTest, FailuresWriteNothingOrStopEarly) {
   EXPECT_FALSE(fs::exists(ext_ / "ombrix-shim"));
 
   WriteManifest(R"({"name": "n", "version": "1"})");
+  fs::remove(shim_src_ / "listeners.js");
+  EXPECT_FALSE(Patch());
+  EXPECT_FALSE(fs::exists(ext_ / "ombrix-shim" / "shim.js"));
+  Write(shim_src_ / "listeners.js", "// shared\n");
   fs::remove(shim_src_ / "cs.js");
   EXPECT_FALSE(Patch());
   EXPECT_TRUE(fs::exists(ext_ / "ombrix-shim" / "shim.js"));

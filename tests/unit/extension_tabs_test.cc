@@ -41,6 +41,22 @@ TEST(ExtensionTabsTest, MatchUrlPattern) {
       {"example.com", "https://example.com/", false},
       {"", "https://example.com/", false},
       {"*://*/*", "https://any.test/", true},
+      // A port in the pattern matches that port only (a URL without one is
+      // at its scheme's default); "*" and no port match any port.
+      {"http://127.0.0.1:18334/docs/*", "http://127.0.0.1:18334/docs/a", true},
+      {"http://127.0.0.1:18334/docs/*", "http://127.0.0.1:18335/docs/a", false},
+      {"http://127.0.0.1:18334/docs/*", "http://127.0.0.1/docs/a", false},
+      {"http://127.0.0.1/docs/*", "http://127.0.0.1:18334/docs/a", true},
+      {"http://localhost:*/*", "http://localhost:3000/", true},
+      {"http://example.com:80/*", "http://example.com/", true},
+      {"*://example.com:443/*", "https://example.com/", true},
+      {"*://example.com:443/*", "http://example.com/", false},
+      {"https://example.com:443/*", "https://example.com:8443/", false},
+      {"*://*.example.com:8443/*", "https://user:pw@www.example.com:8443/p", true},
+      {"*://*.example.com:8443/*", "https://www.example.com/p", false},
+      {"http://[::1]:8080/*", "http://[::1]:8080/x", true},
+      {"http://[::1]:8080/*", "http://[::1]:9090/x", false},
+      {"http://[::1]/*", "http://[::1]:9090/x", true},
   };
   for (const PatternRow& row : rows) {
     SCOPED_TRACE(std::string(row.pattern) + " ~ " + row.url);

@@ -63,6 +63,12 @@ TEST(ShellUtilTest, HandlerNameFromDesktopEntry) {
     SCOPED_TRACE(row.probe);
     EXPECT_EQ(HandlerNameFromDesktopEntry(row.entry, "mailto", own), row.expected);
   }
+  // This browser named by its file name, found on PATH.
+  test_support::ScopedEnv env;
+  env.Set("PATH", "/nonexistent:" + own.parent_path().string());
+  EXPECT_EQ(HandlerNameFromDesktopEntry("[Desktop Entry]\nName=Ombrix\nExec=" + own.filename().string() + " %u\n",
+                                        "mailto", own),
+            "");
 }
 
 TEST(ShellUtilTest, FileUriKeepsNoQuoteOrBlank) {

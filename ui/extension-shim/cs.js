@@ -8,7 +8,8 @@
 //   __ombrixDeliver(message, sender)  runs the extension's content-script
 //                                     message listeners: {has, r, n}
 //   __ombrixWhoami()                  the engine's id of this tab, or -1
-// Nothing is added to the page's own world.
+// Nothing is added to the page's own world. The browser writes it into the
+// extension after listeners.js, the part both sides share.
 (function (g) {
   'use strict';
   const chrome = g.chrome;
@@ -76,49 +77,8 @@
     return ask({ __ombrix: 'whoami' }).then((id) => (typeof id === 'number' ? id : -1));
   });
 
-  // Every listener gets the message; the first response counts, whether given
-  // at once, later after the listener returned true, or as a promise.
+  // Every listener gets the message; the first response counts.
   define('__ombrixDeliver', function (message, sender) {
-    return new Promise((resolve) => {
-      let count = 0;
-      let pending = 0;
-      let responded = false;
-      let response;
-      let called = false;
-      let finished = false;
-      let timer = null;
-      const finish = () => {
-        if (finished) return;
-        finished = true;
-        if (timer !== null) clearTimeout(timer);
-        resolve(responded ? { has: true, r: response === undefined ? null : response, n: count } : { has: false, n: count });
-      };
-      const sendResponse = (value) => {
-        if (responded || finished) return;
-        responded = true;
-        response = value;
-        if (called) finish();
-      };
-      for (const listener of listeners.slice()) {
-        count += 1;
-        try {
-          const result = listener(message, sender, sendResponse);
-          if (result === true) {
-            pending += 1;
-          } else if (result && typeof result.then === 'function') {
-            pending += 1;
-            result.then(sendResponse, () => {
-              pending -= 1;
-              if (called && pending === 0) finish();
-            });
-          }
-        } catch (e) {
-          console.error(e);
-        }
-      }
-      called = true;
-      if (responded || pending === 0) finish();
-      else timer = setTimeout(finish, TIMEOUT_MS);
-    });
+    return runMessageListeners(listeners.slice(), message, sender, TIMEOUT_MS);
   });
 })(globalThis);

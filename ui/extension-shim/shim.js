@@ -7,7 +7,8 @@
 // {"error": text}. Tab events come back through the extension's content
 // script (cs.js), which forwards them here as runtime messages.
 //
-// Plain script: no import/export, no DOM, safe to load twice.
+// Plain script: no import/export, no DOM, safe to load twice. The browser
+// writes it into the extension after listeners.js, the part both sides share.
 (function (g) {
   'use strict';
   const chrome = g.chrome;
@@ -194,48 +195,11 @@
 
   // An extension page open in a tab takes chrome.tabs.sendMessage to that
   // tab: the browser calls this in the page. Every listener gets the
-  // message; the first response counts, given at once, later after the
-  // listener returned true, or as a promise. Resolves {has, r, n} as the
-  // content script's version does.
+  // message; the first response counts. Resolves {has, r, n} as the content
+  // script's version does.
   if (g.document) {
     Object.defineProperty(g, '__ombrixDeliver', {
-      value: (message, sender) => new Promise((resolve) => {
-        let count = 0;
-        let pending = 0;
-        let called = false;
-        let finished = false;
-        let response = { has: false };
-        const finish = () => {
-          if (finished) return;
-          finished = true;
-          resolve(response.has ? { has: true, r: response.r === undefined ? null : response.r, n: count } : { has: false, n: count });
-        };
-        const sendResponse = (value) => {
-          if (response.has || finished) return;
-          response = { has: true, r: value };
-          if (called) finish();
-        };
-        for (const listener of Array.from(wrappers.keys())) {
-          count += 1;
-          try {
-            const result = listener(message, sender, sendResponse);
-            if (result === true) {
-              pending += 1;
-            } else if (result && typeof result.then === 'function') {
-              pending += 1;
-              result.then(sendResponse, () => {
-                pending -= 1;
-                if (called && pending === 0) finish();
-              });
-            }
-          } catch (e) {
-            console.error(e);
-          }
-        }
-        called = true;
-        if (response.has || pending === 0) finish();
-        else setTimeout(finish, 10000);
-      }),
+      value: (message, sender) => runMessageListeners(Array.from(wrappers.keys()), message, sender, 10000),
     });
   }
 
@@ -483,8 +447,10 @@
   // ---- the toolbar button -----------------------------------------------------
 
   // The browser draws the button: badge and title are kept there, for the
-  // whole context or one tab. The calls that change what only the engine's
-  // own (never shown) button has take no tab id here.
+  // whole context or one tab. Icon, popup and on/off are the manifest's:
+  // a call to change them would change only the engine's own (never shown)
+  // button, so it is refused rather than answered as done. Reading them
+  // asks the engine, which keeps the manifest's, for the whole context.
   const actionKeys = { BadgeText: 'text', BadgeBackgroundColor: 'color', BadgeTextColor: 'textColor', Title: 'title' };
   const actionValue = { BadgeText: 'text', BadgeBackgroundColor: 'color', BadgeTextColor: 'color', Title: 'title' };
   const detailsTab = (details) => (details && typeof details.tabId === 'number' ? details.tabId : undefined);
@@ -500,18 +466,26 @@
       }));
       put(action, 'get' + suffix, api((details) => call('action.get', tabArgs(detailsTab(details), { key }))));
     }
-    for (const name of ['setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled']) {
+    const refuse = (args, message) => {
+      const error = new Error(message);
+      const callback = typeof args[args.length - 1] === 'function' ? args[args.length - 1] : null;
+      if (!callback) return Promise.reject(error);
+      Promise.resolve().then(() => withLastError(error, callback));
+      return undefined;
+    };
+    for (const name of ['setIcon', 'setPopup', 'enable', 'disable']) {
+      put(action, name, function () {
+        return refuse(arguments, 'chrome.' + space + '.' + name + ' is not supported here: Ombrix draws the toolbar button itself');
+      });
+    }
+    for (const name of ['getPopup', 'isEnabled']) {
       const engine = action[name];
       if (typeof engine !== 'function') continue;
       put(action, name, function () {
         const first = arguments[0];
         const tabId = typeof first === 'number' ? first : detailsTab(first);
         if (tabId === undefined) return engine.apply(action, arguments);
-        const error = new Error('chrome.' + space + '.' + name + ' for one tab is not supported here: Ombrix keeps its own tabs');
-        const callback = typeof arguments[arguments.length - 1] === 'function' ? arguments[arguments.length - 1] : null;
-        if (!callback) return Promise.reject(error);
-        Promise.resolve().then(() => withLastError(error, callback));
-        return undefined;
+        return refuse(arguments, 'chrome.' + space + '.' + name + ' for one tab is not supported here: Ombrix keeps its own tabs');
       });
     }
   }
