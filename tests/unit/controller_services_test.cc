@@ -662,6 +662,8 @@ TEST_F(ServicesTest, DownloadProgressCancelAndCap) {
   controller.OnDownloadUpdated(nullptr, kept, nullptr);
   EXPECT_EQ(controller.DownloadsJson()[0]["state"], "failed");
   EXPECT_EQ(controller.DownloadsJson()[0]["error"], "FILE_NO_SPACE");
+  EXPECT_EQ(controller.DownloadsJson()[0]["reason"],
+            "No space left on the disk of \"" + downloads_.path().string() + "\": free some space and download it again");
   EXPECT_EQ(controller.DownloadsJson()[0]["path"], "/data/EngineDownloads/kept.bin");
   controller.downloads.pop_front();
 
