@@ -10,6 +10,7 @@
 
 #include "browser/browser_controller.h"
 #include "browser/controller_print.h"
+#include "browser/download_failure.h"
 #include "browser/download_names.h"
 #include "browser/extension_install_reply.h"
 #include "browser/task_util.h"
@@ -101,6 +102,7 @@ json BrowserController::DownloadsJson() const {
                     {"name", record.name},
                     {"path", record.path},
                     {"percent", record.percent},
+                    {"reason", record.reason},
                     {"received", record.received},
                     {"speed", record.speed},
                     {"state", record.state},
@@ -220,6 +222,10 @@ void BrowserController::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefP
                                          : kDownloadInProgress;
   record.error = record.state == kDownloadFailed ? InterruptReasonName(item->GetInterruptReason()) : std::string();
   if (record.state == kDownloadFailed && record.error.empty()) record.error = "FAILED";
+  record.reason = record.state == kDownloadFailed
+                      ? DownloadFailureText(record.error, record.target.empty() ? record.path : record.target,
+                                            record.path)
+                      : std::string();
   const bool ended = record.state != kDownloadInProgress;
   if (callback) record.callback = callback;
   if (ended) {
@@ -297,6 +303,7 @@ void BrowserController::PollOrphanedDownloads() {
     const bool watchFile = !watchPartial && !watched.empty() && fs::exists(watched, ec);
     if (!watchPartial && !watchFile) {
       if (++record.missingPolls >= kMissingFilePolls) {
+        if (watched.empty()) record.reason = "The tab that started the download closed before its file was made";
         FinishDownload(record, watched.empty() ? kDownloadFailed : kDownloadCanceled);
         changed = true;
       }
@@ -321,6 +328,8 @@ void BrowserController::PollOrphanedDownloads() {
       // A partial file never completes a record, but one that stopped
       // growing long ago will not grow again.
       if (record.unchangedPolls >= kStalledPartialPolls) {
+        record.reason = "The download stopped: \"" + partial.string() + "\" has not grown for " +
+                        std::to_string(kStalledPartialPolls * kOrphanPollDelayMs / 1000) + " seconds";
         FinishDownload(record, kDownloadFailed);
         changed = true;
       }

@@ -4,6 +4,9 @@
 // else the "external_open" setting, else the workspace shown. With "ask"
 // and more than one session, each URL gets its own question; questions
 // wait in line and are asked one after the other, so none replaces another.
+// Headless no one sees the question: the URL opens in the workspace shown
+// at once, with a log line, rather than waiting behind a question nobody
+// can answer.
 //
 // UI thread only, except OpenUrlArgs, which may run on any thread and hands
 // each URL to OpenUrlFromCommandLine.
@@ -11,6 +14,7 @@
 #include "browser/shell_util.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
+#include "engine/cef_log.h"
 
 namespace quorl {
 namespace {
@@ -56,6 +60,14 @@ void BrowserController::OpenExternalUrl(const std::string& url) {
     return;
   }
   if (settings.external_open == "ask" && model.SessionIds().size() > 1) {
+    if (!desktop.personCanAnswer || !desktop.personCanAnswer()) {
+      const Space* shown = model.FindSpace(model.active_space_id);
+      LOG(WARNING) << "a URL from outside (" << (key.empty() ? std::string("a local file") : key)
+                   << ") opens in the workspace shown, " << (shown ? shown->name : model.active_space_id)
+                   << ": no one can be asked here where to open it";
+      OpenUrlInSpace(model.active_space_id, url);
+      return;
+    }
     outsideUrlQuestions.push_back(json{{"url", url}, {"host", key}});
     if (outsideUrlQuestions.size() == 1) ShowNextOutsideUrlQuestion();
     return;

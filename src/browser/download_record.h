@@ -38,6 +38,9 @@ struct DownloadRecord {
   // empty otherwise. A file that could not be moved into place keeps its
   // bytes where `path` says.
   std::string error;
+  // The same, in words its user can act on (which folder, what to do, where
+  // the bytes were kept); empty unless "failed".
+  std::string reason;
   // Seconds since the epoch when it stopped; 0 while running.
   int64_t finished = 0;
   // The starting browser closed while it ran; its file is being watched.

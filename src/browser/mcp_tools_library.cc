@@ -97,6 +97,8 @@ void RunDownloads(BrowserController& controller, const std::string& action, cons
                     {"state", record.state},
                     // Why a "failed" one failed ("FILE_NO_SPACE", ...); "" otherwise.
                     {"error", record.error},
+                    // The same in words: what happened, and what to do.
+                    {"reason", record.reason},
                     {"finishedAt", record.finished}});
   }
   done(MakeToolResult(json{{"ok", true}, {"downloads", std::move(list)}}, false));

@@ -63,6 +63,8 @@ struct DownloadTracker::Record {
   CefRefPtr<BrowserImpl> browser;  // null once it closed
   CefRefPtr<CefDownloadItemCallback> callback;
   bool target_chosen = false;
+  // "<path>.crdownload" in the chosen folder names the file being written.
+  bool partial_linked = false;
   bool finished = false;
   std::string wire_state = "inProgress";
   std::chrono::steady_clock::time_point last_time = std::chrono::steady_clock::now();
@@ -212,13 +214,36 @@ void DownloadTracker::OnTargetChosen(const std::string& guid, const std::string&
   // A new account or a server user may have no Downloads folder yet: it is
   // made, as the desktop's user-dirs would.
   fs::create_directories(fs::path(path).parent_path(), ec);
-  fs::remove(path + ".crdownload", ec);
-  fs::create_symlink(fs::path(staging_dir()) / guid, path + ".crdownload", ec);
   if (record.wire_state != "inProgress") {
     Finish(record);
   } else {
+    LinkPartialFile(record);
     Report(record);
   }
+}
+
+// While Chromium writes the file in the staging folder (as
+// "<guid>.crdownload", renamed to "<guid>" when it completes), the chosen
+// folder shows it as "<path>.crdownload": a second name for the same file (a
+// hard link), so it reads as the bytes so far and stays whole through
+// Chromium's rename, until the file itself takes its place. Where the two
+// folders are on different file systems it is a symbolic link to the file
+// being written instead. Made once Chromium has made the file.
+void DownloadTracker::LinkPartialFile(Record& record) {
+  if (!record.target_chosen || record.partial_linked || record.finished || record.item->full_path.empty()) return;
+  const fs::path staged = fs::path(staging_dir()) / record.guid;
+  std::error_code ec;
+  fs::path writing = staged.string() + ".crdownload";
+  if (!fs::is_regular_file(writing, ec)) writing = staged;
+  if (!fs::is_regular_file(writing, ec)) return;
+  const fs::path link = record.item->full_path + ".crdownload";
+  fs::remove(link, ec);
+  fs::create_hard_link(writing, link, ec);
+  if (ec) {
+    ec.clear();
+    fs::create_symlink(writing, link, ec);
+  }
+  record.partial_linked = !ec;
 }
 
 void DownloadTracker::OnProgress(const json& params) {
@@ -240,6 +265,7 @@ void DownloadTracker::OnProgress(const json& params) {
   if (record.wire_state != "inProgress") {
     Finish(record);
   } else {
+    LinkPartialFile(record);
     Report(record);
   }
 }
@@ -247,15 +273,18 @@ void DownloadTracker::OnProgress(const json& params) {
 void DownloadTracker::Finish(Record& record) {
   record.finished = true;
   record.item->speed = 0;
-  const std::string path = record.item->full_path;
+  const std::string partial = record.item->full_path + ".crdownload";
   const fs::path staged = fs::path(staging_dir()) / record.guid;
   std::error_code ec;
-  fs::remove(path + ".crdownload", ec);
+  // The file takes its place before its partial name goes, so the folder
+  // always shows one of the two.
   if (record.wire_state == "completed") {
     MoveIntoPlace(record, staged);
   } else {
     fs::remove(staged, ec);
+    fs::remove(staged.string() + ".crdownload", ec);
   }
+  if (record.partial_linked) fs::remove(partial, ec);
   record.item->state = record.wire_state;
   Report(record);
   const std::string guid = record.guid;

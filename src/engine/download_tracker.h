@@ -1,8 +1,8 @@
 // DownloadTracker: the downloads of one context process. Chromium reports
 // them on the browser session (Browser.downloadWillBegin / downloadProgress)
 // and saves each under the staging folder by its guid; the tracker asks the
-// starting browser's download handler where it goes, links
-// "<path>.crdownload" to the partial file, moves the file into place when it
+// starting browser's download handler where it goes, gives the partial file
+// the name "<path>.crdownload" there, moves the file into place when it
 // completes (never over another file; a file it cannot move is kept in the
 // staging folder and reported interrupted, never deleted) and reports every
 // step. Reports stop when the starting browser
@@ -48,6 +48,7 @@ class DownloadTracker {
  private:
   struct Record;
   void Report(Record& record);
+  void LinkPartialFile(Record& record);
   void Finish(Record& record);
   void MoveIntoPlace(Record& record, const std::filesystem::path& staged);
 

@@ -1,7 +1,8 @@
 // The built executable as a person starts it: the browser process runs until
 // it is asked to quit, a second launch on the same data folder hands its URLs
 // to the first and exits (each URL asked about on its own when the setting
-// says "ask"), and the "mcp" mode answers on standard I/O without
+// says "ask" and a person is at the window; headless it opens in the
+// workspace shown), and the "mcp" mode answers on standard I/O without
 // starting the engine. Every wait is bounded.
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_display.h"
 
 namespace {
 
@@ -170,12 +172,15 @@ TEST_F(StartupTest, SecondLaunchUrlsOpenInTheConfiguredWorkspace) {
   EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
 }
 
-// With "ask", each URL of a second launch is its own question. The sheet
-// page of a copied UI folder answers each question as it comes (a small
-// module added beside the page's own): the first URL to "work", the second
-// to "home". Each URL lands where its own answer sent it, so neither
-// question was lost or replaced by the other.
+// With "ask", on a desktop, each URL of a second launch is its own
+// question. The sheet page of a copied UI folder answers each question as it
+// comes (a small module added beside the page's own): the first URL to
+// "work", the second to "home". Each URL lands where its own answer sent it,
+// so neither question was lost or replaced by the other.
 TEST_F(StartupTest, SecondLaunchWithAskQuestionsEachUrl) {
+  test_support::XvfbDisplay xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << xvfb.why();
+  env_.push_back("DISPLAY=" + xvfb.name());
   const fs::path ui = temp_ / "ui";
   fs::copy(fs::path(OMBRIX_SOURCE_DIR) / "ui", ui, fs::copy_options::recursive);
   std::string page = quorl::ReadFile(ui / "sheet.html").value_or("");
@@ -194,7 +199,7 @@ TEST_F(StartupTest, SecondLaunchWithAskQuestionsEachUrl) {
                                                     << R"("spaces":[{"id":"home","name":"Home","color":"#6E7BF2"},)"
                                                     << R"({"id":"work","name":"Work","color":"#6E7BF2"}],)"
                                                     << R"("settings":{"external_open":"ask","onboarded":true}})";
-  const pid_t first = Start({}, temp_ / "first.log");
+  const pid_t first = Start({"--window"}, temp_ / "first.log");
   ASSERT_TRUE(WaitUntil([&] {
     return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
   })) << Log(temp_ / "first.log");
@@ -215,6 +220,39 @@ TEST_F(StartupTest, SecondLaunchWithAskQuestionsEachUrl) {
   EXPECT_TRUE(WaitUntil([&] {
     return placed() == std::vector<std::string>{"home https://two.test/b", "work https://one.test/a"};
   }, 60)) << Log(temp_ / "first.log");
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
+}
+
+// Headless with "ask" nobody sees the question: each URL of a second launch
+// opens in the workspace shown, and the log says so.
+TEST_F(StartupTest, SecondLaunchHeadlessWithAskOpensInTheShownWorkspace) {
+  std::ofstream(temp_ / "data" / "workspace.json") << R"({"version":5,"active_space_id":"work",)"
+                                                    << R"("spaces":[{"id":"home","name":"Home","color":"#6E7BF2"},)"
+                                                    << R"({"id":"work","name":"Work","color":"#6E7BF2"}],)"
+                                                    << R"("settings":{"external_open":"ask","onboarded":true}})";
+  const pid_t first = Start({"--headless"}, temp_ / "first.log");
+  ASSERT_TRUE(WaitUntil([&] {
+    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
+  })) << Log(temp_ / "first.log");
+
+  const pid_t second = Start({"https://one.test/a", "https://two.test/b"}, temp_ / "second.log");
+  EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
+  auto tabsInWork = [&] {
+    std::vector<std::string> urls;
+    const json saved = json::parse(quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("{}"), nullptr, false);
+    if (saved.is_discarded()) return urls;
+    for (const json& tab : saved.value("tabs", json::array())) {
+      const std::string url = tab.value("url", "");
+      if (tab.value("space_id", "") == "work" && url.find(".test/") != std::string::npos) urls.push_back(url);
+    }
+    return urls;
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    return tabsInWork() == std::vector<std::string>{"https://one.test/a", "https://two.test/b"};
+  }, 60)) << Log(temp_ / "first.log");
+  EXPECT_NE(Log(temp_ / "first.log").find("no one can be asked here where to open it"), std::string::npos)
+      << Log(temp_ / "first.log");
   ::kill(first, SIGTERM);
   EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
 }

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -46,9 +48,16 @@ constexpr char kLinksPage[] =
     "<a href='/next?named' target='reused' style='position:fixed;left:0;top:200px;width:300px;height:40px'>5</a>"
     "<a href='/next?plain' style='position:fixed;left:0;top:250px;width:300px;height:40px'>6</a>"
     "<a href='/file' target='_blank' style='position:fixed;left:0;top:300px;width:300px;height:40px'>7</a>"
+    "<a href='/slow' target='_blank' style='position:fixed;left:0;top:350px;width:300px;height:40px'>8</a>"
     "</body>";
 constexpr int kNamedY = 220;
 constexpr int kDownloadY = 320;
+constexpr int kSlowDownloadY = 370;
+
+// "/slow" trickles its file over about ten seconds: longer than the watch
+// over a closed tab's download waits for a file that is missing.
+constexpr int kSlowChunks = 10;
+constexpr size_t kSlowChunkBytes = 8 * 1024;
 
 // Input.dispatchMouseEvent's modifier bit for Ctrl.
 constexpr int kCtrl = 2;
@@ -63,6 +72,15 @@ class PopupLinksOnChromiumTest : public ::testing::Test {
           if (request.Path() == "/file") {
             connection.Respond(200, std::string(64 * 1024, 'd'), "application/octet-stream",
                                {{"Content-Disposition", "attachment; filename=\"report.bin\""}});
+          } else if (request.Path() == "/slow") {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Disposition: attachment; filename=\"slow.bin\"\r\nContent-Length: " +
+                               std::to_string(kSlowChunks * kSlowChunkBytes) + "\r\nConnection: close\r\n\r\n";
+            if (!connection.Write(head)) return;
+            for (int i = 0; i < kSlowChunks; ++i) {
+              std::this_thread::sleep_for(std::chrono::seconds(1));
+              if (!connection.Write(std::string(kSlowChunkBytes, 's'))) return;
+            }
           } else if (request.Path() == "/next") {
             connection.Respond(200, "<title>Next</title>next", "text/html", {{"Cache-Control", "no-store"}});
           } else {
@@ -91,7 +109,7 @@ class PopupLinksOnChromiumTest : public ::testing::Test {
     ASSERT_FALSE(opener_.empty());
     ASSERT_TRUE(RunUntil([&] {
       CefRefPtr<CefBrowser> page = OpenerBrowser();
-      return page && !page->IsLoading() && EvaluateInPage(page, "document.links.length") == 7;
+      return page && !page->IsLoading() && EvaluateInPage(page, "document.links.length") == 8;
     }, 60000));
   }
   void TearDown() override { controller_.reset(); }
@@ -285,6 +303,38 @@ TEST_F(PopupLinksOnChromiumTest, EveryDownloadOfABlankTargetLinkEndsWithItsFile)
   }
   EXPECT_EQ(paths.size(), kClicks);
   EXPECT_TRUE(RunUntil([&] { return TabsOfSpace() == std::vector<std::string>{opener_}; }, 30000));
+}
+
+// A download that outlasts the tab its link opened (Chromium closes that
+// tab) is followed to its end, however long it takes; while it runs the
+// Downloads folder holds its partial file with the bytes so far, never a
+// link to nothing.
+TEST_F(PopupLinksOnChromiumTest, ASlowDownloadOfABlankTargetLinkIsFollowedToItsEnd) {
+  Click(kSlowDownloadY, "left", 0);
+  ASSERT_TRUE(RunUntil([&] { return !controller_->downloads.empty(); }, 30000));
+  const uint32_t id = controller_->downloads.front().id;
+  std::set<std::string> dangling;
+  int64_t receivedWhileRunning = 0;
+  ASSERT_TRUE(RunUntil([&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ / "downloads", ec)) {
+      if (entry.is_symlink(ec) && !std::filesystem::exists(entry.path(), ec)) dangling.insert(entry.path().string());
+    }
+    const DownloadRecord* record = controller_->FindDownload(id);
+    if (record && record->state == "in_progress") receivedWhileRunning = record->received;
+    return !record || record->state != "in_progress";
+  }, 90000));
+  EXPECT_TRUE(dangling.empty()) << *dangling.begin();
+  const DownloadRecord* record = controller_->FindDownload(id);
+  ASSERT_TRUE(record);
+  const int64_t size = kSlowChunks * kSlowChunkBytes;
+  EXPECT_EQ(record->state, "complete");
+  EXPECT_EQ(record->received, size);
+  EXPECT_GT(receivedWhileRunning, 0);
+  EXPECT_EQ(record->path, (root_ / "downloads" / "slow.bin").string());
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(record->path, ec), static_cast<uintmax_t>(size));
+  EXPECT_FALSE(std::filesystem::exists(record->path + ".crdownload", ec));
 }
 
 }  // namespace

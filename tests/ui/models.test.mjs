@@ -145,6 +145,11 @@ test('library: switcher, bookmarks, history and download rows', () => {
   assert.deepEqual([running.state, running.percent, running.canCancel, running.canOpen], ['in_progress', 25, true, false]);
   assert.equal(running.detail, '256 KB of 1.0 MB · 64.0 KB/s');
   assert.deepEqual([done.detail, done.canOpen, done.percent], ['Finished', true, null]);
+  // A failed download says why in the browser's words; without them, only that it failed.
+  const [why, bare] = downloadRows({downloads: [
+    {state: 'failed', error: 'FILE_FAILED', reason: 'The Downloads folder "/d" is a file, not a folder'},
+    {state: 'failed', error: 'FILE_FAILED'}]});
+  assert.deepEqual([why.detail, bare.detail], ['Failed: The Downloads folder "/d" is a file, not a folder', 'Failed']);
 });
 
 test('new-tab page: heading, search target and tiles', () => {

@@ -163,6 +163,26 @@ TEST_F(ServicesTest, AskGivesEachOutsideUrlItsOwnQuestion) {
   EXPECT_TRUE(controller.outsideUrlQuestions.empty());
 }
 
+// Headless nobody sees "openwith": with "ask" each URL opens at once in the
+// workspace shown (a remembered site still wins, and shows its workspace),
+// and none waits behind a question.
+TEST_F(ServicesTest, HeadlessAskOpensOutsideUrlsInTheShownWorkspace) {
+  BrowserController& controller = Start(Document(1), [](quorl::Settings& s) {
+    s.external_open = "ask";
+    s.site_sessions["kept.test"] = "work";
+  });
+  controller.desktop.personCanAnswer = [] { return false; };
+  controller.OpenExternalUrl("https://one.test/");
+  controller.OpenExternalUrl("https://kept.test/a");
+  controller.OpenExternalUrl("https://two.test/");
+  EXPECT_TRUE(fake_.Drain());
+  EXPECT_TRUE(SheetOpens().empty());
+  EXPECT_TRUE(controller.outsideUrlQuestions.empty());
+  const std::vector<std::string> home = TabUrlsIn("home", "");
+  EXPECT_EQ(std::count(home.begin(), home.end(), "https://one.test/"), 1);
+  EXPECT_EQ(TabUrlsIn("work", ""), (std::vector<std::string>{"https://kept.test/a", "https://two.test/"}));
+}
+
 TEST_F(ServicesTest, OutsideUrlTargets) {
   struct Row {
     const char* what;
@@ -642,6 +662,8 @@ TEST_F(ServicesTest, DownloadProgressCancelAndCap) {
   controller.OnDownloadUpdated(nullptr, kept, nullptr);
   EXPECT_EQ(controller.DownloadsJson()[0]["state"], "failed");
   EXPECT_EQ(controller.DownloadsJson()[0]["error"], "FILE_NO_SPACE");
+  EXPECT_EQ(controller.DownloadsJson()[0]["reason"],
+            "No space left on the disk of \"" + downloads_.path().string() + "\": free some space and download it again");
   EXPECT_EQ(controller.DownloadsJson()[0]["path"], "/data/EngineDownloads/kept.bin");
   controller.downloads.pop_front();
 

@@ -318,15 +318,17 @@ TEST_F(McpToolsOnControllerTest, DownloadsAreListedCancelledByTextIdAndCleared) 
   };
   controller_->downloads = {record(3, kDownloadInProgress), record(2, kDownloadFailed), record(1, kDownloadInProgress)};
   controller_->downloads[1].error = "FILE_NO_SPACE";
+  controller_->downloads[1].reason = "No space left on the disk of \"/d\": free some space and download it again";
 
   const json listed = Payload(Call("ombrix_library", {{"section", "downloads"}}));
   ASSERT_EQ(listed["downloads"].size(), 3u) << listed.dump();
-  EXPECT_EQ(listed["downloads"][0].size(), 10u);
+  EXPECT_EQ(listed["downloads"][0].size(), 11u);
   EXPECT_EQ(listed["downloads"][0]["id"], 3);
   EXPECT_EQ(listed["downloads"][0]["error"], "");
   // An agent learns why a download failed, not only that it did.
   EXPECT_EQ(listed["downloads"][1]["state"], "failed");
   EXPECT_EQ(listed["downloads"][1]["error"], "FILE_NO_SPACE");
+  EXPECT_EQ(listed["downloads"][1]["reason"], "No space left on the disk of \"/d\": free some space and download it again");
   EXPECT_EQ(listed["downloads"][2]["url"], "http://site.test/file1");
 
   // Ids that name no download, also none by wrapping round onto id 1.

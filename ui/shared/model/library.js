@@ -38,9 +38,10 @@ export function downloadRows(state) {
     let detail;
     if (st === 'in_progress') {
       detail = t('ui.downloads.progress', {received: formatBytes(d.received), total: Number(d.total) > 0 ? formatBytes(d.total) : '?', speed: formatBytes(d.speed)});
-    } else if (st === 'failed' && d.error && d.path) {
-      // A finished file that could not be moved is kept: say where.
-      detail = t('ui.downloads.failedKept', {error: String(d.error), path: String(d.path)});
+    } else if (st === 'failed' && d.reason) {
+      // Why, in the browser's words: the folder at fault, what to do, and
+      // where a finished file that could not be moved is kept.
+      detail = t('ui.downloads.failedWhy', {reason: String(d.reason)});
     } else {
       detail = t('ui.downloads.' + st);
     }
