@@ -359,6 +359,38 @@ class DesktopWindowTest : public ::testing::Test {
     return 0;
   }
 
+  // A loopback page "/keys" whose title counts the key-downs for which the
+  // script condition `heard` (on the event `e`) holds: "Keys 0", "Keys 1",
+  // …; any other path is "Second page".
+  static std::unique_ptr<test_support::LoopbackHttpServer> KeysServer(const std::string& heard) {
+    return std::make_unique<test_support::LoopbackHttpServer>(
+        [heard](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          if (request.Path() == "/keys") {
+            connection.Respond(200,
+                               "<title>Keys 0</title><body style='margin:0;background:#2a6'>"
+                               "<script>let heard = 0; addEventListener('keydown', e => {"
+                               " if (" + heard + ") document.title = 'Keys ' + ++heard; });"
+                               "</script>",
+                               "text/html");
+          } else {
+            connection.Respond(200, "<title>Second page</title><body style='background:#a26'>second", "text/html");
+          }
+        });
+  }
+
+  // The program started with the program's own bindings of `shortcuts` (a
+  // JSON object of the settings) taken away, showing the keys page.
+  void StartOnTheKeysPage(const test_support::LoopbackHttpServer& server, const std::string& shortcuts) {
+    std::ofstream(temp_.path() / "data" / "workspace.json")
+        << R"({"version":5,"settings":{"onboarded":true,"external_open":"current","shortcuts":)" << shortcuts
+        << "}}";
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+    ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/keys"), "Keys 0"));
+    ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
+  }
+
   void SendCloseRequest() {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -772,30 +804,12 @@ TEST_F(DesktopWindowTest, DoubleClicksOnTheToolbarsControlsLeaveTheWindowAsItWas
 // (the page's scripts still hear them), the program lives through all of
 // them, the toolbar, sheets and pages still work, and the session is saved.
 TEST_F(DesktopWindowTest, ChromiumsOwnChordsLeaveEveryPageInPlaceWhereverTheFocusIs) {
-  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
-                                              test_support::HttpConnection& connection) {
-    if (request.Path() == "/keys") {
-      // Counts the chords it hears in its title.
-      connection.Respond(200,
-                         "<title>Keys 0</title><body style='margin:0;background:#2a6'>"
-                         "<script>let heard = 0; addEventListener('keydown', e => {"
-                         " if ((e.ctrlKey || e.altKey || e.key === 'F11') && !['Control', 'Alt', 'Shift'].includes(e.key))"
-                         "  document.title = 'Keys ' + ++heard; });"
-                         "</script>",
-                         "text/html");
-    } else {
-      connection.Respond(200, "<title>Second page</title><body style='background:#a26'>second", "text/html");
-    }
-  });
+  const auto keys =
+      KeysServer("(e.ctrlKey || e.altKey || e.key === 'F11') && !['Control', 'Alt', 'Shift'].includes(e.key)");
+  const test_support::LoopbackHttpServer& server = *keys;
   // Only the program's own bindings of these chords are taken away.
-  std::ofstream(temp_.path() / "data" / "workspace.json")
-      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current","shortcuts":)"
-      << R"({"tab.new":[],"tab.close":[],"tab.reopen":[],"space.new":[]}}})";
-  Start();
-  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
-  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/keys"), "Keys 0"));
-  ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
+  ASSERT_NO_FATAL_FAILURE(
+      StartOnTheKeysPage(server, R"({"tab.new":[],"tab.close":[],"tab.reopen":[],"space.new":[]})"));
 
   // Ctrl+T last: the recorder leaves it bound to "New tab" at the end.
   const std::vector<std::string> chords = {"ctrl+w", "ctrl+shift+w", "ctrl+n",      "ctrl+shift+n", "ctrl+shift+q",
@@ -868,6 +882,35 @@ TEST_F(DesktopWindowTest, ChromiumsOwnChordsLeaveEveryPageInPlaceWhereverTheFocu
   const std::string saved = quorl::ReadFile(temp_.path() / "data" / "workspace.json").value_or("");
   EXPECT_NE(saved.find(server.Url("/keys")), std::string::npos) << saved;
   EXPECT_NE(saved.find(server.Url("/second")), std::string::npos) << saved;
+}
+
+// Every function key pressed in a page, as a person presses it: the page
+// hears each one, and none opens a page by itself (F1 made Chromium open its
+// help site as a new tab of the workspace, through the workspace's exit).
+// The program's own F5 and F12 are unbound here, so every key goes to the
+// page.
+TEST_F(DesktopWindowTest, FunctionKeysInAPageOpenNothing) {
+  const auto keys = KeysServer("/^F[0-9]+$/.test(e.key)");
+  const test_support::LoopbackHttpServer& server = *keys;
+  ASSERT_NO_FATAL_FAILURE(StartOnTheKeysPage(server, R"({"nav.reload":[],"devtools":[]})"));
+
+  Click(800, 500);
+  for (int key = 1; key <= 12; ++key) Xdotool({"key", "F" + std::to_string(key)});
+  // The page stays in front and hears all twelve.
+  EXPECT_TRUE(WaitUntil([&] { return Title().rfind("Keys 12", 0) == 0; }, 30)) << Title() << "\n" << Log();
+  Screenshot("26-after-the-function-keys");
+
+  // A page made behind the program's back would be a tab of the session.
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/second"), "Second page"));
+  SendCloseRequest();
+  int status = 0;
+  ASSERT_TRUE(platform::WaitForExit(pid_, 30000, &status)) << Log();
+  pid_ = -1;
+  const std::string saved = quorl::ReadFile(temp_.path() / "data" / "workspace.json").value_or("");
+  EXPECT_NE(saved.find(server.Url("/keys")), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("support.google.com"), std::string::npos) << saved;
+  const std::string log = Log();
+  EXPECT_EQ(log.find("by itself"), std::string::npos) << log;
 }
 
 // A select list of a sheet opens with the mouse after the UI pages' renderers
