@@ -36,6 +36,7 @@
 #include <X11/Xutil.h>
 
 #include "browser/file_util.h"
+#include "browser/workspace_store.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
 #include "engine/chromium_launcher.h"
@@ -53,6 +54,7 @@
 #include "support/poll.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/workspace_fixture.h"
 #include "support/xvfb_display.h"
 
 namespace {
@@ -911,6 +913,83 @@ TEST_F(DesktopWindowTest, FunctionKeysInAPageOpenNothing) {
   EXPECT_EQ(saved.find("support.google.com"), std::string::npos) << saved;
   const std::string log = Log();
   EXPECT_EQ(log.find("by itself"), std::string::npos) << log;
+}
+
+// A workspace of forty tabs and one of three, used with the mouse. The long
+// list scrolls inside its own area: the wheel over it brings its last tab
+// into view, just above the workspace bar, where a click activates it; the
+// bar stays whole at the sidebar's foot and its buttons take clicks. In the
+// short list, a tab dragged onto the free space below the list (which moves
+// the window) moves to the list's end.
+TEST_F(DesktopWindowTest, ALongTabListScrollsInItsOwnAreaAndTheWorkspaceBarStaysAtTheFoot) {
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    const std::string name = request.Path().substr(1);
+    connection.Respond(200, "<title>" + name + "</title><body style='margin:0;background:#2a6'>" + name, "text/html");
+  });
+  quorl::WorkspaceDocument document;
+  quorl::Space home = test_support::MakeSpace("home");
+  quorl::Space work = test_support::MakeSpace("work");
+  home.active_tab_id = "h0";
+  work.active_tab_id = "w1";
+  document.spaces = {home, work};
+  for (int i = 0; i < 40; ++i) {
+    quorl::Tab tab = test_support::MakeTab("h" + std::to_string(i), "home");
+    tab.url = server.Url("/Home" + std::to_string(i));
+    tab.title = "Home" + std::to_string(i);
+    document.tabs.push_back(tab);
+  }
+  for (int i = 0; i < 3; ++i) {
+    quorl::Tab tab = test_support::MakeTab("w" + std::to_string(i), "work");
+    tab.url = server.Url("/Work" + std::to_string(i));
+    tab.title = "Work" + std::to_string(i);
+    document.tabs.push_back(tab);
+  }
+  document.active_space_id = "home";
+  document.settings.onboarded = true;
+  std::ofstream(temp_.path() / "data" / "workspace.json") << quorl::WorkspaceToJson(quorl::Workspace(std::move(document)));
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Home0", 0) == 0; })) << Title() << "\n" << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
+  Screenshot("27-forty-tabs");
+
+  // The workspace bar: [home] [work] [+], 28 pixels each, 6 from the
+  // sidebar's left and bottom edges.
+  const int bar_y = 900 - 6 - 14;
+  // The wheel over the list scrolls it to its end; the last tab's row sits
+  // above the list's drop space (24 pixels), the gap and the bar (45).
+  Xdotool({"mousemove", "--window", std::to_string(window_), "120", "400"});
+  for (int turn = 0; turn < 40; ++turn) Xdotool({"click", "5"});
+  Screenshot("28-forty-tabs-scrolled");
+  Click(120, 900 - 45 - 24 - 15);
+  EXPECT_TRUE(WaitUntil([&] { return Title().rfind("Home39", 0) == 0; }, 30)) << Title() << "\n" << Log();
+
+  // The bar's second button shows the other workspace.
+  Click(6 + 28 + 4 + 14, bar_y);
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Work1", 0) == 0; }, 30)) << Title() << "\n" << Log();
+  Screenshot("29-three-tabs");
+
+  // The first of its three rows (30 pixels each, the first centred 86
+  // pixels below the sidebar's top) dragged onto the free space below them.
+  const std::string window = std::to_string(window_);
+  Xdotool({"mousemove", "--window", window, "120", std::to_string(44 + 86)});
+  Xdotool({"mousedown", "1"});
+  for (int y = 44 + 90; y <= 600; y += 40) Xdotool({"mousemove", "--window", window, "120", std::to_string(y)});
+  Xdotool({"mouseup", "1"});
+  Screenshot("30-tab-dropped-below-the-list");
+
+  SendCloseRequest();
+  int status = 0;
+  ASSERT_TRUE(platform::WaitForExit(pid_, 30000, &status)) << Log();
+  pid_ = -1;
+  const std::string saved = quorl::ReadFile(temp_.path() / "data" / "workspace.json").value_or("");
+  const size_t first = saved.find(server.Url("/Work0"));
+  const size_t last = saved.find(server.Url("/Work2"));
+  ASSERT_NE(first, std::string::npos) << saved;
+  ASSERT_NE(last, std::string::npos) << saved;
+  EXPECT_GT(first, last) << "the dropped tab is last";
 }
 
 // A select list of a sheet opens with the mouse after the UI pages' renderers
