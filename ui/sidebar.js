@@ -127,7 +127,15 @@ document.addEventListener('dragstart', (event) => {
   event.dataTransfer.effectAllowed = 'move';
   event.dataTransfer.setData('text/plain', item.id);
 });
+// The free space between the end of the tab list and the workspace bar is
+// the page's own (it moves the window); a drop there is a drop at the end of
+// the list.
+function belowTheList(event) {
+  return event.target === document.body && event.clientY >= treeNode.getBoundingClientRect().bottom &&
+    event.clientY < spacesNode.getBoundingClientRect().top;
+}
 function dropTarget(event) {
+  if (belowTheList(event)) return {kind: 'end', id: '', folderId: ''};
   const item = itemOf(event.target);
   if (item && item.kind === 'folder') {
     const box = item.node.getBoundingClientRect();

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <functional>
 
+#include "browser/controller_tabs.h"
 #include "browser/devtools_window.h"
 #include "browser/external_protocols.h"
 #include "browser/i18n.h"
+#include "browser/newtab_box.h"
 #include "browser/task_util.h"
 #include "engine/cef_parser.h"
 #include "engine/cef_log.h"
@@ -314,6 +316,18 @@ bool ContentClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEve
 bool ContentClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) {
   const std::string url = request ? request->GetURL().ToString() : std::string();
+  // The new-tab page's box: only the page itself may ask, from its own main
+  // frame. Text such as "file:///..." opens as typed, which a web page may
+  // not load by itself: one that opened a new-tab page and sent it to such
+  // an address is no new-tab page asking (its referrer tells).
+  if (frame && frame->IsMain() && IsNewTabUrl(frame->GetURL().ToString()) &&
+      IsNewTabUrl(request->GetReferrerURL().ToString())) {
+    if (std::optional<std::string> input = NewTabBoxInput(url)) {
+      // The controller opens it as the omnibox would (newtab_box.h).
+      if (delegate_) OpenNewTabBoxInput(browser, *input);
+      return true;
+    }
+  }
   if (!IsExternalProtocolUrl(url)) return false;
   // Only the external request's own gesture counts: a gesture that loaded
   // another page in this frame belongs to the document it replaced.

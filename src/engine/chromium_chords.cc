@@ -79,6 +79,13 @@ constexpr KeyName kKeyNames[] = {
     {0xBD, "-", "Minus"},
 };
 
+// F1 … F24. Chromium's window binds function keys alone and with modifiers
+// (its help page, find next, caret browsing, focus moves, reload,
+// fullscreen, developer tools, …) and none of them edits text: every one is
+// kept, whatever is held, so no function key can open or change a page
+// behind the program's back.
+bool IsFunctionKey(int code) { return code >= 0x70 && code <= 0x87; }
+
 bool IsDigitTabChord(int code, uint32_t modifiers) {
   // Ctrl+1 … Ctrl+9 (and the numpad's) and Alt+1 … Alt+9 pick a tab.
   const bool digit = (code >= '1' && code <= '9') || (code >= 0x61 && code <= 0x69);
@@ -116,7 +123,7 @@ void NameKey(int code, uint32_t flags, std::string* key, std::string* dom_code) 
 
 bool IsChromiumWindowChord(int windows_key_code, uint32_t flags) {
   const uint32_t modifiers = flags & kChordModifiers;
-  if (IsDigitTabChord(windows_key_code, modifiers)) return true;
+  if (IsFunctionKey(windows_key_code) || IsDigitTabChord(windows_key_code, modifiers)) return true;
   for (const Chord& chord : kChords) {
     if (chord.windows_key_code == windows_key_code && chord.modifiers == modifiers) return true;
   }

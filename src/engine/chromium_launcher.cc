@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "engine/devtools_pipe.h"
 #include "engine/external_launch_guard.h"
 #include "engine/process_stat.h"
+#include "platform/command_output.h"
 #include "platform/process.h"
 
 namespace cef_engine {
@@ -37,6 +39,21 @@ constexpr char kDisabledFeatures[] = "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
 // How long a stop waits for the helpers of the process group to be gone
 // after the SIGKILL.
 constexpr int kGroupGoneWaitMs = 2000;
+
+// The user agent pages see, asked once per executable: headless Chromium
+// calls itself "HeadlessChrome", which sign-in pages and bot checks turn
+// away. "" when the executable does not tell its version.
+std::string UserAgentOf(const std::string& executable) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string>* const known = new std::map<std::string, std::string>();
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = known->find(executable);
+  if (it == known->end()) {
+    const std::optional<platform::CommandResult> answer = platform::RunCommand({executable, "--version"}, "", 5000);
+    it = known->emplace(executable, BrowserUserAgent(answer && answer->exit_code == 0 ? answer->output : "")).first;
+  }
+  return it->second;
+}
 
 std::string JoinFeatureLists(const std::vector<std::string>& lists) {
   std::string joined;
@@ -158,6 +175,17 @@ std::string FindChromiumExecutable() {
   return "chromium";
 }
 
+std::string BrowserUserAgent(const std::string& version_output) {
+  // "Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)"
+  const size_t digits = version_output.find_first_of("0123456789");
+  if (digits == std::string::npos || digits == 0 || version_output[digits - 1] != ' ') return "";
+  const size_t dot = version_output.find('.', digits);
+  if (dot == std::string::npos || version_output.find_first_not_of("0123456789", digits) != dot) return "";
+  // Only the major version shows, as in every desktop Chrome's.
+  return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
+         version_output.substr(digits, dot - digits) + ".0.0.0 Safari/537.36";
+}
+
 std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
   std::vector<std::string> argv = {FindChromiumExecutable()};
   const char* headful = std::getenv("OMBRIX_HEADFUL");
@@ -172,6 +200,13 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
   // Lets the engine load its helper extension over the pipe when a profile
   // first needs it (only the pipe's holder can ask).
   argv.push_back("--enable-unsafe-extension-debugging");
+  // Pages, the pages they open and their workers see a desktop browser: its
+  // user agent (the client hints keep the engine's own brands and version),
+  // and navigator.webdriver false, which the DevTools pipe would turn true.
+  if (const std::string user_agent = UserAgentOf(argv.front()); !user_agent.empty()) {
+    argv.push_back("--user-agent=" + user_agent);
+  }
+  argv.push_back("--disable-blink-features=AutomationControlled");
   // Chromium's sandbox needs an unprivileged user.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
   argv.push_back("--user-data-dir=" + options.user_data_dir);

@@ -54,6 +54,9 @@ std::unique_ptr<EngineProcess> LaunchEngineProcess(const EngineLaunchOptions& op
 // Null restores the real launcher.
 void SetEngineProcessFactory(EngineProcessFactory factory);
 
+// The user agent of a desktop Chrome of the version `version_output` names
+// (what "chromium --version" prints); "" when it names none.
+std::string BrowserUserAgent(const std::string& version_output);
 // The argument vector of a real launch (program first). Exposed for tests.
 std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options);
 // The "NAME=value" entries a real launch adds to our environment.

@@ -113,7 +113,8 @@ CefRefPtr<CefRequest> BuildRequest(const json& wire, const std::string& app_url,
   request->SetMethod(wire.value("method", "GET"));
   request->SetResourceType(type);
   request->SetFirstPartyForCookies(first_party);
-  request->SetReferrer(CefFindHeader(headers, "Referer"));
+  // The page that asked, in the application's own form like every URL.
+  request->SetReferrer(FromWireUrl(CefFindHeader(headers, "Referer")));
   return request;
 }
 

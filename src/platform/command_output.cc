@@ -39,7 +39,7 @@ int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 }  // namespace
 
 std::optional<CommandResult> RunCommand(const std::vector<std::string>& argv, const std::string& input,
-                                        int timeout_ms) {
+                                        int timeout_ms, const std::vector<std::string>& extra_env) {
   if (argv.empty()) return std::nullopt;
   // Input goes through a socket pair so that a helper which quits without
   // reading gives EPIPE on send (MSG_NOSIGNAL), never a SIGPIPE.
@@ -54,6 +54,7 @@ std::optional<CommandResult> RunCommand(const std::vector<std::string>& argv, co
 
   SpawnOptions options;
   options.argv = argv;
+  options.extra_env = extra_env;
   options.fd_map = {{0, in_read.get()}, {1, out_write.get()}, {2, null_fd.get()}};
   const std::optional<pid_t> pid = Spawn(options);
   in_read.Reset();

@@ -19,9 +19,10 @@ struct CommandResult {
 // No value when the program could not be started or did not finish in
 // time (it is then stopped). A helper that leaves a background child holding
 // the output open (clipboard tools do) counts as finished once the helper
-// itself has exited; the output read so far is returned.
+// itself has exited; the output read so far is returned. `extra_env` holds
+// "NAME=value" entries that replace ours of the same name for the helper.
 std::optional<CommandResult> RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
-                                        int timeout_ms = 2000);
+                                        int timeout_ms = 2000, const std::vector<std::string>& extra_env = {});
 
 // The executable file `name` names: the first one on PATH (its directory
 // joined with the name, as found), or `name` itself when it holds a "/" and

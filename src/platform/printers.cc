@@ -11,6 +11,10 @@ namespace {
 constexpr int kListTimeoutMs = 5000;
 // A large document takes a while to reach the spooler.
 constexpr int kSendTimeoutMs = 60000;
+// lpstat words its answers in the user's language ("scheduler is running",
+// "system default destination: "): it is asked in the C locale, whose
+// answers are the ones read below.
+const std::vector<std::string> kUntranslated = {"LC_ALL=C"};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -23,7 +27,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::optional<std::string> LpstatOutput(const char* option) {
-  const std::optional<CommandResult> result = RunCommand({"lpstat", option}, "", kListTimeoutMs);
+  const std::optional<CommandResult> result = RunCommand({"lpstat", option}, "", kListTimeoutMs, kUntranslated);
   if (!result || result->exit_code != 0) return std::nullopt;
   return result->output;
 }

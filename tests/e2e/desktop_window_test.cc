@@ -36,6 +36,7 @@
 #include <X11/Xutil.h>
 
 #include "browser/file_util.h"
+#include "browser/workspace_store.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
 #include "engine/chromium_launcher.h"
@@ -53,6 +54,7 @@
 #include "support/poll.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/workspace_fixture.h"
 #include "support/xvfb_display.h"
 
 namespace {
@@ -357,6 +359,38 @@ class DesktopWindowTest : public ::testing::Test {
       if (DescendsFromProgram(pid)) return pid;
     }
     return 0;
+  }
+
+  // A loopback page "/keys" whose title counts the key-downs for which the
+  // script condition `heard` (on the event `e`) holds: "Keys 0", "Keys 1",
+  // …; any other path is "Second page".
+  static std::unique_ptr<test_support::LoopbackHttpServer> KeysServer(const std::string& heard) {
+    return std::make_unique<test_support::LoopbackHttpServer>(
+        [heard](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          if (request.Path() == "/keys") {
+            connection.Respond(200,
+                               "<title>Keys 0</title><body style='margin:0;background:#2a6'>"
+                               "<script>let heard = 0; addEventListener('keydown', e => {"
+                               " if (" + heard + ") document.title = 'Keys ' + ++heard; });"
+                               "</script>",
+                               "text/html");
+          } else {
+            connection.Respond(200, "<title>Second page</title><body style='background:#a26'>second", "text/html");
+          }
+        });
+  }
+
+  // The program started with the program's own bindings of `shortcuts` (a
+  // JSON object of the settings) taken away, showing the keys page.
+  void StartOnTheKeysPage(const test_support::LoopbackHttpServer& server, const std::string& shortcuts) {
+    std::ofstream(temp_.path() / "data" / "workspace.json")
+        << R"({"version":5,"settings":{"onboarded":true,"external_open":"current","shortcuts":)" << shortcuts
+        << "}}";
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+    ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/keys"), "Keys 0"));
+    ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
   }
 
   void SendCloseRequest() {
@@ -772,30 +806,12 @@ TEST_F(DesktopWindowTest, DoubleClicksOnTheToolbarsControlsLeaveTheWindowAsItWas
 // (the page's scripts still hear them), the program lives through all of
 // them, the toolbar, sheets and pages still work, and the session is saved.
 TEST_F(DesktopWindowTest, ChromiumsOwnChordsLeaveEveryPageInPlaceWhereverTheFocusIs) {
-  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
-                                              test_support::HttpConnection& connection) {
-    if (request.Path() == "/keys") {
-      // Counts the chords it hears in its title.
-      connection.Respond(200,
-                         "<title>Keys 0</title><body style='margin:0;background:#2a6'>"
-                         "<script>let heard = 0; addEventListener('keydown', e => {"
-                         " if ((e.ctrlKey || e.altKey || e.key === 'F11') && !['Control', 'Alt', 'Shift'].includes(e.key))"
-                         "  document.title = 'Keys ' + ++heard; });"
-                         "</script>",
-                         "text/html");
-    } else {
-      connection.Respond(200, "<title>Second page</title><body style='background:#a26'>second", "text/html");
-    }
-  });
+  const auto keys =
+      KeysServer("(e.ctrlKey || e.altKey || e.key === 'F11') && !['Control', 'Alt', 'Shift'].includes(e.key)");
+  const test_support::LoopbackHttpServer& server = *keys;
   // Only the program's own bindings of these chords are taken away.
-  std::ofstream(temp_.path() / "data" / "workspace.json")
-      << R"({"version":5,"settings":{"onboarded":true,"external_open":"current","shortcuts":)"
-      << R"({"tab.new":[],"tab.close":[],"tab.reopen":[],"space.new":[]}}})";
-  Start();
-  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
-  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/keys"), "Keys 0"));
-  ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
+  ASSERT_NO_FATAL_FAILURE(
+      StartOnTheKeysPage(server, R"({"tab.new":[],"tab.close":[],"tab.reopen":[],"space.new":[]})"));
 
   // Ctrl+T last: the recorder leaves it bound to "New tab" at the end.
   const std::vector<std::string> chords = {"ctrl+w", "ctrl+shift+w", "ctrl+n",      "ctrl+shift+n", "ctrl+shift+q",
@@ -868,6 +884,112 @@ TEST_F(DesktopWindowTest, ChromiumsOwnChordsLeaveEveryPageInPlaceWhereverTheFocu
   const std::string saved = quorl::ReadFile(temp_.path() / "data" / "workspace.json").value_or("");
   EXPECT_NE(saved.find(server.Url("/keys")), std::string::npos) << saved;
   EXPECT_NE(saved.find(server.Url("/second")), std::string::npos) << saved;
+}
+
+// Every function key pressed in a page, as a person presses it: the page
+// hears each one, and none opens a page by itself (F1 made Chromium open its
+// help site as a new tab of the workspace, through the workspace's exit).
+// The program's own F5 and F12 are unbound here, so every key goes to the
+// page.
+TEST_F(DesktopWindowTest, FunctionKeysInAPageOpenNothing) {
+  const auto keys = KeysServer("/^F[0-9]+$/.test(e.key)");
+  const test_support::LoopbackHttpServer& server = *keys;
+  ASSERT_NO_FATAL_FAILURE(StartOnTheKeysPage(server, R"({"nav.reload":[],"devtools":[]})"));
+
+  Click(800, 500);
+  for (int key = 1; key <= 12; ++key) Xdotool({"key", "F" + std::to_string(key)});
+  // The page stays in front and hears all twelve.
+  EXPECT_TRUE(WaitUntil([&] { return Title().rfind("Keys 12", 0) == 0; }, 30)) << Title() << "\n" << Log();
+  Screenshot("26-after-the-function-keys");
+
+  // A page made behind the program's back would be a tab of the session.
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/second"), "Second page"));
+  SendCloseRequest();
+  int status = 0;
+  ASSERT_TRUE(platform::WaitForExit(pid_, 30000, &status)) << Log();
+  pid_ = -1;
+  const std::string saved = quorl::ReadFile(temp_.path() / "data" / "workspace.json").value_or("");
+  EXPECT_NE(saved.find(server.Url("/keys")), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("support.google.com"), std::string::npos) << saved;
+  const std::string log = Log();
+  EXPECT_EQ(log.find("by itself"), std::string::npos) << log;
+}
+
+// A workspace of forty tabs and one of three, used with the mouse. The long
+// list scrolls inside its own area: the wheel over it brings its last tab
+// into view, just above the workspace bar, where a click activates it; the
+// bar stays whole at the sidebar's foot and its buttons take clicks. In the
+// short list, a tab dragged onto the free space below the list (which moves
+// the window) moves to the list's end.
+TEST_F(DesktopWindowTest, ALongTabListScrollsInItsOwnAreaAndTheWorkspaceBarStaysAtTheFoot) {
+  test_support::LoopbackHttpServer server([](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    const std::string name = request.Path().substr(1);
+    connection.Respond(200, "<title>" + name + "</title><body style='margin:0;background:#2a6'>" + name, "text/html");
+  });
+  quorl::WorkspaceDocument document;
+  quorl::Space home = test_support::MakeSpace("home");
+  quorl::Space work = test_support::MakeSpace("work");
+  home.active_tab_id = "h0";
+  work.active_tab_id = "w1";
+  document.spaces = {home, work};
+  for (int i = 0; i < 40; ++i) {
+    quorl::Tab tab = test_support::MakeTab("h" + std::to_string(i), "home");
+    tab.url = server.Url("/Home" + std::to_string(i));
+    tab.title = "Home" + std::to_string(i);
+    document.tabs.push_back(tab);
+  }
+  for (int i = 0; i < 3; ++i) {
+    quorl::Tab tab = test_support::MakeTab("w" + std::to_string(i), "work");
+    tab.url = server.Url("/Work" + std::to_string(i));
+    tab.title = "Work" + std::to_string(i);
+    document.tabs.push_back(tab);
+  }
+  document.active_space_id = "home";
+  document.settings.onboarded = true;
+  std::ofstream(temp_.path() / "data" / "workspace.json") << quorl::WorkspaceToJson(quorl::Workspace(std::move(document)));
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Home0", 0) == 0; })) << Title() << "\n" << Log();
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(400, 100, 50, 50) == 2500; })) << Log();
+  Screenshot("27-forty-tabs");
+
+  // The workspace bar: [home] [work] [+], 28 pixels each, 6 from the
+  // sidebar's left and bottom edges.
+  const int bar_y = 900 - 6 - 14;
+  // The wheel over the list scrolls it to its end; the last tab's row sits
+  // above the list's drop space (24 pixels), the gap and the bar (45).
+  Xdotool({"mousemove", "--window", std::to_string(window_), "120", "400"});
+  for (int turn = 0; turn < 40; ++turn) Xdotool({"click", "5"});
+  Screenshot("28-forty-tabs-scrolled");
+  Click(120, 900 - 45 - 24 - 15);
+  EXPECT_TRUE(WaitUntil([&] { return Title().rfind("Home39", 0) == 0; }, 30)) << Title() << "\n" << Log();
+
+  // The bar's second button shows the other workspace.
+  Click(6 + 28 + 4 + 14, bar_y);
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Work1", 0) == 0; }, 30)) << Title() << "\n" << Log();
+  Screenshot("29-three-tabs");
+
+  // The first of its three rows (30 pixels each, the first centred 86
+  // pixels below the sidebar's top) dragged onto the free space below them.
+  const std::string window = std::to_string(window_);
+  Xdotool({"mousemove", "--window", window, "120", std::to_string(44 + 86)});
+  Xdotool({"mousedown", "1"});
+  for (int y = 44 + 90; y <= 600; y += 40) Xdotool({"mousemove", "--window", window, "120", std::to_string(y)});
+  Xdotool({"mouseup", "1"});
+  Screenshot("30-tab-dropped-below-the-list");
+
+  SendCloseRequest();
+  int status = 0;
+  ASSERT_TRUE(platform::WaitForExit(pid_, 30000, &status)) << Log();
+  pid_ = -1;
+  const std::string saved = quorl::ReadFile(temp_.path() / "data" / "workspace.json").value_or("");
+  const size_t first = saved.find(server.Url("/Work0"));
+  const size_t last = saved.find(server.Url("/Work2"));
+  ASSERT_NE(first, std::string::npos) << saved;
+  ASSERT_NE(last, std::string::npos) << saved;
+  EXPECT_GT(first, last) << "the dropped tab is last";
 }
 
 // A select list of a sheet opens with the mouse after the UI pages' renderers

@@ -240,6 +240,57 @@ TEST_F(BrowserTest, ATitleSetByScriptAfterTheLoadIsReported) {
 
 }  // namespace
 
+// What a page, the page it opens and its worker see of the browser: a
+// desktop Chrome of the engine's major version, never "HeadlessChrome", and
+// no automation (navigator.webdriver false; a worker has none at all, as in
+// any desktop Chrome), as sign-in pages and bot checks look for both.
+TEST_F(BrowserTest, PagesPopupsAndWorkersSeeADesktopBrowser) {
+  class OpenerClient : public RecordingClient {
+   public:
+    bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const CefString&, const CefString&,
+                       WindowOpenDisposition, bool, const CefPopupFeatures&, CefWindowInfo&,
+                       CefRefPtr<CefClient>& client, CefBrowserSettings&, CefRefPtr<CefDictionaryValue>&,
+                       bool*) override {
+      client = popup;
+      return false;
+    }
+    CefRefPtr<RecordingClient> popup = new RecordingClient();
+  };
+  test_support::LoopbackHttpServer pages([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200, "<title>Seen</title><body><script>addEventListener('click', () => window.open('/popup'));</script>",
+              "text/html");
+  });
+  CefRefPtr<OpenerClient> client = new OpenerClient();
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url("/page"));
+  ASSERT_TRUE(browser);
+  const std::string seen =
+      "({ua: navigator.userAgent, webdriver: navigator.webdriver === true,"
+      " brands: navigator.userAgentData.brands.map(b => b.brand).join()})";
+  const nlohmann::json page = test_support::EvaluateInPage(browser, seen);
+  const nlohmann::json worker = test_support::EvaluateInPage(
+      browser, "new Promise(done => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(" + seen +
+                   ")'], {type: 'text/javascript'}))); w.onmessage = e => done(e.data); })");
+  test_support::ClickInPage(browser, 20, 20);
+  ASSERT_TRUE(RunUntil([&] { return client->popup->loads >= 1; }, 30000)) << "no popup";
+  const nlohmann::json popup = test_support::EvaluateInPage(client->popup->browser, seen);
+
+  const std::string version = test_support::EvaluateInPage(browser, "navigator.userAgentData.brands.find(b => "
+                                                                    "b.brand === 'Chromium').version");
+  ASSERT_FALSE(version.empty());
+  const std::string desktop = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
+                              version + ".0.0.0 Safari/537.36";
+  for (const auto& [where, value] : {std::pair{"page", page}, {"worker", worker}, {"popup", popup}}) {
+    SCOPED_TRACE(where);
+    ASSERT_TRUE(value.is_object()) << value;
+    EXPECT_EQ(value.value("ua", ""), desktop);
+    EXPECT_EQ(value.value("webdriver", true), false);
+    EXPECT_EQ(value.value("brands", "").find("Headless"), std::string::npos) << value;
+  }
+  client->popup->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->popup->closed; }));
+  CloseBrowser(client);
+}
+
 // Chromium's own window must not act on a page behind the client's back. A
 // chord it would act on (Ctrl+W closes the tab) reaches the page's scripts
 // alone; a page Chromium closes all the same is made again in the same

@@ -159,9 +159,11 @@ test('new-tab page: heading, search target and tiles', () => {
   const m = newTabModel(data);
   assert.equal(m.heading, 'Mail · Work');
   assert.deepEqual(m.tiles, [{url: 'https://a.test/', title: 'A', icon: ''}]);
-  assert.equal(searchTarget(m, 'a b&c', looksLikeAddress), 'https://s.test/?q=a%20b%26c');
-  assert.equal(searchTarget(m, 'example.org', looksLikeAddress), 'https://example.org');
-  assert.equal(searchTarget(newTabModel({searchUrl: 'javascript:%s'}), 'x', looksLikeAddress), '');
+  // The browser decides between an address and a search: the page hands
+  // it the text, whole.
+  assert.equal(searchTarget(' a b&c '), '?q=a%20b%26c');
+  assert.equal(searchTarget('127.0.0.1:18731/index.html'), '?q=127.0.0.1%3A18731%2Findex.html');
+  assert.equal(searchTarget('  '), '');
   assert.deepEqual(appearanceOf(m.settings), {scheme: 'dark', theme: 'dusk'});
   assert.deepEqual(appearanceOf({theme: 'neon'}), {scheme: 'light', theme: 'plain'});
 });

@@ -53,7 +53,12 @@ TEST(ChromiumChords, OnlyTheWindowsOwnChordsAreKeptFromIt) {
       {"Enter", 0x0D, 0, false},
       {"Ctrl+Alt+W", 'W', kCtrl | kAlt, false},
       {"Ctrl+Shift+3", '3', kCtrl | kShift, false},
-      {"F4 alone", 0x73, 0, false},
+      // Every function key, whatever is held: F1 opens Chromium's help page.
+      {"F1", 0x70, 0, true},
+      {"F4 alone", 0x73, 0, true},
+      {"Shift+F3", 0x72, kShift, true},
+      {"Ctrl+Alt+F9", 0x78, kCtrl | kAlt, true},
+      {"F24", 0x87, 0, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

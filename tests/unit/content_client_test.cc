@@ -192,6 +192,42 @@ TEST(ContentClientTest, OnlyAStorePagesOwnMainFrameMayAskToInstall) {
   test_support::StopEngine();
 }
 
+// The new-tab page's box hands its text to the browser through a request
+// for the page's own address; only the page itself, in its main frame, may
+// ask, so a web page cannot open through it what it may not load itself
+// (not even by sending there a new-tab page it opened).
+TEST(ContentClientTest, OnlyTheNewTabPageItselfOpensWhatItsBoxWasGiven) {
+  using quorl::test::StubFrame;
+  const std::string ask = "ombrix://newtab/?q=127.0.0.1%3A18731%2Findex.html";
+  struct Row {
+    const char* what;
+    bool main;
+    std::string page;
+    std::string referrer;
+    std::string request;
+    bool taken;  // cancelled, its text handed to the controller
+  };
+  const std::string newtab = "ombrix://newtab/";
+  const Row rows[] = {
+      {"the new-tab page", true, newtab, newtab, ask, true},
+      {"a web page", true, "https://evil.test/", newtab, ask, false},
+      {"a web page sending a new-tab page it opened", true, newtab, "https://evil.test/", ask, false},
+      {"the same without a referrer", true, newtab, "", ask, false},
+      {"a frame", false, newtab, newtab, ask, false},
+      {"the page loading itself", true, newtab, newtab, newtab, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RecordingDelegate delegate;
+    CefRefPtr<ContentClient> client = new ContentClient(&delegate);
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(row.request);
+    request->SetReferrer(row.referrer);
+    EXPECT_EQ(client->OnBeforeBrowse(nullptr, new StubFrame(row.main, row.page), request, false, false), row.taken);
+    EXPECT_TRUE(delegate.calls.empty());
+  }
+}
+
 TEST(ContentClientTest, StoreInstallMarkerText) {
   struct Row {
     const char* url;

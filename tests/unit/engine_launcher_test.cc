@@ -61,6 +61,29 @@ TEST(ChromiumLauncherTest, FeatureListsAreMergedIntoOneSwitchEach) {
   }
 }
 
+// Pages see a desktop Chrome of the engine's major version, never headless
+// Chromium's own name, and no automation flag.
+TEST(ChromiumLauncherTest, PagesSeeADesktopBrowser) {
+  const std::string chrome156 =
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36";
+  EXPECT_EQ(BrowserUserAgent("Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)\n"), chrome156);
+  EXPECT_EQ(BrowserUserAgent("Chromium 156.0.8078.149 \n"), chrome156);
+  EXPECT_EQ(BrowserUserAgent("Google Chrome 157.0.1.2"),
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/157.0.0.0 Safari/537.36");
+  for (const char* unknown : {"", "Chromium", "156", "Chromium 156", "Chromium x156.0"}) {
+    EXPECT_EQ(BrowserUserAgent(unknown), "") << unknown;
+  }
+
+  EngineLaunchOptions options;
+  options.user_data_dir = "/tmp/profile";
+  const auto argv = ChromiumArguments(options);
+  EXPECT_EQ(WithPrefix(argv, "--disable-blink-features"),
+            std::vector<std::string>{"--disable-blink-features=AutomationControlled"});
+  for (const std::string& agent : WithPrefix(argv, "--user-agent")) {
+    EXPECT_EQ(agent.find("Headless"), std::string::npos) << agent;
+  }
+}
+
 TEST(ChromiumLauncherTest, CrashReportsAndLaunchStandInsStayInsideTheProfile) {
   EngineLaunchOptions options;
   options.user_data_dir = "/tmp/profile";

@@ -9,6 +9,7 @@
 #include "browser/app_paths.h"
 #include "browser/i18n.h"
 #include "browser/newtab_data.h"
+#include "browser/newtab_box.h"
 #include "browser/newtab_scheme.h"
 #include "engine/cef_request.h"
 #include "support/scoped_env.h"
@@ -154,6 +155,31 @@ TEST_F(NewTabSchemeTest, EachProfileGetsItsOwnDataAndOnlyItsNewTabPageMayLoadIt)
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Get(row.dataId, row.url, row.frameUrl, row.mainFrame, row.firstParty), row.body) << row.what;
+  }
+}
+
+// What a new-tab page's box asks the browser to open: the text it carries
+// as "q" on the page's own address, decoded whole; nothing from any other
+// address.
+TEST(NewTabBoxInputTest, TheTextTypedIntoTheBoxAndNothingElse) {
+  struct Row {
+    const char* url;
+    std::optional<std::string> input;
+  };
+  const Row rows[] = {
+      {"ombrix://newtab/?q=127.0.0.1%3A18731%2Findex.html", "127.0.0.1:18731/index.html"},
+      {"ombrix://newtab/index.html?q=a%20b%26c+d", "a b&c d"},
+      {"ombrix://newtab/?x=1&q=%E2%82%AC%3F%23", "\xE2\x82\xAC?#"},
+      {"ombrix://newtab/?q=file%3A%2F%2F%2Fetc%2Fpasswd", "file:///etc/passwd"},
+      {"ombrix://newtab/?q=%20%20", std::nullopt},
+      {"ombrix://newtab/", std::nullopt},
+      {"ombrix://newtab/data.js?q=x", std::nullopt},
+      {"https://newtab.test/?q=x", std::nullopt},
+      {"ombrix://settings/?q=x", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(NewTabBoxInput(row.url), row.input);
   }
 }
 

@@ -63,6 +63,39 @@ TEST(Printers, ListsWhatThePrintServiceLists) {
   }
 }
 
+// lpstat answers in the language its environment names: a German user's
+// print service is still found, with its printers and default.
+TEST(Printers, ListsThePrintersWhateverTheUsersLanguage) {
+  TempDir bin;
+  TempDir out;
+  const std::string seen = (out / "locale").string();
+  WriteScript(bin / "lpstat", "echo \"$1 LC_ALL=$LC_ALL\" >> '" + seen + "'\n"
+                              "if [ \"$LC_ALL\" = C ]; then\n"
+                              "  case \"$1\" in\n"
+                              "    -r) echo 'scheduler is running' ;;\n"
+                              "    -e) printf 'Office\\nLab_Color\\n' ;;\n"
+                              "    -d) echo 'system default destination: Lab_Color' ;;\n"
+                              "  esac\n"
+                              "else\n"
+                              "  case \"$1\" in\n"
+                              "    -r) echo 'Zeitplandienst l\xc3\xa4uft' ;;\n"
+                              "    -e) printf 'Office\\nLab_Color\\n' ;;\n"
+                              "    -d) echo 'Standardzielort des Systems: Lab_Color' ;;\n"
+                              "  esac\n"
+                              "fi\n");
+  test_support::ScopedEnv env;
+  env.Set("PATH", bin.path().string());
+  env.Set("LANG", "de_DE.UTF-8");
+  env.Set("LC_ALL", "de_DE.UTF-8");
+  env.Set("LC_MESSAGES", "de_DE.UTF-8");
+
+  const PrinterList list = ListPrinters();
+  EXPECT_TRUE(list.service);
+  EXPECT_EQ(list.printers, (std::vector<std::string>{"Office", "Lab_Color"}));
+  EXPECT_EQ(list.default_printer, "Lab_Color");
+  EXPECT_EQ(quorl::ReadFile(seen).value_or(""), "-r LC_ALL=C\n-e LC_ALL=C\n-d LC_ALL=C\n");
+}
+
 TEST(Printers, SendsTheDocumentToTheNamedPrinter) {
   TempDir bin;
   TempDir out;

@@ -1,11 +1,11 @@
 // The new-tab page. Its data document (window.__QUORL_NEWTAB__, from
 // data.js) names the workspace or account, the search engine and the tiles;
-// the page has no bridge to the browser and navigates itself. The browser
+// the page has no bridge to the browser: what is typed into its box goes to
+// the browser as a query of the page's own address. The browser
 // calls window.quorlNewTabLocale(state) when the interface language changes.
 import {setLocalization, applyTexts, t} from './shared/i18n.js';
 import {applyAppearance} from './shared/theme.js';
 import {newTabModel, searchTarget} from './shared/model/newtab.js';
-import {looksLikeAddress} from './shared/model/suggest.js';
 import {el, iconOrLetter, setColor} from './shared/dom.js';
 
 const data = window.__QUORL_NEWTAB__ && typeof window.__QUORL_NEWTAB__ === 'object' ? window.__QUORL_NEWTAB__ : {};
@@ -34,7 +34,7 @@ function render() {
 
 document.getElementById('search-form').addEventListener('submit', (event) => {
   event.preventDefault();
-  const target = searchTarget(model, document.getElementById('search').value, looksLikeAddress);
+  const target = searchTarget(document.getElementById('search').value);
   if (target) window.location.href = target;
 });
 darkQuery.addEventListener('change', render);

@@ -7,7 +7,6 @@ import {localIcon} from './tabs.js';
 export function newTabModel(data) {
   const d = data && typeof data === 'object' ? data : {};
   const space = d.space && typeof d.space === 'object' ? d.space : {};
-  const template = typeof d.searchUrl === 'string' && d.searchUrl.includes('%s') && /^https?:\/\//i.test(d.searchUrl) ? d.searchUrl : '';
   const tiles = (Array.isArray(d.shortcuts) ? d.shortcuts : [])
     .filter((s) => s && typeof s.url === 'string' && /^(https?|ftp|file|ombrix):/i.test(s.url))
     .slice(0, 8)
@@ -19,19 +18,16 @@ export function newTabModel(data) {
     color: typeof space.color === 'string' ? space.color : '',
     searchName: String(d.searchName || ''),
     placeholder: t('ui.newtab.search', {engine: String(d.searchName || '')}),
-    searchTemplate: template,
     showTiles: d.showShortcuts !== false,
     tiles,
     settings: {theme: d.theme, darkAppearance: d.appearance === 'dark' || (d.appearance === 'system' && !!d.systemDark)},
   };
 }
 
-// Where the search box goes: an address as itself, anything else through
-// the engine's template with the text encoded.
-export function searchTarget(model, text, looksLikeAddress) {
+// Where the search box goes: the page's own address with the typed text as
+// "q". The browser opens that text as the omnibox does (an address, or a
+// search with the workspace's engine); "" for a blank box.
+export function searchTarget(text) {
   const input = String(text || '').trim();
-  if (!input) return '';
-  if (looksLikeAddress(input)) return /^[a-z][a-z0-9+.-]*:/i.test(input) ? input : 'https://' + input;
-  if (!model.searchTemplate) return '';
-  return model.searchTemplate.split('%s').join(encodeURIComponent(input));
+  return input ? '?q=' + encodeURIComponent(input) : '';
 }
