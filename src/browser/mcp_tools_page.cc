@@ -1,9 +1,10 @@
 // The page tools: snapshot, click, fill, action, wait, eval and screenshot.
 // Each builds its page script (mcp_page_scripts.cc), runs it through
 // EvalInTabMain and turns the script's object into the tool result; the
-// click adds real mouse input when the page did not click by itself, the
-// wait answers by its own deadline, and the screenshot asks the protocol for
-// the picture and finishes or fails in bounded time. The tab a reply acts on
+// click adds real mouse input when the page did not click by itself (and
+// answers once the page has taken it), the wait answers by its own
+// deadline, and the screenshot asks the protocol for the picture and
+// finishes or fails in bounded time. The tab a reply acts on
 // and names is the one readiness resolved (the active, else the first tab
 // when none was given). UI thread.
 #include <algorithm>
@@ -98,12 +99,43 @@ void RunSnapshot(McpToolContext& context, const json& args, ToolDone done) {
 }
 
 void SendMouse(CefRefPtr<CefBrowser> browser, const char* type, double x, double y, const std::string& button,
-               int clickCount) {
+               int clickCount, DevToolsResultCallback answered = [](bool, const json&) {}) {
   BrowserController* controller = BrowserController::Instance();
   if (!controller) return;
   const json params{{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"clickCount", clickCount}};
   controller->SendDevToolsMethod(browser, "Input.dispatchMouseEvent", cef_engine::DictionaryFromJson(params),
-                                 [](bool, const json&) {}, DevToolsCaller::kOutside);
+                                 std::move(answered), DevToolsCaller::kOutside);
+}
+
+// A click with real mouse input, and `then` once the page has taken it.
+// The page answers the last event once it has handled it (a link it hit
+// has asked for its navigation by then); one evaluation after it brings in
+// what the page reported meanwhile, that navigation's request among it.
+// So a history step asked for next acts on the history the click left, as
+// after a click the page script made. A page busy in a script holds the
+// answer kMouseSettleMs at most.
+constexpr int kMouseSettleMs = 2000;
+
+void ClickWithMouse(CefRefPtr<CefBrowser> browser, double x, double y, const std::string& button, bool doubleClick,
+                    std::function<void()> then) {
+  auto pending = std::make_shared<std::function<void()>>(std::move(then));
+  auto finish = [pending] {
+    if (std::function<void()> run = std::exchange(*pending, nullptr)) run();
+  };
+  PostUiTask(finish, kMouseSettleMs);
+  auto settle = [browser, finish](bool, const json&) {
+    BrowserController* controller = BrowserController::Instance();
+    if (!controller) return finish();
+    controller->SendDevToolsMethod(browser, "Runtime.evaluate",
+                                   cef_engine::DictionaryFromJson(json{{"expression", "0"}}),
+                                   [finish](bool, const json&) { finish(); }, DevToolsCaller::kOutside);
+  };
+  SendMouse(browser, "mouseMoved", x, y, "none", 0);
+  SendMouse(browser, "mousePressed", x, y, button, 1);
+  if (!doubleClick) return SendMouse(browser, "mouseReleased", x, y, button, 1, settle);
+  SendMouse(browser, "mouseReleased", x, y, button, 1);
+  SendMouse(browser, "mousePressed", x, y, button, 2);
+  SendMouse(browser, "mouseReleased", x, y, button, 2, settle);
 }
 
 void RunClick(McpToolContext& context, const json& args, ToolDone done) {
@@ -124,19 +156,15 @@ void RunClick(McpToolContext& context, const json& args, ToolDone done) {
   (script.ref > 0 ? EvalWithRefsInTabMain : EvalInTabMain)(tabId, BuildClickScript(script),
                 [tabId, button, doubleClick, done](bool ok, const json& value, const std::string& error) mutable {
                   if (ok && value.is_object() && value.value("ok", json()) == json(true)) {
-                    const double x = JsonGetDouble(value, "x", 0);
-                    const double y = JsonGetDouble(value, "y", 0);
                     BrowserController* controller = BrowserController::Instance();
                     const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
                     if (runtime && runtime->browser && !JsonGetBool(value, "alreadyClicked", false)) {
-                      CefRefPtr<CefBrowser> browser = runtime->browser;
-                      SendMouse(browser, "mouseMoved", x, y, "none", 0);
-                      SendMouse(browser, "mousePressed", x, y, button, 1);
-                      SendMouse(browser, "mouseReleased", x, y, button, 1);
-                      if (doubleClick) {
-                        SendMouse(browser, "mousePressed", x, y, button, 2);
-                        SendMouse(browser, "mouseReleased", x, y, button, 2);
-                      }
+                      return ClickWithMouse(runtime->browser, JsonGetDouble(value, "x", 0),
+                                            JsonGetDouble(value, "y", 0), button, doubleClick,
+                                            [tabId, value, done]() mutable {
+                                              FinishPageReply(done, tabId, true, value, "", "Element not found",
+                                                              "Click failed");
+                                            });
                     }
                   }
                   FinishPageReply(done, tabId, ok, value, error, "Element not found", "Click failed");

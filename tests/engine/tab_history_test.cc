@@ -1,8 +1,9 @@
 // What a tab's history steps and loads report, on a real Chromium through
 // the MCP tab tools of a started controller: a step back or forward right
 // after a load moves the tab and answers with the page it moved to, one
-// right after a click moves from the page the click reached, a tab with
-// nowhere to step says so, a sleeping tab's reload wakes it, and a load
+// right after a click (by the page script or by real mouse input) moves
+// from the page the click reached, a tab with nowhere to step says so, a
+// sleeping tab's reload wakes it, and a load
 // that fails (a refused connection, a host that does not resolve) is
 // reported as failed with the net error's name, in the tool's result and
 // in the tab's state.
@@ -116,6 +117,8 @@ TEST_F(TabHistoryTest, ATabOpenedOnTheBlankPageAnswersWithThePageItWasSentTo) {
 // page answers late, so the step is asked for before the click's navigation
 // commits: it waits for that commit (or for the navigation's refusal, a
 // link answered without content) and moves from the page the click reached.
+// Alike for a click the page script makes (by selector) and for one made
+// of real mouse input (at the link's centre, by coordinates).
 TEST_F(TabHistoryTest, AStepRightAfterAClickActsOnTheHistoryTheClickLeft) {
   const nlohmann::json opened = Call("ombrix_tab_open", {{"url", server_->Url("/start")}, {"timeoutMs", 20000}});
   ASSERT_FALSE(opened["isError"]) << opened.dump();
@@ -128,13 +131,26 @@ TEST_F(TabHistoryTest, AStepRightAfterAClickActsOnTheHistoryTheClickLeft) {
       {"/late", "/from/late"},     // the click's page commits: back returns to the link's page
       {"/nothing", "/start"},      // nothing commits: back leaves the link's page
   };
-  for (int round = 0; round < 6; ++round) {
+  // The click's target: the link by selector, or the point at its centre.
+  auto target = [&](bool byPoint) {
+    if (!byPoint) return nlohmann::json{{"tabId", tabId}, {"selector", "#go"}};
+    const nlohmann::json centre = Call(
+        "ombrix_page_eval",
+        {{"tabId", tabId},
+         {"expression", "(() => { const r = document.getElementById('go').getBoundingClientRect();"
+                        " return [r.left + r.width / 2, r.top + r.height / 2]; })()"}});
+    EXPECT_FALSE(centre["isError"]) << centre.dump();
+    return nlohmann::json{{"tabId", tabId}, {"x", Payload(centre)["result"][0]}, {"y", Payload(centre)["result"][1]}};
+  };
+  for (int round = 0; round < 12; ++round) {
+    const bool byPoint = round % 2 == 1;
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.link + " round " + std::to_string(round));
+      SCOPED_TRACE(c.link + (byPoint ? " by point" : " by selector") + " round " + std::to_string(round));
       ASSERT_FALSE(Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", server_->Url("/start")}})["isError"]);
       ASSERT_FALSE(Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", server_->Url("/from" + c.link)}})["isError"]);
-      const nlohmann::json clicked = Call("ombrix_page_click", {{"tabId", tabId}, {"selector", "#go"}});
+      const nlohmann::json clicked = Call("ombrix_page_click", target(byPoint));
       ASSERT_FALSE(clicked["isError"]) << clicked.dump();
+      ASSERT_EQ(Payload(clicked)["tag"], "a") << clicked.dump();
       const nlohmann::json back = Step(tabId, "back");
       EXPECT_FALSE(back["isError"]) << back.dump();
       EXPECT_EQ(Payload(back)["url"], server_->Url(c.backTo)) << back.dump();
