@@ -378,6 +378,7 @@ class BrowserController : public ContentDelegate,
   void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) override;
   void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code,
                                    const std::string& error_text) override;
+  void OnContentRendererGone(CefRefPtr<CefBrowser> browser) override;
   void OnContentFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
   void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url, bool foreground) override;
   bool OnContentAuthCredentials(const std::string& proxy_host, int port,

@@ -60,6 +60,9 @@ struct TabRuntime {
   bool activateWhenLoaded = false;
   // Hovered-link status text last reported by the page.
   std::string statusUrl;
+  // The page's renderer process ended (crashed or killed); the page is gone
+  // until the tab loads again.
+  bool pageCrashed = false;
 };
 
 // The new-tab page's URL prefix; such a tab counts as blank.

@@ -80,8 +80,9 @@ bool AwaitsItsFirstLoad(const Workspace& model, const TabRuntime& runtime) {
   return shown.empty() || shown == "about:blank";
 }
 
+// A crashed page has nothing more to wait for: the caller hears of it.
 bool IsReady(const Workspace& model, const TabRuntime& runtime) {
-  return runtime.browser && !runtime.loading && !AwaitsItsFirstLoad(model, runtime);
+  return runtime.browser && !runtime.loading && (runtime.pageCrashed || !AwaitsItsFirstLoad(model, runtime));
 }
 
 std::string ResolveTabId(const Workspace& model, const std::string& tabId) {

@@ -47,6 +47,11 @@ size_t KeptSnapshotCount();
 // Readiness budget of the page tools.
 inline constexpr int kPageReadyBudgetMs = 6000;
 
+// What a page tool answers on a tab whose page crashed (its renderer ended).
+inline constexpr char kPageCrashedError[] =
+    "The page crashed: reload the tab (ombrix_tab_navigate with action \"reload\") or navigate it to load a page "
+    "again";
+
 // A tool that takes "timeoutMs" answers within it plus this margin, with its
 // own time-out result: the margin lets an answer already on its way at the
 // deadline (the last look of a page wait) arrive.

@@ -64,6 +64,9 @@ void FinishLoadReply(const std::string& tabId, json payload, TabLoadOutcome outc
     payload["loadError"] = runtime->mainFrameLoadErrorName;
     payload["title"] = "";
     outcome.error = "The page did not load: " + runtime->mainFrameLoadErrorName;
+  } else if (outcome.error.empty() && runtime && runtime->pageCrashed) {
+    payload["crashed"] = true;
+    outcome.error = kPageCrashedError;
   }
   done(LoadReply(std::move(payload), outcome));
 }
