@@ -82,7 +82,12 @@ void BrowserController::OnContentBeforeClose(CefRefPtr<CefBrowser> browser) {
     runtime->loading = false;
     runtime->pageCrashed = false;
     const std::string tabId = runtime->tabId;
-    if (!model.FindTab(tabId)) tabs.erase(tabId);
+    if (!model.FindTab(tabId)) {
+      tabs.erase(tabId);
+    } else {
+      // Before the profiles are let go: the woken tab still needs its own.
+      WakeAfterSleep(*runtime);
+    }
     NotifyMcpTabWaiters(tabId);
     if (!closing) {
       ForgetUnusedProfiles();
