@@ -327,10 +327,17 @@ class BrowserController : public ContentDelegate,
   // The active tab's browser, or null.
   CefRefPtr<CefBrowser> ActiveTabBrowser();
   // Makes the tab's browser view in its own profile, behind its own proxy
-  // exit; the tab waits when its context is still being made.
+  // exit; the tab waits when its context is still being made, or when its
+  // browser is still closing to sleep (WakeAfterSleep makes it then).
   void CreateTabView(TabRuntime& runtime);
   // The profiles' ready callback: makes the views of the tabs that waited.
   void RecreateTabsOfProfile(const std::string& profileId);
+  // A tab woken while its browser was closing to sleep gets its new view
+  // once that browser has closed.
+  void WakeAfterSleep(TabRuntime& runtime);
+  // Shows a view made after its tab was activated, when the tab is still
+  // the active one.
+  void ShowLateTabView(TabRuntime& runtime);
   // Releases the request contexts that no live tab uses.
   void ForgetUnusedProfiles();
 
@@ -378,6 +385,7 @@ class BrowserController : public ContentDelegate,
   void OnContentLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) override;
   void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code,
                                    const std::string& error_text) override;
+  void OnContentRendererGone(CefRefPtr<CefBrowser> browser) override;
   void OnContentFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
   void OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url, bool foreground) override;
   bool OnContentAuthCredentials(const std::string& proxy_host, int port,

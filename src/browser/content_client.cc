@@ -392,6 +392,11 @@ bool ContentClient::GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefS
   return delegate_->OnContentAuthCredentials(host.ToString(), port, callback);
 }
 
+void ContentClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus, int,
+                                              const CefString&) {
+  if (delegate_) delegate_->OnContentRendererGone(browser);
+}
+
 // ---- Menus, find, downloads, focus ----
 
 void ContentClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

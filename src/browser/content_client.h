@@ -142,6 +142,8 @@ class ContentClient : public CefClient,
   bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& origin_url, bool is_proxy,
                           const CefString& host, int port, const CefString& realm, const CefString& scheme,
                           CefRefPtr<CefAuthCallback> callback) override;
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status, int error_code,
+                                 const CefString& error_string) override;
 
   // CefContextMenuHandler methods:
   void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -84,6 +84,9 @@ class ContentDelegate {
   // The main frame's load failed with a net error (ErrorCode).
   virtual void OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browser, int error_code,
                                            const std::string& error_text) {}
+  // The page's renderer process ended (crashed or killed): the page is gone
+  // until the tab loads again.
+  virtual void OnContentRendererGone(CefRefPtr<CefBrowser> browser) {}
   // A popup or new-window request for an external scheme; frame_id and
   // frame_url name the frame that asked and its page.
   virtual void OnOpenExternalLink(CefRefPtr<CefBrowser> browser, const std::string& frame_id,

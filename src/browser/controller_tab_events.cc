@@ -80,8 +80,14 @@ void BrowserController::OnContentBeforeClose(CefRefPtr<CefBrowser> browser) {
     runtime->closeApproved = false;
     runtime->keepModelOnClose = false;
     runtime->loading = false;
+    runtime->pageCrashed = false;
     const std::string tabId = runtime->tabId;
-    if (!model.FindTab(tabId)) tabs.erase(tabId);
+    if (!model.FindTab(tabId)) {
+      tabs.erase(tabId);
+    } else {
+      // Before the profiles are let go: the woken tab still needs its own.
+      WakeAfterSleep(*runtime);
+    }
     NotifyMcpTabWaiters(tabId);
     if (!closing) {
       ForgetUnusedProfiles();
@@ -127,6 +133,7 @@ void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, co
   // error page on its own, a stopped navigation) leaves the error page up.
   runtime->mainFrameLoadError = 0;
   runtime->mainFrameLoadErrorName.clear();
+  runtime->pageCrashed = false;
   if (url == "about:blank") return;
   runtime->pageLoadBegun = true;
   const std::string tabId = runtime->tabId;
@@ -203,6 +210,20 @@ void BrowserController::OnContentMainFrameLoadError(CefRefPtr<CefBrowser> browse
   if (!runtime || error_code == ERR_ABORTED) return;
   runtime->mainFrameLoadError = error_code;
   runtime->mainFrameLoadErrorName = NetErrorName(error_code, error_text);
+  // The error page is a new document: the crashed one is gone.
+  runtime->pageCrashed = false;
+  NotifyMcpTabWaiters(runtime->tabId);
+  PushState();
+}
+
+// Until the tab loads again (a reload, a navigation) its page is gone:
+// whatever would work on the page hears so at once rather than waiting for
+// a renderer that will not answer.
+void BrowserController::OnContentRendererGone(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  runtime->pageCrashed = true;
   NotifyMcpTabWaiters(runtime->tabId);
   PushState();
 }

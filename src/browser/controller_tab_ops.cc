@@ -110,7 +110,9 @@ void BrowserController::CloseTab(const std::string& tabId, bool activateFirst) {
   CEF_REQUIRE_UI_THREAD();
   TabRuntime* runtime = FindTabRuntime(tabId);
   if (!runtime) return;
-  if (runtime->browser) {
+  // A browser closing to sleep is on its way out already: the tab goes as
+  // a sleeping one does.
+  if (runtime->browser && !runtime->FallingAsleep()) {
     if (DetachTabKeepingDownloads(*runtime)) return;
     if (activateFirst && model.ActiveTabId() != tabId) {
       ActivateTab(tabId, false);
@@ -184,6 +186,8 @@ void BrowserController::SleepTab(const std::string& tabId) {
   CEF_REQUIRE_UI_THREAD();
   TabRuntime* runtime = FindTabRuntime(tabId);
   if (!runtime || !runtime->browser || model.ActiveTabId() == tabId) return;
+  // Slept again before its old browser had closed: it stays asleep.
+  runtime->wakeWhenAsleep = false;
   runtime->closeApproved = true;
   runtime->keepModelOnClose = true;
   CloseHost(runtime->browser, true);
@@ -193,7 +197,7 @@ void BrowserController::DiscardTab(const std::string& tabId) {
   CEF_REQUIRE_UI_THREAD();
   TabRuntime* runtime = FindTabRuntime(tabId);
   if (runtime) runtime->skipClosedList = true;
-  if (runtime && runtime->browser) {
+  if (runtime && runtime->browser && !runtime->FallingAsleep()) {
     runtime->closeApproved = true;
     CloseHost(runtime->browser, true);
     return;
@@ -220,11 +224,13 @@ void BrowserController::NavigateTab(const std::string& input, const std::string&
     NewTab(model.active_space_id, url, true);
     return;
   }
-  if (runtime->browser) {
+  if (runtime->browser && !runtime->FallingAsleep()) {
     if (CefRefPtr<CefFrame> frame = runtime->browser->GetMainFrame()) frame->LoadURL(url);
     ActivateTab(target, true);
     return;
   }
+  // A sleeping tab (or one whose browser is still closing to sleep) wakes
+  // on the new address.
   model.UpdateTab(target, &url, nullptr, nullptr);
   if (runtime->view && mainWindow) {
     mainWindow->RemoveContentView(runtime->view);

@@ -3,6 +3,7 @@
 // ready callback that finishes the tabs whose profile was still being made,
 // and the release of profiles that no live tab uses.
 #include <set>
+#include <utility>
 
 #include "browser/browser_controller.h"
 #include "browser/content_client.h"
@@ -36,7 +37,15 @@ CefRefPtr<CefBrowser> BrowserController::ActiveTabBrowser() {
 
 void BrowserController::CreateTabView(TabRuntime& runtime) {
   CEF_REQUIRE_UI_THREAD();
-  if (runtime.view || !mainWindow || closing) return;
+  if (!mainWindow || closing) return;
+  if (runtime.FallingAsleep()) {
+    // A second browser beside the closing one would be lost with it (or
+    // outlive it with the page the tab slept on): it is made once the old
+    // one has closed.
+    runtime.wakeWhenAsleep = true;
+    return;
+  }
+  if (runtime.view) return;
   const Tab* tab = model.FindTab(runtime.tabId);
   if (!tab) return;
   if (runtime.waitingForCookies) {
@@ -83,14 +92,26 @@ void BrowserController::RecreateTabsOfProfile(const std::string& profileId) {
     const Tab* tab = model.FindTab(runtime.tabId);
     if (!tab || !runtime.waitingForContext || model.NetworkContextIdForTab(*tab) != profileId) continue;
     CreateTabView(runtime);
-    if (runtime.tabId == model.ActiveTabId() && runtime.view && mainWindow) {
-      mainWindow->ShowOnlyContentView(runtime.view);
-      // The page arrives late (its profile was starting): the keyboard goes
-      // to it only where nobody has started typing elsewhere meanwhile.
-      if (!mainWindow->IsSheetVisible() && !mainWindow->ChromeHasFocus()) runtime.view->RequestFocus();
-    }
+    ShowLateTabView(runtime);
   }
   PushState();
+}
+
+void BrowserController::WakeAfterSleep(TabRuntime& runtime) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!std::exchange(runtime.wakeWhenAsleep, false) || runtime.FallingAsleep()) return;
+  CreateTabView(runtime);
+  ShowLateTabView(runtime);
+}
+
+void BrowserController::ShowLateTabView(TabRuntime& runtime) {
+  CEF_REQUIRE_UI_THREAD();
+  if (runtime.tabId != model.ActiveTabId() || !runtime.view || !mainWindow) return;
+  mainWindow->ShowOnlyContentView(runtime.view);
+  // The page arrives late (its profile was starting, its old browser was
+  // closing): the keyboard goes to it only where nobody has started typing
+  // elsewhere meanwhile.
+  if (!mainWindow->IsSheetVisible() && !mainWindow->ChromeHasFocus()) runtime.view->RequestFocus();
 }
 
 void BrowserController::ForgetUnusedProfiles() {

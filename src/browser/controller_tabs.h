@@ -60,6 +60,18 @@ struct TabRuntime {
   bool activateWhenLoaded = false;
   // Hovered-link status text last reported by the page.
   std::string statusUrl;
+  // Asked to wake while its browser was still closing to sleep: a new
+  // browser is made for it once that one has closed.
+  bool wakeWhenAsleep = false;
+  // The page's renderer process ended (crashed or killed); the page is gone
+  // until the tab loads again.
+  bool pageCrashed = false;
+
+  // Its browser is closing to put the tab to sleep: that browser takes no
+  // more work, and the tab has none to work with until it is woken.
+  bool FallingAsleep() const { return browser && closeApproved && keepModelOnClose; }
+  // No browser to work with: asleep, or falling asleep.
+  bool Asleep() const { return (!view && !browser) || FallingAsleep(); }
 };
 
 // The new-tab page's URL prefix; such a tab counts as blank.

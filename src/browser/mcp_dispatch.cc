@@ -104,6 +104,7 @@ json TabToJson(const McpToolContext& context, const Tab& tab) {
       {"sleeping", sleeping},
       {"loading", runtime ? runtime->loading : false},
       {"loadError", runtime ? runtime->mainFrameLoadErrorName : std::string()},
+      {"crashed", runtime ? runtime->pageCrashed : false},
       {"proxy", DescribePlaceRoute(context, tab.space_id, tab.folder_id)},
   };
 }

@@ -113,6 +113,8 @@ void WithTabBrowser(const std::string& tabId, EvalCallback callback,
     BrowserController* controller = BrowserController::Instance();
     TabRuntime* runtime = controller ? controller->FindTabRuntime(resolvedId) : nullptr;
     if (!runtime || !runtime->browser) return callback(false, nullptr, "Browser instance not ready");
+    // Its renderer would never answer.
+    if (runtime->pageCrashed) return callback(false, nullptr, kPageCrashedError);
     then(resolvedId, *controller, runtime->browser, AnsweredByDeadline(callback));
   });
 }

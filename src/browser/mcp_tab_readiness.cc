@@ -80,8 +80,17 @@ bool AwaitsItsFirstLoad(const Workspace& model, const TabRuntime& runtime) {
   return shown.empty() || shown == "about:blank";
 }
 
+// A crashed page has nothing more to wait for: the caller hears of it.
 bool IsReady(const Workspace& model, const TabRuntime& runtime) {
-  return runtime.browser && !runtime.loading && !AwaitsItsFirstLoad(model, runtime);
+  return runtime.browser && !runtime.FallingAsleep() && !runtime.loading &&
+         (runtime.pageCrashed || !AwaitsItsFirstLoad(model, runtime));
+}
+
+// Wakes a tab that sleeps, or is falling asleep (it wakes once its old
+// browser has closed): whatever waits for the tab's page wants it awake.
+void WakeIfAsleep(BrowserController& controller, const std::string& tabId) {
+  TabRuntime* runtime = controller.FindTabRuntime(tabId);
+  if (runtime && runtime->Asleep()) controller.CreateTabView(*runtime);
 }
 
 std::string ResolveTabId(const Workspace& model, const std::string& tabId) {
@@ -103,7 +112,7 @@ void EnsureTabBrowserReady(const std::string& requestedId, int timeoutMs, TabRea
   if (!controller->model.FindTab(tabId)) return ready("", "No tab found with id: " + tabId);
   TabRuntime* runtime = controller->FindTabRuntime(tabId);
   if (!runtime) return ready("", "Tab runtime missing");
-  if (!runtime->view && !runtime->browser) controller->CreateTabView(*runtime);
+  WakeIfAsleep(*controller, tabId);
   runtime = controller->FindTabRuntime(tabId);
   if (runtime && IsReady(controller->model, *runtime)) return ready(tabId, "");
 
@@ -129,7 +138,7 @@ void EnsureTabBrowserReady(const std::string& requestedId, int timeoutMs, TabRea
     BrowserController* controller = BrowserController::Instance();
     const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
     // Still loading after the whole budget: the page is there to work with.
-    if (runtime && runtime->browser) return finish(tabId, "");
+    if (runtime && runtime->browser && !runtime->FallingAsleep()) return finish(tabId, "");
     finish("", "Timed out waiting for tab browser to initialize");
   };
   Start(wait, ClampReadinessBudget(timeoutMs));
@@ -151,11 +160,7 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, bool newBrow
     auto run = std::move(*callback);
     if (run) run(outcome);
   };
-  if (BrowserController* controller = BrowserController::Instance()) {
-    if (TabRuntime* runtime = controller->FindTabRuntime(tabId); runtime && !runtime->view && !runtime->browser) {
-      controller->CreateTabView(*runtime);
-    }
-  }
+  if (BrowserController* controller = BrowserController::Instance()) WakeIfAsleep(*controller, tabId);
   auto wait = std::make_shared<TabWait>();
   wait->tabId = tabId;
   wait->check = [tabId, sinceLoadSeq, newBrowser, finish]() {
@@ -164,7 +169,9 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, bool newBrow
     if (!controller->model.FindTab(tabId)) return finish({true, false, "Tab was closed"}), true;
     const TabRuntime* runtime = controller->FindTabRuntime(tabId);
     if (!runtime) return finish({true, false, "Tab runtime closed"}), true;
-    if (!runtime->browser || runtime->loading || runtime->browser->IsLoading()) return false;
+    if (!runtime->browser || runtime->FallingAsleep() || runtime->loading || runtime->browser->IsLoading()) {
+      return false;
+    }
     if (CurrentLoadSeq(tabId) > sinceLoadSeq) return finish({}), true;
     // A new browser may begin its first load before the controller knows
     // the browser, so that load's start is never counted: a first page that

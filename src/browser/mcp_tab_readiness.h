@@ -28,7 +28,8 @@ using TabReadyCallback = std::function<void(const std::string& tabId, const std:
 int ClampReadinessBudget(int timeoutMs);
 
 // Resolves `tabId` (empty: the active tab, else the model's first tab), wakes
-// a tab without view or browser, then reports once the browser exists, has
+// a tab without view or browser (one whose browser is still closing to sleep
+// wakes once that browser has closed), then reports once the browser exists, has
 // begun loading the tab's address (a browser just made starts on a blank
 // page) and is not loading. A budget spent while the browser exists but
 // still loads counts as ready (the page is usable); spent without a browser

@@ -53,6 +53,11 @@ inline constexpr int kPageReadyBudgetMs = 6000;
 // call (35 s).
 inline constexpr int kPageAnswerBudgetMs = 20000;
 
+// What a page tool answers on a tab whose page crashed (its renderer ended).
+inline constexpr char kPageCrashedError[] =
+    "The page crashed: reload the tab (ombrix_tab_navigate with action \"reload\") or navigate it to load a page "
+    "again";
+
 // A tool that takes "timeoutMs" answers within it plus this margin, with its
 // own time-out result: the margin lets an answer already on its way at the
 // deadline (the last look of a page wait) arrive.

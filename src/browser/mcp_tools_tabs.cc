@@ -68,6 +68,9 @@ void FinishLoadReply(const std::string& tabId, json payload, TabLoadOutcome outc
     payload["loadError"] = runtime->mainFrameLoadErrorName;
     payload["title"] = "";
     outcome.error = "The page did not load: " + runtime->mainFrameLoadErrorName;
+  } else if (outcome.error.empty() && runtime && runtime->pageCrashed) {
+    payload["crashed"] = true;
+    outcome.error = kPageCrashedError;
   }
   done(LoadReply(std::move(payload), outcome));
 }
@@ -197,7 +200,8 @@ void RunNavigate(McpToolContext& context, const json& args, ToolDone& done) {
   if (!controller.model.FindTab(tabId)) return done(MakeToolError("Tab not found: " + tabId));
   const int64_t before = CurrentLoadSeq(tabId);
   const TabRuntime* present = controller.FindTabRuntime(tabId);
-  const bool newBrowser = !present || !present->browser;
+  // A browser closing to sleep takes no more work: the tab counts as asleep.
+  const bool newBrowser = !present || !present->browser || present->FallingAsleep();
   // Whether this call starts a load that the reply can wait for.
   bool loads = false;
   if (action == "goto") {
@@ -206,13 +210,15 @@ void RunNavigate(McpToolContext& context, const json& args, ToolDone& done) {
     loads = !TrimWhitespace(url).empty();
   } else if (TabRuntime* runtime = controller.FindTabRuntime(tabId)) {
     const bool steps = action == "back" || action == "forward" || action == "reload";
-    if (steps && runtime->browser) return StepWhenHistorySettled(tabId, action, waitForLoad, timeoutMs, done);
-    const bool wasAsleep = !runtime->browser && !runtime->view;
-    if (!runtime->browser) controller.CreateTabView(*runtime);
+    if (steps && !newBrowser) return StepWhenHistorySettled(tabId, action, waitForLoad, timeoutMs, done);
+    if (runtime->Asleep()) controller.CreateTabView(*runtime);
     runtime = controller.FindTabRuntime(tabId);
-    // A tab woken here loads its stored page: that is the load to wait for
-    // (and the only one: a reload of a sleeping tab is its waking).
-    loads = wasAsleep && runtime && (runtime->view || runtime->waitingForContext) && action != "stop";
+    // A tab woken here, or waking already, loads its stored page: that is
+    // the load to wait for (and the only one: a reload of a sleeping tab is
+    // its waking). One whose browser is still closing to sleep loads it
+    // once that browser has closed.
+    loads = newBrowser && runtime && (runtime->view || runtime->waitingForContext || runtime->wakeWhenAsleep) &&
+            action != "stop";
     if (action == "stop" && runtime && runtime->browser) runtime->browser->StopLoad();
   }
   if (!waitForLoad || !loads) {

@@ -653,12 +653,18 @@ void BrowserImpl::OnTargetCrashed(const json& params) {
   CEF_REQUIRE_UI_THREAD();
   if (!live()) return;
   DestroyAllContexts();
-  loading_ = false;
+  const bool was_loading = std::exchange(loading_, false);
   renderer_gone_ = true;
   if (CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr) {
     const std::string status = params.value("status", "");
     handler->OnRenderProcessTerminated(this, status == "killed" ? TS_PROCESS_WAS_KILLED : TS_PROCESS_CRASHED,
                                        params.value("errorCode", -1), status);
+  }
+  // The load the renderer was in ended with it; the client hears that too,
+  // or it would wait for that load's end for ever.
+  if (!was_loading || !live()) return;
+  if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
+    load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
   }
 }
 

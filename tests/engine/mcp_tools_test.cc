@@ -2,8 +2,9 @@
 // in a loopback page: what the snapshot numbers and writes, and what the
 // click, fill, action and wait scripts do to the page. Then the tools through
 // the dispatcher on a started controller: readiness of a new tab, snapshot,
-// click and fill by the snapshot's refs, eval, wait and screenshot, and the
-// cookie tool in two workspaces whose jars stay apart.
+// click and fill by the snapshot's refs, eval, wait and screenshot, the
+// cookie tool in two workspaces whose jars stay apart, and a tab whose page
+// crashed.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <thread>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "browser/browser_controller.h"
@@ -514,6 +516,60 @@ TEST_F(McpToolsOnChromiumTest, APageAskingInALoopAnswersAndCloses) {
     EXPECT_FALSE(controller_->model.FindTab(tabId)) << "and the tab does not come back";
     const nlohmann::json listed = Payload(Call("ombrix_tab_list", nlohmann::json::object()));
     for (const auto& tab : listed["tabs"]) EXPECT_NE(tab["id"], tabId) << listed.dump();
+  }
+}
+
+// A tab whose page crashed: the page tools say so at once (its renderer
+// would never answer them), and so does the tab's state, until a reload or
+// a navigation brings a page back.
+TEST_F(McpToolsOnChromiumTest, APageThatCrashedSaysSoUntilTheTabLoadsAgain) {
+  const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
+  const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", url}}))["tabId"];
+  ASSERT_FALSE(tabId.empty());
+  auto listedAsCrashed = [&] {
+    const nlohmann::json listed = Call("ombrix_tab_list", nlohmann::json::object());
+    for (const nlohmann::json& tab : Payload(listed)["tabs"]) {
+      if (tab["id"] == tabId) return tab.value("crashed", false);
+    }
+    ADD_FAILURE() << "the tab is listed";
+    return false;
+  };
+  struct Case {
+    std::string name;
+    nlohmann::json navigation;  // what brings the page back
+  };
+  const Case cases[] = {
+      {"reload", {{"action", "reload"}}},
+      {"goto", {{"url", url + "?again"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(listedAsCrashed());
+    controller_->SendDevToolsMethod(controller_->FindTabRuntime(tabId)->browser, "Page.crash", nullptr,
+                                    [](bool, const nlohmann::json&) {}, DevToolsCaller::kOutside);
+    ASSERT_TRUE(RunUntil([&] { return listedAsCrashed(); }, 30000)) << "the tab's state says its page crashed";
+    const std::pair<std::string, nlohmann::json> tools[] = {
+        {"ombrix_page_eval", {{"tabId", tabId}, {"expression", "1 + 1"}}},
+        {"ombrix_page_snapshot", {{"tabId", tabId}}},
+        {"ombrix_page_click", {{"tabId", tabId}, {"selector", "#go"}}},
+        {"ombrix_page_click", {{"tabId", tabId}, {"x", 20}, {"y", 20}}},
+    };
+    for (const auto& [tool, args] : tools) {
+      const nlohmann::json result = Call(tool, args);
+      EXPECT_TRUE(result["isError"]) << tool << ": " << result.dump();
+      EXPECT_NE(Payload(result).value("error", "").find("The page crashed"), std::string::npos)
+          << tool << ": " << result.dump();
+    }
+    EXPECT_TRUE(listedAsCrashed()) << "until the tab loads again";
+
+    nlohmann::json navigation = c.navigation;
+    navigation["tabId"] = tabId;
+    navigation["timeoutMs"] = 20000;
+    const nlohmann::json loaded = Call("ombrix_tab_navigate", navigation);
+    EXPECT_FALSE(loaded["isError"]) << loaded.dump();
+    EXPECT_FALSE(listedAsCrashed());
+    const nlohmann::json evaluated = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "document.title"}});
+    EXPECT_EQ(Payload(evaluated)["result"], "Fixture") << evaluated.dump();
   }
 }
 

@@ -3,12 +3,14 @@
 // after a load moves the tab and answers with the page it moved to, one
 // right after a click (by the page script or by real mouse input) moves
 // from the page the click reached, a tab with nowhere to step says so, a
-// sleeping tab's reload wakes it, and a load
+// sleeping tab's reload wakes it, a call right after a sleep acts as on an
+// awake tab, and a load
 // that fails (a refused connection, a host that does not resolve) is
 // reported as failed with the net error's name, in the tool's result and
 // in the tab's state.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,86 @@ TEST_F(TabHistoryTest, ReloadingASleepingTabAnswersOnceItsPageHasLoaded) {
     EXPECT_EQ(Payload(reloaded)["url"], server_->Url("/sleeper"));
     EXPECT_EQ(Payload(reloaded)["title"], "Page /sleeper");
     EXPECT_EQ(RequestsFor("/sleeper"), asked + 1) << "woken, not woken and reloaded";
+  }
+}
+
+// An agent puts a tab to sleep and works on it again at once, while its
+// browser is still closing: every call acts as on an awake tab. It waits for
+// the sleep to end, wakes the tab once, on its own page (a goto: on the page
+// it was sent to, the one it slept on never asked for again), and answers
+// from that page.
+TEST_F(TabHistoryTest, ACallRightAfterSleepActsAsOnAnAwakeTab) {
+  const nlohmann::json front = Call("ombrix_tab_open", {{"url", server_->Url("/front")}, {"timeoutMs", 20000}});
+  ASSERT_FALSE(front["isError"]) << front.dump();
+  const std::string frontId = Payload(front)["tabId"];
+  // In a workspace of its own that is not the active one.
+  const std::string space = Payload(Call("ombrix_space_manage", {{"action", "create"}, {"name", "Other"}}))["spaceId"];
+  std::string page = "/sleeper";
+  const nlohmann::json opened = Call("ombrix_tab_open", {{"url", server_->Url(page)},
+                                                         {"spaceId", space},
+                                                         {"foreground", false},
+                                                         {"timeoutMs", 20000}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  const std::string tabId = Payload(opened)["tabId"];
+
+  struct Case {
+    std::string name;
+    // The call; `sentTo` is the page a goto sends the tab to, else empty.
+    std::function<nlohmann::json(const std::string& sentTo)> call;
+    bool sends = false;
+  };
+  const Case cases[] = {
+      {"reload", [&](const std::string&) { return Step(tabId, "reload"); }},
+      {"eval",
+       [&](const std::string&) {
+         return Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "location.pathname"}});
+       }},
+      {"snapshot", [&](const std::string&) { return Call("ombrix_page_snapshot", {{"tabId", tabId}}); }},
+      {"screenshot", [&](const std::string&) { return Call("ombrix_page_screenshot", {{"tabId", tabId}}); }},
+      {"goto",
+       [&](const std::string& sentTo) {
+         return Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", server_->Url(sentTo)}, {"timeoutMs", 20000}});
+       },
+       true},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " round " + std::to_string(round));
+      // A goto makes its tab the active one, and the active tab never sleeps.
+      ASSERT_FALSE(Call("ombrix_tab_manage", {{"tabId", frontId}, {"action", "activate"}})["isError"]);
+      ASSERT_TRUE(RunUntil([&] {
+        const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+        return runtime && runtime->browser && !runtime->loading;
+      }, 30000)) << "the tab is awake";
+      const std::string sentTo = c.sends ? "/sent/" + std::to_string(round) : "";
+      const int askedBefore = RequestsFor(page);
+      const nlohmann::json slept = Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "sleep"}});
+      ASSERT_EQ(Payload(slept)["sleeping"], true) << slept.dump();
+      const nlohmann::json result = c.call(sentTo);
+      EXPECT_FALSE(result["isError"]) << result.dump().substr(0, 600);
+      EXPECT_FALSE(Payload(result).contains("timedOut")) << result.dump().substr(0, 600);
+      const std::string shown = c.sends ? sentTo : page;
+      if (c.name == "eval") {
+        EXPECT_EQ(Payload(result)["result"], shown);
+      }
+      if (c.name == "snapshot" || c.name == "reload" || c.name == "goto") {
+        EXPECT_EQ(Payload(result)["url"], server_->Url(shown)) << result.dump().substr(0, 600);
+      }
+      ASSERT_TRUE(RunUntil([&] {
+        const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+        return runtime && runtime->browser && !runtime->loading;
+      }, 30000)) << "the tab is awake afterwards";
+      EXPECT_EQ(controller_->model.FindTab(tabId)->url, server_->Url(shown));
+      EXPECT_EQ(controller_->FindTabRuntime(tabId)->browser->GetMainFrame()->GetURL().ToString(),
+                server_->Url(shown));
+      if (c.sends) {
+        EXPECT_EQ(RequestsFor(page), askedBefore) << "the page the tab slept on is not loaded again";
+        EXPECT_EQ(RequestsFor(sentTo), 1);
+        page = sentTo;
+      } else {
+        EXPECT_EQ(RequestsFor(page), askedBefore + 1) << "woken once";
+      }
+    }
   }
 }
 

@@ -210,7 +210,7 @@ TEST_F(McpToolsOnControllerTest, StateShowsTabsWithoutTheTokenAndRefusesUnknownA
   ASSERT_FALSE(state["tabs"].empty());
   bool found = false;
   for (const json& tab : state["tabs"]) {
-    EXPECT_EQ(tab.size(), 13u) << tab.dump();
+    EXPECT_EQ(tab.size(), 14u) << tab.dump();
     if (tab["id"] != Payload(opened)["tabId"]) continue;
     found = true;
     EXPECT_EQ(tab["active"], true);
