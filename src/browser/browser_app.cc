@@ -59,10 +59,11 @@ CefRefPtr<CefClient> BrowserApp::GetDefaultClient() { return DefaultClientInstan
 bool BrowserApp::OnAlreadyRunningAppRelaunch(CefRefPtr<CefCommandLine> command_line,
                                              const CefString& current_directory) {
   LOG(INFO) << "second launch: " << command_line->GetCommandLineString().ToString();
-  if (controller) {
-    controller->BringWindowToFront();
-    OpenUrlArgs(command_line);
-  }
+  if (controller) controller->BringWindowToFront();
+  // A launch that comes while this process is still starting (before the
+  // controller exists) hands its URLs over all the same: they wait in the
+  // pending list until the session is restored, as the first start's own do.
+  OpenUrlArgs(command_line);
   return true;
 }
 

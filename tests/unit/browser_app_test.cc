@@ -137,13 +137,15 @@ TEST_F(BrowserAppTest, SecondLaunchUrlsAreQueuedUntilTheSessionIsRestored) {
   CefRefPtr<CefCommandLine> second =
       Line("ombrix --flag https://a.test/x /tmp/page.html http://b.test HTTP://upper.test ftp://f.test "
            "C:\\\\file.html relative.html");
-  EXPECT_TRUE(app_->OnAlreadyRunningAppRelaunch(second, "/home/x"));  // no controller: nothing, still handled
-  EXPECT_TRUE(TakePendingUrls().empty());
+  const std::vector<std::string> opened{"https://a.test/x", "file:///tmp/page.html", "http://b.test"};
+  // A launch while this process is still starting, before the controller
+  // exists, loses nothing.
+  EXPECT_TRUE(app_->OnAlreadyRunningAppRelaunch(second, "/home/x"));
+  EXPECT_EQ(TakePendingUrls(), opened);
 
   app_->OnContextInitialized();
   EXPECT_TRUE(app_->OnAlreadyRunningAppRelaunch(second, "/home/x"));
-  EXPECT_EQ(TakePendingUrls(),
-            (std::vector<std::string>{"https://a.test/x", "file:///tmp/page.html", "http://b.test"}));
+  EXPECT_EQ(TakePendingUrls(), opened);
   EXPECT_TRUE(TakePendingUrls().empty());
   OpenUrlArgs(nullptr);
   EXPECT_TRUE(TakePendingUrls().empty());
