@@ -77,6 +77,39 @@ class StartupTest : public ::testing::Test {
 
   std::string Log(const fs::path& log) { return quorl::ReadFile(log).value_or(""); }
 
+  // True once a running browser holds the data folder: it has written its
+  // socket into the lock file.
+  bool HoldsTheDataFolder() {
+    return WaitUntil([&] {
+      return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
+    });
+  }
+
+  // Two workspaces, "home" and "work", past the welcome; `active` is shown and
+  // URLs from outside follow `external_open`.
+  void WriteTwoWorkspaces(const std::string& active, const std::string& external_open) {
+    std::ofstream(temp_ / "data" / "workspace.json")
+        << json{{"version", 5},
+                {"active_space_id", active},
+                {"spaces", json::array({{{"id", "home"}, {"name", "Home"}, {"color", "#6E7BF2"}},
+                                        {{"id", "work"}, {"name", "Work"}, {"color", "#6E7BF2"}}})},
+                {"settings", {{"external_open", external_open}, {"onboarded", true}}}}
+               .dump();
+  }
+
+  // The saved session's tabs on the tests' own sites, as "<space> <url>", in
+  // the saved order.
+  std::vector<std::string> SavedTestTabs() {
+    std::vector<std::string> tabs;
+    const json saved = json::parse(quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("{}"), nullptr, false);
+    if (saved.is_discarded()) return tabs;
+    for (const json& tab : saved.value("tabs", json::array())) {
+      const std::string url = tab.value("url", "");
+      if (url.find(".test/") != std::string::npos) tabs.push_back(tab.value("space_id", "") + " " + url);
+    }
+    return tabs;
+  }
+
   test_support::TempDir temp_;
   test_support::TempDir runtime_;
   std::vector<std::string> env_;
@@ -105,9 +138,7 @@ TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
 
   const pid_t first = Start({}, temp_ / "first.log");
   // The running browser has written its socket into the lock file.
-  ASSERT_TRUE(WaitUntil([&] {
-    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
-  })) << Log(temp_ / "first.log");
+  ASSERT_TRUE(HoldsTheDataFolder()) << Log(temp_ / "first.log");
   // The interface language came from workspace.json before the engine started.
   EXPECT_NE(Log(temp_ / "first.log").find("starting the engine: locale zh-CN,"), std::string::npos)
       << Log(temp_ / "first.log");
@@ -133,9 +164,7 @@ TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
 
   // The folder is free again for the next start.
   const pid_t third = Start({}, temp_ / "third.log");
-  ASSERT_TRUE(WaitUntil([&] {
-    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
-  })) << Log(temp_ / "third.log");
+  ASSERT_TRUE(HoldsTheDataFolder()) << Log(temp_ / "third.log");
   ::kill(third, SIGINT);
   EXPECT_EQ(ExitCodeOf(third), 0) << Log(temp_ / "third.log");
 }
@@ -143,28 +172,14 @@ TEST_F(StartupTest, SecondLaunchHandsItsUrlsToTheRunningBrowser) {
 TEST_F(StartupTest, SecondLaunchUrlsOpenInTheConfiguredWorkspace) {
   // Two workspaces; URLs from outside go to "work", each as its own tab in
   // that workspace's profile.
-  std::ofstream(temp_ / "data" / "workspace.json") << R"({"version":5,"active_space_id":"home",)"
-                                                    << R"("spaces":[{"id":"home","name":"Home","color":"#6E7BF2"},)"
-                                                    << R"({"id":"work","name":"Work","color":"#6E7BF2"}],)"
-                                                    << R"("settings":{"external_open":"work","onboarded":true}})";
+  WriteTwoWorkspaces("home", "work");
   const pid_t first = Start({}, temp_ / "first.log");
-  ASSERT_TRUE(WaitUntil([&] {
-    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
-  })) << Log(temp_ / "first.log");
+  ASSERT_TRUE(HoldsTheDataFolder()) << Log(temp_ / "first.log");
 
   const pid_t second = Start({"https://one.test/a", "https://two.test/b"}, temp_ / "second.log");
   EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
-  auto tabsInWork = [&] {
-    std::vector<std::string> urls;
-    const json saved = json::parse(quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("{}"), nullptr, false);
-    if (saved.is_discarded()) return urls;
-    for (const json& tab : saved.value("tabs", json::array())) {
-      if (tab.value("space_id", "") == "work") urls.push_back(tab.value("url", ""));
-    }
-    return urls;
-  };
   EXPECT_TRUE(WaitUntil([&] {
-    return tabsInWork() == std::vector<std::string>{"https://one.test/a", "https://two.test/b"};
+    return SavedTestTabs() == std::vector<std::string>{"work https://one.test/a", "work https://two.test/b"};
   })) << Log(temp_ / "first.log");
   // The shown tab lives in the workspace's own profile folder.
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(temp_ / "data" / "Account-work"); })) << Log(temp_ / "first.log");
@@ -195,30 +210,16 @@ TEST_F(StartupTest, SecondLaunchWithAskQuestionsEachUrl) {
          "  window.quorl.call('external.open', {url: p.url, target, remember: false});\n"
          "});\n";
   env_.push_back("QUORL_UI_DIR=" + ui.string());
-  std::ofstream(temp_ / "data" / "workspace.json") << R"({"version":5,"active_space_id":"home",)"
-                                                    << R"("spaces":[{"id":"home","name":"Home","color":"#6E7BF2"},)"
-                                                    << R"({"id":"work","name":"Work","color":"#6E7BF2"}],)"
-                                                    << R"("settings":{"external_open":"ask","onboarded":true}})";
+  WriteTwoWorkspaces("home", "ask");
   const pid_t first = Start({"--window"}, temp_ / "first.log");
-  ASSERT_TRUE(WaitUntil([&] {
-    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
-  })) << Log(temp_ / "first.log");
+  ASSERT_TRUE(HoldsTheDataFolder()) << Log(temp_ / "first.log");
 
   const pid_t second = Start({"https://one.test/a", "https://two.test/b"}, temp_ / "second.log");
   EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
-  auto placed = [&] {
-    std::vector<std::string> urls;
-    const json saved = json::parse(quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("{}"), nullptr, false);
-    if (saved.is_discarded()) return urls;
-    for (const json& tab : saved.value("tabs", json::array())) {
-      const std::string url = tab.value("url", "");
-      if (url.find(".test/") != std::string::npos) urls.push_back(tab.value("space_id", "") + " " + url);
-    }
-    std::sort(urls.begin(), urls.end());
-    return urls;
-  };
   EXPECT_TRUE(WaitUntil([&] {
-    return placed() == std::vector<std::string>{"home https://two.test/b", "work https://one.test/a"};
+    std::vector<std::string> tabs = SavedTestTabs();
+    std::sort(tabs.begin(), tabs.end());
+    return tabs == std::vector<std::string>{"home https://two.test/b", "work https://one.test/a"};
   }, 60)) << Log(temp_ / "first.log");
   ::kill(first, SIGTERM);
   EXPECT_EQ(ExitCodeOf(first), 0) << Log(temp_ / "first.log");
@@ -227,29 +228,14 @@ TEST_F(StartupTest, SecondLaunchWithAskQuestionsEachUrl) {
 // Headless with "ask" nobody sees the question: each URL of a second launch
 // opens in the workspace shown, and the log says so.
 TEST_F(StartupTest, SecondLaunchHeadlessWithAskOpensInTheShownWorkspace) {
-  std::ofstream(temp_ / "data" / "workspace.json") << R"({"version":5,"active_space_id":"work",)"
-                                                    << R"("spaces":[{"id":"home","name":"Home","color":"#6E7BF2"},)"
-                                                    << R"({"id":"work","name":"Work","color":"#6E7BF2"}],)"
-                                                    << R"("settings":{"external_open":"ask","onboarded":true}})";
+  WriteTwoWorkspaces("work", "ask");
   const pid_t first = Start({"--headless"}, temp_ / "first.log");
-  ASSERT_TRUE(WaitUntil([&] {
-    return quorl::ReadFile(temp_ / "data" / "SingletonLock").value_or("").find('\n') != std::string::npos;
-  })) << Log(temp_ / "first.log");
+  ASSERT_TRUE(HoldsTheDataFolder()) << Log(temp_ / "first.log");
 
   const pid_t second = Start({"https://one.test/a", "https://two.test/b"}, temp_ / "second.log");
   EXPECT_EQ(ExitCodeOf(second), 0) << Log(temp_ / "second.log");
-  auto tabsInWork = [&] {
-    std::vector<std::string> urls;
-    const json saved = json::parse(quorl::ReadFile(temp_ / "data" / "workspace.json").value_or("{}"), nullptr, false);
-    if (saved.is_discarded()) return urls;
-    for (const json& tab : saved.value("tabs", json::array())) {
-      const std::string url = tab.value("url", "");
-      if (tab.value("space_id", "") == "work" && url.find(".test/") != std::string::npos) urls.push_back(url);
-    }
-    return urls;
-  };
   EXPECT_TRUE(WaitUntil([&] {
-    return tabsInWork() == std::vector<std::string>{"https://one.test/a", "https://two.test/b"};
+    return SavedTestTabs() == std::vector<std::string>{"work https://one.test/a", "work https://two.test/b"};
   }, 60)) << Log(temp_ / "first.log");
   EXPECT_NE(Log(temp_ / "first.log").find("no one can be asked here where to open it"), std::string::npos)
       << Log(temp_ / "first.log");
