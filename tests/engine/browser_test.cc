@@ -9,6 +9,7 @@
 #include "engine/cef_request_context.h"
 #include "engine/context_host.h"
 #include "engine/devtools_connection.h"
+#include "support/browser_marks.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
 
@@ -263,9 +264,7 @@ TEST_F(BrowserTest, PagesPopupsAndWorkersSeeADesktopBrowser) {
   CefRefPtr<OpenerClient> client = new OpenerClient();
   CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url("/page"));
   ASSERT_TRUE(browser);
-  const std::string seen =
-      "({ua: navigator.userAgent, webdriver: navigator.webdriver === true,"
-      " brands: navigator.userAgentData.brands.map(b => b.brand).join()})";
+  const std::string seen = test_support::kBrowserMarksExpression;
   const nlohmann::json page = test_support::EvaluateInPage(browser, seen);
   const nlohmann::json worker = test_support::EvaluateInPage(
       browser, "new Promise(done => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(" + seen +
@@ -274,18 +273,9 @@ TEST_F(BrowserTest, PagesPopupsAndWorkersSeeADesktopBrowser) {
   ASSERT_TRUE(RunUntil([&] { return client->popup->loads >= 1; }, 30000)) << "no popup";
   const nlohmann::json popup = test_support::EvaluateInPage(client->popup->browser, seen);
 
-  const std::string version = test_support::EvaluateInPage(browser, "navigator.userAgentData.brands.find(b => "
-                                                                    "b.brand === 'Chromium').version");
-  ASSERT_FALSE(version.empty());
-  const std::string desktop = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
-                              version + ".0.0.0 Safari/537.36";
-  for (const auto& [where, value] : {std::pair{"page", page}, {"worker", worker}, {"popup", popup}}) {
-    SCOPED_TRACE(where);
-    ASSERT_TRUE(value.is_object()) << value;
-    EXPECT_EQ(value.value("ua", ""), desktop);
-    EXPECT_EQ(value.value("webdriver", true), false);
-    EXPECT_EQ(value.value("brands", "").find("Headless"), std::string::npos) << value;
-  }
+  EXPECT_TRUE(test_support::IsDesktopBrowser(page)) << "page";
+  EXPECT_TRUE(test_support::IsDesktopBrowser(worker)) << "worker";
+  EXPECT_TRUE(test_support::IsDesktopBrowser(popup)) << "popup";
   client->popup->browser->GetHost()->CloseBrowser(true);
   EXPECT_TRUE(RunUntil([&] { return client->popup->closed; }));
   CloseBrowser(client);
