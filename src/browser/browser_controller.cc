@@ -173,6 +173,13 @@ void BrowserController::Start() {
   });
   ScheduleUpdateChecks();
 
+  // The MCP server is built first (it starts further down): the proxy core,
+  // which the proxy manager starts at once, never gets one of its ports.
+  mcp = std::make_unique<McpServer>(this, dataDir, [] {
+    if (BrowserController* controller = Instance()) controller->PushState();
+  });
+  mcp->SetToolRunner(RunMcpTool);
+
   ProxyManagerSettings proxySettings;
   proxySettings.uiDir = GetUiDir();
   // The proxy member of the state is built off the UI thread; the pages get
@@ -190,10 +197,6 @@ void BrowserController::Start() {
       proxySettings);
   ApplyProxyRoutesToAll();
 
-  mcp = std::make_unique<McpServer>(this, dataDir, [] {
-    if (BrowserController* controller = Instance()) controller->PushState();
-  });
-  mcp->SetToolRunner(RunMcpTool);
   mcp->StartIfEnabled();
 
   // 14: the client of every tab browser.

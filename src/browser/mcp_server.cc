@@ -13,6 +13,7 @@
 #include "browser/mcp_catalogue.h"
 #include "browser/mcp_http.h"
 #include "browser/mcp_tool_result.h"
+#include "browser/own_listener_ports.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "browser/update_manager.h"
@@ -102,6 +103,7 @@ McpServer::McpServer(BrowserController* controller, std::filesystem::path dataDi
 McpServer::~McpServer() {
   CEF_REQUIRE_UI_THREAD();
   Stop();
+  SetOwnListenerPorts("mcp", 0, 0);
 }
 
 json McpServer::ToolDefinitions() { return McpToolDefinitions(); }
@@ -112,6 +114,7 @@ void McpServer::LoadConfig() {
   const McpSettings settings = LoadMcpSettings(configPath, std::getenv(kMcpPortEnv));
   enabled = settings.enabled;
   configuredPort = settings.configuredPort;
+  SetOwnListenerPorts("mcp", configuredPort, kPortTries);
   configSpoiled = settings.fileSpoiled;
   configKeptAs = settings.keptAs;
   std::lock_guard<std::mutex> lock(tokenMutex);
@@ -227,6 +230,7 @@ bool McpServer::SetPort(int port) {
   if (!IsValidMcpPort(port)) return false;
   if (port == configuredPort) return true;
   configuredPort = port;
+  SetOwnListenerPorts("mcp", configuredPort, kPortTries);
   if (enabled) {
     Stop();
     Start();

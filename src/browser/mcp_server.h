@@ -1,7 +1,9 @@
 // The MCP server: settings (mcp.json), a loopback HTTP/SSE endpoint on
 // 127.0.0.1, and the JSON-RPC dispatcher through which a local agent drives
-// the browser. Owned by the browser controller, which builds it after the
-// proxy manager, calls StartIfEnabled once and Shutdown first when it goes.
+// the browser. Owned by the browser controller, which builds it before the
+// proxy manager (the ports it may listen on are then known to the proxy
+// core's port picker: own_listener_ports.h), calls StartIfEnabled once, after
+// the proxy manager is built, and Shutdown first when it goes.
 // UI thread: every public method except BroadcastSse and the static lists.
 // One listener thread runs while the server listens, and one thread per
 // connection; they never touch the browser: each JSON-RPC message is moved
@@ -45,7 +47,8 @@ class McpServer {
   // Runs one tool on the UI thread and calls done exactly once.
   using ToolRunner = std::function<void(const std::string& name, const json& args, ToolDone done)>;
 
-  // Reads mcp.json; writes nothing and opens nothing.
+  // Reads mcp.json and names the ports the server may listen on
+  // (own_listener_ports.h); writes nothing and opens nothing.
   McpServer(BrowserController* controller, std::filesystem::path dataDir, std::function<void()> onChanged);
   ~McpServer();  // Stop()
   McpServer(const McpServer&) = delete;

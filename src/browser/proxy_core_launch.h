@@ -8,8 +8,12 @@
 // them (platform/held_port.h): the port of an idle listener, or one the
 // kernel could hand out to anybody (a large store's ports, or a new core's
 // planned beside the running one, reach the ephemeral range), is never taken
-// meanwhile, so a start never fails on a port taken by someone else. Pure
-// except for the ports it holds and the file it writes; any thread.
+// meanwhile by an exclusive bind. A listener that sets SO_REUSEADDR can
+// still bind past a hold: the ports this program's own listeners may use are
+// never picked (own_listener_ports.h), and a core that finds a port taken
+// all the same ends with kCorePortTakenStatus and is started again at once
+// on new ports (the proxy manager). Pure except for the ports it holds and
+// the file it writes; any thread.
 #pragma once
 
 #include <filesystem>

@@ -113,6 +113,7 @@ bool ProxyCoreProcess::Start(const std::filesystem::path& binary, const std::fil
 }
 
 void ProxyCoreProcess::Stop() {
+  exitStatus_ = -1;
   if (pid_ <= 0) return;
   if (!exited_) {
     platform::SignalProcess(pid_, SIGKILL);  // the child leads its own group
@@ -128,6 +129,7 @@ bool ProxyCoreProcess::IsRunning() {
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == pid_ || (r < 0 && errno == ECHILD)) {
     exited_ = true;
+    if (r == pid_ && WIFEXITED(status)) exitStatus_ = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
       LOG(WARNING) << "proxy core was killed by signal " << WTERMSIG(status);
     } else {

@@ -11,6 +11,11 @@
 
 namespace quorl {
 
+// The core's exit status when the port of one of its listeners was in use:
+// taken after its pick by something the hold did not keep out
+// (proxy_core_launch.h). Its next start needs new ports, not a wait.
+inline constexpr int kCorePortTakenStatus = 5;
+
 // The core executable: QUORL_PROXY_CORE_BIN when it names a regular file,
 // else the first regular file among the candidates beside the UI folder
 // (`uiDir`'s parent: "proxy-core/sing-box", "third_party/proxy-core/sing-box"),
@@ -37,10 +42,14 @@ class ProxyCoreProcess {
   void Stop();
   // true while the child started last has not exited.
   bool IsRunning();
+  // The exit status of the child started last once IsRunning saw it end by
+  // itself; -1 before that, after Stop, and when a signal ended it.
+  int exitStatus() const { return exitStatus_; }
 
  private:
   pid_t pid_ = 0;
   bool exited_ = false;  // reaped; pid_ must not be signalled any more
+  int exitStatus_ = -1;
 };
 
 }  // namespace quorl

@@ -32,6 +32,13 @@ constexpr int kCoreWatchMs = 500;
 constexpr int kFirstRestartDelayMs = 1000;
 constexpr int kLongestRestartDelayMs = 30000;
 constexpr auto kStableCoreTime = std::chrono::seconds(30);
+// A core that ended because a port planned for it was taken meanwhile is
+// started again at once on new ports, this many times in a row; after that
+// it waits like any core that ended.
+constexpr int kTakenPortRepicks = 5;
+// A starting core is checked this often: one that ends at its bind is
+// started again on new ports without a long gap.
+constexpr int kStartingCoreWatchMs = 50;
 
 // Ten thousand held sockets take tens of milliseconds to close: a worker
 // closes them.
@@ -157,10 +164,19 @@ void ProxyManager::WatchCore(int generation) {
         if (manager->CoreRunning()) return manager->WatchCore(generation);
         manager->OnCoreEnded();
       },
-      kCoreWatchMs);
+      coreReady ? kCoreWatchMs : kStartingCoreWatchMs);
 }
 
 void ProxyManager::OnCoreEnded() {
+  // A port the hold could not keep out (a listener that sets SO_REUSEADDR
+  // binds past it) was taken between the pick and the core's bind: that
+  // costs a new pick, not the wait of a failed start.
+  if (coreProcess.exitStatus() == kCorePortTakenStatus && coreStartsOnTakenPorts < kTakenPortRepicks) {
+    ++coreStartsOnTakenPorts;
+    LOG(WARNING) << "a port planned for the proxy core was taken before it listened; starting it on new ports";
+    return RestartOffUiThread();
+  }
+  coreStartsOnTakenPorts = 0;
   if (std::chrono::steady_clock::now() - coreStartedAt >= kStableCoreTime) coreRestarts = 0;
   const int delay = std::min(kLongestRestartDelayMs, kFirstRestartDelayMs << std::min(coreRestarts, 5));
   ++coreRestarts;
@@ -233,6 +249,7 @@ void ProxyManager::WaitForCoreReady(int generation) {
       // The core's own listeners hold its ports now.
       LetGoOfPortHolds(manager.threads, std::move(manager.corePortHolds));
       manager.coreReady = true;
+      manager.coreStartsOnTakenPorts = 0;
       manager.Changed(Nodes::kAsLastCopied);
     });
   });

@@ -316,6 +316,7 @@ class ProxyManager {
   int coreGeneration = 0;
   std::chrono::steady_clock::time_point coreStartedAt;
   int coreRestarts = 0;  // in a row, each shorter-lived than the stable time
+  int coreStartsOnTakenPorts = 0;  // in a row, each ended by a port taken after its pick
   CredentialProtector protector;  // without a key until one is found or may be created
   CredentialKeyStore keyStore = CredentialKeyStore::kNone;
   bool keyFileUnusable = false;

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "browser/json_util.h"
+#include "browser/own_listener_ports.h"
 #include "browser/proxy_share_links.h"
 #include "engine/cef_log.h"
 #include "platform/file_descriptor.h"
@@ -64,6 +65,7 @@ std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count) {
   platform::RaiseDescriptorLimit();  // a socket per port until the core listens
   bool holding = true;
   for (int port = std::max(base, 1); static_cast<int>(ports.size()) < count && port <= kLastScannedPort; ++port) {
+    if (IsOwnListenerPort(port)) continue;  // its listener may bind past a hold
     int error = 0;
     platform::HeldPort held = platform::HoldLoopbackPort(port, &error);
     if (!held.held() && holding && (error == EMFILE || error == ENFILE)) {

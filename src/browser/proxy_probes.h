@@ -21,7 +21,8 @@ int TcpProbe(const std::string& host, int port, int timeoutMs);
 // `count` free ports of 127.0.0.1, scanning up from `base` (below 60000),
 // each held (platform/held_port.h) until the caller lets it go, once the
 // process it was picked for listens on it. A port the scan passes is one
-// something else holds. When the process runs out of descriptors the ports
+// something else holds, or one a listener of this program is set to use
+// (own_listener_ports.h). When the process runs out of descriptors the ports
 // are picked and let go at once, as a last resort. Fewer than `count` when
 // the range runs out.
 std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count);

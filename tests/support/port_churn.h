@@ -1,7 +1,9 @@
-// Takes and gives back loopback ports the way busy programs do, until
-// destroyed: listeners on port 0 (where the kernel hands out what is free)
-// by the hundred, each with a connection in and out, all closed, over and
-// over, on a thread of its own.
+// Programs taking loopback ports and giving them back, for tests of code
+// that picks ports of its own.
+//
+// PortChurn: the way busy programs do, until destroyed: listeners on port 0
+// (where the kernel hands out what is free) by the hundred, each with a
+// connection in and out, all closed, over and over, on a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,29 @@ class PortChurn {
  private:
   std::atomic<bool> stop_{false};
   std::atomic<int> rounds_{0};
+  std::thread thread_;
+};
+
+// Takes the loopback ports from `first` to `last` in turn, each for a
+// moment, over and over on a thread of its own until destroyed, the way a
+// program looking for a port of its own does: a plain bind (no
+// SO_REUSEADDR, which nothing bound to the port can then share), held while
+// the next `window` ports are taken. A port that is taken it passes by. It
+// takes every port of its span, so it belongs in a network of the test's own
+// (private_network.h), never beside other tests.
+class PortSweep {
+ public:
+  PortSweep(int first, int last, int window);
+  ~PortSweep();
+  PortSweep(const PortSweep&) = delete;
+  PortSweep& operator=(const PortSweep&) = delete;
+
+  // The passes over the whole span made so far.
+  int passes() const { return passes_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> passes_{0};
   std::thread thread_;
 };
 

@@ -29,6 +29,7 @@
 #include "support/loopback_listener.h"
 #include "support/poll.h"
 #include "support/port_churn.h"
+#include "support/private_network.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -212,6 +213,91 @@ TEST(ProxyCoreEnginesTest, EveryStartSucceedsWhileOtherProgramsTakeAndFreePorts)
     EXPECT_TRUE(core.WaitListening(api)) << "status " << core.status() << "\n" << core.log();
     core.Kill();
   }
+  EXPECT_GT(churn.rounds(), 0);
+}
+
+// Shadowsocks exits with a cipher only ss-local speaks: one ss-local, and
+// one loopback port held for it, per exit.
+json SsLocalConfig(int exits, int api_port, int inbound_port) {
+  json config = Config(0, api_port, inbound_port);
+  json& outbounds = config["outbounds"];
+  for (int i = 0; i < exits; ++i) {
+    outbounds.push_back(Outbound("ss-" + std::to_string(i),
+                                 {{"type", "shadowsocks"}, {"method", "aes-128-cfb"}, {"password", "pw"}}));
+  }
+  return config;
+}
+
+// The kernel's ephemeral range: where it picks the ports of connections and
+// of binds to port 0.
+std::pair<int, int> EphemeralRange() {
+  int first = 32768, last = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first >> last;
+  return {first, last};
+}
+
+// The loopback TCP ports that the processes below `root` listen on (from
+// their descriptors and this network's /proc/net/tcp).
+std::set<int> PortsListenedOnBelow(pid_t root) {
+  std::set<std::string> sockets;  // "socket:[inode]" -> inode
+  for (const auto& [pid, name] : Descendants(root)) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  std::set<int> ports;
+  std::istringstream table(ReadText("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && sockets.count(inode)) ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+  }
+  return ports;
+}
+
+// The ports of the engines that only listen on TCP (ss-local here) are held
+// from their pick until the engine listens, and the kernel never hands one
+// out. Alone on a loopback of its own, a core with many ss-local exits
+// starts again and again while one thread takes every port above the
+// kernel's ephemeral range in turn (where the engines' ports are picked
+// first), as a program looking for a port of its own does, and another
+// takes and frees ports where the kernel hands them out: no engine ends
+// before it listens (which starts them all again), and none listens where
+// the kernel hands ports out.
+TEST(ProxyCoreEnginesTest, NoEngineMeetsAPortTakenSinceItsPick) {
+  if (!test_support::InPrivateNetwork()) {
+    const test_support::PrivateNetworkRun run = test_support::RunTestInPrivateNetwork(10 * kStartMs);
+    if (!run.started) GTEST_SKIP() << run.output;
+    EXPECT_TRUE(run.passed) << run.output;
+    return;
+  }
+  constexpr int kExits = 64;
+  constexpr int kStarts = 4;
+  // Below the sweep and the kernel's range, on a loopback nobody else uses.
+  constexpr int kApiPort = 2000, kInboundPort = 2001;
+  const auto [first, last] = EphemeralRange();
+  ASSERT_LT(last, 65000) << "no room above the ephemeral range";
+  Core core(SsLocalConfig(kExits, kApiPort, kInboundPort));
+  test_support::PortSweep sweep(last + 1, 65535, 400);
+  test_support::PortChurn churn;
+  for (int start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_TRUE(core.Start());
+    ASSERT_TRUE(core.WaitListening(kApiPort)) << "status " << core.status() << "\n" << core.log();
+    const std::set<int> listened = PortsListenedOnBelow(core.pid());
+    EXPECT_GE(listened.size(), static_cast<size_t>(kExits));
+    for (const int port : listened) {
+      if (port != kApiPort && port != kInboundPort) EXPECT_TRUE(port < first || port > last) << port;
+    }
+    core.Kill();
+  }
+  EXPECT_EQ(core.log().find("starting the proxy engines again"), std::string::npos) << core.log();
+  EXPECT_GT(sweep.passes(), 0);
   EXPECT_GT(churn.rounds(), 0);
 }
 

@@ -39,7 +39,7 @@ const char kCoreBinary[] = OMBRIX_BINARY_DIR "/tools/proxy-core/proxy-core";
 constexpr int kIoMs = 10000;
 constexpr int kExitUsage = 2;
 constexpr int kExitConfig = 1;
-constexpr int kExitBind = 3;
+constexpr int kExitPortTaken = 5;
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -250,7 +250,7 @@ class ProxyCoreTest : public ::testing::Test {
       core_ = std::make_unique<CoreChild>();
       if (core_->Start(Config(), Env(), ports_)) return;
       const auto status = core_->WaitExit();
-      if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != kExitBind) break;
+      if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != kExitPortTaken) break;
     }
     FAIL() << "proxy-core did not start: " << core_->stderr_text();
   }
@@ -602,7 +602,7 @@ TEST(ProxyCoreConfigTest, BadConfigurationsExitNonZeroWithAMessage) {
       {"host map outside loopback", with([](json&) {}), {}, {"QUORL_PROXY_CORE_TEST_HOSTS=a.test=192.0.2.1:80"},
        kExitConfig, "QUORL_PROXY_CORE_TEST_HOSTS"},
       {"port already taken", with([&](json& c) { c["inbounds"][0]["listen_port"] = taken_port; }), {}, {},
-       kExitBind, "cannot listen on 127.0.0.1:" + std::to_string(taken_port)},
+       kExitPortTaken, "cannot listen on 127.0.0.1:" + std::to_string(taken_port)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -9,13 +9,17 @@
 #include <sstream>
 
 #include "browser/file_util.h"
+#include "browser/mcp_server.h"
 #include "browser/proxy_core_process.h"
 #include "browser/proxy_probes.h"
 #include "browser/proxy_singbox_config.h"
+#include "engine/cef_task.h"
 #include "platform/tcp_socket.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_listener.h"
 #include "support/loopback_proxy.h"
+#include "support/manual_clock.h"
+#include "support/poll.h"
 #include "support/port_churn.h"
 #include "support/proxy_import_wait.h"
 #include "unit/proxy_manager_fixture.h"
@@ -262,6 +266,74 @@ TEST_F(ProxyManagerCoreTest, EveryStartSucceedsWhileOtherProgramsTakeAndFreePort
   }
   EXPECT_GT(churn.rounds(), 0);
   for (const auto& [id, port] : m.LocalPorts()) ASSERT_GT(TcpProbe("127.0.0.1", port, 2000), 0) << id;
+}
+
+// The MCP server set to listen where the core's ports are drawn from. It is
+// built before the proxy manager and starts after the core was planned, as
+// in the browser; a hold does not keep out its listener (SO_REUSEADDR), so
+// the core must never be planned on its ports: the MCP server gets its own
+// port and the core comes up at its first start.
+TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCoreStartsAtOnce) {
+  const int base = TestPortBase();
+  ASSERT_TRUE(WriteFileAtomic(dir / "mcp.json", json{{"enabled", true}, {"port", base}}.dump(),
+                              FileAccess::kOwnerOnly));
+  McpServer mcp(nullptr, dir.path(), [] {});
+  ProxyState state;
+  state.nodes = {MakeNode("a", "socks5", "127.0.0.1", 10), MakeNode("b", "http", "127.0.0.1", 11)};
+  SaveStore(state);
+  ProxyManagerSettings settings;
+  settings.portBase = base;
+  ProxyManager& m = Make(settings);
+  const std::vector<pid_t> started = ChildPids();
+  ASSERT_EQ(started.size(), 1u);
+  mcp.Start();
+  EXPECT_EQ(mcp.BoundPort(), base);
+  ASSERT_TRUE(RunUntil([&] { return m.CoreReady() || !m.CoreRunning(); }, 60000));
+  EXPECT_TRUE(m.CoreReady()) << "the core ended at its first start";
+  EXPECT_EQ(ChildPids(), started);
+  EXPECT_NE(m.ApiPort(), base);
+  for (const auto& [id, port] : m.LocalPorts()) EXPECT_NE(port, base) << id;
+  mcp.Shutdown();
+}
+
+// A port planned for the core and taken before the core binds it, by a
+// listener that sets SO_REUSEADDR and so binds past the hold: the core ends
+// at its bind and is started again at once on new ports. The UI clock
+// stands still after the first check of the core, so the wait a core that
+// failed gets never ends: only a start made at once brings it up.
+TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait) {
+  ProxyManager& m = Make();
+  test_support::ManualClock clock;
+  auto answer = std::make_shared<std::optional<json>>();
+  m.Import("socks5://127.0.0.1:10#a\n", "", [answer](const json& value) { *answer = value; });
+  // The import writes the store and plans the core on a worker thread, then
+  // starts the core on the UI thread, which runs no task from the moment
+  // that worker is on its way until the port is taken. The configuration,
+  // written last, names the control API's port, held by then.
+  ASSERT_TRUE(test_support::PollUntil(
+      [&] {
+        while (!m.SavesPending() && cef_engine::RunNextUiTask()) {
+        }
+        return m.SavesPending();
+      },
+      60000, 1));
+  const std::filesystem::path planned = dir / (std::string(kProxyRuntimeFileName) + ".next");
+  ASSERT_TRUE(test_support::PollUntil([&] { return std::filesystem::exists(planned); }, 60000));
+  const std::optional<json> config = ParseJson(ReadFile(planned).value_or(""));
+  ASSERT_TRUE(config.has_value());
+  const std::string controller = config->at("experimental").at("clash_api").at("external_controller");
+  const int taken = std::stoi(controller.substr(controller.rfind(':') + 1));
+  std::string error;
+  const int listener = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", taken), 4, &error);
+  ASSERT_GE(listener, 0) << error;
+  ASSERT_TRUE(RunUntil([&] { return answer->has_value(); }, 60000));
+  ASSERT_EQ((**answer)["ok"], true);
+  ASSERT_TRUE(RunUntil([&] { return !m.CoreRunning(); }, 60000)) << "the core started on a taken port";
+  clock.Advance(500);  // its watch sees it ended
+  EXPECT_TRUE(RunUntil([&] { return m.CoreReady(); }, 60000));
+  EXPECT_NE(m.ApiPort(), taken);
+  EXPECT_GT(TcpProbe("127.0.0.1", m.ApiPort(), 2000), 0);
+  ::close(listener);
 }
 
 TEST_F(ProxyManagerCoreTest, BinarySearch) {

@@ -46,11 +46,13 @@ bool StartDetached(std::function<void()> task) {
 
 }  // namespace
 
-bool CoreServer::Bind(std::string* error) {
+bool CoreServer::Bind(std::string* error, bool* port_taken) {
+  *port_taken = false;
   auto bind_one = [&](const platform::SocketAddress& address, const Inbound* inbound) {
     std::string why;
     const int fd = platform::ListenTcp(address, kListenBacklog, &why);
     if (fd < 0) {
+      *port_taken = errno == EADDRINUSE;
       *error = "cannot listen on " + platform::AddressToString(address) +
                (inbound ? " (inbound \"" + inbound->tag + "\")" : std::string(" (control API)")) + ": " + why;
       return false;

@@ -23,8 +23,9 @@ class CoreServer {
   CoreServer& operator=(const CoreServer&) = delete;
 
   // Binds all listeners; false with `error` naming the address that failed
-  // (nothing stays bound then).
-  bool Bind(std::string* error);
+  // (nothing stays bound then), and `port_taken` set when that address was
+  // in use.
+  bool Bind(std::string* error, bool* port_taken);
   // Starts the accept thread; false when it cannot be started.
   bool Start();
 

@@ -10,8 +10,9 @@
 // of their own are looked up through it first (server_names.h).
 // Exit status: 1 the configuration (or a test knob) is unreadable or
 // invalid; 2 the command line is wrong; 3 a listener cannot be bound or the
-// server cannot start; 4 a proxy engine did not start or ended. Messages go
-// to stderr.
+// server cannot start; 4 a proxy engine did not start or ended; 5 the port of
+// a listener is in use (the browser starts the core again on new ports).
+// Messages go to stderr.
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ constexpr int kExitConfig = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitServe = 3;
 constexpr int kExitEngine = 4;
+constexpr int kExitPortTaken = 5;
 // Starting v2ray takes well under a second; this is for a machine under load.
 constexpr int kEngineReadyMs = 20000;
 // Looking the nodes' server names up through their own DNS servers delays
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
     return Fail(status, message);
   };
   static proxy_core::CoreServer server(config, hooks);
-  if (!server.Bind(&error)) return fail_after_engines(kExitServe, error);
+  bool port_taken = false;
+  if (!server.Bind(&error, &port_taken)) return fail_after_engines(port_taken ? kExitPortTaken : kExitServe, error);
   if (!server.Start()) return fail_after_engines(kExitServe, "cannot start the accept thread");
   const bool watching = engines.Watch([](const std::string& what) {
     engines.KillAll();
