@@ -20,8 +20,10 @@
 namespace bench_support {
 
 // The controller started over a store of `nodes` proxy nodes, every UI page
-// loaded and the proxy manager's published text in place, then `tabs` tabs
-// added; stopped with the object.
+// loaded, the proxy manager's published text in place and pushed to the
+// pages (the sheet's first push carries the whole node list: a benchmark of
+// one change must not count it), then `tabs` tabs added; stopped with the
+// object.
 class UiSession {
  public:
   UiSession(int nodes, int tabs) {
@@ -48,7 +50,8 @@ class UiSession {
           }
           return controller.readyForUrls && controller.proxies &&
                  controller.proxies->PublishedUiStateGeneration() == controller.proxies->StateGeneration() &&
-                 controller.proxies->PublishedUiStateText()->size() > static_cast<size_t>(nodes) * 100;
+                 controller.proxies->PublishedUiStateText()->size() > static_cast<size_t>(nodes) * 100 &&
+                 !controller.pushPending && controller.sheetProxyNodes == controller.proxies->PublishedUiNodes();
         },
         60000) &&
              fake_.Drain();
