@@ -608,13 +608,16 @@ TEST_F(DesktopWindowTest, ChromiumsOwnChordsLeaveEveryPageInPlaceWhereverTheFocu
 // hears each one, and none makes Chromium open a page by itself (F1 made it
 // open its help site as a new tab of the workspace, through the
 // workspace's exit). The program's own F5 and F12 are unbound here, so
-// every key goes to the page. Chromium handles a key the page left alone
-// before it sends the page the next one: once the page has heard a last
-// plain key, any page a function key made is among the DevTools events.
+// every key goes to the page. A page a key made is first a page target
+// Chromium creates at an address of its own, among the DevTools events in
+// the program's log (it seldom became a tab, and then often too late for
+// the session): they are read once the page has heard a plain key after
+// the function keys and another page has loaded since.
 TEST_F(DesktopWindowTest, FunctionKeysInAPageOpenNothing) {
   const auto keys = KeysServer("/^(F[0-9]+|k)$/.test(e.key)");
   const test_support::LoopbackHttpServer& server = *keys;
   ASSERT_NO_FATAL_FAILURE(StartOnTheKeysPage(server, R"({"nav.reload":[],"devtools":[]})"));
+  // The log carries the DevTools events, so what is read there is not blind.
   ASSERT_TRUE(WaitUntil([&] { return Log().find("Target.targetCreated") != std::string::npos; })) << Log();
 
   Click(800, 500);
@@ -623,11 +626,11 @@ TEST_F(DesktopWindowTest, FunctionKeysInAPageOpenNothing) {
   // The page stays in front and hears all thirteen.
   ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Keys 13", 0) == 0; }, 30)) << Title() << "\n" << Log();
   Screenshot("26-after-the-function-keys");
+  EXPECT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/second"), "Second page"));
   const std::vector<std::string> made = PagesChromiumMade();
   EXPECT_TRUE(made.empty()) << made.front();
 
   // Nor did one become a tab of the session.
-  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server.Url("/second"), "Second page"));
   SendCloseRequest();
   int status = 0;
   ASSERT_TRUE(platform::WaitForExit(pid_, 30000, &status)) << Log();
