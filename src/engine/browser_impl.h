@@ -212,6 +212,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefSize view_size() const { return view_size_; }
   void RemoveObserver(CefDevToolsMessageObserver* observer);
   platform::WeakPtr<BrowserImpl> GetWeakPtr() const { return weak_factory_.GetWeakPtr(); }
+  // Sends the answer of the page's dialog `serial` while it is the one open
+  // (a dialog callback's answer).
+  void AnswerDialog(int serial, bool accept, const std::string& prompt_text);
   // The DevTools window's page and its relay while one is open, else null.
   CefRefPtr<BrowserImpl> devtools_browser() const { return devtools_browser_; }
   DevToolsFrontendRelay* devtools_relay() const { return devtools_relay_.get(); }
@@ -275,6 +278,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // asked for, with the client told as for a renderer that ended.
   std::string LastPageUrl() const;
   void ForgetPage();
+  // Forgets the page and readies the browser for a new one that loads `url`
+  // once it runs.
+  void PrepareNextPage(const std::string& url);
   void RemakePage(const std::string& url, cef_termination_status_t status, const std::string& why);
   // Sets the page's bindings aside for the next page, and installs them
   // there once it runs.
@@ -321,6 +327,17 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnDialogClosedEvent(const std::string& session_id, const json& params);
   // One log line for a dialog the engine answered itself (no handler).
   void LogDefaultDialogAnswer(const std::string& type, const std::string& wire_url, const std::string& message);
+  // A navigation of the main frame to `url` leaves a page that asks dialog
+  // after dialog behind: Chromium commits a navigation to the same site in
+  // the page's own renderer, which such a script never lets run anything
+  // else, and answering the dialogs only lets it ask again. A page with a
+  // dialog open, or one that asks a dialog before the navigation has
+  // committed (within kDialogNavigationWatchMs), is replaced by a new page
+  // of the same browser that loads `url` (ReplaceAskingPage); the old one
+  // is closed. true when the page was replaced.
+  bool LeaveDialogsForNavigation(const std::string& url);
+  void ReplaceAskingPage(const std::string& url);
+  static constexpr int64_t kDialogNavigationWatchMs = 5000;
   void OnWindowOpenEvent(const std::string& session_id, const json& params);
   // A link to open in a new tab or window (a middle click, Ctrl+click): the
   // host expects the page Chromium opens for it. false when `params` asks
@@ -495,6 +512,15 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // The type of the page's dialog open now ("alert", "confirm", "prompt",
   // "beforeunload"); "" with none.
   std::string open_dialog_type_;
+  // Counts the page's dialogs; the one open now, or the last one, has this.
+  int dialog_serial_ = 0;
+  // A navigation asked until then (steady ms) has not committed: a dialog
+  // the page asks meanwhile replaces it (LeaveDialogsForNavigation).
+  int64_t navigation_watch_until_ms_ = 0;
+  std::string navigation_watch_url_;
+  // The target of a page replaced by ReplaceAskingPage, closed once the
+  // new page runs.
+  std::string replaced_target_;
   // Dialogs answered by default are logged, at most kDialogLogLines lines in
   // kDialogLogWindowMs; the rest are counted into the next line.
   std::deque<int64_t> dialog_log_times_ms_;

@@ -219,6 +219,7 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
   if (frame->IsMain()) {
     history_step_pending_ = false;
     restore_url_.clear();
+    navigation_watch_until_ms_ = 0;  // the new document's dialogs are its own
     // The first document after the renderer ended runs in a new one: what
     // watched the page through a session of its own starts again.
     if (std::exchange(renderer_gone_, false)) ++page_generation_;
@@ -277,6 +278,8 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
 
 void BrowserImpl::OnNavigateAnswer(const std::string& url, bool ok, const json& result) {
   const std::string error = ok ? result.value("errorText", "") : "";
+  // A download or a refused navigation commits nothing the page waits for.
+  if (!ok || !error.empty() || result.value("isDownload", false)) navigation_watch_until_ms_ = 0;
   CefRefPtr<FrameImpl> main = FindFrame(target_id_);
   if (error.empty() || !main) return;
   if (error == "net::ERR_ABORTED") {

@@ -11,7 +11,10 @@
 // application holds goes stale. A single page that keeps going (more than a
 // few times a minute), a popup, or a page of a process that is ending is
 // closed as before; the pages of an ended process are made again once its
-// host has started a new one (the host bounds how often).
+// host has started a new one (the host bounds how often). A page asking
+// dialog after dialog that is sent elsewhere is replaced the same way by a
+// page that loads the new address (browser_popups_dialogs.cc), without the
+// client hearing of a renderer's end, and the old page is closed.
 #include "engine/browser_impl.h"
 
 #include "engine/cef_browser_view.h"
@@ -19,6 +22,7 @@
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
 #include "engine/context_host.h"
+#include "engine/devtools_methods.h"
 #include "platform/steady_clock.h"
 
 namespace cef_engine {
@@ -101,9 +105,11 @@ void BrowserImpl::ForgetPage() {
   history_step_pending_ = false;
   has_document_ = false;
   pending_popups_.clear();
+  open_dialog_type_.clear();
+  navigation_watch_until_ms_ = 0;
 }
 
-void BrowserImpl::RemakePage(const std::string& url, cef_termination_status_t status, const std::string& why) {
+void BrowserImpl::PrepareNextPage(const std::string& url) {
   // Forget the page that went: its sessions, frames, worlds and loads.
   ForgetPage();
   // The new page gets the bindings again once it runs; the engine's own
@@ -113,13 +119,26 @@ void BrowserImpl::RemakePage(const std::string& url, cef_termination_status_t st
   remaking_page_ = true;
   renderer_gone_ = false;
   ++page_generation_;
+}
 
+void BrowserImpl::RemakePage(const std::string& url, cef_termination_status_t status, const std::string& why) {
+  PrepareNextPage(url);
   // The client hears it as the end of the page's renderer (pending queries
   // are cancelled, a UI page asks for its reload).
   if (CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr) {
     handler->OnRenderProcessTerminated(this, status, -1, why);
   }
   if (state_ != LifeState::kLive) return;  // the client closed the browser meanwhile
+  host_->OpenPage(this, "about:blank");
+}
+
+void BrowserImpl::ReplaceAskingPage(const std::string& url) {
+  // The old target's end is no longer this browser's: it is closed once
+  // the new page runs, so the profile is never left without a page.
+  const std::string asking = target_id_;
+  host_->DropBrowser(this);
+  PrepareNextPage(url);
+  replaced_target_ = asking;
   host_->OpenPage(this, "about:blank");
 }
 
@@ -141,6 +160,13 @@ void BrowserImpl::RestorePageBindings() {
 void BrowserImpl::OnRemadePageRunning() {
   remaking_page_ = false;
   RestorePageBindings();
+  if (!replaced_target_.empty()) {
+    const std::string replaced = std::exchange(replaced_target_, "");
+    if (DevToolsConnection* connection = host_->connection()) {
+      connection->Send("", devtools::kTargetCloseTarget, {{"targetId", replaced}});
+      host_->CloseTargetUntilGone(replaced, kCloseTargetAttempts);
+    }
+  }
   // The window watches the page through a new session from now on: it is
   // laid out and drawn again, whether or not anything else moves on it.
   if (view_) view_->InvalidateLayout();

@@ -47,27 +47,26 @@ std::string OneLineExcerpt(const std::string& text) {
   return line.substr(0, cut) + "…";
 }
 
-// Any thread; the answer is sent from the UI thread, unless the connection
-// has gone by then.
+// Any thread; the answer is sent from the UI thread to the dialog it was
+// made for, unless the browser has gone or that dialog has closed by then
+// (a late answer never reaches a dialog the page asked after it).
 class JSDialogCallbackImpl : public CefJSDialogCallback {
  public:
-  JSDialogCallbackImpl(platform::WeakPtr<DevToolsConnection> connection, std::string session, bool default_accept)
-      : connection_(std::move(connection)), session_(std::move(session)), default_accept_(default_accept) {}
+  JSDialogCallbackImpl(platform::WeakPtr<BrowserImpl> browser, int serial, bool default_accept)
+      : browser_(std::move(browser)), serial_(serial), default_accept_(default_accept) {}
   ~JSDialogCallbackImpl() override { Answer(default_accept_, ""); }
   void Continue(bool success, const CefString& user_input) override { Answer(success, user_input); }
 
  private:
   void Answer(bool accept, const CefString& input) {
     if (answered_.exchange(true)) return;
-    json params = {{"accept", accept}};
-    if (accept && !input.empty()) params["promptText"] = input.ToString();
-    PostUi([connection = connection_, session = session_, params] {
-      if (connection) connection->Send(session, dt::kPageHandleJavaScriptDialog, params);
+    PostUi([browser = browser_, serial = serial_, accept, text = input.ToString()] {
+      if (browser) browser->AnswerDialog(serial, accept, text);
     });
   }
 
-  platform::WeakPtr<DevToolsConnection> connection_;
-  std::string session_;
+  platform::WeakPtr<BrowserImpl> browser_;
+  int serial_;
   bool default_accept_;
   std::atomic<bool> answered_{false};
   IMPLEMENT_REFCOUNTING(JSDialogCallbackImpl);
@@ -156,31 +155,59 @@ void BrowserImpl::AttachPopupPage(const std::string& session_id, const json& tar
 // ---- dialogs ----
 
 void BrowserImpl::OnDialogOpeningEvent(const std::string&, const json& params) {
-  DevToolsConnection* connection = host_->connection();
-  if (!connection) return;
+  if (!host_->connection()) return;
   const std::string type = params.value("type", "alert");
   open_dialog_type_ = type;
+  const int serial = ++dialog_serial_;
   const bool is_alert = type == "alert";
   const bool is_unload = type == "beforeunload";
-  CefRefPtr<JSDialogCallbackImpl> callback =
-      new JSDialogCallbackImpl(connection->GetWeakPtr(), session_id_, is_alert || is_unload);
-  CefRefPtr<CefJSDialogHandler> handler = client_ ? client_->GetJSDialogHandler() : nullptr;
-  if (!handler || !live()) {
-    LogDefaultDialogAnswer(type, params.value("url", ""), params.value("message", ""));
-    return;  // the callback's default answer
-  }
-  const CefString message = params.value("message", "");
-  if (is_unload) {
-    if (!handler->OnBeforeUnloadDialog(this, message, false, callback)) callback->Continue(true, "");
+  if (!is_unload && platform::SteadyNowMs() < navigation_watch_until_ms_) {
+    // Still asking while a navigation waits for its commit.
+    LOG(INFO) << "a page asks dialog after dialog while it is sent elsewhere; a new page takes its place";
+    ReplaceAskingPage(navigation_watch_url_);
     return;
   }
+  CefRefPtr<JSDialogCallbackImpl> callback = new JSDialogCallbackImpl(GetWeakPtr(), serial, is_alert || is_unload);
+  CefRefPtr<CefJSDialogHandler> handler = client_ ? client_->GetJSDialogHandler() : nullptr;
+  const CefString message = params.value("message", "");
+  bool asked = false;
   bool suppress = false;
-  const cef_jsdialog_type_t dialog_type =
-      is_alert ? JSDIALOGTYPE_ALERT : (type == "confirm" ? JSDIALOGTYPE_CONFIRM : JSDIALOGTYPE_PROMPT);
-  if (!handler->OnJSDialog(this, FromWireUrl(params.value("url", "")), dialog_type, message,
-                           params.value("defaultPrompt", ""), callback, suppress)) {
-    callback->Continue(is_alert && !suppress, "");
+  if (handler && live()) {
+    if (is_unload) {
+      asked = handler->OnBeforeUnloadDialog(this, message, false, callback);
+    } else {
+      const cef_jsdialog_type_t dialog_type =
+          is_alert ? JSDIALOGTYPE_ALERT : (type == "confirm" ? JSDIALOGTYPE_CONFIRM : JSDIALOGTYPE_PROMPT);
+      asked = handler->OnJSDialog(this, FromWireUrl(params.value("url", "")), dialog_type, message,
+                                  params.value("defaultPrompt", ""), callback, suppress);
+    }
   }
+  if (asked) return;
+  if (suppress) {
+    callback->Continue(false, "");
+    return;
+  }
+  LogDefaultDialogAnswer(type, params.value("url", ""), params.value("message", ""));
+  // The callback's default answer, sent as it is released.
+}
+
+void BrowserImpl::AnswerDialog(int serial, bool accept, const std::string& prompt_text) {
+  CEF_REQUIRE_UI_THREAD();
+  if (serial != dialog_serial_ || open_dialog_type_.empty()) return;
+  json params = {{"accept", accept}};
+  if (accept && !prompt_text.empty()) params["promptText"] = prompt_text;
+  SendToPage(dt::kPageHandleJavaScriptDialog, std::move(params));
+}
+
+bool BrowserImpl::LeaveDialogsForNavigation(const std::string& url) {
+  if (state_ != LifeState::kLive || is_popup_ || target_id_.empty()) return false;
+  if (!open_dialog_type_.empty() && open_dialog_type_ != "beforeunload") {
+    ReplaceAskingPage(url);
+    return true;
+  }
+  navigation_watch_until_ms_ = platform::SteadyNowMs() + kDialogNavigationWatchMs;
+  navigation_watch_url_ = url;
+  return false;
 }
 
 void BrowserImpl::LogDefaultDialogAnswer(const std::string& type, const std::string& wire_url,

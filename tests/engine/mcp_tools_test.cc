@@ -519,6 +519,31 @@ TEST_F(McpToolsOnChromiumTest, APageAskingInALoopAnswersAndCloses) {
   }
 }
 
+// A page that asks alert, confirm or prompt in an endless loop is sent
+// elsewhere by a goto, in its own tab and within the tool's time.
+TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageAskingInALoopElsewhere) {
+  const std::string base = "http://origin.test:" + std::to_string(server_->port());
+  for (const char* dialog : {"alert", "confirm", "prompt"}) {
+    SCOPED_TRACE(dialog);
+    const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", base + "/asks/" + dialog}}))["tabId"];
+    ASSERT_FALSE(tabId.empty());
+    const size_t tabs = controller_->model.tabs.size();
+    test_support::RunFor(500);  // the loop runs
+
+    const std::string next = base + "/page?after-" + dialog;
+    const nlohmann::json moved =
+        Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", next}, {"timeoutMs", 15000}});
+    ASSERT_TRUE(moved.is_object()) << "no answer";
+    EXPECT_FALSE(moved["isError"]) << moved.dump();
+    EXPECT_FALSE(Payload(moved).value("timedOut", false)) << moved.dump();
+    EXPECT_EQ(controller_->model.FindTab(tabId) ? controller_->model.FindTab(tabId)->url : "", next);
+    EXPECT_EQ(controller_->model.tabs.size(), tabs) << "in the same tab";
+    const nlohmann::json evaluated = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "document.title"}});
+    EXPECT_EQ(Payload(evaluated)["result"], "Fixture") << evaluated.dump();
+    Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
+  }
+}
+
 // A tab whose page crashed: the page tools say so at once (its renderer
 // would never answer them), and so does the tab's state, until a reload or
 // a navigation brings a page back.
