@@ -285,12 +285,12 @@ void RunEval(McpToolContext& context, const json& args, ToolDone done) {
 }
 
 // One screenshot: it finishes, or fails and says why, in bounded time.
-// Chromium draws no picture for a page that is not the front tab of its
-// window (a page whose link or script opened a tab beside it): a capture of
-// such a page waits for ever, or every second one does. A capture with no
-// answer after kCaptureFrontMs brings the page to the front of its window
-// and asks again; the first picture that comes is taken, and without one by
-// kCaptureDeadlineMs the call fails.
+// The engine keeps a page drawing while it is captured, also a page behind
+// another tab of its Chromium window (a page whose link or script opened a
+// tab beside it). A capture still without an answer after kCaptureFrontMs
+// brings the page to the front of its window and asks again; the first
+// picture that comes is taken, and without one by kCaptureDeadlineMs the
+// call fails.
 struct Capture : std::enable_shared_from_this<Capture> {
   static constexpr int kCaptureFrontMs = 1500;
   static constexpr int kCaptureDeadlineMs = 8000;

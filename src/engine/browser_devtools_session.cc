@@ -78,11 +78,16 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
   json wire_params = params ? ToJson(params) : json::object();
   program_pending_.insert(id);
   auto send = WhileOpen([id, method = method.ToString(), wire_params](BrowserImpl* self) {
+    // A capture keeps the page drawing until it is answered, also when the
+    // page is behind another tab (browser_capture.cc).
+    const bool capture = method == dt::kPageCaptureScreenshot;
+    if (capture) self->HoldDrawingForCapture();
     // The result goes on to the observers as the text Chromium wrote: a
     // large one (a screenshot) is neither parsed nor written out again here.
     self->host_->connection()->SendRaw(
         self->program_session_, method, wire_params,
-        self->WhileOpen([id](BrowserImpl* self, bool ok, std::string_view value) {
+        self->WhileOpen([id, capture](BrowserImpl* self, bool ok, std::string_view value) {
+          if (capture) self->ReleaseDrawingForCapture();
           if (!self->program_pending_.erase(id)) return;
           std::string text = "{\"id\":" + std::to_string(id) + (ok ? ",\"result\":" : ",\"error\":");
           text.append(value);

@@ -12,7 +12,6 @@
 
 #include "engine/browser_view_bridge.h"
 #include "engine/cef_log.h"
-#include "engine/cef_parser.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
@@ -405,16 +404,6 @@ void BrowserImpl::OnViewResized(const CefSize& size) {
   if (size.IsEmpty() || session_id_.empty()) return;
   SendToPage(dt::kEmulationSetDeviceMetricsOverride,
              {{"width", size.width}, {"height", size.height}, {"deviceScaleFactor", 1}, {"mobile", false}});
-}
-
-void BrowserImpl::CaptureScreenshot(std::function<void(bool ok, std::string png)> done) {
-  CEF_REQUIRE_UI_THREAD();
-  SendToPage(dt::kPageCaptureScreenshot, {{"format", "png"}}, [done](bool ok, const json& result) {
-    if (!ok) return done(false, "");
-    CefRefPtr<CefBinaryValue> png = CefBase64Decode(result.value("data", ""));
-    if (!png) return done(false, "");
-    done(true, png->bytes());
-  });
 }
 
 }  // namespace cef_engine

@@ -203,7 +203,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void InstallPageBinding(const std::string& binding_name, const std::string& document_script,
                           std::function<void(int context_id, const std::string& payload)> on_call);
   bool HasPageBinding(const std::string& binding_name) const { return bindings_.count(binding_name) > 0; }
+  // A PNG picture of the page as it draws now (browser_capture.cc).
   void CaptureScreenshot(std::function<void(bool ok, std::string png)> done);
+  // Keeps the page drawing, also behind another tab of its Chromium window,
+  // from a capture's question to its answer; one release for each hold
+  // (browser_capture.cc).
+  void HoldDrawingForCapture();
+  void ReleaseDrawingForCapture();
   // Runs `done` (later, once) when the history is as a step through it
   // would find it: no navigation the page asked for is still short of its
   // commit, and the history read after the last commit is in. Also when the
@@ -450,6 +456,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefBrowserView* view_ = nullptr;
   CefSize view_size_;
   bool hidden_ = false;
+  // Captures of the page not answered yet: a screencast keeps it drawing
+  // while there are any.
+  int capture_holds_ = 0;
   LifeState state_ = LifeState::kCreating;
   std::string initial_url_;
   // The page's blank first entry is still in its history: the first
