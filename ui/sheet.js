@@ -126,10 +126,11 @@ function startSheet() {
 
   document.getElementById('sheet-close').addEventListener('click', close);
   document.getElementById('scrim').addEventListener('click', () => {
-    if (current && current.mode !== 'welcome') close();
+    if (current && current.mode !== 'welcome' && current.mode !== 'pagedialog') close();
   });
   document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && current && current.mode !== 'welcome') {
+    // A page's question answers its own Escape (Cancel).
+    if (event.key === 'Escape' && current && current.mode !== 'welcome' && current.mode !== 'pagedialog') {
       event.preventDefault();
       if (current.mode === 'find') bridge.send('find.stop');
       close();

@@ -529,6 +529,38 @@ class BrowserController : public ContentDelegate,
   // "openwith" questions not answered yet; the first is the one shown.
   std::deque<json> outsideUrlQuestions;
 
+  // ---- Page dialogs (controller_page_dialogs.cc) ----
+  // One question a tab's page waits on, shown in the sheet "pagedialog".
+  struct PageDialog {
+    int id = 0;
+    PageDialogRequest request;
+    CefRefPtr<CefJSDialogCallback> callback;
+    // The page may be told not to ask any more (its second dialog on).
+    bool offerMute = false;
+  };
+  // How often a tab's page has asked since it was loaded, and whether the
+  // person said not to ask any more.
+  struct PageDialogCount {
+    std::string page;
+    int asked = 0;
+    bool muted = false;
+  };
+  bool OnContentPageDialog(CefRefPtr<CefBrowser> browser, const PageDialogRequest& request,
+                           CefRefPtr<CefJSDialogCallback> callback) override;
+  // The person's answer to dialog `id`; `mute` keeps the page from asking
+  // again until it navigates elsewhere.
+  void AnswerPageDialog(int id, bool accept, const std::string& text, bool mute);
+  // Shows the active tab's dialog, or takes a dialog of another tab off the
+  // screen; waits while another sheet is open.
+  void ShowActiveTabPageDialog();
+  // The tab closes or leaves its page: its dialog is cancelled and dropped.
+  void DropPageDialog(const std::string& tabId);
+  void OnPageAddressForDialogs(const std::string& tabId, const std::string& url);
+  void OnSheetClosedForPageDialogs(const std::string& mode);
+  std::map<std::string, PageDialog> pageDialogs;  // by tab id
+  std::map<std::string, PageDialogCount> pageDialogCounts;  // by tab id
+  int nextPageDialogId = 0;
+
   // ---- External applications (controller_external_apps.cc) ----
   // A user gesture in one frame of a tab's page: for a few seconds, one
   // request of that frame may reach an outside application.

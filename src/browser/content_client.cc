@@ -233,16 +233,29 @@ void ContentClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   if (delegate_) delegate_->OnContentBeforeClose(browser);
 }
 
-bool ContentClient::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString&, bool,
+bool ContentClient::OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url, JSDialogType dialog_type,
+                               const CefString& message_text, const CefString& default_prompt_text,
+                               CefRefPtr<CefJSDialogCallback> callback, bool&) {
+  if (!callback || !delegate_) return false;
+  const char* type = dialog_type == JSDIALOGTYPE_ALERT     ? "alert"
+                     : dialog_type == JSDIALOGTYPE_CONFIRM ? "confirm"
+                                                           : "prompt";
+  return delegate_->OnContentPageDialog(
+      browser, PageDialogRequest{type, message_text.ToString(), default_prompt_text.ToString(), origin_url.ToString()},
+      callback);
+}
+
+bool ContentClient::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool,
                                          CefRefPtr<CefJSDialogCallback> callback) {
-  if (!callback) return false;
+  if (!callback || !delegate_) return false;
   CefRefPtr<ContentClient> self = this;
   CefRefPtr<UnloadAnswer> answer = new UnloadAnswer(callback, [self, browser] {
     if (self->delegate_) self->delegate_->OnContentCloseCancelled(browser);
   });
-  // No prompt is shown yet: the page is let go, as the engine would.
-  answer->Continue(true, "");
-  return true;
+  CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+  const std::string url = main ? main->GetURL().ToString() : std::string();
+  return delegate_->OnContentPageDialog(browser, PageDialogRequest{"beforeunload", message_text.ToString(), "", url},
+                                        answer);
 }
 
 // ---- Display ----

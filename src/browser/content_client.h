@@ -103,8 +103,12 @@ class ContentClient : public CefClient,
   bool DoClose(CefRefPtr<CefBrowser> browser) override;
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
-  // CefJSDialogHandler methods: an unload prompt's answer passes through
-  // here, so a "stay" ends the close it cancelled (see the delegate).
+  // CefJSDialogHandler methods: each dialog goes to the delegate, which
+  // shows it when someone can answer; an unload prompt's answer passes
+  // through here, so a "stay" ends the close it cancelled.
+  bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url, JSDialogType dialog_type,
+                  const CefString& message_text, const CefString& default_prompt_text,
+                  CefRefPtr<CefJSDialogCallback> callback, bool& suppress_message) override;
   bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool is_reload,
                             CefRefPtr<CefJSDialogCallback> callback) override;
 

@@ -103,8 +103,9 @@ void BrowserController::ExecuteCommand(int commandId) {
       ShowSheet("switch", json::object());
       return;
     case kCommandCloseTab:
-      // Any open sheet but the find bar is closed first and keeps the tab.
-      if (mainWindow && mainWindow->IsSheetVisible() && sheetMode != "find") {
+      // Any open sheet but the find bar and a page's question (which goes
+      // with its tab) is closed first and keeps the tab.
+      if (mainWindow && mainWindow->IsSheetVisible() && sheetMode != "find" && sheetMode != "pagedialog") {
         CloseSheet(true);
         return;
       }

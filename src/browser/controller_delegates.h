@@ -19,6 +19,7 @@
 #include "engine/cef_drag_handler.h"
 #include "engine/cef_focus_handler.h"
 #include "engine/cef_geometry.h"
+#include "engine/cef_jsdialog_handler.h"
 #include "engine/cef_keyboard_handler.h"
 #include "engine/cef_life_span_handler.h"
 #include "engine/cef_menu_model.h"
@@ -27,6 +28,16 @@
 class CefAuthCallback;
 
 namespace quorl {
+
+// What a page's dialog asks: its kind ("alert", "confirm", "prompt" or
+// "beforeunload"), its text, the prompt's default text and the URL of the
+// page that asks.
+struct PageDialogRequest {
+  std::string type;
+  std::string message;
+  std::string defaultText;
+  std::string url;
+};
 
 // Called by ContentClient for tab browsers.
 class ContentDelegate {
@@ -40,6 +51,14 @@ class ContentDelegate {
   // The page answered its unload prompt with "stay": the close it was asked
   // for is over and the browser lives on.
   virtual void OnContentCloseCancelled(CefRefPtr<CefBrowser> browser) {}
+  // The page asks an alert, confirm, prompt or beforeunload question. true:
+  // the person at the window will answer through `callback` (a "stay" of an
+  // unload question also ends the close it was part of); false: the engine
+  // gives its own answer and logs it.
+  virtual bool OnContentPageDialog(CefRefPtr<CefBrowser> browser, const PageDialogRequest& request,
+                                   CefRefPtr<CefJSDialogCallback> callback) {
+    return false;
+  }
   virtual void OnContentAddressChange(CefRefPtr<CefBrowser> browser, const std::string& url) = 0;
   virtual void OnContentTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) = 0;
   virtual void OnContentFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::string& favicon_url) = 0;

@@ -75,6 +75,8 @@ CefRect BrowserController::SheetArea() {
     const CefRect content = mainWindow->ContentBounds();
     return CefRect(content.x, content.y, content.width, 44);
   }
+  // A page's question covers its tab only.
+  if (sheetMode == "pagedialog") return mainWindow->ContentBounds();
   const CefRect window = mainWindow->WindowBounds();
   const CefRect toolbar = mainWindow->ToolbarBounds();
   const int top = toolbar.IsEmpty() ? 0 : toolbar.y + toolbar.height;
@@ -213,6 +215,7 @@ void BrowserController::CloseSheet(bool refocus) {
   pendingSheet.reset();
   if (!mainWindow || sheetMode.empty()) {
     OnSheetClosedForOutsideUrls(closedMode);
+    OnSheetClosedForPageDialogs(closedMode);
     return;
   }
   if (sheetMode == "find") StopFinding();
@@ -220,6 +223,7 @@ void BrowserController::CloseSheet(bool refocus) {
   mainWindow->HideSheetOverlay();
   EmitUiEvent(kUiSheet, "closed", json::object());
   OnSheetClosedForOutsideUrls(closedMode);
+  OnSheetClosedForPageDialogs(closedMode);
   if (refocus) mainWindow->FocusContent();
 }
 

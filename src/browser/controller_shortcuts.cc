@@ -32,11 +32,12 @@ bool BrowserController::OnPreKeyEvent(const CefKeyEvent& event) {
   // Escape closes what is open over the window before any binding can take
   // it (the settings refuse to bind it, a hand-edited file may not): the
   // sheet or the find strip here, wherever the keyboard is; the suggestion
-  // popup and the welcome sheet through their own pages, which get the key.
+  // popup, the welcome sheet and a page's question (Escape answers it
+  // Cancel) through their own pages, which get the key.
   // While a chord is being recorded the key belongs to the recorder.
   if (IsPlainEscapeDown(event) && !ShortcutsSuspended()) {
     if (mainWindow && (mainWindow->IsSuggestVisible() || suggestPending)) return false;
-    if (sheetMode == "welcome") return false;
+    if (sheetMode == "welcome" || sheetMode == "pagedialog") return false;
     if (!sheetMode.empty()) {
       CloseSheet(true);
       return true;

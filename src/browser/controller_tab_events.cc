@@ -82,6 +82,8 @@ void BrowserController::OnContentBeforeClose(CefRefPtr<CefBrowser> browser) {
     runtime->loading = false;
     runtime->pageCrashed = false;
     const std::string tabId = runtime->tabId;
+    DropPageDialog(tabId);
+    pageDialogCounts.erase(tabId);
     if (!model.FindTab(tabId)) {
       tabs.erase(tabId);
     } else {
@@ -134,6 +136,7 @@ void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, co
   runtime->mainFrameLoadError = 0;
   runtime->mainFrameLoadErrorName.clear();
   runtime->pageCrashed = false;
+  OnPageAddressForDialogs(runtime->tabId, url);
   if (url == "about:blank") return;
   runtime->pageLoadBegun = true;
   const std::string tabId = runtime->tabId;

@@ -49,6 +49,7 @@ void BrowserController::ActivateTab(const std::string& tabId, bool focus) {
   runtime->statusUrl.clear();
   RefreshStatusBubble("", true);
   UpdateWindowForActiveTab();
+  if (!wasActive) ShowActiveTabPageDialog();
   ScheduleSave();
   PushState();
 }
@@ -110,6 +111,12 @@ void BrowserController::CloseTab(const std::string& tabId, bool activateFirst) {
   CEF_REQUIRE_UI_THREAD();
   TabRuntime* runtime = FindTabRuntime(tabId);
   if (!runtime) return;
+  // A question the page waits on would hold the close up; an unload
+  // question already asks about this close.
+  if (auto dialog = pageDialogs.find(tabId); dialog != pageDialogs.end()) {
+    if (dialog->second.request.type == "beforeunload") return;
+    DropPageDialog(tabId);
+  }
   // A browser closing to sleep is on its way out already: the tab goes as
   // a sleeping one does.
   if (runtime->browser && !runtime->FallingAsleep()) {

@@ -124,7 +124,7 @@ void BrowserController::DismissOverlaysForFocus(int surface) {
   CEF_REQUIRE_UI_THREAD();
   CloseExtensionPopup();
   if (surface != kUiSheet && mainWindow && mainWindow->IsSheetVisible() && sheetMode != "welcome" &&
-      sheetMode != "find" && !sheetRequested && !sheetWaitingForReady) {
+      sheetMode != "find" && sheetMode != "pagedialog" && !sheetRequested && !sheetWaitingForReady) {
     CloseSheet(false);
   }
   if (surface != kUiSheet && surface != kUiPeek) {
@@ -137,6 +137,12 @@ void BrowserController::DismissOverlaysForFocus(int surface) {
 
 void BrowserController::OnContentGotFocus(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
+  // The page under its own question takes no keys: the focus a click on
+  // the page gave it (the click that asked, often) goes to the question.
+  if (sheetMode == "pagedialog" && mainWindow && mainWindow->IsSheetVisible() && !sheetWaitingForReady) {
+    mainWindow->ShowSheetOverlay(SheetArea(), true);
+    return;
+  }
   if (platform::SteadyNowNs() >= focusGraceDeadline) DismissOverlaysForFocus(-1);
 }
 

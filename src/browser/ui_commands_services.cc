@@ -1,6 +1,7 @@
 // The UI commands of the page services: the download list ("download.*"),
 // web dark mode ("webdark.*"), the answers to the "openwith" and "openapp"
-// questions ("external.open", "external.launch"), the print sheet
+// questions ("external.open", "external.launch"), a page's own question
+// ("pagedialog.answer"), the print sheet
 // ("print.destinations", "print.run"), and the default-browser check and
 // settings.
 //
@@ -55,6 +56,10 @@ void RegisterServiceCommands(UiBridge& bridge, BrowserController* controller) {
       }));
   bridge.Add("external.launch", UiBridge::WrapActionHandler([controller](const json& request) {
         controller->SaveAppLink(JsonGetString(request, "url", ""), JsonGetString(request, "origin", ""), JsonGetBool(request, "remember", false));
+      }));
+  bridge.Add("pagedialog.answer", UiBridge::WrapActionHandler([controller](const json& request) {
+        controller->AnswerPageDialog(JsonGetInt(request, "id", 0), JsonGetBool(request, "accept", false),
+                                     JsonGetString(request, "text", ""), JsonGetBool(request, "mute", false));
       }));
 
   // The print sheet: the printers are listed off the UI thread; a job

@@ -1,6 +1,6 @@
 // The sheet's small dialogs: confirmations, the folder/account and
 // workspace editors, the "open with", "open application" and "open file"
-// questions and the extension install prompt.
+// questions, a page's own questions and the extension install prompt.
 import {el, button} from '../shared/dom.js';
 import {t} from '../shared/i18n.js';
 import {row, textInput, select, toggle, colorPicker} from '../shared/form.js';
@@ -173,4 +173,35 @@ export function mountExtension(ctx) {
     el('p', {className: 'muted', text: t('ui.extension.warning')}), status,
     actions(button(t('ui.cancel'), ctx.close), button(t('ui.extension.install'), install, 'btn primary')));
   return null;
+}
+
+// A page's alert, confirm, prompt or beforeunload question over its tab.
+// The page's text is shown as text. Return answers OK (with the prompt's
+// text), Escape answers Cancel; a click beside it does nothing.
+export function mountPageDialog(ctx) {
+  const p = ctx.payload;
+  const type = String(p.type || 'alert');
+  const origin = String(p.origin || '');
+  ctx.setTitle(() => type === 'beforeunload' ? t('ui.pagedialog.leave') : t('ui.pagedialog.title', {origin}));
+  const input = type === 'prompt' ? textInput(String(p.defaultText || ''), '') : null;
+  const mute = p.offerMute ? toggle(false) : null;
+  const answer = (accept) => ctx.run('pagedialog.answer', {
+    id: p.id, accept, text: input ? input.value : '', mute: mute ? mute.checked : false});
+  const ok = button(t('ui.ok'), () => answer(true), 'btn primary');
+  if (input) input.autofocus = true; else ok.autofocus = true;
+  const onKey = (e) => {
+    if (e.key !== 'Enter' && e.key !== 'Escape') return;
+    if (e.key === 'Enter' && e.target === mute) return;
+    e.preventDefault();
+    answer(e.key === 'Enter');
+  };
+  document.addEventListener('keydown', onKey);
+  // append() would write a missing part as the text "null".
+  ctx.body.append(...[
+    type === 'beforeunload' ? el('p', {className: 'muted', text: t('ui.pagedialog.leaveText', {origin})})
+      : el('p', {className: 'page-message', text: String(p.message || '')}),
+    input,
+    mute ? row(t('ui.pagedialog.mute'), mute) : null,
+    actions(type === 'alert' ? null : button(t('ui.cancel'), () => answer(false)), ok)].filter(Boolean));
+  return {dispose: () => document.removeEventListener('keydown', onKey)};
 }

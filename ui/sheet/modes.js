@@ -1,6 +1,6 @@
 // Sheet mode name -> the function that draws it. Each function receives the
 // sheet context (sheet.js) and may return {update(state), dispose()}.
-import {mountConfirm, mountFolder, mountSpace, mountOpenWith, mountOpenApp, mountOpenFile, mountExtension} from './dialogs.js';
+import {mountConfirm, mountFolder, mountSpace, mountOpenWith, mountOpenApp, mountOpenFile, mountExtension, mountPageDialog} from './dialogs.js';
 import {mountSwitch, mountFind, mountWelcome} from './flows.js';
 import {mountLibrary} from './library.js';
 import {mountPrint} from './print.js';
@@ -11,6 +11,7 @@ export const MODES = {
   openwith: mountOpenWith,
   openapp: mountOpenApp,
   openfile: mountOpenFile,
+  pagedialog: mountPageDialog,
   switch: mountSwitch,
   space: mountSpace,
   spaces: mountSpacesSheet,

@@ -1,0 +1,141 @@
+// A page's own questions in the program's window, answered as a person
+// answers them: a confirm by Return, by Escape and by a click on OK, a
+// prompt with typed text, each answer reaching the page; a page that keeps
+// asking told not to ask any more; and a beforeunload question on a tab's
+// close answered "stay" (the tab stays) then "leave" (the tab goes).
+#include <fstream>
+#include <string>
+
+#include "e2e/desktop_window_fixture.h"
+
+namespace {
+
+using desktop_test::DesktopWindowFixture;
+using desktop_test::WaitUntil;
+
+// The page's colour, #22aa66, which the question's scrim darkens.
+constexpr unsigned long kPageGreen = 0x22aa66;
+// Where the question's OK button and its "don't ask any more" switch are
+// from the page's second question on, in the window.
+constexpr int kOkX = 996;
+constexpr int kOkY = 206;
+constexpr int kMuteX = 798;
+constexpr int kMuteY = 161;
+
+class DesktopDialogTest : public DesktopWindowFixture {
+ protected:
+  void SetUp() override {
+    DesktopWindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_ = std::make_unique<test_support::LoopbackHttpServer>(
+        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          const std::string head = "<body style='margin:0;background:#2a6'><script>let n = 0;";
+          if (request.Path() == "/ask") {
+            connection.Respond(200,
+                               "<title>Ask</title>" + head +
+                                   "addEventListener('click', () => { const r = confirm('Delete <b>this</b>?');"
+                                   " document.title = 'Answer ' + ++n + ' ' + r; });"
+                                   "addEventListener('keydown', e => { if (e.key !== 'p') return;"
+                                   " document.title = 'Prompt ' + prompt('Your name?', 'Ann'); });</script>",
+                               "text/html");
+          } else {
+            connection.Respond(200,
+                               "<title>Leave</title>" + head +
+                                   "addEventListener('click', () => { document.title = 'Armed ' + ++n;"
+                                   " onbeforeunload = e => { e.preventDefault(); e.returnValue = ''; }; });"
+                                   "</script>",
+                               "text/html");
+          }
+        });
+    std::ofstream(temp_.path() / "data" / "workspace.json")
+        << R"({"version":5,"settings":{"onboarded":true,"external_open":"current"}})";
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow(); })) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200 && InkIn(0, 44, 240, 400) > 200; })) << Log();
+  }
+
+  bool PageUncovered() {
+    XImage* image = GrabImage(300, 600, 1, 1);
+    if (!image) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    const auto near = [](unsigned long a, unsigned long b) { return (a > b ? a - b : b - a) < 12; };
+    return near(pixel >> 16, kPageGreen >> 16) && near((pixel >> 8) & 0xFF, (kPageGreen >> 8) & 0xFF) &&
+           near(pixel & 0xFF, kPageGreen & 0xFF);
+  }
+  // The question is on the screen once the page beside it is under the scrim.
+  void WaitForQuestion(const std::string& shot) {
+    ASSERT_TRUE(WaitUntil([&] { return !PageUncovered(); })) << Title() << "\n" << Log();
+    Screenshot(shot);
+  }
+  void WaitForTitle(const std::string& title) {
+    ASSERT_TRUE(WaitUntil([&] { return Title().rfind(title, 0) == 0; })) << Title() << "\n" << Log();
+  }
+
+  std::unique_ptr<test_support::LoopbackHttpServer> server_;
+};
+
+TEST_F(DesktopDialogTest, ConfirmAndPromptAnswersReachThePage) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server_->Url("/ask"), "Ask"));
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-confirm"));
+  Xdotool({"key", "Return"});
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 1 true"));
+
+  // From the second question on the page may be told not to ask any more.
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-confirm-again"));
+  Xdotool({"key", "Escape"});
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 2 false"));
+
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-confirm-click"));
+  Click(kOkX, kOkY);
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 3 true"));
+
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Xdotool({"key", "p"});
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-prompt"));
+  Xdotool({"key", "ctrl+a"});
+  Xdotool({"type", "--delay", "30", "Bo"});
+  Xdotool({"key", "Return"});
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Prompt Bo"));
+
+  // "Don't ask any more": this question is answered, the next one gets the
+  // answer given when no one can be asked, at once.
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-mute"));
+  Click(kMuteX, kMuteY);
+  Click(kOkX, kOkY);
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 4 true"));
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 5 false"));
+}
+
+TEST_F(DesktopDialogTest, LeavingAPageThatAsksWaitsForTheAnswer) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server_->Url("/leave"), "Leave"));
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Armed 1"));
+
+  Xdotool({"key", "ctrl+w"});
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-leave"));
+  Xdotool({"key", "Escape"});
+  // The tab stays, and its page runs again once it has the answer.
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Armed 2"));
+
+  Xdotool({"key", "ctrl+w"});
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-leave-again"));
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Armed", 0) != 0; })) << Title() << "\n" << Log();
+}
+
+}  // namespace
