@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,7 +31,6 @@
 #include "browser/file_util.h"
 #include "browser/json_util.h"
 #include "browser/mcp_stdio_bridge.h"
-#include "browser/workspace_store.h"
 #include "platform/process.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_listener.h"
@@ -67,17 +65,8 @@ class AgentBrowser {
  public:
   AgentBrowser(const std::string& mode, const std::string& display, const std::string& start_url) {
     const fs::path data = temp_.path() / "data";
-    fs::create_directories(data);
-    quorl::WorkspaceDocument document;
-    quorl::Space home = test_support::MakeSpace("home");
-    home.active_tab_id = "t0";
-    document.spaces = {home};
-    quorl::Tab tab = test_support::MakeTab("t0", "home");
-    tab.url = start_url;
-    document.tabs = {tab};
-    document.active_space_id = "home";
-    document.settings.onboarded = true;
-    std::ofstream(data / "workspace.json") << quorl::WorkspaceToJson(document);
+    test_support::WriteRestoredSession(data, {{"home", {{"t0", start_url}}}},
+                                       [](const std::string& url) { return url; });
     quorl::WriteFileAtomic(data / "mcp.json", R"({"enabled": true})");
     const int fd = ::open((temp_.path() / "browser.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     platform::SpawnOptions options;
