@@ -14,7 +14,8 @@
 // Headless no one can answer: every question is declined here, so the
 // engine answers it at once and logs it. UI thread only.
 #include "browser/browser_controller.h"
-#include "browser/external_protocols.h"
+#include "browser/main_window.h"
+#include "browser/page_dialog_origin.h"
 #include "browser/task_util.h"
 #include "engine/cef_log.h"
 
@@ -61,12 +62,22 @@ void BrowserController::ShowActiveTabPageDialog() {
   }
   const PageDialog& dialog = found->second;
   if (ours && JsonGetInt(sheetPayload, "id", 0) == dialog.id) return;
-  const std::string origin = SplitUrlOrigin(dialog.request.url);
+  // The title names origins only: a frame's URL text is the page's to write.
+  const TabRuntime* runtime = FindTabRuntime(found->first);
+  CefRefPtr<CefFrame> main = runtime && runtime->browser ? runtime->browser->GetMainFrame() : nullptr;
+  const Tab* tab = model.FindTab(found->first);
+  const std::string pageUrl = main ? main->GetURL().ToString() : tab ? tab->url : std::string();
+  const PageDialogOrigin origin = PageDialogOriginFor(dialog.request.url, pageUrl);
+  // A question never takes the keyboard from someone typing in the
+  // toolbar or the sidebar: it shows, and waits for a click.
+  const bool withoutKeyboard = mainWindow->ChromeHasFocus();
   ShowSheet(kPageDialogSheet, json{{"id", dialog.id},
                                    {"type", dialog.request.type},
                                    {"message", dialog.request.message},
                                    {"defaultText", dialog.request.defaultText},
-                                   {"origin", origin.empty() ? dialog.request.url : origin},
+                                   {"origin", origin.origin},
+                                   {"embedded", origin.embedded},
+                                   {"withoutKeyboard", withoutKeyboard},
                                    {"offerMute", dialog.offerMute}});
 }
 

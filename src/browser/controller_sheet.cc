@@ -36,6 +36,10 @@ constexpr int64_t kSheetRelayoutDelayMs = 160;
 constexpr int64_t kMs = 1000000;
 // A backdrop this young still shows what the sheet covers.
 constexpr int64_t kBackdropFreshNs = 3000 * kMs;
+// A sheet takes the keyboard when it shows, unless its payload says it
+// must wait for a click (a page's question while someone types elsewhere).
+bool SheetTakesKeyboard(const json& payload) { return !JsonGetBool(payload, "withoutKeyboard", false); }
+
 // "sheet.prepare" repeated this soon for the same area and tab starts no
 // second capture.
 constexpr int64_t kPrepareRepeatNs = 350 * kMs;
@@ -168,7 +172,7 @@ void BrowserController::OpenSheetStep(const std::string& mode, const CefRect& ar
   }
   EmitUiEvent(kUiSheet, "open", message);
   if (mainWindow->IsSheetVisible()) {
-    mainWindow->ShowSheetOverlay(area, true);
+    mainWindow->ShowSheetOverlay(area, SheetTakesKeyboard(sheetPayload));
     return;
   }
   // The page's last picture is the sheet it showed before: held back until
@@ -186,7 +190,7 @@ void BrowserController::OpenSheetStep(const std::string& mode, const CefRect& ar
 void BrowserController::OnSheetReady(int gen) {
   CEF_REQUIRE_UI_THREAD();
   if (gen != sheetGeneration || !sheetWaitingForReady || !mainWindow || sheetMode.empty()) return;
-  mainWindow->ShowSheetOverlay(sheetWaitRect, true);
+  mainWindow->ShowSheetOverlay(sheetWaitRect, SheetTakesKeyboard(sheetPayload));
   sheetWaitingForReady = false;
   sheetPaints = 0;
 }

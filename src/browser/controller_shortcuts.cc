@@ -11,6 +11,7 @@
 #include "browser/main_window.h"
 #include "browser/shortcut_keys.h"
 #include "browser/shortcuts.h"
+#include "browser/tab_fullscreen.h"
 #include "engine/cef_task.h"
 
 namespace quorl {
@@ -45,9 +46,7 @@ bool BrowserController::OnPreKeyEvent(const CefKeyEvent& event) {
     // A page in fullscreen: Escape leaves it, and does only that (a binding
     // a hand-edited file gave Escape does not run as well).
     if (fullscreen) {
-      const TabRuntime* runtime = FindTabRuntime(model.ActiveTabId());
-      CefRefPtr<CefFrame> frame = runtime && runtime->browser ? runtime->browser->GetMainFrame() : nullptr;
-      if (frame) frame->ExecuteJavaScript("document.fullscreenElement && document.exitFullscreen().catch(() => {})", "", 0);
+      LeavePageFullscreen(*this);
       return true;
     }
   }

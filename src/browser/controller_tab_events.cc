@@ -12,10 +12,12 @@
 #include "browser/main_window.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/space_profiles.h"
+#include "browser/tab_fullscreen.h"
 #include "browser/task_util.h"
 #include "engine/cef_auth_callback.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/page_fullscreen.h"
 
 namespace quorl {
 namespace {
@@ -284,16 +286,26 @@ void BrowserController::OnContentLoadingProgressChange(CefRefPtr<CefBrowser> bro
 
 void BrowserController::OnContentFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool value) {
   CEF_REQUIRE_UI_THREAD();
-  if (!FindTabByBrowser(browser)) return;
-  fullscreen = value;
-  if (!mainWindow) return;
-  if (value) {
-    CloseSheet(false);
-    SetPeekVisible(false, false);
-    RefreshStatusBubble("", true);
+  const TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  const bool shown = mainWindow && runtime->tabId == model.ActiveTabId();
+  if (!value) {
+    if (shown) LeavePageFullscreen(*this);
+    return;
   }
-  mainWindow->SetChromeVisible(!value);
-  mainWindow->SetFullscreen(value);
+  // Only the page the person sees takes the window: one in a tab not shown
+  // (behind another, in another workspace) is sent back at once.
+  if (!shown) {
+    cef_engine::ExitPageFullscreen(browser);
+    return;
+  }
+  if (fullscreen) return;
+  fullscreen = true;
+  CloseSheet(false);
+  SetPeekVisible(false, false);
+  RefreshStatusBubble("", true);
+  mainWindow->SetChromeVisible(false);
+  mainWindow->SetFullscreen(true);
 }
 
 void BrowserController::OnContentOpenUrlFromTab(CefRefPtr<CefBrowser> browser, const std::string& url,

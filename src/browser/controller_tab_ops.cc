@@ -8,6 +8,7 @@
 #include "browser/main_window.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/space_profiles.h"
+#include "browser/tab_fullscreen.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
@@ -33,6 +34,8 @@ void BrowserController::ActivateTab(const std::string& tabId, bool focus) {
   const bool wasActive = model.ActiveTabId() == tabId;
   const std::string folderId = tab->folder_id;
 
+  // A page's fullscreen ends as soon as another tab is shown.
+  LeavePageFullscreenUnlessOf(*this, tabId);
   StartPeekFocusGrace();
   model.SetActiveTab(tabId);
   selectedFolderId = folderId;
@@ -49,7 +52,9 @@ void BrowserController::ActivateTab(const std::string& tabId, bool focus) {
   runtime->statusUrl.clear();
   RefreshStatusBubble("", true);
   UpdateWindowForActiveTab();
-  if (!wasActive) ShowActiveTabPageDialog();
+  // Also when the tab was its workspace's active one already: after a
+  // workspace switch the question shown belongs to the other workspace.
+  ShowActiveTabPageDialog();
   ScheduleSave();
   PushState();
 }
@@ -67,8 +72,10 @@ void BrowserController::ActivateSpaceTab(bool focus) {
     return;
   }
   if (!mainWindow) return;
+  LeavePageFullscreen(*this);
   mainWindow->ShowOnlyContentView(nullptr);
   UpdateWindowForActiveTab();
+  ShowActiveTabPageDialog();
   PushState();
 }
 
@@ -165,6 +172,8 @@ void BrowserController::RemoveTabFromModel(const std::string& tabId) {
     tabs.erase(tabId);
     return;
   }
+  // The tab shown full-screen goes: the next one shows with the chrome.
+  if (model.ActiveTabId() == tabId) LeavePageFullscreen(*this);
   EmitTabEvent(tabId, "tabs.onRemoved", [](const std::string&, int64_t extensionTabId) {
     return json::array({extensionTabId, json{{"windowId", 1}, {"isWindowClosing", false}}});
   });

@@ -89,6 +89,10 @@ void BrowserController::OnUiPageLoaded(int index, CefRefPtr<CefBrowser> browser)
     std::pair<std::string, json> request = std::move(*pendingSheet);
     pendingSheet.reset();
     ShowSheet(request.first, request.second);
+  } else if (index == kUiSheet && sheetMode.empty()) {
+    // A sheet page loaded again after its renderer ended: the question its
+    // tab's page still waits on comes back with it.
+    ShowActiveTabPageDialog();
   }
   if (index == kUiToolbar && model.settings.onboarded && mainWindow && !mainWindow->IsSheetVisible()) {
     const Tab* active = model.FindTab(model.ActiveTabId());

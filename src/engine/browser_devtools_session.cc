@@ -76,6 +76,9 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
   if (!live() || method.empty()) return 0;
   const int id = message_id != 0 ? message_id : next_program_id_++;
   json wire_params = params ? ToJson(params) : json::object();
+  // The program's own input counts as delivered when it is asked for: the
+  // page's report of a right-click can come back before the answer does.
+  if (method.ToString().rfind("Input.", 0) == 0) NoteDeliveredInput(method.ToString(), wire_params);
   program_pending_.insert(id);
   auto send = WhileOpen([id, method = method.ToString(), wire_params](BrowserImpl* self) {
     // A capture keeps the page drawing until it is answered, also when the

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "engine/browser_view_bridge.h"
+#include "engine/cef_browser_view.h"
 #include "engine/cef_log.h"
 #include "engine/cef_render_process_handler.h"
 #include "engine/cef_task.h"
+#include "engine/cef_window.h"
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
@@ -211,6 +213,7 @@ bool BrowserImpl::SendToPage(const std::string& method, json params,
                              std::function<void(bool ok, const json& result)> callback) {
   CEF_REQUIRE_UI_THREAD();
   DevToolsConnection* connection = PageConnection(callback);
+  if (connection && method.rfind("Input.", 0) == 0) NoteDeliveredInput(method, params);
   return connection && connection->Send(session_id_, method, std::move(params), std::move(callback)) != 0;
 }
 
@@ -402,8 +405,20 @@ void BrowserImpl::OnViewResized(const CefSize& size) {
   CEF_REQUIRE_UI_THREAD();
   view_size_ = size;
   if (size.IsEmpty() || session_id_.empty()) return;
-  SendToPage(dt::kEmulationSetDeviceMetricsOverride,
-             {{"width", size.width}, {"height", size.height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  json metrics = {{"width", size.width}, {"height", size.height}, {"deviceScaleFactor", 1}, {"mobile", false}};
+  // The page sees the screen of the window that shows it (the primary
+  // display while it shows nowhere), not Chromium's headless one: a site
+  // lays out for the person's screen, and a check finds a possible window.
+  CefRefPtr<CefWindow> window = view_ ? view_->GetWindow() : nullptr;
+  const CefRect bounds = window ? window->window_bounds() : CefRect();
+  CefRefPtr<CefDisplay> display =
+      bounds.IsEmpty() ? CefDisplay::GetPrimaryDisplay() : CefDisplay::GetDisplayMatchingBounds(bounds, false);
+  const CefRect screen = display ? display->GetBounds() : CefRect();
+  if (screen.width >= size.width && screen.height >= size.height) {
+    metrics["screenWidth"] = screen.width;
+    metrics["screenHeight"] = screen.height;
+  }
+  SendToPage(dt::kEmulationSetDeviceMetricsOverride, std::move(metrics));
 }
 
 }  // namespace cef_engine

@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "engine/cef_client.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_v8.h"
+#include "engine/context_menu_input.h"
 #include "engine/request_interceptor.h"
 #include "platform/weak_ptr.h"
 
@@ -199,9 +201,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // Delivers a message from the page side of `frame` to the client.
   void DeliverToBrowserSide(CefRefPtr<FrameImpl> frame, CefRefPtr<CefProcessMessage> message);
   // Registers a binding and a script for every new document of this page,
-  // for the message router's page side. Idempotent per binding name.
+  // for the message router's page side. Idempotent per binding name. With a
+  // `world_name`, both live in the isolated world of that name of every
+  // frame, out of the page's reach: its scripts neither see the binding nor
+  // touch the globals and prototypes the script uses.
   void InstallPageBinding(const std::string& binding_name, const std::string& document_script,
-                          std::function<void(int context_id, const std::string& payload)> on_call);
+                          std::function<void(int context_id, const std::string& payload)> on_call,
+                          const std::string& world_name = std::string());
   bool HasPageBinding(const std::string& binding_name) const { return bindings_.count(binding_name) > 0; }
   // A PNG picture of the page as it draws now (browser_capture.cc).
   void CaptureScreenshot(std::function<void(bool ok, std::string png)> done);
@@ -218,6 +224,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefSize view_size() const { return view_size_; }
   void RemoveObserver(CefDevToolsMessageObserver* observer);
   platform::WeakPtr<BrowserImpl> GetWeakPtr() const { return weak_factory_.GetWeakPtr(); }
+  // The page's main frame shows an element full-screen, as Blink last
+  // reported it (page_fullscreen.h).
+  bool page_fullscreen() const { return page_fullscreen_; }
+  // Ends the page's fullscreen whatever its scripts do, in the engine's own
+  // world; the display handler hears OnFullscreenModeChange(false) at once
+  // when it was on.
+  void ExitFullscreen();
   // Sends the answer of the page's dialog `serial` while it is the one open
   // (a dialog callback's answer).
   void AnswerDialog(int serial, bool accept, const std::string& prompt_text);
@@ -438,6 +451,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void AnnounceContext(int context_id);
   void InstallEngineHooks();
   void OnEngineHook(int context_id, const std::string& payload);
+  // A trusted right-click or menu key reported from the engine's world: the
+  // menu opens when the program delivered it (menu_inputs_).
+  void OnEngineHookContextMenu(json facts);
+  // Notes the input the program sends the page (either session) that may
+  // open a context menu.
+  void NoteDeliveredInput(std::string_view method, const json& params);
+  // The page's fullscreen as Blink reports it to the engine's world; the
+  // client hears of each change once. A new document of the main frame, a
+  // page made again and ExitFullscreen end it.
+  void ReportFullscreen(bool on);
   // The app-region areas the page reported, for the client's drag handler.
   void OnEngineHookRegions(const json& list);
 
@@ -514,6 +537,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool has_document_ = false;
   std::string title_;
   std::vector<std::string> favicons_;
+  // Right-clicks and menu keys delivered to the page, not yet answered by a
+  // menu.
+  ContextMenuInputs menu_inputs_;
+  // The page's main frame shows an element full-screen, as last reported.
+  bool page_fullscreen_ = false;
   double zoom_level_ = 0.0;
   // The keyboard handler kept the last key-down: its character event is
   // dropped too, as Chromium drops it for a handled key.
@@ -549,6 +577,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   struct PageBinding {
     std::string document_script;
     std::function<void(int, const std::string&)> on_call;
+    std::string world_name;  // "" for the page's own world
   };
   std::map<std::string, PageBinding> bindings_;
 

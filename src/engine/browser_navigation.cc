@@ -248,6 +248,8 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
   }
   if (!live()) return;
   if (frame->IsMain()) {
+    // A new document is never full-screen, whatever the old one showed.
+    ReportFullscreen(false);
     frame->navigate_error_url.clear();
     frame->navigate_error_text.clear();
     if (!has_document_) {

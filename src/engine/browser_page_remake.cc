@@ -71,6 +71,7 @@ std::string BrowserImpl::LastPageUrl() const {
 }
 
 void BrowserImpl::ForgetPage() {
+  ReportFullscreen(false);
   FailProgramCalls();
   CloseDevTools();
   DestroyAllContexts();
@@ -153,7 +154,7 @@ void BrowserImpl::RestorePageBindings() {
   auto bindings = std::move(bindings_to_restore_);
   bindings_to_restore_.clear();
   for (auto& [name, binding] : bindings) {
-    if (!bindings_.count(name)) InstallPageBinding(name, binding.document_script, std::move(binding.on_call));
+    if (!bindings_.count(name)) InstallPageBinding(name, binding.document_script, std::move(binding.on_call), binding.world_name);
   }
 }
 

@@ -3,16 +3,19 @@
 // the page bindings (Runtime.addBinding plus a script for every new
 // document) that carry messages from pages; the engine's own hooks for page
 // events DevTools does not report; and console messages.
+#include <cmath>
 #include <cstdio>
 #include <random>
 
 #include "engine/browser_impl.h"
 #include "engine/context_menu.h"
 #include "engine/cef_render_process_handler.h"
+#include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "engine/devtools_methods.h"
 #include "engine/scheme_mapping.h"
 #include "platform/json_reader.h"
+#include "platform/steady_clock.h"
 
 namespace cef_engine {
 namespace {
@@ -20,14 +23,21 @@ namespace {
 using json = nlohmann::json;
 namespace dt = devtools;
 
-// A name pages cannot guess, for the engine hooks' binding.
-std::string EngineHookBindingName() {
-  static const std::string name = [] {
-    std::random_device random;
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-    return std::string("__engineHook_") + suffix;
-  }();
+// Names pages cannot guess, for the engine hooks' bindings.
+std::string RandomBindingName(const char* prefix) {
+  std::random_device random;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+  return std::string(prefix) + suffix;
+}
+
+const std::string& EngineHookBindingName() {
+  static const std::string name = RandomBindingName("__engineHook_");
+  return name;
+}
+
+const std::string& EngineCloseBindingName() {
+  static const std::string name = RandomBindingName("__engineClose_");
   return name;
 }
 
@@ -97,21 +107,28 @@ void BrowserImpl::OnContextDestroyed(int context_id) {
 // ---- bindings ----
 
 void BrowserImpl::InstallPageBinding(const std::string& binding_name, const std::string& document_script,
-                                     std::function<void(int context_id, const std::string& payload)> on_call) {
+                                     std::function<void(int context_id, const std::string& payload)> on_call,
+                                     const std::string& world_name) {
   CEF_REQUIRE_UI_THREAD();
   if (bindings_.count(binding_name)) return;
-  bindings_[binding_name] = PageBinding{document_script, std::move(on_call)};
-  SendToPage(dt::kRuntimeAddBinding, {{"name", binding_name}});
+  bindings_[binding_name] = PageBinding{document_script, std::move(on_call), world_name};
+  json binding = {{"name", binding_name}};
+  json script = {{"source", document_script}};
+  if (!world_name.empty()) {
+    binding["executionContextName"] = world_name;
+    script["worldName"] = world_name;
+  }
+  SendToPage(dt::kRuntimeAddBinding, std::move(binding));
   // The first navigation, sent before the answer, can commit its document
   // without the script. Only the blank page a browser starts with is waited
   // for: it runs no script of its own, so it always answers, where a shown
   // page busy in a script could hold a navigation away from it.
   if (has_document_) {
-    SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, {{"source", document_script}});
+    SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, std::move(script));
     return;
   }
   ++page_setup_in_flight_;
-  SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, {{"source", document_script}},
+  SendToPage(dt::kPageAddScriptToEvaluateOnNewDocument, std::move(script),
              WhileOpen([](BrowserImpl* self, bool, const json&) { self->OnPageSetupAnswered(); }));
 }
 
@@ -131,6 +148,12 @@ void BrowserImpl::DeliverToBrowserSide(CefRefPtr<FrameImpl> frame, CefRefPtr<Cef
 // ---- the engine's own hooks ----
 
 namespace {
+
+// The isolated world every frame of a page gets for the engine's hooks. The
+// page's scripts cannot reach it: they see neither its binding nor its
+// globals, and what they do to their own prototypes, JSON or document
+// (a property defined over document.fullscreenElement) stays in their world.
+constexpr char kEngineWorld[] = "engine-hooks";
 
 // The facts of a person's right-click, sent once the event has run through
 // the page: a page that cancels it keeps its own menu, as in any browser,
@@ -164,6 +187,35 @@ constexpr char kContextMenuHookScript[] =
     "      selection, editable, hasText, canUndo: editable && can('undo'), canRedo: editable && can('redo')};\n"
     "    setTimeout(() => { if (!e.defaultPrevented) post(facts); }, 0);\n"
     "  }, true);\n";
+
+// window.close() is the one hook that must live in the page's own world:
+// the client's DoClose decides a page's close, so the call is taken before
+// Chromium sees it. Forging it gains a page nothing (it may call close()
+// itself). The replacement is a proxy of the native function, and
+// Function.prototype.toString shows the native source for both, so the
+// page sees the functions it would see in any browser.
+std::string CloseHookScript(const std::string& binding) {
+  return "(() => {\n"
+         "  const send = globalThis[" + binding + "];\n"
+         "  if (typeof send !== 'function') return;\n"
+         "  try { delete globalThis[" + binding + "]; } catch (e) {}\n"
+         "  if (window.top !== window) return;\n"
+         "  const apply = Reflect.apply;\n"
+         "  const maskOf = WeakMap.prototype.get;\n"
+         "  const masks = new WeakMap();\n"
+         "  const nativeClose = window.close;\n"
+         "  const nativeToString = Function.prototype.toString;\n"
+         "  const close = new Proxy(nativeClose, {__proto__: null, apply() { send('close'); }});\n"
+         "  const toString = new Proxy(nativeToString, {__proto__: null, apply(target, self, args) {\n"
+         "    const native = apply(maskOf, masks, [self]);\n"
+         "    return apply(target, native === undefined ? self : native, args);\n"
+         "  }});\n"
+         "  masks.set(close, nativeClose);\n"
+         "  masks.set(toString, nativeToString);\n"
+         "  window.close = close;\n"
+         "  Function.prototype.toString = toString;\n"
+         "})()";
+}
 
 }  // namespace
 
@@ -211,14 +263,14 @@ void BrowserImpl::InstallEngineHooks() {
                        "      soon();\n"
                        "    });\n"
                        "  }\n";
-  // Page events Chromium does not report over DevTools: window.close() (so
-  // the client's DoClose decides), the document's title once it is parsed
-  // and once it has loaded (so the title is known by the load's end, which
-  // Chromium's own title report may follow), a title the page's scripts set
-  // later (a mutation of the head), the hovered link (status text),
-  // fullscreen changes and right-clicks (the context menu; see
-  // context_menu.h). The binding is taken out of the page's reach before
-  // the page's own scripts run.
+  // Page events Chromium does not report over DevTools, heard in the
+  // engine's own world: the document's title once it is parsed and once it
+  // has loaded (so the title is known by the load's end, which Chromium's
+  // own title report may follow), a title the page's scripts set later (a
+  // mutation of the head), the hovered link (status text), fullscreen
+  // changes and right-clicks (the context menu; see context_menu.h). Only
+  // events Blink itself fired count: a page's dispatchEvent makes untrusted
+  // ones.
   const std::string script =
       "(() => {\n"
       "  const send = globalThis[" + binding + "];\n"
@@ -226,9 +278,9 @@ void BrowserImpl::InstallEngineHooks() {
       "  try { delete globalThis[" + binding + "]; } catch (e) {}\n"
       "  const post = (message) => { try { send(JSON.stringify(message)); } catch (e) {} };\n"
       "  if (window.top === window) {\n"
-      "    window.close = function close() { post({type: 'close'}); };\n"
-      "    document.addEventListener('fullscreenchange', () =>\n"
-      "      post({type: 'fullscreen', on: !!document.fullscreenElement}), true);\n"
+      "    document.addEventListener('fullscreenchange', (e) => {\n"
+      "      if (e.isTrusted) post({type: 'fullscreen', on: !!document.fullscreenElement});\n"
+      "    }, true);\n"
       "    let title = null;\n"
       "    const titleChanged = () => {\n"
       "      const text = document.title;\n"
@@ -243,6 +295,7 @@ void BrowserImpl::InstallEngineHooks() {
       "  }\n"
       "  let hovered = '';\n"
       "  document.addEventListener('mouseover', (e) => {\n"
+      "    if (!e.isTrusted) return;\n"
       "    const link = e.target && e.target.closest ? e.target.closest('a[href]') : null;\n"
       "    const href = link ? link.href : '';\n"
       "    if (href !== hovered) { hovered = href; post({type: 'status', text: href}); }\n"
@@ -252,33 +305,86 @@ void BrowserImpl::InstallEngineHooks() {
   InstallPageBinding(EngineHookBindingName(), script,
                      WhileOpen([](BrowserImpl* self, int context_id, const std::string& payload) {
                        self->OnEngineHook(context_id, payload);
+                     }),
+                     kEngineWorld);
+  InstallPageBinding(EngineCloseBindingName(), CloseHookScript(json(EngineCloseBindingName()).dump()),
+                     WhileOpen([](BrowserImpl* self, int context_id, const std::string& payload) {
+                       if (payload == "close") self->OnEngineHookClose(context_id);
                      }));
 }
 
 void BrowserImpl::OnEngineHook(int context_id, const std::string& payload) {
   if (!live()) return;
-  const json message = platform::ParseJsonText(payload);
+  json message = platform::ParseJsonText(payload);
   if (!message.is_object()) return;
-  // The page can replace JSON.stringify: a field of another type ends the
-  // message, it is never thrown over.
   const json type = message.value("type", json());
   const json text = message.value("text", json());
   const json on = message.value("on", json());
   CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
-  if (type == "close") {
-    OnEngineHookClose(context_id);
-  } else if (type == "title" && text.is_string()) {
+  if (type == "title" && text.is_string()) {
     // An emptied title keeps the last one shown, as the check after a load does.
     if (!text.get_ref<const std::string&>().empty()) ReportTitle(text.get<std::string>());
   } else if (type == "status" && text.is_string()) {
     if (display) display->OnStatusMessage(this, FromWireUrl(text.get<std::string>()));
   } else if (type == "fullscreen" && on.is_boolean()) {
-    if (display) display->OnFullscreenModeChange(this, on.get<bool>());
+    // The main frame's world reports it; an iframe's element full-screen is
+    // its page's fullscreen too, and is reported there by Blink.
+    CefRefPtr<FrameImpl> frame = FrameOfContext(context_id);
+    if (frame && frame->IsMain()) ReportFullscreen(on.get<bool>());
   } else if (type == "regions") {
     OnEngineHookRegions(message.value("regions", json()));
   } else if (type == "contextmenu") {
-    OnPageContextMenu(this, message);
+    OnEngineHookContextMenu(std::move(message));
   }
+}
+
+void BrowserImpl::OnEngineHookContextMenu(json facts) {
+  const auto number = [&facts](const char* key) {
+    auto it = facts.find(key);
+    return it != facts.end() && it->is_number() ? it->get<double>() : std::nan("");
+  };
+  const double x = number("x");
+  const double y = number("y");
+  auto subframe = facts.find("subframe");
+  const bool in_subframe = subframe != facts.end() && subframe->is_boolean() && subframe->get<bool>();
+  const double zoom = std::pow(1.2, zoom_level_);
+  const std::optional<ContextMenuInputs::Delivery> delivery =
+      menu_inputs_.Take(x, y, in_subframe, zoom, platform::SteadyNowMs());
+  if (!delivery) {
+    LOG(INFO) << "browser " << id_ << ": a context menu no right-click or menu key of ours asked for is not shown";
+    return;
+  }
+  // The menu shows where the press was; a key's menu where Blink put it.
+  facts["x"] = delivery->key ? (std::isfinite(x) ? std::lround(x * zoom) : 0L) : long{delivery->x};
+  facts["y"] = delivery->key ? (std::isfinite(y) ? std::lround(y * zoom) : 0L) : long{delivery->y};
+  OnPageContextMenu(this, facts);
+}
+
+void BrowserImpl::NoteDeliveredInput(std::string_view method, const json& params) {
+  menu_inputs_.Note(method, params, platform::SteadyNowMs());
+}
+
+void BrowserImpl::ReportFullscreen(bool on) {
+  if (on == page_fullscreen_) return;
+  page_fullscreen_ = on;
+  CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
+  if (display && live()) display->OnFullscreenModeChange(this, on);
+}
+
+void BrowserImpl::ExitFullscreen() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!live()) return;
+  // Asked in the engine's world, where the page's scripts cannot replace
+  // exitFullscreen or hide the element.
+  SendToPage(dt::kPageCreateIsolatedWorld, {{"frameId", target_id_}, {"worldName", kEngineWorld}},
+             WhileOpen([](BrowserImpl* self, bool ok, const json& world) {
+               const int context_id = ok ? world.value("executionContextId", 0) : 0;
+               if (context_id == 0) return;
+               self->SendToPage(dt::kRuntimeEvaluate,
+                                {{"expression", "document.fullscreenElement && document.exitFullscreen().catch(() => {})"},
+                                 {"contextId", context_id}});
+             }));
+  ReportFullscreen(false);
 }
 
 void BrowserImpl::OnEngineHookRegions(const json& list) {

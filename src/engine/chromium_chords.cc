@@ -12,43 +12,31 @@ constexpr uint32_t kAlt = EVENTFLAG_ALT_DOWN;
 constexpr uint32_t kShift = EVENTFLAG_SHIFT_DOWN;
 constexpr uint32_t kChordModifiers = kCtrl | kAlt | kShift | EVENTFLAG_COMMAND_DOWN;
 
-struct Chord {
-  int windows_key_code;
-  uint32_t modifiers;  // exactly these of kChordModifiers are held
-};
-
-// Chromium's window accelerators on Linux that close, open, move between or
-// navigate pages, open its own dialogs and pages, change its window or its
-// zoom, or end the process.
-constexpr Chord kChords[] = {
-    // Tabs and windows: new, close, reopen, quit.
-    {'T', kCtrl}, {'T', kCtrl | kShift}, {'N', kCtrl}, {'N', kCtrl | kShift},
-    {'W', kCtrl}, {'W', kCtrl | kShift}, {'Q', kCtrl}, {'Q', kCtrl | kShift},
-    {0x73 /* F4 */, kCtrl}, {0x73, kAlt},
-    // Moving between tabs.
-    {0x09 /* Tab */, kCtrl}, {0x09, kCtrl | kShift},
-    {0x21 /* PageUp */, kCtrl}, {0x22 /* PageDown */, kCtrl},
-    {0x21, kCtrl | kShift}, {0x22, kCtrl | kShift},
-    // Navigation: back, forward, home, reload.
-    {0x25 /* Left */, kAlt}, {0x27 /* Right */, kAlt}, {0x24 /* Home */, kAlt},
-    {0x74 /* F5 */, 0}, {0x74, kCtrl}, {0x74, kShift}, {'R', kCtrl}, {'R', kCtrl | kShift},
-    {0xA6 /* BrowserBack */, 0}, {0xA7 /* BrowserForward */, 0}, {0xA8 /* BrowserRefresh */, 0},
-    {0xAA /* BrowserSearch */, 0}, {0xAB /* BrowserFavorites */, 0}, {0xAC /* BrowserHome */, 0},
-    // Chromium's own pages and dialogs: view source, history, downloads,
-    // open, save, print, bookmarks, clearing data, developer tools, task
-    // manager, feedback, tab search, menus and toolbar focus.
-    {'U', kCtrl}, {'H', kCtrl}, {'J', kCtrl}, {'O', kCtrl}, {'S', kCtrl}, {'P', kCtrl}, {'P', kCtrl | kShift},
-    {'D', kCtrl}, {'D', kCtrl | kShift}, {'O', kCtrl | kShift}, {0x2E /* Delete */, kCtrl | kShift},
-    {'I', kCtrl | kShift}, {'J', kCtrl | kShift}, {'C', kCtrl | kShift}, {0x7B /* F12 */, 0},
-    {0x1B /* Escape */, kShift}, {'I', kAlt | kShift}, {'A', kCtrl | kShift}, {'T', kAlt | kShift},
-    {'E', kAlt}, {'F', kAlt}, {0x79 /* F10 */, 0}, {0x75 /* F6 */, 0},
-    {'L', kCtrl}, {'K', kCtrl}, {'E', kCtrl}, {'D', kAlt},
-    // The window: fullscreen.
-    {0x7A /* F11 */, 0},
-    // Zoom.
-    {0xBB /* = */, kCtrl}, {0xBB, kCtrl | kShift}, {0xBD /* - */, kCtrl}, {0xBD, kCtrl | kShift},
-    {'0', kCtrl}, {0x6B /* numpad + */, kCtrl}, {0x6D /* numpad - */, kCtrl}, {0x60 /* numpad 0 */, kCtrl},
-};
+// Blink's own editing chords: Ctrl, with or without Shift, on a letter the
+// page's editor acts on (select all, copy, cut, paste, undo, redo, bold,
+// italic) or on a caret or deletion key (word moves, word deletes, copy and
+// paste with Insert). These must reach the page as real keys; Chromium's
+// window does nothing with them. Ctrl+Shift+Delete is its clearing dialog.
+bool IsEditingChord(int code, uint32_t modifiers) {
+  if (modifiers != kCtrl && modifiers != (kCtrl | kShift)) return false;
+  const bool shift = (modifiers & kShift) != 0;
+  switch (code) {
+    case 'A': case 'C': case 'X': case 'Y': case 'B': case 'I':
+      return !shift;
+    case 'V': case 'Z':  // Ctrl+Shift+V pastes as plain text, Ctrl+Shift+Z redoes
+      return true;
+    case 0x08:  // Backspace
+    case 0x23:  // End
+    case 0x24:  // Home
+    case 0x25: case 0x26: case 0x27: case 0x28:  // arrows
+    case 0x2D:  // Insert
+      return true;
+    case 0x2E:  // Delete
+      return !shift;
+    default:
+      return false;
+  }
+}
 
 struct KeyName {
   int windows_key_code;
@@ -56,9 +44,27 @@ struct KeyName {
   const char* code;
 };
 
-// DOM names of the non-character keys above; letters and digits are made.
+// DOM names of keys other than letters, digits and function keys, which
+// are made.
 constexpr KeyName kKeyNames[] = {
+    {0x08, "Backspace", "Backspace"},
     {0x09, "Tab", "Tab"},
+    {0x0D, "Enter", "Enter"},
+    {0x20, " ", "Space"},
+    {0x23, "End", "End"},
+    {0x26, "ArrowUp", "ArrowUp"},
+    {0x28, "ArrowDown", "ArrowDown"},
+    {0x2D, "Insert", "Insert"},
+    {0x5D, "ContextMenu", "ContextMenu"},
+    {0xBA, ";", "Semicolon"},
+    {0xBC, ",", "Comma"},
+    {0xBE, ".", "Period"},
+    {0xBF, "/", "Slash"},
+    {0xC0, "`", "Backquote"},
+    {0xDB, "[", "BracketLeft"},
+    {0xDC, "\\", "Backslash"},
+    {0xDD, "]", "BracketRight"},
+    {0xDE, "'", "Quote"},
     {0x1B, "Escape", "Escape"},
     {0x21, "PageUp", "PageUp"},
     {0x22, "PageDown", "PageDown"},
@@ -86,10 +92,12 @@ constexpr KeyName kKeyNames[] = {
 // behind the program's back.
 bool IsFunctionKey(int code) { return code >= 0x70 && code <= 0x87; }
 
-bool IsDigitTabChord(int code, uint32_t modifiers) {
-  // Ctrl+1 … Ctrl+9 (and the numpad's) and Alt+1 … Alt+9 pick a tab.
-  const bool digit = (code >= '1' && code <= '9') || (code >= 0x61 && code <= 0x69);
-  return digit && (modifiers == kCtrl || modifiers == kAlt);
+// BrowserBack … LaunchApp2: the keys of a keyboard's browser and media row.
+bool IsBrowserKey(int code) { return code >= 0xA6 && code <= 0xB7; }
+
+// Shift, Ctrl, Alt, Meta themselves: a chord is only made with another key.
+bool IsModifierKey(int code) {
+  return (code >= 0x10 && code <= 0x12) || (code >= 0x5B && code <= 0x5C) || (code >= 0xA0 && code <= 0xA5);
 }
 
 void NameKey(int code, uint32_t flags, std::string* key, std::string* dom_code) {
@@ -123,11 +131,15 @@ void NameKey(int code, uint32_t flags, std::string* key, std::string* dom_code) 
 
 bool IsChromiumWindowChord(int windows_key_code, uint32_t flags) {
   const uint32_t modifiers = flags & kChordModifiers;
-  if (IsFunctionKey(windows_key_code) || IsDigitTabChord(windows_key_code, modifiers)) return true;
-  for (const Chord& chord : kChords) {
-    if (chord.windows_key_code == windows_key_code && chord.modifiers == modifiers) return true;
-  }
-  return false;
+  // What Chromium's window takes as its own: function keys and the
+  // keyboard's browser and media keys whatever is held, Shift+Escape (its
+  // task manager), and every chord with Ctrl, Alt or Meta held. Of these
+  // only Blink's editing chords go on to Chromium as keys.
+  if (IsFunctionKey(windows_key_code) || IsBrowserKey(windows_key_code)) return true;
+  if (windows_key_code == 0x1B) return modifiers == kShift;
+  if ((modifiers & (kCtrl | kAlt | EVENTFLAG_COMMAND_DOWN)) == 0) return false;
+  if (IsModifierKey(windows_key_code)) return false;
+  return !IsEditingChord(windows_key_code, modifiers);
 }
 
 std::string PageKeyEventExpression(const std::string& type, int windows_key_code, uint32_t flags) {

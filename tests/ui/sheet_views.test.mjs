@@ -8,7 +8,7 @@ import {installFakeDom} from '../../bench/ui/fake_dom.mjs';
 await useEnglish();
 const {FakeElement} = installFakeDom();
 const {mountFind} = await import('../../ui/sheet/flows.js');
-const {mountFolder} = await import('../../ui/sheet/dialogs.js');
+const {mountFolder, mountPageDialog} = await import('../../ui/sheet/dialogs.js');
 const {mountPrint} = await import('../../ui/sheet/print.js');
 
 // The sheet context (sheet.js) with a bridge that records what is sent and
@@ -84,6 +84,39 @@ test('group and account dialogs: no stray text line, and Enter in the name creat
     assert.equal(args.isolated, payload.kind === 'account');
     assert.equal(ctx.closed, true);
   }
+});
+
+// A page's question: its title is built from the origin the browser names
+// (never the page's text), and Return does what the focused button does.
+test('page question: the title names the origin, and Return on Cancel answers Cancel', () => {
+  const keys = [];
+  document.addEventListener = (type, fn) => { if (type === 'keydown') keys.push(fn); };
+  document.removeEventListener = (type, fn) => { const at = keys.indexOf(fn); if (at >= 0) keys.splice(at, 1); };
+  const titles = [
+    [{origin: 'https://site.test'}, 'https://site.test says'],
+    [{origin: 'https://site.test', embedded: true}, 'An embedded page on https://site.test says'],
+    [{origin: ''}, 'This page says'],
+    [{origin: 'https://site.test', embedded: 'yes'}, 'https://site.test says'],
+  ];
+  for (const [payload, title] of titles) {
+    const ctx = fakeContext({id: 1, type: 'confirm', ...payload});
+    mountPageDialog(ctx).dispose();
+    assert.equal(ctx.title, title, JSON.stringify(payload));
+  }
+
+  const ctx = fakeContext({id: 7, type: 'confirm', origin: 'https://site.test'});
+  const view = mountPageDialog(ctx);
+  const [cancel, ok] = byTag(ctx.body, 'BUTTON');
+  assert.equal(ok.className.includes('primary'), true);
+  const enter = (target) => keys.forEach((fn) => fn({key: 'Enter', target, preventDefault() {}}));
+  enter(cancel);
+  assert.deepEqual(ctx.sent, [], 'the key is left to the focused button');
+  fire(cancel, 'click');
+  assert.deepEqual(ctx.sent.at(-1), ['pagedialog.answer', {id: 7, accept: false, text: '', mute: false}]);
+  enter(ctx.body);
+  assert.deepEqual(ctx.sent.at(-1), ['pagedialog.answer', {id: 7, accept: true, text: '', mute: false}]);
+  view.dispose();
+  assert.equal(keys.length, 0);
 });
 
 // The print sheet with the browser's answers to its two commands.

@@ -1,6 +1,7 @@
-// Which chords are kept from Chromium's own window: the ones it acts on
-// (closing, opening, moving between or reloading pages, its own pages and
-// dialogs, quitting), never the editing and typing keys a page needs.
+// Which keys are kept from Chromium's own window: everything that reaches
+// it as an accelerator (function and browser keys, chords with Ctrl, Alt or
+// Meta), whether Chromium acts on it today or not, never the editing and
+// typing keys a page needs.
 #include "engine/chromium_chords.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,35 @@ TEST(ChromiumChords, OnlyTheWindowsOwnChordsAreKeptFromIt) {
       {"Ctrl+Left moves by word", 0x25, kCtrl, false},
       {"Escape", 0x1B, 0, false},
       {"Enter", 0x0D, 0, false},
-      {"Ctrl+Alt+W", 'W', kCtrl | kAlt, false},
-      {"Ctrl+Shift+3", '3', kCtrl | kShift, false},
+      {"Ctrl+Shift+Z redoes", 'Z', kCtrl | kShift, false},
+      {"Ctrl+Y redoes", 'Y', kCtrl, false},
+      {"Ctrl+B makes bold", 'B', kCtrl, false},
+      {"Ctrl+Backspace deletes a word", 0x08, kCtrl, false},
+      {"Ctrl+Delete deletes a word", 0x2E, kCtrl, false},
+      {"Ctrl+Shift+Right selects a word", 0x27, kCtrl | kShift, false},
+      {"Ctrl+End", 0x23, kCtrl, false},
+      {"Ctrl+Insert copies", 0x2D, kCtrl, false},
+      {"Shift+Insert pastes", 0x2D, kShift, false},
+      {"Shift+Tab", 0x09, kShift, false},
+      {"Tab", 0x09, 0, false},
+      {"Ctrl alone", 0x11, kCtrl, false},
+      {"Alt alone", 0x12, kAlt, false},
+      {"Shift+Left", 0x25, kShift, false},
+      // Everything else that reaches Chromium's window, known or not.
+      {"Alt+Shift+N makes a page", 'N', kAlt | kShift, true},
+      {"Alt+Shift+P", 'P', kAlt | kShift, true},
+      {"Alt+Shift+R", 'R', kAlt | kShift, true},
+      {"Ctrl+Shift+B shows the bookmarks bar", 'B', kCtrl | kShift, true},
+      {"Ctrl+Shift+Delete opens the clearing dialog", 0x2E, kCtrl | kShift, true},
+      {"Ctrl+F", 'F', kCtrl, true},
+      {"Ctrl+Enter", 0x0D, kCtrl, true},
+      {"Ctrl+Alt+W", 'W', kCtrl | kAlt, true},
+      {"Ctrl+Shift+3", '3', kCtrl | kShift, true},
+      {"Alt+A", 'A', kAlt, true},
+      {"Meta+A", 'A', EVENTFLAG_COMMAND_DOWN, true},
+      {"Shift+Escape opens the task manager", 0x1B, kShift, true},
+      {"BrowserBack", 0xA6, 0, true},
+      {"MediaPlayPause", 0xB3, 0, true},
       // Every function key, whatever is held: F1 opens Chromium's help page.
       {"F1", 0x70, 0, true},
       {"F4 alone", 0x73, 0, true},

@@ -14,7 +14,9 @@
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/ui_bridge.h"
+#include "browser/ui_client.h"
 #include "browser/file_util.h"
+#include "browser/main_window.h"
 #include "browser/workspace_store.h"
 #include "support/engine_test_env.h"
 #include "support/controller_test_base.h"
@@ -469,6 +471,54 @@ TEST_F(ServicesTest, HeadlessAppLinksAreDeclinedWithoutSilencingTheNextRequests)
   EXPECT_TRUE(fake_.Drain());
   EXPECT_TRUE(SheetOpens().empty());
   EXPECT_EQ(log_->Launched().size(), 1u);
+}
+
+// ---- A page's questions ----
+
+// A question names origins (a data: frame's is its tab's site, as an
+// embedded page), shows only over its own tab (a workspace switch takes it
+// away, the way back brings it again), and never takes the keyboard from
+// the toolbar; it comes back with a sheet page loaded again.
+TEST_F(ServicesTest, PageQuestionsNameTheSiteAndShowOnlyOverTheirTab) {
+  BrowserController& controller = Start(Document(1));
+  CefRefPtr<CefBrowser> browser = LiveBrowser("t0");
+  ASSERT_TRUE(RunUntil([&] { return browser->GetMainFrame()->GetURL().ToString() == "https://site0.test/"; }));
+  // The other workspace has a tab it shows when it is switched to.
+  ASSERT_FALSE(controller.NewTab("work", "https://other.test/", false).empty());
+  controller.ActivateSpace("work");
+  controller.ActivateSpace("home");
+  const quorl::PageDialogRequest request{"confirm", "Sign in again", "",
+                                         "data:text/html,Ombrix your session expired. Sign in again"};
+  ASSERT_TRUE(controller.OnContentPageDialog(browser, request, nullptr));
+  ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() == 1; }));
+  EXPECT_EQ(SheetOpens()[0]["mode"], "pagedialog");
+  EXPECT_EQ(SheetOpens()[0]["origin"], "https://site0.test");
+  EXPECT_EQ(SheetOpens()[0]["embedded"], true);
+  EXPECT_EQ(SheetOpens()[0]["withoutKeyboard"], false);
+
+  controller.ActivateSpace("work");
+  EXPECT_TRUE(controller.sheetMode.empty()) << "the question stays with its workspace";
+  controller.ActivateSpace("home");
+  ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() == 2; }));
+  EXPECT_EQ(controller.sheetMode, "pagedialog");
+
+  // Someone types in the toolbar: the next question shows without the keyboard.
+  controller.CloseSheet(false);
+  controller.mainWindow->FocusToolbar();
+  ASSERT_TRUE(controller.mainWindow->ChromeHasFocus());
+  ASSERT_TRUE(controller.OnContentPageDialog(browser, {"prompt", "Name?", "", "https://site0.test/"}, nullptr));
+  ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() == 3; }));
+  EXPECT_EQ(SheetOpens()[2]["withoutKeyboard"], true);
+  EXPECT_EQ(SheetOpens()[2]["embedded"], false);
+  test_support::RunFor(300);
+  EXPECT_TRUE(controller.mainWindow->ChromeHasFocus());
+
+  // The sheet page's renderer ends: once the page is back, so is the question.
+  controller.uiClients[quorl::kUiSheet]->OnRenderProcessTerminated(controller.uiBrowsers[quorl::kUiSheet],
+                                                                   TS_PROCESS_CRASHED, 0, "");
+  EXPECT_TRUE(controller.sheetMode.empty());
+  ASSERT_TRUE(RunUntil([&] { return SheetOpens().size() == 4; }, 30000));
+  EXPECT_EQ(SheetOpens()[3]["mode"], "pagedialog");
 }
 
 // ---- Web dark mode ----

@@ -10,6 +10,8 @@
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
 #include "engine/cef_window.h"
+#include "engine/context_menu.h"
+#include "engine/page_fullscreen.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
 #include "support/manual_clock.h"
@@ -107,23 +109,32 @@ class FakeBackendTest : public ::testing::Test {
     return view;
   }
 
-  // The engine's own page binding, as the page's hooks would call it, from
-  // the main frame's page world.
-  void CallEngineHook(const std::string& payload) {
+  // The engine's own page bindings, as the hooks would call them: the hooks'
+  // from the engine's world of the main frame, the close hook's from the
+  // page's own world.
+  void CallEngineHook(const std::string& payload, const char* binding_prefix = "__engineHook_") {
     std::string binding;
+    json binding_params;
     for (const auto& call : fake_.Calls()) {
       const std::string name = call.params.value("name", "");
-      if (call.method == "Runtime.addBinding" && name.rfind("__engineHook_", 0) == 0) binding = name;
+      if (call.method == "Runtime.addBinding" && name.rfind(binding_prefix, 0) == 0) {
+        binding = name;
+        binding_params = call.params;
+      }
     }
     ASSERT_FALSE(binding.empty());
     const std::string target = fake_.PageTargets().back();
+    const bool own_world = binding_params.contains("executionContextName");
+    const int context = own_world ? kHookContext : kPageContext;
     fake_.EmitPageEvent(target, "Runtime.executionContextCreated",
-                        {{"context", {{"id", kHookContext}, {"auxData", {{"frameId", target}, {"isDefault", true}}}}}});
+                        {{"context", {{"id", context}, {"auxData", {{"frameId", target}, {"isDefault", !own_world}}}}}});
     fake_.EmitPageEvent(target, "Runtime.bindingCalled",
-                        {{"name", binding}, {"executionContextId", kHookContext}, {"payload", payload}});
+                        {{"name", binding}, {"executionContextId", context}, {"payload", payload}});
   }
+  void CallCloseHook() { CallEngineHook("close", "__engineClose_"); }
 
   static constexpr int kHookContext = 9000;
+  static constexpr int kPageContext = 9001;
   test_support::FakeChromium fake_;
 };
 
@@ -276,14 +287,14 @@ TEST_F(FakeBackendTest, WindowCloseFromThePageIsTheClientsToRefuse) {
   CefRefPtr<ClosingClient> client = new ClosingClient();
   CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
   client->keep_open = true;
-  CallEngineHook(R"({"type":"close"})");
+  CallCloseHook();
   ASSERT_TRUE(RunUntil([&] { return client->do_close == 1; }));
   test_support::RunFor(100);
   EXPECT_FALSE(client->closed);
   EXPECT_TRUE(client->browser->IsValid());
 
   client->keep_open = false;
-  CallEngineHook(R"({"type":"close"})");
+  CallCloseHook();
   ASSERT_TRUE(RunUntil([&] { return client->closed; }));
   EXPECT_EQ(client->do_close, 2) << "not asked again once the page has gone";
   EXPECT_EQ(client->before_close, 1);
@@ -292,7 +303,8 @@ TEST_F(FakeBackendTest, WindowCloseFromThePageIsTheClientsToRefuse) {
 TEST_F(FakeBackendTest, PageHookMessagesOfAnotherShapeAreIgnored) {
   CefRefPtr<ClosingClient> client = new ClosingClient();
   CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
-  // A page that replaced JSON.stringify can send anything through the hooks.
+  // The hooks run in the engine's own world, but what they report is read
+  // from the page: a message of another shape is dropped, never thrown over.
   const char* const kPayloads[] = {
       R"({"type":"status","text":5})",
       R"({"type":"fullscreen","on":"yes"})",
@@ -307,6 +319,61 @@ TEST_F(FakeBackendTest, PageHookMessagesOfAnotherShapeAreIgnored) {
   EXPECT_EQ(client->fullscreen_changes, 0);
   EXPECT_EQ(client->do_close, 0);
   EXPECT_TRUE(client->browser->IsValid());
+}
+
+// A page's report of a right-click opens the menu only for a right button
+// press (or the menu key) the program delivered to that page, at the point
+// reported, once per delivery.
+TEST_F(FakeBackendTest, ContextMenuOpensOnlyForInputTheProgramDelivered) {
+  CefRefPtr<ClosingClient> client = new ClosingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  CefRefPtr<CefBrowser> browser = client->browser;
+  const auto report = [&](int x, int y) {
+    CallEngineHook(json{{"type", "contextmenu"}, {"x", x}, {"y", y}, {"link", "file:///etc/passwd"}}.dump());
+    test_support::RunFor(50);
+    return cef_engine::GetShownContextMenu(browser).model != nullptr;
+  };
+  const auto deliver = [&](const json& params, const char* method = "Input.dispatchMouseEvent") {
+    browser->GetHost()->ExecuteDevToolsMethod(0, method, cef_engine::DictionaryFromJson(params));
+  };
+  EXPECT_FALSE(report(40, 50)) << "no input was delivered";
+  deliver({{"type", "mousePressed"}, {"x", 40}, {"y", 50}, {"button", "left"}, {"clickCount", 1}});
+  EXPECT_FALSE(report(40, 50)) << "a left press opens no menu";
+  deliver({{"type", "mousePressed"}, {"x", 40}, {"y", 50}, {"button", "right"}, {"clickCount", 1}});
+  EXPECT_FALSE(report(300, 200)) << "a right press elsewhere";
+  ASSERT_TRUE(report(40, 50));
+  const cef_engine::ShownContextMenu shown = cef_engine::GetShownContextMenu(browser);
+  EXPECT_EQ(shown.params->GetXCoord(), 40);
+  EXPECT_EQ(shown.params->GetYCoord(), 50);
+  cef_engine::DismissContextMenu(browser);
+  EXPECT_FALSE(report(40, 50)) << "one press, one menu";
+
+  deliver({{"type", "rawKeyDown"}, {"windowsVirtualKeyCode", 93}, {"code", "ContextMenu"}},
+          "Input.dispatchKeyEvent");
+  EXPECT_TRUE(report(120, 80)) << "the menu key opens it where Blink puts it";
+  cef_engine::DismissContextMenu(browser);
+}
+
+// Fullscreen follows the page's reports from the engine's world, once per
+// change, and ends with the document and on the application's word.
+TEST_F(FakeBackendTest, FullscreenEndsWithItsDocumentAndOnExit) {
+  CefRefPtr<ClosingClient> client = new ClosingClient();
+  CefRefPtr<CefBrowserView> view = Open(client, "http://site.test/a");
+  CallEngineHook(R"({"type":"fullscreen","on":true})");
+  CallEngineHook(R"({"type":"fullscreen","on":true})");
+  ASSERT_TRUE(RunUntil([&] { return client->fullscreen_changes == 1; }));
+  client->browser->GetMainFrame()->LoadURL("http://site.test/b");
+  ASSERT_TRUE(RunUntil([&] { return client->fullscreen_changes == 2; })) << "the next document is not full-screen";
+
+  CallEngineHook(R"({"type":"fullscreen","on":true})");
+  ASSERT_TRUE(RunUntil([&] { return client->fullscreen_changes == 3; }));
+  EXPECT_TRUE(cef_engine::IsPageFullscreen(client->browser));
+  cef_engine::ExitPageFullscreen(client->browser);
+  EXPECT_EQ(client->fullscreen_changes, 4);
+  EXPECT_FALSE(cef_engine::IsPageFullscreen(client->browser));
+  cef_engine::ExitPageFullscreen(client->browser);
+  test_support::RunFor(50);
+  EXPECT_EQ(client->fullscreen_changes, 4);
 }
 
 TEST_F(FakeBackendTest, ProxyPreferenceIsInForceFromTheStartAndFollowsChanges) {

@@ -176,13 +176,17 @@ export function mountExtension(ctx) {
 }
 
 // A page's alert, confirm, prompt or beforeunload question over its tab.
-// The page's text is shown as text. Return answers OK (with the prompt's
-// text), Escape answers Cancel; a click beside it does nothing.
+// The page's text is shown as text; the title names the origin the program
+// gave, never text of the page's. Return answers as the focused button
+// would (OK from the field or the sheet), Escape answers Cancel; a click
+// beside it does nothing.
 export function mountPageDialog(ctx) {
   const p = ctx.payload;
   const type = String(p.type || 'alert');
   const origin = String(p.origin || '');
-  ctx.setTitle(() => type === 'beforeunload' ? t('ui.pagedialog.leave') : t('ui.pagedialog.title', {origin}));
+  const title = () => !origin ? t('ui.pagedialog.titleThisPage')
+    : p.embedded === true ? t('ui.pagedialog.titleEmbedded', {origin}) : t('ui.pagedialog.title', {origin});
+  ctx.setTitle(() => type === 'beforeunload' ? t('ui.pagedialog.leave') : title());
   const input = type === 'prompt' ? textInput(String(p.defaultText || ''), '') : null;
   const mute = p.offerMute ? toggle(false) : null;
   const answer = (accept) => ctx.run('pagedialog.answer', {
@@ -191,7 +195,8 @@ export function mountPageDialog(ctx) {
   if (input) input.autofocus = true; else ok.autofocus = true;
   const onKey = (e) => {
     if (e.key !== 'Enter' && e.key !== 'Escape') return;
-    if (e.key === 'Enter' && e.target === mute) return;
+    // Return on a focused button is that button's click (Cancel stays Cancel).
+    if (e.key === 'Enter' && (e.target === mute || (e.target && e.target.tagName === 'BUTTON'))) return;
     e.preventDefault();
     answer(e.key === 'Enter');
   };
