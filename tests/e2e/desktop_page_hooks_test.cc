@@ -4,7 +4,9 @@
 // events, again and again) opens no menu and never takes the window
 // full-screen, while a real right-click still opens the page menu; and a
 // real fullscreen on a click ends when another tab is shown (Ctrl+T), and
-// on Escape though the page replaced exitFullscreen.
+// on Escape though the page replaced exitFullscreen. Chords no page of
+// ours binds reach no further than the page: Chromium's own window, which
+// makes pages for some of them, never hears them.
 #include <fstream>
 #include <string>
 
@@ -38,6 +40,8 @@ class DesktopPageHooksTest : public DesktopWindowFixture {
                 " document.body.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 10,"
                 " clientY: 10})); }, 300);</script>",
                 "text/html");
+          } else if (request.Path() == "/plain") {
+            connection.Respond(200, "<title>Plain</title><body style='margin:0;background:#2a6'>", "text/html");
           } else {
             connection.Respond(200,
                                "<title>Full</title><body style='margin:0;background:#345;height:100vh'><script>"
@@ -117,6 +121,29 @@ TEST_F(DesktopPageHooksTest, PageFullscreenEndsWithItsTabAndOnEscape) {
   Xdotool({"key", "Escape"});
   ASSERT_TRUE(WaitUntil([&] { return WindowHasItsChrome(); }, 30)) << Log();
   Screenshot("page-fullscreen-escape");
+}
+
+// Chords Chromium's window acts on that were not known to be its own (it
+// made a page for each): pressed in the page and in the omnibox, none makes
+// a page. A page Chromium made is a page target it creates at an address of
+// its own, among the DevTools events in the program's log.
+TEST_F(DesktopPageHooksTest, ChordsInThePageAndTheOmniboxMakeNoPage) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server_->Url("/plain"), "Plain"));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Target.targetCreated") != std::string::npos; })) << Log();
+  const char* const kChords[] = {"alt+shift+n", "alt+shift+p", "alt+shift+r", "ctrl+shift+b"};
+  Click(800, 500);
+  for (const char* chord : kChords) Xdotool({"key", chord});
+  Click(680, 22);
+  ASSERT_TRUE(WaitUntil([&] { return OmniboxTakesKeys(); })) << Log();
+  for (const char* chord : kChords) Xdotool({"key", chord});
+  Screenshot("page-hooks-after-chords");
+  // The keyboard back to the page, so the next click empties the omnibox.
+  Xdotool({"key", "Escape"});
+  Click(800, 500);
+  // Another page loaded since: the events of the chords are in the log.
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server_->Url("/forge"), "Forge"));
+  const std::vector<std::string> made = PagesChromiumMade();
+  EXPECT_TRUE(made.empty()) << made.front();
 }
 
 }  // namespace
