@@ -18,13 +18,20 @@ CoreLaunchPlan PlanCoreLaunch(const std::vector<ProxyNode>& nodes, const std::ve
     return plan;
   }
   plan.apiPort = (*ports)[0].port();
+  // One line per cause, with how many nodes it holds and the first of them:
+  // thousands of gRPC nodes would otherwise bury the rest of the log.
+  std::map<std::string, std::vector<std::string>> leftOut;  // why -> node ids
   for (size_t i = 0; i < nodes.size(); ++i) {
     const ProxyNode& node = nodes[i];
-    if (const std::string refusal = NodeCoreRefusal(node); !refusal.empty()) {
-      LOG(WARNING) << "proxy node " << node.id << " left out of the proxy core: " << refusal;
+    if (std::string refusal = NodeCoreRefusal(node); !refusal.empty()) {
+      leftOut[std::move(refusal)].push_back(node.id);
       continue;
     }
     plan.localPorts[node.id] = (*ports)[i + 1].port();
+  }
+  for (const auto& [why, ids] : leftOut) {
+    LOG(WARNING) << ids.size() << " proxy node(s) left out of the proxy core (" << why << "), the first "
+                 << ids.front();
   }
   plan.apiSecret = SecureRandomHex(24);
   const json config = BuildSingBoxConfig(nodes, plan.localPorts, plan.apiPort, subscriptions, plan.apiSecret);

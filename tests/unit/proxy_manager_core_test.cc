@@ -21,6 +21,7 @@
 #include "support/manual_clock.h"
 #include "support/poll.h"
 #include "support/port_churn.h"
+#include "support/private_network.h"
 #include "support/proxy_import_wait.h"
 #include "unit/proxy_manager_fixture.h"
 
@@ -272,8 +273,16 @@ TEST_F(ProxyManagerCoreTest, EveryStartSucceedsWhileOtherProgramsTakeAndFreePort
 // built before the proxy manager and starts after the core was planned, as
 // in the browser; a hold does not keep out its listener (SO_REUSEADDR), so
 // the core must never be planned on its ports: the MCP server gets its own
-// port and the core comes up at its first start.
+// port and the core comes up at its first start. Alone on a loopback of its
+// own: the port it names for the MCP server must be free, and on a shared
+// loopback any test beside it may hold that port.
 TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCoreStartsAtOnce) {
+  if (!test_support::InPrivateNetwork()) {
+    const test_support::PrivateNetworkRun run = test_support::RunTestInPrivateNetwork(100000);
+    if (!run.started) GTEST_SKIP() << run.output;
+    EXPECT_TRUE(run.passed) << run.output;
+    return;
+  }
   const int base = TestPortBase();
   ASSERT_TRUE(WriteFileAtomic(dir / "mcp.json", json{{"enabled", true}, {"port", base}}.dump(),
                               FileAccess::kOwnerOnly));
