@@ -376,13 +376,12 @@ void BM_NodeListChange10kBlockedVsCoreStart(benchmark::State& bench) {
     planned += ms(*stopped - changed);
 
     // The core by hand, on the nodes as they are now.
-    const BenchFolder folder("ombrix-core-own");
-    const std::filesystem::path& dir = folder.path();
-    quorl::CoreLaunchPlan plan = quorl::PlanCoreLaunch(manager->State().nodes, manager->State().subscriptions, 40000,
-                                                       dir / "config.json");
+    quorl::CoreLaunchPlan plan =
+        quorl::PlanCoreLaunch(manager->State().nodes, manager->State().subscriptions, 40000);
     if (!plan.ok) return bench.SkipWithError("no plan");
     platform::SpawnOptions options;
-    options.argv = {ombrix_bench::BuiltProxyCore().string(), "run", "-c", (dir / "config.json").string()};
+    options.argv = {ombrix_bench::BuiltProxyCore().string(), "run", "-c", "/dev/fd/3"};  // as the browser hands it in
+    options.fd_map = {{3, plan.config->get()}};
     options.new_process_group = true;
     const auto start = Clock::now();
     const auto pid = platform::Spawn(options);

@@ -98,7 +98,7 @@ void ProxyManager::PreparedImport::WriteOnWorker(ProxyManager& manager,
                                                  const std::shared_ptr<PreparedImport>& prepared) {
   prepared->basedOn = manager.storeGate->revision();
   if (manager.coreBinary.empty()) manager.coreBinary = FindProxyCoreBinary(manager.settings_.uiDir, manager.dataDir);
-  if (!manager.coreBinary.empty()) prepared->coreConfig = manager.runtimePath.string() + ".next";
+  prepared->planCore = !manager.coreBinary.empty();
 
   const Handle post = manager.MakeHandle();
   ++manager.preparedInFlight;
@@ -154,7 +154,7 @@ ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gat
   const ProxyStoreGate::Prepared written = landed.get();
   if (written != ProxyStoreGate::Prepared::kWritten) return written;
   credentials = CredentialSnapshot(next.nodes);
-  if (!coreConfig.empty()) core = PlanCoreLaunch(next.nodes, next.subscriptions, portBase, coreConfig);
+  if (planCore) core = PlanCoreLaunch(next.nodes, next.subscriptions, portBase);
   return written;
 }
 
@@ -177,10 +177,6 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
     LOG(INFO) << "proxy " << (refresh ? "refresh " : "import ")
               << (written == ProxyStoreGate::Prepared::kFailed ? "not written" : "overtaken")
               << " on its worker; merged into the live store";
-    if (!prepared->coreConfig.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(prepared->coreConfig, ignored);
-    }
     if (refresh) {
       return PreparedImport::RefreshInPlace(*this, refreshedId, prepared->TakeNodes(), prepared->skipped,
                                             std::move(prepared->dns), prepared->userinfo, prepared->callback);
@@ -219,7 +215,7 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
                  keys = std::move(prepared->replacedKeys), before = std::exchange(lastSaved, std::move(saved))] {});
   coreRestartAsked = lastIssuedSave;  // an older plan still on its way is not started
   ++restartsAsked;
-  StartPlannedCore(std::move(prepared->core), prepared->coreConfig);
+  StartPlannedCore(std::move(prepared->core));
   Changed(Nodes::kAsLastCopied);
   if (refresh) {
     return prepared->callback(
