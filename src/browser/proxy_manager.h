@@ -122,10 +122,10 @@ class ProxyManager {
   // user names, uuids or subscription addresses), made from the newest
   // build of the pushed state: its node list is that build's text, held for
   // the writer of the MCP answer (json_held_text.h), so the UI thread makes
-  // only the few other members. `answer` runs on the UI thread with a state
-  // at least as new as the state at this call: at once when the newest
-  // build shows it, else when a build that does lands. Never after the
-  // manager is gone.
+  // only the few other members. `answer` runs later on the UI thread, once,
+  // with a state at least as new as the state at this call: in the next
+  // task when the newest build shows it, else when a build that does lands.
+  // Never after the manager is gone.
   using AgentStateAnswer = std::function<void(json)>;
   void WhenAgentStateReady(AgentStateAnswer answer);
   std::string ShareLink(const std::string& nodeId) const;  // with credentials; "" when unknown

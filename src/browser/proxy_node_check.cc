@@ -61,7 +61,7 @@ std::string HostHeaderRefusal(const char* subject, const std::string& value) {
 // The plugin options ("obfs=http;obfs-host=h", "mode=websocket;host=h;path=/p"):
 // the plugin writes their host into a Host header and a TLS server name.
 std::string PluginOptionsRefusal(const std::string& options) {
-  if (std::string why = platform::ControlByteRefusal("the plugin options", options); !why.empty()) return why;
+  if (std::string why = platform::ControlByteRefusal("the plugin's option text", options); !why.empty()) return why;
   for (const std::string& option : SplitString(options, ';')) {
     const size_t equals = option.find('=');
     if (equals == std::string::npos) continue;

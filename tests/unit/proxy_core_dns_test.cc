@@ -51,7 +51,10 @@ constexpr int kIoMs = 20000;
 // every name asked.
 class LoopbackDns {
  public:
-  explicit LoopbackDns(std::map<std::string, std::string> names) : names_(std::move(names)) {
+  // `answers_another_question`: each answer carries a question of its own
+  // (the name's first letter changed), as a spoofed answer would.
+  explicit LoopbackDns(std::map<std::string, std::string> names, bool answers_another_question = false)
+      : names_(std::move(names)), answers_another_question_(answers_another_question) {
     for (int tries = 0; tries < 50 && udp_ < 0; ++tries) {
       tcp_ = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 8, nullptr);
       port_ = platform::LocalPort(tcp_);
@@ -130,6 +133,7 @@ class LoopbackDns {
     }
     const auto known = names_.find(name);
     std::string answer = query.substr(0, question_end);
+    if (answers_another_question_) answer[13] = answer[13] == 'x' ? 'y' : 'x';
     answer[2] = static_cast<char>(0x81);
     answer[3] = static_cast<char>(known == names_.end() ? 0x83 : 0x80);
     answer[7] = known != names_.end() && wants_a ? 1 : 0;
@@ -143,6 +147,7 @@ class LoopbackDns {
   }
 
   std::map<std::string, std::string> names_;
+  const bool answers_another_question_;
   int udp_ = -1, tcp_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
@@ -449,6 +454,31 @@ TEST_F(ProxyCoreDnsTest, ADnsServerAtThisMachinesOwnAddressOrNameIsNotAsked) {
                        std::to_string(service.port())),
               std::string::npos)
         << log;
+  }
+}
+
+// An answer is taken only for the question asked: one that names another
+// question (a stray or spoofed datagram) gives no address, over UDP and TCP.
+TEST_F(ProxyCoreDnsTest, AnAnswerToAnotherQuestionIsNoAnswer) {
+  LoopbackDns dns(std::map<std::string, std::string>{{"good.provider.test", "127.0.0.1"}}, true);
+  MapDnsServer("dns.provider.test", dns.port());
+  json outbounds = json::array();
+  for (const char* transport : {"udp", "tcp"}) {
+    outbounds.push_back({{"type", "socks"}, {"tag", std::string("via-") + transport},
+                         {"server", "good.provider.test"}, {"server_port", 1080}, {"domain_resolver", transport}});
+  }
+  const int api = test_support::QuietLoopbackPort();
+  const json config = {
+      {"dns", {{"servers", json::array({{{"type", "udp"}, {"tag", "udp"}, {"server", "dns.provider.test"}},
+                                         {{"type", "tcp"}, {"tag", "tcp"}, {"server", "dns.provider.test"}}})}}},
+      {"outbounds", outbounds},
+      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(api)}}}}},
+  };
+  ASSERT_TRUE(StartCoreOn(config, api)) << CoreLog();
+  const std::string log = CoreLog();
+  EXPECT_TRUE(dns.asked().count("udp:good.provider.test")) << log;
+  for (const char* transport : {"udp", "tcp"}) {
+    EXPECT_NE(log.find("were not found through \"" + std::string(transport) + "\""), std::string::npos) << log;
   }
 }
 

@@ -637,6 +637,33 @@ TEST_F(ProxyCoreTest, SigtermEndsTheCoreAtOnceWithOpenTunnels) {
   ::close(fd);
 }
 
+// An HTTP upstream's answer to CONNECT counts as a tunnel only with a status
+// of three digits from 200 to 299: "+200", " 200" or "2000" (which a number
+// reader takes for 200) is no success, and the client is told so.
+TEST(ProxyCoreUpstreamTest, OnlyAThreeDigitStatusOpensATunnel) {
+  for (const std::string status : {"+200", "2000", "0200"}) {
+    SCOPED_TRACE(status);
+    const std::string answer = "HTTP/1.1 " + status + " OK\r\n\r\n";
+    test_support::LoopbackListener upstream([&answer](int fd) {
+      char head[512];
+      if (platform::RecvSome(fd, head, sizeof head, kIoMs) > 0) platform::SendAll(fd, answer, kIoMs);
+    });
+    const std::vector<int> ports = test_support::FreeLoopbackPorts(1);
+    const json config = {
+        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "in"}, {"listen", "127.0.0.1"},
+                                   {"listen_port", ports[0]}}})},
+        {"outbounds", json::array({{{"type", "http"}, {"tag", "node"}, {"server", "127.0.0.1"},
+                                    {"server_port", upstream.port()}}})},
+        {"route", {{"final", "node"}}},
+    };
+    CoreChild core;
+    ASSERT_TRUE(core.Start(config, {"QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY=1"}, ports)) << core.stderr_text();
+    const int fd = ConnectLoopback(ports[0]);
+    EXPECT_NE(Socks5Handshake(fd, Socks5Connect(0x01, "127.0.0.1", 80)), 0);
+    ::close(fd);
+  }
+}
+
 TEST(ProxyCoreConfigTest, ControlSecretIsRequiredWhenTheFileSetsOne) {
   const std::vector<int> ports = test_support::FreeLoopbackPorts(1);
   const json config = {

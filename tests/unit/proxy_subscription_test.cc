@@ -169,11 +169,11 @@ TEST(ParseSubscription, HostFieldsAndPathsThatWouldEndALineAreRefusedByName) {
       {"clash obfs http host",
        "proxies:\n  - {name: Bad, type: ss, server: 127.0.0.1, port: 6379, cipher: aes-128-gcm, password: p, "
        "plugin: obfs, plugin-opts: {mode: http, host: \"" + yaml_line + "\"}}\n" + good,
-       "the plugin options hold"},
+       "the plugin's option text holds the byte 0x0D"},
       {"clash obfs tls host",
        "proxies:\n  - {name: Bad, type: ss, server: 127.0.0.1, port: 6379, cipher: aes-128-gcm, password: p, "
-       "plugin: obfs, plugin-opts: {mode: tls, host: \"a;obfs-uri=/x\"}}\n" + good,
-       "the plugin's host holds ';'"},
+       "plugin: obfs, plugin-opts: {mode: tls, host: \"a b.test\"}}\n" + good,
+       "the plugin's host holds the byte 0x20"},
       {"sing-box server_name",
        R"([{"type":"trojan","tag":"Bad","server":"127.0.0.1","server_port":6379,"password":"p",)"
        R"("tls":{"enabled":true,"server_name":")" + json_line + R"("}},)"
@@ -201,7 +201,7 @@ TEST(ParseSubscription, HostFieldsAndPathsThatWouldEndALineAreRefusedByName) {
        "ss://" + Base64Encode("aes-128-gcm:p") +
            "@127.0.0.1:6379/?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dx%0D%0ASET%20pwned%201#Bad\n"
            "trojan://p@good.test:443#Good\n",
-       "the plugin options hold"},
+       "the plugin's option text holds the byte 0x0D"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
