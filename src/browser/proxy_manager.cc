@@ -515,9 +515,16 @@ void ProxyManager::StartPlannedCore(CoreLaunchPlan plan) {
     localPorts = std::move(ports);
     return;
   }
-  // The plan failed off the UI thread (the log said why): planned again off
-  // it, with the old core stopped and its ports free.
+  // The plan failed off the UI thread (the log said why), or none was made
+  // (no core binary): planned again off it, with the old core stopped and
+  // its ports free, when a core can start at all.
   Stop();
+  if (state.nodes.empty()) return;
+  if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
+  if (coreBinary.empty()) {
+    StopBeforeStart();  // which says why none starts
+    return;
+  }
   RestartOffUiThread();
 }
 

@@ -169,7 +169,7 @@ TEST_F(ProxyLatencyTest, CoreMeasuresEveryNodeWhileItRuns) {
   EXPECT_FALSE(noWayOut.destinations().empty());
   ProxyRoute route;
   route.rule = "auto";
-  EXPECT_EQ(m.ResolveRoute(route).url, "socks5://127.0.0.1:" + std::to_string(m.LocalPorts().at("viaCore")));
+  EXPECT_EQ(m.DescribeRoute(route)["node"].value("id", ""), m.State().nodes[0].id);
   EXPECT_FALSE(upstream.destinations().empty());
   unsetenv("QUORL_PROXY_CORE_BIN");
 }
