@@ -116,14 +116,15 @@ void BM_CoreRestarts10kNodesUnderPortChurn(benchmark::State& state) {
   const pid_t churn = StartPortChurn();
   for (auto _ : state) {
     for (int restart = 0; restart < kRestarts; ++restart) {
-      quorl::CoreLaunchPlan plan = quorl::PlanCoreLaunch(nodes, {}, 21800, dir / "proxy-runtime.json");
+      quorl::CoreLaunchPlan plan = quorl::PlanCoreLaunch(nodes, {}, 21800);
       if (!plan.ok) {
         ++failed;
         last_failure = "no plan";
         continue;
       }
       platform::SpawnOptions options;
-      options.argv = {binary.string(), "run", "-c", (dir / "proxy-runtime.json").string()};
+      options.argv = {binary.string(), "run", "-c", "/dev/fd/3"};  // as the browser hands it in
+      options.fd_map = {{3, plan.config->get()}};
       options.quiet = true;
       const auto begin = std::chrono::steady_clock::now();
       const auto pid = platform::Spawn(options);

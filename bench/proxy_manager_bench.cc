@@ -55,14 +55,56 @@ ProxyState StoreOf(int count, bool local) {
   return state;
 }
 
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when this goes: a benchmark leaves nothing behind, whichever way it
+// ends.
+class BenchFolder {
+ public:
+  explicit BenchFolder(const char* prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~BenchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  BenchFolder(const BenchFolder&) = delete;
+  BenchFolder& operator=(const BenchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A manager that takes its folder along: the folder goes after the manager.
+struct ManagerInFolder {
+  std::unique_ptr<BenchFolder> folder;
+  std::unique_ptr<ProxyManager> manager;
+  ManagerInFolder() = default;
+  ManagerInFolder(ManagerInFolder&&) = default;
+  ManagerInFolder& operator=(ManagerInFolder&& other) {
+    manager = std::move(other.manager);
+    folder = std::move(other.folder);
+    return *this;
+  }
+  ~ManagerInFolder() { manager.reset(); }
+  ProxyManager* operator->() const { return manager.get(); }
+  ProxyManager* get() const { return manager.get(); }
+  void reset() {
+    manager.reset();
+    folder.reset();
+  }
+};
+
 // A manager over a store in a fresh folder; the engine threads started once.
-std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::string& coreBin,
-                                          quorl::ProxyFetchStarter fetch = quorl::StartProxyFetch,
-                                          std::function<void()> onChanged = nullptr) {
+ManagerInFolder MakeManager(const ProxyState& state, const std::string& coreBin,
+                            quorl::ProxyFetchStarter fetch = quorl::StartProxyFetch,
+                            std::function<void()> onChanged = nullptr) {
   static const bool started = cef_engine::StartThreads();
   (void)started;
-  char pattern[] = "/tmp/ombrix-proxy-bench-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(pattern);
+  ManagerInFolder made;
+  made.folder = std::make_unique<BenchFolder>("ombrix-proxy-bench");
+  const std::filesystem::path dir = made.folder->path();
   if (coreBin.empty()) {
     unsetenv("QUORL_PROXY_CORE_BIN");
   } else {
@@ -74,7 +116,8 @@ std::unique_ptr<ProxyManager> MakeManager(const ProxyState& state, const std::st
   settings.portBase = 23000;
   settings.fetch = std::move(fetch);
   settings.uiStateBuilt = onChanged;
-  return std::make_unique<ProxyManager>(dir, std::move(onChanged), settings);
+  made.manager = std::make_unique<ProxyManager>(dir, std::move(onChanged), settings);
+  return made;
 }
 
 void BM_StateJson10k(benchmark::State& bench) {
@@ -200,7 +243,7 @@ BENCHMARK(BM_Import10kClashLongestUiTurn)->Unit(benchmark::kMillisecond)->Iterat
 // provider's 10,000-node Clash subscription added: its download is answered
 // at once (with `usage` as the provider's usage header), and the manager is
 // handed over once the answer came and the push caught up with it.
-std::unique_ptr<ProxyManager> ManagerWith10kSubscription(UiPush& push, const std::string& usage) {
+ManagerInFolder ManagerWith10kSubscription(UiPush& push, const std::string& usage) {
   static const std::string text = ombrix_bench::ClashSubscriptionText(10000);
   auto fetched = std::make_shared<const quorl::ProxyFetchResult>(quorl::ProxyFetchResult{200, text, usage, false});
   const quorl::ProxyFetchStarter fetch = [fetched](const std::string&, const quorl::ProxyFetchHeaders&,
@@ -333,19 +376,19 @@ void BM_NodeListChange10kBlockedVsCoreStart(benchmark::State& bench) {
     planned += ms(*stopped - changed);
 
     // The core by hand, on the nodes as they are now.
-    char pattern[] = "/tmp/ombrix-core-own-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(pattern);
-    quorl::CoreLaunchPlan plan = quorl::PlanCoreLaunch(manager->State().nodes, manager->State().subscriptions, 40000,
-                                                       dir / "config.json");
+    quorl::CoreLaunchPlan plan =
+        quorl::PlanCoreLaunch(manager->State().nodes, manager->State().subscriptions, 40000);
     if (!plan.ok) return bench.SkipWithError("no plan");
     platform::SpawnOptions options;
-    options.argv = {ombrix_bench::BuiltProxyCore().string(), "run", "-c", (dir / "config.json").string()};
+    options.argv = {ombrix_bench::BuiltProxyCore().string(), "run", "-c", "/dev/fd/3"};  // as the browser hands it in
+    options.fd_map = {{3, plan.config->get()}};
     options.new_process_group = true;
     const auto start = Clock::now();
     const auto pid = platform::Spawn(options);
     if (!pid) return bench.SkipWithError("the core did not spawn");
     while (quorl::TcpProbe("127.0.0.1", plan.apiPort, 50) <= 0) {
       if (Clock::now() - start > std::chrono::seconds(120) || platform::WaitForExit(*pid, 0)) {
+        platform::StopProcess(*pid, 5000);
         return bench.SkipWithError("the core by hand did not answer");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -353,7 +396,6 @@ void BM_NodeListChange10kBlockedVsCoreStart(benchmark::State& bench) {
     ownStart += ms(Clock::now() - start);
     platform::StopProcess(*pid, 5000);
     plan = {};
-    std::filesystem::remove_all(dir);
   }
   const double n = static_cast<double>(bench.iterations());
   bench.counters["blocked_ms"] = blocked / n;

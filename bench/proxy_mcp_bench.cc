@@ -4,12 +4,19 @@
 // - a protection change (ombrix_proxy_route, "security": the kill switch
 //   flipped), ombrix_proxy_status and ombrix_get_state. Counters: the
 //   longest UI-thread task from the call until it answered and the state
-//   push after it went out (longest_ui_turn_ms; goal one frame, 16 ms), the
-//   time until the answer (answer_ms), the time the MCP server's own thread
-//   then takes to write the answer (write_ms), and its size (bytes);
+//   push after it went out, the call's own task included (goal one frame,
+//   16 ms), as wall time (longest_ui_turn_ms: on a loaded machine it counts
+//   the time the UI thread waited for a CPU as well) and as the UI thread's
+//   own CPU time (longest_ui_turn_cpu_ms: the work the task did, which is
+//   what the goal is about), the time until the answer (answer_ms), the
+//   time the MCP server's own thread then takes to write the answer
+//   (write_ms), and its size (bytes). Every task the UI thread runs in that
+//   window counts, whoever posted it (the 10,000-node UI state's push, the
+//   fake engine's messages), not only the tool's;
 // - another agent's cheap call (ombrix_tab_list) queued right behind it:
 //   the time until that one answered (other_call_ms).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,10 +39,18 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The CPU time of the calling thread, in ms.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Runs the UI thread's tasks one at a time until `done` and `afterMs` more
-// (the push a change schedules comes a frame later); the longest task in ms,
-// or -1 when `done` did not come within the deadline.
-double LongestUiTaskUntil(const std::function<bool()>& done, int afterMs) {
+// (the push a change schedules comes a frame later); the longest task in ms
+// (its CPU time into `longestCpuMs`), or -1 when `done` did not come within
+// the deadline.
+double LongestUiTaskUntil(const std::function<bool()>& done, int afterMs, double* longestCpuMs) {
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   std::optional<Clock::time_point> doneAt;
   double longest = 0;
@@ -43,8 +58,10 @@ double LongestUiTaskUntil(const std::function<bool()>& done, int afterMs) {
     if (!doneAt && done()) doneAt = Clock::now();
     if (!doneAt && Clock::now() > deadline) return -1;
     const auto start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
     if (cef_engine::RunNextUiTask()) {
       longest = std::max(longest, MsSince(start));
+      *longestCpuMs = std::max(*longestCpuMs, ThreadCpuMs() - cpuStart);
     } else {
       CefDoMessageLoopWork();  // the fake engine's own messages
     }
@@ -58,7 +75,7 @@ void BM_McpProxyTool10kNodes(benchmark::State& state) {
   if (!session.ready()) return state.SkipWithError("the session did not start");
   quorl::BrowserController& controller = session.controller();
   const int tool = static_cast<int>(state.range(0));
-  double longest = 0, answerMs = 0, writeMs = 0, otherMs = 0;
+  double longest = 0, longestCpu = 0, answerMs = 0, writeMs = 0, otherMs = 0;
   size_t bytes = 0;
   for (auto _ : state) {
     std::string name = tool == 0 ? "ombrix_proxy_route" : tool == 1 ? "ombrix_proxy_status" : "ombrix_get_state";
@@ -67,15 +84,17 @@ void BM_McpProxyTool10kNodes(benchmark::State& state) {
     std::optional<json> answer;
     std::optional<double> otherAnswered;
     const auto start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
     quorl::RunMcpTool(name, args, [&](const json& result) {
       answer = result;
       answerMs += MsSince(start);
     });
     longest = std::max(longest, MsSince(start));
+    longestCpu = std::max(longestCpu, ThreadCpuMs() - cpuStart);
     quorl::PostUiTask([&] {
       quorl::RunMcpTool("ombrix_tab_list", json::object(), [&](const json&) { otherAnswered = MsSince(start); });
     });
-    const double turns = LongestUiTaskUntil([&] { return answer && otherAnswered; }, 200);
+    const double turns = LongestUiTaskUntil([&] { return answer && otherAnswered; }, 200, &longestCpu);
     if (turns < 0) return state.SkipWithError("the tool did not answer");
     longest = std::max(longest, turns);
     otherMs += *otherAnswered;
@@ -89,6 +108,7 @@ void BM_McpProxyTool10kNodes(benchmark::State& state) {
   }
   const auto perCall = [&](double total) { return total / static_cast<double>(state.iterations()); };
   state.counters["longest_ui_turn_ms"] = longest;
+  state.counters["longest_ui_turn_cpu_ms"] = longestCpu;
   state.counters["answer_ms"] = perCall(answerMs);
   state.counters["write_ms"] = perCall(writeMs);
   state.counters["other_call_ms"] = perCall(otherMs);

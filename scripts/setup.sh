@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libyaml-dev libsecret-1-dev
+  libyaml-dev libsecret-1-dev libidn2-dev
   libx11-dev libxext-dev libxft-dev libjpeg62-turbo-dev xvfb xdotool imagemagick openbox xclip
   chromium nodejs npm cups-client
   fonts-noto-color-emoji fonts-wqy-microhei

@@ -14,7 +14,12 @@ namespace quorl {
 
 void ProxyManager::WhenAgentStateReady(AgentStateAnswer answer) {
   CEF_REQUIRE_UI_THREAD();
-  if (published.texts.agentNodes && published.generation >= stateGeneration) return answer(AgentStateJson());
+  // Ready now: answered all the same from a task of its own, never inside
+  // the call.
+  if (published.texts.agentNodes && published.generation >= stateGeneration) {
+    MakeHandle()([answer = std::move(answer)](ProxyManager& manager) { answer(manager.AgentStateJson()); });
+    return;
+  }
   agentStateWaiting.emplace_back(stateGeneration, std::move(answer));
   RequestUiStateBuild();
 }

@@ -1,6 +1,10 @@
 // What a start of the proxy core needs besides the binary: a loopback port
 // for its control API and one per node it serves, the API's bearer secret,
-// and its configuration written to a file. Building that for ten thousand
+// and its configuration in a sealed memory file (platform/memory_file.h),
+// which the core reads from the descriptor it is handed: the configuration
+// holds every node's password, and so never rests in a file on disk, not
+// even for the moment between a plan and its start (a browser killed then
+// leaves nothing behind). Building that for ten thousand
 // nodes takes long enough to be planned on a worker thread (an import does),
 // and for a handful it is planned in place (every other restart); either way
 // the UI thread then only starts the process. The plan holds its ports
@@ -13,35 +17,36 @@
 // never picked (own_listener_ports.h), and a core that finds a port taken
 // all the same ends with kCorePortTakenStatus and is started again at once
 // on new ports (the proxy manager). Pure except for the ports it holds and
-// the file it writes; any thread.
+// the memory file it makes; any thread.
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/proxy_records.h"
+#include "platform/file_descriptor.h"
 #include "platform/held_port.h"
 
 namespace quorl {
 
 struct CoreLaunchPlan {
-  bool ok = false;  // the ports were found and the configuration written
+  bool ok = false;  // the ports were found and the configuration made
   int apiPort = 0;
   std::map<std::string, int> localPorts;  // node id -> port, for the nodes the core serves
   std::string apiSecret;
   // Every port above, held until the core listens on them all (its control
   // API answers: it binds that last). Shared by the plan's copies.
   std::shared_ptr<const std::vector<platform::HeldPort>> heldPorts;
+  // The configuration, in a sealed memory file positioned at its start.
+  // Shared by the plan's copies; freed with the last of them.
+  std::shared_ptr<const platform::UniqueFd> config;
 };
 
-// Plans a start serving `nodes`, writing the configuration to `configPath`
-// (owner-only: it holds the nodes' credentials in plain text). Nodes the core
-// would refuse are left out, so that one bad value does not stop the core for
-// every node.
+// Plans a start serving `nodes`. Nodes the core would refuse are left out, so
+// that one bad value does not stop the core for every node.
 CoreLaunchPlan PlanCoreLaunch(const std::vector<ProxyNode>& nodes, const std::vector<ProxySubscription>& subscriptions,
-                              int portBase, const std::filesystem::path& configPath);
+                              int portBase);
 
 }  // namespace quorl

@@ -12,7 +12,6 @@
 #include "browser/file_util.h"
 #include "engine/cef_log.h"
 #include "platform/file_descriptor.h"
-#include "platform/memory_file.h"
 #include "platform/process.h"
 
 namespace quorl {
@@ -69,7 +68,7 @@ std::filesystem::path FindProxyCoreBinary(const std::filesystem::path& uiDir,
 // release its own, and a core with ten thousand listeners takes tens of
 // milliseconds to end. (Stop, which frees the ports for a plan made after
 // it, waits.)
-bool ProxyCoreProcess::Start(const std::filesystem::path& binary, const std::filesystem::path& config,
+bool ProxyCoreProcess::Start(const std::filesystem::path& binary, const platform::UniqueFd& config,
                              const std::filesystem::path& workDir) {
   if (pid_ > 0 && !exited_) {
     platform::SignalProcess(pid_, SIGKILL);
@@ -80,25 +79,15 @@ bool ProxyCoreProcess::Start(const std::filesystem::path& binary, const std::fil
     pid_ = 0;
   }
   Stop();
-  // The configuration holds every node's password in plain text. The child
-  // reads it from a sealed memory file; the file it was planned in is gone
-  // before the child starts, so none rests on disk while the core runs.
   std::string error;
-  const std::optional<std::string> text = ReadFile(config);
-  std::error_code ignored;
-  std::filesystem::remove(config, ignored);
-  if (!text) {
-    LOG(WARNING) << "proxy core did not start: its configuration could not be read";
+  if (!config.valid()) {
+    LOG(WARNING) << "proxy core did not start: it has no configuration";
     return false;
   }
-  const platform::UniqueFd memory(platform::SealedMemoryFile(config.filename().string(), *text, &error));
-  if (!memory.valid()) {
-    LOG(WARNING) << "proxy core did not start: " << error;
-    return false;
-  }
+  // The child opens "/dev/fd/<n>" afresh, from the start of the file.
   platform::SpawnOptions options;
   options.argv = {binary.string(), "run", "-c", "/dev/fd/" + std::to_string(kConfigFd)};
-  options.fd_map = {{kConfigFd, memory.get()}};
+  options.fd_map = {{kConfigFd, config.get()}};
   options.working_dir = workDir.string();
   options.die_with_parent = true;
   options.new_process_group = true;

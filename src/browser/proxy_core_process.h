@@ -1,5 +1,6 @@
 // The proxy core child process: finding its executable and running it as
-// "<binary> run -c <config>" in the user-data folder. The child gets the
+// "<binary> run -c /dev/fd/<n>" in the user-data folder, its configuration
+// handed in as a sealed memory file (proxy_core_launch.h). The child gets the
 // parent-death signal and its own process group, so it dies with the browser
 // even when the browser ends abnormally, and Stop kills the whole group at
 // once and reaps it. Owned by the proxy manager; UI thread only.
@@ -8,6 +9,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+
+#include "platform/file_descriptor.h"
 
 namespace quorl {
 
@@ -34,9 +37,10 @@ class ProxyCoreProcess {
   ProxyCoreProcess& operator=(const ProxyCoreProcess&) = delete;
 
   // Kills any running child (reaped in the background, without waiting for
-  // it), then starts a new one. false (with a warning in the log) when it
-  // could not be started.
-  bool Start(const std::filesystem::path& binary, const std::filesystem::path& config,
+  // it), then starts a new one reading its configuration from `config` (a
+  // sealed memory file; the child gets a descriptor of its own). false (with
+  // a warning in the log) when it could not be started.
+  bool Start(const std::filesystem::path& binary, const platform::UniqueFd& config,
              const std::filesystem::path& workDir);
   // Kills the child's process group and reaps it. Harmless without a child.
   void Stop();

@@ -61,8 +61,9 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
   CEF_REQUIRE_UI_THREAD();
   BumpStateGeneration();
   {
-    // A browser that was killed leaves its last configuration (passwords
-    // and all) where it was planned; no core reads it any more.
+    // An earlier version planned the core's configuration (passwords and
+    // all) in these files, and a browser killed then left them; no core
+    // reads a file any more (its configuration is held in memory).
     std::error_code ignored;
     for (const char* suffix : {"", ".next", ".restart"}) std::filesystem::remove(runtimePath.string() + suffix, ignored);
   }
@@ -96,10 +97,6 @@ ProxyManager::~ProxyManager() {
   Stop();
   threads.JoinAll();
   writer.reset();  // the saves handed in are written first
-  std::error_code ignored;
-  // Plans nobody starts.
-  std::filesystem::remove(runtimePath.string() + ".next", ignored);
-  std::filesystem::remove(runtimePath.string() + ".restart", ignored);
   // The weak factory, destroyed next, turns away the tasks the threads posted.
 }
 
@@ -109,10 +106,6 @@ void ProxyManager::Stop() {
   corePortHolds.reset();
   coreReady = false;
   ++coreGeneration;
-  // The configuration holds the node credentials in plain text; it is only
-  // needed while a core reads it at start-up.
-  std::error_code ignored;
-  std::filesystem::remove(runtimePath, ignored);
 }
 
 bool ProxyManager::CoreRunning() { return coreProcess.IsRunning(); }
@@ -120,7 +113,7 @@ bool ProxyManager::CoreRunning() { return coreProcess.IsRunning(); }
 void ProxyManager::Restart() {
   CEF_REQUIRE_UI_THREAD();
   if (!StopBeforeStart()) return;
-  LaunchCore(PlanCoreLaunch(state.nodes, state.subscriptions, settings_.portBase, runtimePath));
+  LaunchCore(PlanCoreLaunch(state.nodes, state.subscriptions, settings_.portBase));
 }
 
 bool ProxyManager::StopBeforeStart() {
@@ -143,7 +136,7 @@ void ProxyManager::LaunchCore(const CoreLaunchPlan& plan) {
   localPorts = std::make_shared<const std::map<std::string, int>>(plan.localPorts);
   apiSecret = plan.apiSecret;
   LetGoOfPortHolds(threads, std::exchange(corePortHolds, plan.heldPorts));  // the earlier core's, if any
-  if (!coreProcess.Start(coreBinary, runtimePath, dataDir)) {
+  if (!coreProcess.Start(coreBinary, *plan.config, dataDir)) {
     corePortHolds.reset();
     return;
   }
@@ -178,9 +171,13 @@ void ProxyManager::OnCoreEnded() {
   }
   coreStartsOnTakenPorts = 0;
   if (std::chrono::steady_clock::now() - coreStartedAt >= kStableCoreTime) coreRestarts = 0;
+  RestartAfterWait("proxy core ended");
+}
+
+void ProxyManager::RestartAfterWait(const char* why) {
   const int delay = std::min(kLongestRestartDelayMs, kFirstRestartDelayMs << std::min(coreRestarts, 5));
   ++coreRestarts;
-  LOG(WARNING) << "proxy core ended; its routes are blocked until it is started again in " << delay << " ms";
+  LOG(WARNING) << why << "; its routes are blocked until it is started again in " << delay << " ms";
   corePortHolds.reset();  // the next start plans its own
   coreReady = false;
   const int generation = ++coreGeneration;
@@ -201,25 +198,24 @@ void ProxyManager::RestartOffUiThread() {
   // Saves handed in so far do not start their plans: this one is newer.
   coreRestartAsked = lastIssuedSave + 1;
   const Handle post = MakeHandle();
-  const std::filesystem::path config = runtimePath.string() + ".restart";
-  threads.Start([post, asked, config, snapshot = TakeSnapshot(), portBase = settings_.portBase] {
+  threads.Start([post, asked, snapshot = TakeSnapshot(), portBase = settings_.portBase] {
     const ProxyState planned = snapshot->State();
-    CoreLaunchPlan plan = PlanCoreLaunch(planned.nodes, planned.subscriptions, portBase, config);
-    post([asked, config, plan = std::move(plan)](ProxyManager& manager) mutable {
-      manager.OnRestartPlanned(asked, std::move(plan), config);
+    CoreLaunchPlan plan = PlanCoreLaunch(planned.nodes, planned.subscriptions, portBase);
+    post([asked, plan = std::move(plan)](ProxyManager& manager) mutable {
+      manager.OnRestartPlanned(asked, std::move(plan));
     });
   });
   Changed(Nodes::kAsLastCopied);
 }
 
-void ProxyManager::OnRestartPlanned(uint64_t asked, CoreLaunchPlan plan, const std::filesystem::path& config) {
+void ProxyManager::OnRestartPlanned(uint64_t asked, CoreLaunchPlan plan) {
   CEF_REQUIRE_UI_THREAD();
-  if (asked != restartsAsked) {  // a newer start was asked for
-    std::error_code ignored;
-    std::filesystem::remove(config, ignored);
-    return;
-  }
-  StartPlannedCore(std::move(plan), config);
+  if (asked != restartsAsked) return;  // a newer start was asked for
+  // No plan could be made on the worker (the log said why): it is tried
+  // there again after a wait, never here, where ten thousand nodes would
+  // hold the UI thread for a third of a second.
+  if (!plan.ok) return RestartAfterWait("the proxy core could not be planned");
+  StartPlannedCore(std::move(plan));
   // Ports and configuration were ready, but the process did not start (its
   // executable being replaced, say): try again after a longer wait.
   if (!localPorts->empty() && !CoreRunning()) return OnCoreEnded();
@@ -438,7 +434,7 @@ void ProxyManager::IssueSave(bool restartCore, Nodes nodes, const TouchedNodes& 
     if (coreBinary.empty() || state.nodes.empty()) {
       Restart();  // no core to plan: it stops, and says why none starts
     } else {
-      save.coreConfig = runtimePath.string() + ".next";
+      save.planCore = true;
       save.portBase = settings_.portBase;
     }
   }
@@ -471,11 +467,7 @@ void ProxyManager::OnStoreSaved(ProxyStoreWriter::Result result) {
   AnswerSaveWaiters(result.sequence, result.written && result.sequence > discardedThrough);
   settledSave = std::max(settledSave, result.sequence);
   const bool planStarts = result.corePlanned && result.sequence >= coreRestartAsked;
-  if (result.corePlanned && !planStarts) {
-    std::error_code ignored;
-    std::filesystem::remove(result.coreConfig, ignored);
-    FreeOnWorker(std::move(result.core));
-  }
+  if (result.corePlanned && !planStarts) FreeOnWorker(std::move(result.core));
   if (result.sequence <= discardedThrough) {
     // Taken back with a failed write before it: when it landed all the
     // same, the store as it is now goes over it.
@@ -500,21 +492,19 @@ void ProxyManager::OnStoreSaved(ProxyStoreWriter::Result result) {
   const bool hadFailure = !saveFailure.empty();
   if (result.sequence == lastIssuedSave) saveFailure.clear();
   if (planStarts) {
-    StartPlannedCore(std::move(result.core), result.coreConfig);
+    StartPlannedCore(std::move(result.core));
   } else if (!hadFailure || !saveFailure.empty()) {
     return;
   }
   Changed(Nodes::kAsLastCopied);
 }
 
-void ProxyManager::StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::path& config) {
+void ProxyManager::StartPlannedCore(CoreLaunchPlan plan) {
   BumpStateGeneration();  // the local ports and the core's presence
   // The old core's ten thousand ports are let go on a worker.
   threads.Start([ports = std::exchange(localPorts, NoLocalPorts())] {});
   apiPort = 0;
-  std::error_code notMoved;
-  if (plan.ok) std::filesystem::rename(config, runtimePath, notMoved);
-  if (plan.ok && !notMoved) {
+  if (plan.ok) {
     // The new core's ports were planned while the old core ran: it replaces
     // the old one without waiting for that one's end (ProxyCoreProcess::Start).
     // The planned ports are moved in once it started, not copied.
@@ -525,10 +515,17 @@ void ProxyManager::StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::
     localPorts = std::move(ports);
     return;
   }
-  std::error_code ignored;
-  std::filesystem::remove(config, ignored);
+  // The plan failed off the UI thread (the log said why), or none was made
+  // (no core binary): planned again off it, with the old core stopped and
+  // its ports free, when a core can start at all.
   Stop();
-  if (!state.nodes.empty()) Restart();  // the plan failed off the UI thread: tried again here, which logs why
+  if (state.nodes.empty()) return;
+  if (coreBinary.empty()) coreBinary = FindProxyCoreBinary(settings_.uiDir, dataDir);
+  if (coreBinary.empty()) {
+    StopBeforeStart();  // which says why none starts
+    return;
+  }
+  RestartOffUiThread();
 }
 
 // Every change of the state ends here; the few that may show before their

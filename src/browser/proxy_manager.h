@@ -122,10 +122,10 @@ class ProxyManager {
   // user names, uuids or subscription addresses), made from the newest
   // build of the pushed state: its node list is that build's text, held for
   // the writer of the MCP answer (json_held_text.h), so the UI thread makes
-  // only the few other members. `answer` runs on the UI thread with a state
-  // at least as new as the state at this call: at once when the newest
-  // build shows it, else when a build that does lands. Never after the
-  // manager is gone.
+  // only the few other members. `answer` runs later on the UI thread, once,
+  // with a state at least as new as the state at this call: in the next
+  // task when the newest build shows it, else when a build that does lands.
+  // Never after the manager is gone.
   using AgentStateAnswer = std::function<void(json)>;
   void WhenAgentStateReady(AgentStateAnswer answer);
   std::string ShareLink(const std::string& nodeId) const;  // with credentials; "" when unknown
@@ -219,10 +219,10 @@ class ProxyManager {
   // Takes the result whole: its core plan holds ten thousand ports, moved,
   // not copied.
   void OnStoreSaved(ProxyStoreWriter::Result result);
-  // Starts the core as planned off the UI thread (its configuration at
-  // `config`); when the plan failed, stops the core, and starts it the
-  // usual way when nodes remain (which logs why).
-  void StartPlannedCore(CoreLaunchPlan plan, const std::filesystem::path& config);
+  // Starts the core as planned off the UI thread; when the plan failed,
+  // stops the core and plans its start again off the UI thread
+  // (RestartOffUiThread), never on it.
+  void StartPlannedCore(CoreLaunchPlan plan);
   // The live state as the writer takes it; its nodes as TakeNodeCopies.
   std::shared_ptr<const ProxyStoreSnapshot> TakeSnapshot(size_t madeFrom = SIZE_MAX,
                                                          const ProxyNodeSnapshotList& made = {},
@@ -252,7 +252,9 @@ class ProxyManager {
   // Stops the core and forgets its ports; whether a new one can be planned
   // (there are nodes, and a core binary, else the log says why not).
   bool StopBeforeStart();
-  void OnRestartPlanned(uint64_t asked, CoreLaunchPlan plan, const std::filesystem::path& config);
+  // Starts the planned core; a plan that failed is made again after the
+  // wait a core that ended gets (RestartAfterWait).
+  void OnRestartPlanned(uint64_t asked, CoreLaunchPlan plan);
   bool EnsureCredentialKey() { return EnsureCredentialKeyFor(state); }
   bool EnsureCredentialKeyFor(const ProxyState& stateToWrite);
   void LaunchCore(const CoreLaunchPlan& plan);
@@ -291,6 +293,9 @@ class ProxyManager {
   void WaitForCoreReady(int generation);
   void WatchCore(int generation);
   void OnCoreEnded();
+  // Blocks the core's routes and plans its start off the UI thread after a
+  // wait that grows with each start that failed in a row; logs `why`.
+  void RestartAfterWait(const char* why);
   void OnLatencyBatch(const LatencyBatch& batch);
   void FailRefresh(const std::string& id, const std::string& error, json answer, const Callback& callback);
   void OnSubscriptionFetched(const std::string& id, const ProxyFetchResult& result, const Callback& callback);

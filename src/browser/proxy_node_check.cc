@@ -1,10 +1,13 @@
 #include "browser/proxy_node_check.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <string_view>
 
 #include "browser/proxy_secrets.h"
 #include "browser/text_util.h"
 #include "platform/host_names.h"
+#include "platform/strings.h"
 
 namespace quorl {
 namespace {
@@ -36,6 +39,53 @@ bool IsHex(const std::string& text) {
 }
 
 constexpr char kLockedDetail[] = "stored credentials could not be opened";
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A Host header's value: a host name or address, with or without a port.
+std::string HostHeaderRefusal(const char* subject, const std::string& value) {
+  const std::string_view part = platform::TrimBlanks(value);
+  if (part.empty()) return std::string();  // "a.test," lists no second host
+  std::string why = platform::HostRefusal(subject, part);
+  if (why.empty()) return why;
+  const size_t colon = part.rfind(':');
+  if (colon != std::string_view::npos && AllDigits(part.substr(colon + 1)) &&
+      platform::HostRefusal(subject, part.substr(0, colon)).empty()) {
+    return std::string();
+  }
+  return why;
+}
+
+// The plugin options ("obfs=http;obfs-host=h", "mode=websocket;host=h;path=/p"):
+// the plugin writes their host into a Host header and a TLS server name.
+std::string PluginOptionsRefusal(const std::string& options) {
+  if (std::string why = platform::ControlByteRefusal("the plugin's option text", options); !why.empty()) return why;
+  for (const std::string& option : SplitString(options, ';')) {
+    const size_t equals = option.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key(platform::TrimBlanks(option.substr(0, equals)));
+    if (key != "obfs-host" && key != "host") continue;
+    if (std::string why = HostHeaderRefusal("the plugin's host", option.substr(equals + 1)); !why.empty()) {
+      return why;
+    }
+  }
+  return std::string();
+}
+
+// Only a list with a non-ASCII name is rewritten.
+std::string AsciiHostList(const std::string& list) {
+  if (std::all_of(list.begin(), list.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return list;
+  }
+  std::string out;
+  for (const std::string& part : SplitString(list, ',')) {
+    if (!out.empty()) out += ',';
+    out += platform::AsciiHostName(platform::TrimBlanks(part));
+  }
+  return out;
+}
 
 // A value the core refuses outright (NodeCoreRefusal without the engine gaps).
 std::string ValueRefusal(const ProxyNode& n);
@@ -76,14 +126,40 @@ std::string NodeEngineGap(const ProxyNode& n) {
   return std::string();
 }
 
+std::string NodeWireRefusal(const ProxyNode& n) {
+  if (std::string why = platform::ServerHostRefusal(n.server); !why.empty()) return why;
+  if (!n.sni.empty()) {
+    if (std::string why = platform::HostRefusal("the TLS server name", n.sni); !why.empty()) return why;
+  }
+  // One host, or a list of them for HTTP/2; the first is also the TLS
+  // server name when there is no other.
+  if (!n.ws_host.empty()) {
+    for (const std::string& host : SplitString(n.ws_host, ',')) {
+      if (std::string why = HostHeaderRefusal("the transport's host", host); !why.empty()) return why;
+    }
+  }
+  if (std::string why = platform::ControlByteRefusal("the transport's path", n.ws_path); !why.empty()) return why;
+  if (std::string why = platform::ControlByteRefusal("the gRPC service name", n.grpc_service_name); !why.empty()) {
+    return why;
+  }
+  return PluginOptionsRefusal(n.plugin_opts);
+}
+
+void UseAsciiHostNames(ProxyNode& n) {
+  n.server = platform::AsciiHostName(n.server);
+  if (!n.sni.empty()) n.sni = platform::AsciiHostName(n.sni);
+  n.ws_host = AsciiHostList(n.ws_host);
+}
+
 namespace {
 
 std::string ValueRefusal(const ProxyNode& n) {
   // Sealed text is no password: the server would only refuse it.
   if (HasLockedCredentials(n)) return kLockedDetail;
-  // Imports and edits refuse such a server; a store written before they did
-  // may still hold one, which never reaches the core or its resolver.
-  if (std::string why = platform::ServerHostRefusal(n.server); !why.empty()) return why;
+  // Imports and edits refuse such a value; a store written before they did
+  // may still hold one, which never reaches the core, its resolver or the
+  // server.
+  if (std::string why = NodeWireRefusal(n); !why.empty()) return why;
   if (!IsSupportedProxyType(n.type)) return Named("proxy type", n.type);
   // The core's SOCKS client has no TLS: the node would send its credentials
   // in clear to a TLS port.

@@ -35,6 +35,19 @@ std::string NodeCoreRefusal(const ProxyNode& node);
 // part of NodeCoreRefusal.
 std::string NodeEngineGap(const ProxyNode& node);
 
+// What of the node's server and of its fields that go on the wire as a host
+// name (the TLS server name, a transport's Host, the obfs host) or as a path
+// or header (a transport's path, the gRPC service name, the plugin options)
+// holds bytes no host name or line holds: CR and LF there would reach the
+// server, which may be a service on this machine, as lines of their own.
+// "" for a node whose fields are clean. A part of NodeCoreRefusal; imports
+// and edits refuse such a node outright.
+std::string NodeWireRefusal(const ProxyNode& node);
+
+// The node with its server and the host fields above in their ASCII form
+// (platform::AsciiHostName), as imports and edits store them.
+void UseAsciiHostNames(ProxyNode& node);
+
 // The message key for NodeCoreRefusal's text; "" for a node without one.
 const char* NodeProblemCode(const ProxyNode& node);
 

@@ -18,10 +18,10 @@
 #include "browser/proxy_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "browser/proxy_node_check.h"
 #include "browser/proxy_regions.h"
 #include "browser/proxy_subscription.h"
 #include "browser/text_util.h"
-#include "platform/host_names.h"
 #include "platform/json_numbers.h"
 
 namespace quorl {
@@ -98,7 +98,7 @@ void ProxyManager::PreparedImport::WriteOnWorker(ProxyManager& manager,
                                                  const std::shared_ptr<PreparedImport>& prepared) {
   prepared->basedOn = manager.storeGate->revision();
   if (manager.coreBinary.empty()) manager.coreBinary = FindProxyCoreBinary(manager.settings_.uiDir, manager.dataDir);
-  if (!manager.coreBinary.empty()) prepared->coreConfig = manager.runtimePath.string() + ".next";
+  prepared->planCore = !manager.coreBinary.empty();
 
   const Handle post = manager.MakeHandle();
   ++manager.preparedInFlight;
@@ -154,7 +154,7 @@ ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gat
   const ProxyStoreGate::Prepared written = landed.get();
   if (written != ProxyStoreGate::Prepared::kWritten) return written;
   credentials = CredentialSnapshot(next.nodes);
-  if (!coreConfig.empty()) core = PlanCoreLaunch(next.nodes, next.subscriptions, portBase, coreConfig);
+  if (planCore) core = PlanCoreLaunch(next.nodes, next.subscriptions, portBase);
   return written;
 }
 
@@ -177,10 +177,6 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
     LOG(INFO) << "proxy " << (refresh ? "refresh " : "import ")
               << (written == ProxyStoreGate::Prepared::kFailed ? "not written" : "overtaken")
               << " on its worker; merged into the live store";
-    if (!prepared->coreConfig.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(prepared->coreConfig, ignored);
-    }
     if (refresh) {
       return PreparedImport::RefreshInPlace(*this, refreshedId, prepared->TakeNodes(), prepared->skipped,
                                             std::move(prepared->dns), prepared->userinfo, prepared->callback);
@@ -219,7 +215,7 @@ void ProxyManager::FinishImport(const std::shared_ptr<PreparedImport>& prepared,
                  keys = std::move(prepared->replacedKeys), before = std::exchange(lastSaved, std::move(saved))] {});
   coreRestartAsked = lastIssuedSave;  // an older plan still on its way is not started
   ++restartsAsked;
-  StartPlannedCore(std::move(prepared->core), prepared->coreConfig);
+  StartPlannedCore(std::move(prepared->core));
   Changed(Nodes::kAsLastCopied);
   if (refresh) {
     return prepared->callback(
@@ -273,12 +269,20 @@ json ProxyManager::UpsertNode(const json& object) {
   const json refused = {{"ok", false}, {"code", "proxy.invalidNode"}};
   if (!object.is_object() || !object.contains("port")) return refused;
   const std::string id = JsonGetString(object, "id", "");
-  const std::string server = JsonGetString(object, "server", "");
   const std::optional<int> port = PortOf(object["port"]);
-  if (server.empty() || !port) return refused;
-  if (std::string why = platform::ServerHostRefusal(server); !why.empty()) {
+  // The fields that go on the wire as a host name or a path, as an import
+  // takes them (an internationalised name in its "xn--" form).
+  ProxyNode wire;
+  wire.server = JsonGetString(object, "server", "");
+  wire.sni = JsonGetString(object, "sni", "");
+  wire.ws_host = JsonGetString(object, "wsHost", "");
+  wire.ws_path = JsonGetString(object, "wsPath", "");
+  if (wire.server.empty() || !port) return refused;
+  UseAsciiHostNames(wire);
+  if (std::string why = NodeWireRefusal(wire); !why.empty()) {
     return {{"ok", false}, {"code", "proxy.invalidNode"}, {"message", why}};
   }
+  const std::string& server = wire.server;
 
   ProxyNode* node = nullptr;
   if (!id.empty()) {
@@ -308,9 +312,9 @@ json ProxyManager::UpsertNode(const json& object) {
   node->network = JsonGetString(object, "network", "tcp");
   if (!IsSupportedProxyType(node->type)) node->type = "socks5";
   node->tls = JsonGetBool(object, "tls", DefaultsToTls(node->type));
-  node->sni = JsonGetString(object, "sni", "");
-  node->ws_host = JsonGetString(object, "wsHost", "");
-  node->ws_path = JsonGetString(object, "wsPath", "");
+  node->sni = wire.sni;
+  node->ws_host = wire.ws_host;
+  node->ws_path = wire.ws_path;
   node->insecure = JsonGetBool(object, "insecure", false);
   node->subscription_id = JsonGetString(object, "subscriptionId", node->subscription_id);
   node->region = DetectRegion(node->name, node->server);

@@ -49,7 +49,7 @@ struct ProxyManager::PreparedImport {
   ProxyNodeSnapshotList made;  // copies of the new nodes, their UI state members made
   ProxyNodeIndex madeIndex;    // `made` by node id
   Credentials credentials;  // of `next`
-  std::filesystem::path coreConfig;  // the planned configuration, moved in place at start
+  bool planCore = false;  // the core's start is planned once the store is written
 
   // Moves `incoming` after the kept nodes of `next`.
   void PlaceIncoming();
@@ -64,7 +64,7 @@ struct ProxyManager::PreparedImport {
                                  const std::filesystem::path& storePath, int portBase);
 
   // On the UI thread, once the change is filled in: notes the store revision
-  // it is based on and where the core's configuration goes, then writes it
+  // it is based on and whether the core's start is planned, then writes it
   // on a worker and finishes it back here (ProxyManager::FinishImport).
   static void WriteOnWorker(ProxyManager& manager, const std::shared_ptr<PreparedImport>& prepared);
 

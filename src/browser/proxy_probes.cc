@@ -26,6 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLastScannedPort = 59999;
+// Descriptors a plan leaves to the rest of the program when it holds ports.
+constexpr int kDescriptorsKept = 1024;
 constexpr int kControlConnectMs = 1000;
 constexpr int kControlGraceMs = 1000;
 constexpr size_t kMaxControlReply = 64 * 1024;
@@ -63,7 +65,14 @@ std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count) {
   if (count <= 0) return ports;
   ports.reserve(static_cast<size_t>(count));
   platform::RaiseDescriptorLimit();  // a socket per port until the core listens
-  bool holding = true;
+  // Holding takes a descriptor per port until the core listens, beside the
+  // running core's own while a new one is planned: never so many that the
+  // rest of the browser (its pages' connections, the MCP server, the next
+  // plan) runs out. The ports are then picked without a hold.
+  bool holding = count + kDescriptorsKept <= platform::SpareDescriptors();
+  if (!holding) {
+    LOG(WARNING) << "too few descriptors to hold " << count << " ports for the proxy core; they are not held";
+  }
   for (int port = std::max(base, 1); static_cast<int>(ports.size()) < count && port <= kLastScannedPort; ++port) {
     if (IsOwnListenerPort(port)) continue;  // its listener may bind past a hold
     int error = 0;

@@ -22,7 +22,8 @@ int TcpProbe(const std::string& host, int port, int timeoutMs);
 // each held (platform/held_port.h) until the caller lets it go, once the
 // process it was picked for listens on it. A port the scan passes is one
 // something else holds, or one a listener of this program is set to use
-// (own_listener_ports.h). When the process runs out of descriptors the ports
+// (own_listener_ports.h). When holding them all would leave the process
+// fewer than a thousand spare descriptors, or it runs out of them, the ports
 // are picked and let go at once, as a last resort. Fewer than `count` when
 // the range runs out.
 std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count);

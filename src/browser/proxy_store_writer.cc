@@ -168,18 +168,17 @@ void ProxyStoreWriter::WriteNewest(std::vector<Save> saves) {
   result.snapshot = save.snapshot;
   result.written =
       WriteFileAtomic(save.path, ProxyStoreText(save.snapshot->settings, texts), FileAccess::kOwnerOnly);
-  std::filesystem::path coreConfig;
+  bool planCore = false;
   int portBase = 0;
   for (const Save& asked : saves) {
-    if (asked.coreConfig.empty()) continue;
-    coreConfig = asked.coreConfig;
+    if (!asked.planCore) continue;
+    planCore = true;
     portBase = asked.portBase;
   }
-  if (!coreConfig.empty() && result.written) {
+  if (planCore && result.written) {
     result.corePlanned = true;
-    result.coreConfig = coreConfig;
     const ProxyState saved = save.snapshot->State();
-    if (!saved.nodes.empty()) result.core = PlanCoreLaunch(saved.nodes, saved.subscriptions, portBase, coreConfig);
+    if (!saved.nodes.empty()) result.core = PlanCoreLaunch(saved.nodes, saved.subscriptions, portBase);
   }
   done_(std::move(result));
 }

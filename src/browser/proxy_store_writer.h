@@ -127,8 +127,8 @@ class ProxyStoreWriter {
     CredentialProtector sealer;
     std::filesystem::path path;
     // When set, the core's start for the saved nodes is planned once they
-    // are written, its configuration going to this file.
-    std::filesystem::path coreConfig;
+    // are written.
+    bool planCore = false;
     int portBase = 0;
   };
   struct Result {
@@ -137,7 +137,6 @@ class ProxyStoreWriter {
     bool written = false;
     bool corePlanned = false;  // a plan was asked for (of this save or one it stands for)
     CoreLaunchPlan core;
-    std::filesystem::path coreConfig;
   };
 
   // `done` runs on the writer's thread after each write.

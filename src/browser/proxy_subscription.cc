@@ -4,6 +4,7 @@
 #include "browser/proxy_clash.h"
 #include "browser/proxy_import_values.h"
 #include "browser/proxy_link_readers.h"
+#include "browser/proxy_node_check.h"
 #include "browser/proxy_singbox_import.h"
 #include "browser/text_util.h"
 #include "platform/host_names.h"
@@ -90,14 +91,27 @@ std::vector<ProxyNode> ParseSubscription(const std::string& text, const std::str
   if (refused) refused->clear();
   std::vector<ProxyNode> nodes = Parse(text, subscription_id, dns);
   if (skipped) *skipped = ImportSkipCount();
-  // The server reaches the core, its resolver and its DNS queries as it is.
-  std::erase_if(nodes, [refused](const ProxyNode& node) {
-    std::string why = platform::ServerHostRefusal(node.server);
+  // The server reaches the core, its resolver and its DNS queries as it is,
+  // and the host fields and paths reach the server as they are.
+  std::erase_if(nodes, [refused](ProxyNode& node) {
+    UseAsciiHostNames(node);
+    std::string why = NodeWireRefusal(node);
     if (why.empty()) return false;
     if (refused) refused->push_back({node.name, std::move(why)});
     return true;
   });
   return nodes;
+}
+
+void LeaveOutNodesOnThisMachine(std::vector<ProxyNode>& nodes, std::vector<RefusedNode>* refused) {
+  std::erase_if(nodes, [refused](const ProxyNode& node) {
+    if (!platform::NamesThisMachine(node.server)) return false;
+    if (refused) {
+      refused->push_back({node.name, "the server " + node.server +
+                                         " is this machine, whose services a subscription may not be aimed at"});
+    }
+    return true;
+  });
 }
 
 std::string RefusedNodesText(const std::vector<RefusedNode>& refused) {

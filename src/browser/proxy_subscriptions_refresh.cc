@@ -206,6 +206,7 @@ void ProxyManager::RefreshSubscription(const std::string& id, CefRequestContext*
                         ClashDnsSection dns;
                         std::vector<RefusedNode> refused;
                         *read = ParseSubscription(fetched->body, id, &skipped, &dns, &refused);
+                        LeaveOutNodesOnThisMachine(*read, &refused);
                         // The nodes left out are noted on the subscription
                         // with what of its DNS section was not taken.
                         if (!refused.empty()) dns.notes.push_back(RefusedNodesText(refused));

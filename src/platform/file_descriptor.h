@@ -43,4 +43,9 @@ bool WriteAll(int fd, std::string_view bytes);
 // held port per proxy node).
 void RaiseDescriptorLimit();
 
+// How many more descriptors this process may open before its soft limit:
+// the limit less the descriptors open now (counted in /proc/self/fd). A
+// large number when there is no limit; 0 when it cannot be told.
+int SpareDescriptors();
+
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <idn2.h>
+
 #include <cstdio>
 
 #include "platform/strings.h"
@@ -14,7 +16,13 @@ constexpr size_t kMaxNameBytes = 253;
 constexpr size_t kMaxLabelBytes = 63;
 
 bool IsLabelByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::string HexByte(unsigned char byte) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", byte);
+  return std::string("the byte ") + hex;
 }
 
 // The first byte of `host` that no host name holds, shown so that a
@@ -24,9 +32,7 @@ std::string ShownByte(std::string_view host) {
     if (IsLabelByte(c) || c == '.') continue;
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte > 0x20 && byte < 0x7f) return std::string("'") + c + "'";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", byte);
-    return std::string("the byte ") + hex;
+    return HexByte(byte);
   }
   return std::string();
 }
@@ -52,16 +58,45 @@ bool IsDnsHostName(std::string_view host) {
 
 bool IsIpAddressText(std::string_view host) { return NumericAddress(std::string(host), 0).has_value(); }
 
-std::string ServerHostRefusal(std::string_view host) {
+std::string AsciiHostName(std::string_view host) {
+  bool ascii = true;
+  for (const char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(host);
+  // Mapped as browsers map a typed name (UTS #46, nontransitional: "ß"
+  // stays, upper case folds), then checked like any other name.
+  char* converted = nullptr;
+  const std::string text(host);
+  if (idn2_to_ascii_8z(text.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
+    return text;
+  }
+  std::string ascii_name(converted);
+  idn2_free(converted);
+  return IsDnsHostName(ascii_name) ? ascii_name : text;
+}
+
+std::string ServerHostRefusal(std::string_view host) { return HostRefusal("the server", host); }
+
+std::string HostRefusal(std::string_view subject_in, std::string_view host) {
   if (IsIpAddressText(host) || IsDnsHostName(host)) return std::string();
-  if (TrimBlanks(host).empty()) return "the server is empty";
+  const std::string subject(subject_in);
+  if (TrimBlanks(host).empty()) return subject + " is empty";
   std::string_view name = host;
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   if (const std::string shown = ShownByte(name); !shown.empty()) {
-    return "the server holds " + shown + ", which no host name or IP address holds";
+    return subject + " holds " + shown + ", which no host name or IP address holds";
   }
-  if (name.size() > kMaxNameBytes) return "the server is longer than a host name may be";
-  return "the server is not a host name (a label is empty, longer than 63 bytes, or begins or ends with '-')";
+  if (name.size() > kMaxNameBytes) return subject + " is longer than a host name may be";
+  return subject + " is not a host name (a label is empty, longer than 63 bytes, or begins or ends with '-')";
+}
+
+std::string ControlByteRefusal(std::string_view subject, std::string_view text) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return std::string(subject) + " holds " + HexByte(byte) + ", which would end its line on the wire";
+    }
+  }
+  return std::string();
 }
 
 bool NamesThisMachine(std::string_view host_in) {

@@ -21,6 +21,8 @@ TEST(PlatformHostNames, ServersAreHostNamesOrAddresses) {
       "2001:db8::1",
       "[2001:db8::1]",
       "999.1.1.1",  // all-digit labels are a name
+      "hk_01.provider.test",  // underscores, as resolvers and providers' lists take them
+      "_service.provider.test",
   };
   for (const char* host : valid) {
     SCOPED_TRACE(host);
@@ -34,7 +36,6 @@ TEST(PlatformHostNames, ServersAreHostNamesOrAddresses) {
       {"x\r\nSET pwned 1\r\nQUIT\r\n.example", "the byte 0x0D"},
       {"a b.test", "the byte 0x20"},
       {"node\".test", "'\"'"},
-      {"node_1.test", "'_'"},
       {"bücher.example", "the byte 0xC3"},  // Unicode form of an international name
       {std::string("a\0b.test", 8), "the byte 0x00"},
       {"", "empty"},
@@ -54,6 +55,32 @@ TEST(PlatformHostNames, ServersAreHostNamesOrAddresses) {
     EXPECT_NE(ServerHostRefusal(row.host).find(row.why), std::string::npos) << ServerHostRefusal(row.host);
   }
   EXPECT_TRUE(IsDnsHostName(longest_label + ".test"));
+}
+
+// A Unicode name becomes its ASCII form as a browser maps it; ASCII text and
+// text that is no name come back as they were, for the refusal to name.
+TEST(PlatformHostNames, InternationalNamesTakeTheirAsciiForm) {
+  struct Row {
+    std::string host;
+    std::string ascii;
+  };
+  const Row rows[] = {
+      {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+      {"B\xC3\x9C" "CHER.Example", "xn--bcher-kva.example"},
+      {"\xE4\xBE\x8B\xE5\xAD\x90.\xE6\xB5\x8B\xE8\xAF\x95", "xn--fsqu00a.xn--0zwm56d"},
+      {"Node_1.Provider.test", "Node_1.Provider.test"},  // ASCII: as it is
+      {"b\xC3\xBC" "cher\r\n.example", "b\xC3\xBC" "cher\r\n.example"},
+      {"fa\xC3", "fa\xC3"},  // not UTF-8
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    EXPECT_EQ(AsciiHostName(row.host), row.ascii);
+  }
+  EXPECT_EQ(ControlByteRefusal("the path", "/a b?c=\xC3\xBC"), "");
+  EXPECT_NE(ControlByteRefusal("the path", "/a\r\nb").find("the path holds the byte 0x0D"), std::string::npos);
+  EXPECT_NE(ControlByteRefusal("the path", std::string("/\0", 2)).find("0x00"), std::string::npos);
+  EXPECT_NE(HostRefusal("the TLS server name", "a\nb").find("the TLS server name holds the byte 0x0A"),
+            std::string::npos);
 }
 
 TEST(PlatformHostNames, NamesThisMachine) {

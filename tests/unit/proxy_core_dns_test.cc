@@ -6,6 +6,8 @@
 // does not speak is named in the node's problem.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -48,7 +51,10 @@ constexpr int kIoMs = 20000;
 // every name asked.
 class LoopbackDns {
  public:
-  explicit LoopbackDns(std::map<std::string, std::string> names) : names_(std::move(names)) {
+  // `answers_another_question`: each answer carries a question of its own
+  // (the name's first letter changed), as a spoofed answer would.
+  explicit LoopbackDns(std::map<std::string, std::string> names, bool answers_another_question = false)
+      : names_(std::move(names)), answers_another_question_(answers_another_question) {
     for (int tries = 0; tries < 50 && udp_ < 0; ++tries) {
       tcp_ = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 8, nullptr);
       port_ = platform::LocalPort(tcp_);
@@ -127,6 +133,7 @@ class LoopbackDns {
     }
     const auto known = names_.find(name);
     std::string answer = query.substr(0, question_end);
+    if (answers_another_question_) answer[13] = answer[13] == 'x' ? 'y' : 'x';
     answer[2] = static_cast<char>(0x81);
     answer[3] = static_cast<char>(known == names_.end() ? 0x83 : 0x80);
     answer[7] = known != names_.end() && wants_a ? 1 : 0;
@@ -140,6 +147,7 @@ class LoopbackDns {
   }
 
   std::map<std::string, std::string> names_;
+  const bool answers_another_question_;
   int udp_ = -1, tcp_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
@@ -318,6 +326,46 @@ TEST_F(ProxyCoreDnsTest, ASubscriptionCannotAimTheCoreAtThisMachine) {
   EXPECT_EQ(service.received(), "");
 }
 
+// A node may aim at this machine (the user's own local proxies are real),
+// but what its other fields put on the wire is checked like its server: a
+// TLS server name, a WebSocket or HTTP/2 Host, a path and an obfs host with
+// CR and LF would reach the service as lines of their own. A store written
+// before such nodes were refused at import starts all the same; one latency
+// test's worth of traffic through each node sends the service nothing.
+TEST_F(ProxyCoreDnsTest, HostFieldsCarryNoLinesToALocalService) {
+  RecordingService service;
+  const std::string line = "x\r\nSET pwned 1\r\n.test";
+  std::vector<ProxyNode> nodes;
+  auto add = [&](const char* name, const std::string& type, const std::function<void(ProxyNode&)>& set) {
+    ProxyNode node;
+    node.id = "0000000000" + std::to_string(10 + nodes.size());
+    node.name = name;
+    node.type = type;
+    node.server = "127.0.0.1";
+    node.port = service.port();
+    node.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+    node.password = "p";
+    set(node);
+    nodes.push_back(node);
+  };
+  add("trojan sni", "trojan", [&](ProxyNode& n) { n.tls = true, n.sni = line; });
+  add("vmess ws Host", "vmess", [&](ProxyNode& n) { n.network = "ws", n.ws_host = line; });
+  add("vmess ws path", "vmess", [&](ProxyNode& n) { n.network = "ws", n.ws_path = "/\r\nSET pwned 1\r\n"; });
+  add("vmess h2 host", "vmess", [&](ProxyNode& n) { n.network = "h2", n.tls = true, n.ws_host = line; });
+  add("ss obfs http host", "ss", [&](ProxyNode& n) {
+    n.cipher = "aes-256-gcm", n.plugin = "obfs-local", n.plugin_opts = "obfs=http;obfs-host=" + line;
+  });
+  add("ss obfs tls host", "ss", [&](ProxyNode& n) {
+    n.cipher = "aes-256-gcm", n.plugin = "obfs-local", n.plugin_opts = "obfs=tls;obfs-host=" + line;
+  });
+  ASSERT_TRUE(StartCore(nodes, {})) << CoreLog();
+  for (const ProxyNode& node : nodes) {
+    SCOPED_TRACE(node.name);
+    test_support::FetchThroughSocks5(ports.at(node.id), "/probe", 5000);
+  }
+  EXPECT_EQ(service.received().find("SET pwned 1\r\n"), std::string::npos) << service.received();
+}
+
 // The core itself, on a configuration no browser check has seen: its DNS
 // client asks its DNS server for host names only, and it asks no DNS server
 // that is this machine at another port than DNS's.
@@ -355,6 +403,83 @@ TEST_F(ProxyCoreDnsTest, TheCoreAsksForHostNamesOnlyAndNeverAnotherLocalService)
   EXPECT_NE(log.find("\"smuggled\""), std::string::npos) << log;
   EXPECT_NE(log.find("not a name DNS can look up"), std::string::npos) << log;
   EXPECT_NE(log.find("on this machine at port " + std::to_string(service.port())), std::string::npos) << log;
+}
+
+// This machine is more than its loopback addresses: a service bound to every
+// address answers at the machine's own LAN address too, and a name may stand
+// for either (the machine's own host name, through /etc/hosts). A DNS server
+// named either way at another port than DNS's is not asked, and the core
+// says why. Without the loopback guard, so that the name is looked up.
+TEST_F(ProxyCoreDnsTest, ADnsServerAtThisMachinesOwnAddressOrNameIsNotAsked) {
+  RecordingService service;
+  std::vector<std::pair<std::string, std::string>> servers;  // tag, server
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  for (const ifaddrs* item = list; item; item = item->ifa_next) {
+    if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(item->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0 && servers.empty()) servers.emplace_back("own-address", text);
+  }
+  ::freeifaddrs(list);
+  char host_name[256] = {};
+  ASSERT_EQ(::gethostname(host_name, sizeof host_name - 1), 0);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host_name, nullptr, &hints, &found) == 0) servers.emplace_back("own-name", host_name);
+  if (found) ::freeaddrinfo(found);
+  if (servers.empty()) GTEST_SKIP() << "no address here but loopback, and no host name that resolves";
+
+  json dns_servers = json::array();
+  json outbounds = json::array();
+  for (const auto& [tag, server] : servers) {
+    dns_servers.push_back({{"type", "tcp"}, {"tag", tag}, {"server", server}, {"server_port", service.port()}});
+    outbounds.push_back({{"type", "socks"}, {"tag", "via-" + tag}, {"server", "node.provider.test"},
+                         {"server_port", 1080}, {"domain_resolver", tag}});
+  }
+  const int api = test_support::QuietLoopbackPort();
+  const json config = {
+      {"dns", {{"servers", dns_servers}}},
+      {"outbounds", outbounds},
+      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(api)}}}}},
+  };
+  unsetenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY");
+  ASSERT_TRUE(StartCoreOn(config, api)) << CoreLog();
+  EXPECT_EQ(service.connections(), 0) << service.received();
+  const std::string log = CoreLog();
+  for (const auto& [tag, server] : servers) {
+    SCOPED_TRACE(tag + " " + server);
+    EXPECT_NE(log.find("the DNS server \"" + tag + "\" is not used (it is on this machine at port " +
+                       std::to_string(service.port())),
+              std::string::npos)
+        << log;
+  }
+}
+
+// An answer is taken only for the question asked: one that names another
+// question (a stray or spoofed datagram) gives no address, over UDP and TCP.
+TEST_F(ProxyCoreDnsTest, AnAnswerToAnotherQuestionIsNoAnswer) {
+  LoopbackDns dns(std::map<std::string, std::string>{{"good.provider.test", "127.0.0.1"}}, true);
+  MapDnsServer("dns.provider.test", dns.port());
+  json outbounds = json::array();
+  for (const char* transport : {"udp", "tcp"}) {
+    outbounds.push_back({{"type", "socks"}, {"tag", std::string("via-") + transport},
+                         {"server", "good.provider.test"}, {"server_port", 1080}, {"domain_resolver", transport}});
+  }
+  const int api = test_support::QuietLoopbackPort();
+  const json config = {
+      {"dns", {{"servers", json::array({{{"type", "udp"}, {"tag", "udp"}, {"server", "dns.provider.test"}},
+                                         {{"type", "tcp"}, {"tag", "tcp"}, {"server", "dns.provider.test"}}})}}},
+      {"outbounds", outbounds},
+      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(api)}}}}},
+  };
+  ASSERT_TRUE(StartCoreOn(config, api)) << CoreLog();
+  const std::string log = CoreLog();
+  EXPECT_TRUE(dns.asked().count("udp:good.provider.test")) << log;
+  for (const char* transport : {"udp", "tcp"}) {
+    EXPECT_NE(log.find("were not found through \"" + std::string(transport) + "\""), std::string::npos) << log;
+  }
 }
 
 // A DNS server that never answers delays the core's start (and so every

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "browser/json_util.h"
+#include "platform/file_descriptor.h"
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
 #include "support/loopback_http_server.h"
@@ -242,6 +243,8 @@ class ProxyCoreTest : public ::testing::Test {
     for (LoopbackProxy* upstream : {&socks_upstream_, &http_upstream_}) {
       upstream->MapHost("origin.test", origin_.port());
       upstream->MapHost("check.test", origin_.port());
+      upstream->MapHost("tls.test", tls_origin_.port());
+      upstream->MapHost("closed.test", closing_origin_.port());
     }
     silent_listener_ = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", 0), 8, nullptr);
     // A bind failure means another process took a picked port in between; try afresh.
@@ -307,7 +310,9 @@ class ProxyCoreTest : public ::testing::Test {
 
   std::vector<std::string> Env() const {
     return {"QUORL_PROXY_CORE_TEST_HOSTS=origin.test=127.0.0.1:" + std::to_string(origin_.port()) +
-                ",check.test=127.0.0.1:" + std::to_string(origin_.port()),
+                ",check.test=127.0.0.1:" + std::to_string(origin_.port()) +
+                ",tls.test=127.0.0.1:" + std::to_string(tls_origin_.port()) +
+                ",closed.test=127.0.0.1:" + std::to_string(closing_origin_.port()),
             "QUORL_PROXY_CORE_TEST_CONN_LOG=" + core_log().string(), "QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY=1"};
   }
 
@@ -336,6 +341,17 @@ class ProxyCoreTest : public ::testing::Test {
                          "text/html");
     }
   }};
+  // A TLS server as far as a delay test can tell: a ClientHello gets a TLS
+  // record back (an alert).
+  test_support::LoopbackListener tls_origin_{[](int fd) {
+    char hello[5];
+    if (platform::RecvExact(fd, hello, sizeof hello, kIoMs)) {
+      platform::SendAll(fd, std::string("\x15\x03\x03\x00\x02\x02\x28", 7), kIoMs);
+    }
+  }};
+  // Takes the connection and closes it unanswered, as a node with no way out
+  // does once its tunnel is open.
+  test_support::LoopbackListener closing_origin_{[](int) {}};
   LoopbackProxy socks_upstream_{LoopbackProxy::Kind::kSocks5, "sock-user", "s3cret:pw"};
   LoopbackProxy http_upstream_{LoopbackProxy::Kind::kHttp, "http-user", "p@ss:word"};
   test_support::TempDir log_dir_;
@@ -441,6 +457,43 @@ TEST_F(ProxyCoreTest, Socks5AddressTypesAndRefusals) {
   ::close(v6_listener);
 }
 
+// A destination is a host name or an address, whoever names it and however:
+// a SOCKS5 domain or an HTTP target holding CR and LF would go on as lines of
+// their own in an HTTP upstream's CONNECT (a second request, carrying the
+// node's credentials), or into a SOCKS5 upstream's request. Neither upstream
+// is even dialled.
+TEST_F(ProxyCoreTest, ADestinationThatIsNoHostNameReachesNoUpstream) {
+  const std::string smuggled = "origin.test:80 HTTP/1.1\r\nHost: x\r\n\r\nGET http://origin.test/smuggled HTTP/1.1\r\nX:";
+  struct Row {
+    const char* what;
+    std::string inbound;
+    std::string request;
+    int reply;  // SOCKS5 reply code
+  };
+  const Row rows[] = {
+      {"CR and LF to an HTTP node", "in-http", Socks5Connect(0x03, smuggled, 80), 0x04},
+      {"CR and LF to a SOCKS5 node", "in-socks", Socks5Connect(0x03, smuggled, 80), 0x04},
+      {"a blank to the final route", "in-final", Socks5Connect(0x03, "origin.test extra", 80), 0x04},
+      {"a NUL byte, direct", "in-direct", Socks5Connect(0x03, std::string("origin.test\0x", 13), 80), 0x04},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int fd = ConnectLoopback(inbound_port(row.inbound));
+    EXPECT_EQ(Socks5Handshake(fd, row.request), row.reply);
+    ::close(fd);
+  }
+  // The same over the HTTP side of the listener.
+  const int fd = ConnectLoopback(inbound_port("in-http"));
+  platform::SendAll(fd, std::string("CONNECT origin.test\"x:80 HTTP/1.1\r\nHost: x\r\n\r\n"), kIoMs);
+  const std::string reply = ReadUntilClosed(fd);
+  ::close(fd);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
+
+  EXPECT_TRUE(http_upstream_.destinations().empty());
+  EXPECT_TRUE(socks_upstream_.destinations().empty());
+  EXPECT_EQ(origin_.request_count(), 0);
+}
+
 TEST_F(ProxyCoreTest, FailedConnectionsAnswerCleanly) {
   struct Row {
     const char* what;
@@ -483,8 +536,10 @@ TEST_F(ProxyCoreTest, FailedConnectionsAnswerCleanly) {
 }
 
 TEST_F(ProxyCoreTest, DelayRequestAnswersOncePerConnection) {
-  const std::string check_https = "url=https%3A%2F%2Fcheck.test%2Fgenerate_204";
+  const std::string check_https = "url=https%3A%2F%2Ftls.test%2Fgenerate_204";
   const std::string check_http = "url=http%3A%2F%2Fcheck.test%2Fgenerate_204";
+  // The tunnel to this https URL opens, and no answer comes through it.
+  const std::string no_tls = "url=https%3A%2F%2Fclosed.test%2Fgenerate_204";
   struct Row {
     std::string target;
     std::string status;  // status line
@@ -496,6 +551,14 @@ TEST_F(ProxyCoreTest, DelayRequestAnswersOncePerConnection) {
       {"/proxies/direct/delay?" + check_https + "&timeout=1500", "HTTP/1.1 200 OK", true, ""},
       {"/proxies/node-socks/delay?" + check_https + "&timeout=5000", "HTTP/1.1 200 OK", true, ""},
       {"/proxies/node-http/delay?" + check_http + "&timeout=1500", "HTTP/1.1 200 OK", true, ""},
+      {"/proxies/node-http/delay?" + check_https + "&timeout=5000", "HTTP/1.1 200 OK", true, ""},
+      // A tunnel that opens is no answer, whichever node opened it.
+      {"/proxies/node-http/delay?" + no_tls + "&timeout=5000", "HTTP/1.1 503 Service Unavailable", false,
+       "without an answer"},
+      {"/proxies/node-socks/delay?" + no_tls + "&timeout=5000", "HTTP/1.1 503 Service Unavailable", false,
+       "without an answer"},
+      {"/proxies/direct/delay?" + no_tls + "&timeout=5000", "HTTP/1.1 503 Service Unavailable", false,
+       "without an answer"},
       {"/proxies/node-socks/delay?timeout=1500&" + check_http, "HTTP/1.1 200 OK", true, ""},
       // Unreachable nodes: refused, unsupported, silent past the time-out.
       {"/proxies/node-dead/delay?" + check_https + "&timeout=1500", "HTTP/1.1 503 Service Unavailable", false,
@@ -526,6 +589,43 @@ TEST_F(ProxyCoreTest, DelayRequestAnswersOncePerConnection) {
   EXPECT_EQ(origin_.requests().back().target, "/generate_204");
 }
 
+// Connections that sit idle cannot lock the browser out: once every slot is
+// taken, the one idle longest gives its slot to the next client, on the
+// listeners (a handshake never finished, a tunnel left open) and on the
+// control API alike. A core that is not full cuts nothing.
+TEST_F(ProxyCoreTest, IdleConnectionsGiveTheirSlotsUpWhenTheCoreIsFull) {
+  platform::RaiseDescriptorLimit();
+  const auto idle_past_the_limit = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); };
+  const int kept = ConnectLoopback(inbound_port("in-direct"));
+  ASSERT_EQ(Socks5Handshake(kept, Socks5Connect(0x03, "tls.test", 80)), 0);
+  idle_past_the_limit();
+  // Not full: the idle tunnel still carries bytes.
+  ASSERT_TRUE(platform::SendAll(kept, std::string("hello"), kIoMs));
+  char answer[2] = {};
+  EXPECT_TRUE(platform::RecvExact(kept, answer, 2, kIoMs));
+  EXPECT_EQ(answer[0], '\x15');
+  ::close(kept);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) {  // tunnels, opened first, idle longest
+    idle.push_back(ConnectLoopback(inbound_port("in-direct")));
+    ASSERT_EQ(Socks5Handshake(idle.back(), Socks5Connect(0x03, "tls.test", 80)), 0);
+  }
+  while (idle.size() < 512) idle.push_back(ConnectLoopback(inbound_port("in-direct")));  // silent handshakes
+  for (int i = 0; i < 32; ++i) idle.push_back(ConnectLoopback(api_port()));
+  for (const int fd : idle) ASSERT_GE(fd, 0);
+  idle_past_the_limit();
+
+  const auto [status, body] = AskDelay("/proxies/direct/delay?url=https%3A%2F%2Ftls.test%2F&timeout=5000");
+  EXPECT_EQ(status, "HTTP/1.1 200 OK") << body;
+  const std::string page = FetchPage(inbound_port("in-direct"), ClientKind::kSocks5Domain, "/after");
+  EXPECT_NE(page.find("/after"), std::string::npos) << page;
+  // The tunnel idle longest was the one ended: it is closed, not silent.
+  char byte;
+  EXPECT_EQ(platform::RecvSome(idle.front(), &byte, 1, kIoMs), 0);
+  for (const int fd : idle) ::close(fd);
+}
+
 TEST_F(ProxyCoreTest, SigtermEndsTheCoreAtOnceWithOpenTunnels) {
   const int fd = ConnectLoopback(inbound_port("in-direct"));
   ASSERT_EQ(Socks5Handshake(fd, Socks5Connect(0x03, "origin.test", 80)), 0);  // an idle open tunnel
@@ -535,6 +635,33 @@ TEST_F(ProxyCoreTest, SigtermEndsTheCoreAtOnceWithOpenTunnels) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(ReadUntilClosed(fd), "");
   ::close(fd);
+}
+
+// An HTTP upstream's answer to CONNECT counts as a tunnel only with a status
+// of three digits from 200 to 299: "+200", " 200" or "2000" (which a number
+// reader takes for 200) is no success, and the client is told so.
+TEST(ProxyCoreUpstreamTest, OnlyAThreeDigitStatusOpensATunnel) {
+  for (const std::string status : {"+200", "2000", "0200"}) {
+    SCOPED_TRACE(status);
+    const std::string answer = "HTTP/1.1 " + status + " OK\r\n\r\n";
+    test_support::LoopbackListener upstream([&answer](int fd) {
+      char head[512];
+      if (platform::RecvSome(fd, head, sizeof head, kIoMs) > 0) platform::SendAll(fd, answer, kIoMs);
+    });
+    const std::vector<int> ports = test_support::FreeLoopbackPorts(1);
+    const json config = {
+        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "in"}, {"listen", "127.0.0.1"},
+                                   {"listen_port", ports[0]}}})},
+        {"outbounds", json::array({{{"type", "http"}, {"tag", "node"}, {"server", "127.0.0.1"},
+                                    {"server_port", upstream.port()}}})},
+        {"route", {{"final", "node"}}},
+    };
+    CoreChild core;
+    ASSERT_TRUE(core.Start(config, {"QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY=1"}, ports)) << core.stderr_text();
+    const int fd = ConnectLoopback(ports[0]);
+    EXPECT_NE(Socks5Handshake(fd, Socks5Connect(0x01, "127.0.0.1", 80)), 0);
+    ::close(fd);
+  }
 }
 
 TEST(ProxyCoreConfigTest, ControlSecretIsRequiredWhenTheFileSetsOne) {

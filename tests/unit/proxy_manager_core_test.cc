@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <sstream>
 
 #include "browser/file_util.h"
@@ -14,6 +16,7 @@
 #include "browser/proxy_probes.h"
 #include "browser/proxy_singbox_config.h"
 #include "engine/cef_task.h"
+#include "platform/held_port.h"
 #include "platform/tcp_socket.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_listener.h"
@@ -21,11 +24,33 @@
 #include "support/manual_clock.h"
 #include "support/poll.h"
 #include "support/port_churn.h"
+#include "support/private_network.h"
 #include "support/proxy_import_wait.h"
 #include "unit/proxy_manager_fixture.h"
 
 namespace quorl {
 namespace {
+
+// The first loopback port from `base` on that a plan holds: an exclusive bind
+// of it fails and nothing listens on it. 0 when none of the next 200 is.
+int FirstHeldPort(int base) {
+  for (int port = base; port < base + 200; ++port) {
+    int error = 0;
+    const platform::HeldPort probe = platform::HoldLoopbackPort(port, &error);
+    if (!probe.held() && error == EADDRINUSE && !platform::IsLoopbackPortListenedOn(port)) return port;
+  }
+  return 0;
+}
+
+// Whether this process holds a memory file made under `name`.
+bool HoldsMemoryFile(const std::string& name) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ignored);
+    if (target.string().rfind("/memfd:" + name, 0) == 0) return true;
+  }
+  return false;
+}
 
 using test_support::HttpConnection;
 using test_support::HttpRequest;
@@ -268,12 +293,60 @@ TEST_F(ProxyManagerCoreTest, EveryStartSucceedsWhileOtherProgramsTakeAndFreePort
   for (const auto& [id, port] : m.LocalPorts()) ASSERT_GT(TcpProbe("127.0.0.1", port, 2000), 0) << id;
 }
 
+// The configuration of a core planned off the UI thread holds every node's
+// password: it is made in memory and handed to the core as it is, so no
+// file holds a password at any moment (one left by a browser killed between
+// a plan and its start would stay until the next start).
+TEST_F(ProxyManagerCoreTest, APlannedConfigurationIsNeverAFile) {
+  ProxyManager& m = Make();
+  std::string links;
+  for (int i = 0; i < 500; ++i) links += "socks5://u:planned-secret-" + std::to_string(i) + "@127.0.0.1:10#n\n";
+  auto answer = std::make_shared<std::optional<json>>();
+  m.Import(links, "", [answer](const json& value) { *answer = value; });
+  // The UI thread runs no task from the moment the plan's worker is on its
+  // way: the plan, once made, waits for it.
+  ASSERT_TRUE(test_support::PollUntil(
+      [&] {
+        while (!m.SavesPending() && cef_engine::RunNextUiTask()) {
+        }
+        return m.SavesPending();
+      },
+      60000, 1));
+  const auto aFileHoldsAPassword = [&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (entry.is_regular_file() && ReadFile(entry.path()).value_or("").find("planned-secret-") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  bool planned = false, inAFile = false;
+  ASSERT_TRUE(test_support::PollUntil(
+      [&] {
+        inAFile = inAFile || aFileHoldsAPassword();
+        planned = HoldsMemoryFile("proxy-core-config");
+        return inAFile || planned;
+      },
+      60000, 1));
+  EXPECT_FALSE(inAFile) << "a planned configuration rests in a file";
+  ASSERT_TRUE(RunUntil([&] { return answer->has_value() && m.CoreReady(); }, 60000));
+  EXPECT_FALSE(aFileHoldsAPassword());
+}
+
 // The MCP server set to listen where the core's ports are drawn from. It is
 // built before the proxy manager and starts after the core was planned, as
 // in the browser; a hold does not keep out its listener (SO_REUSEADDR), so
 // the core must never be planned on its ports: the MCP server gets its own
-// port and the core comes up at its first start.
+// port and the core comes up at its first start. Alone on a loopback of its
+// own: the port it names for the MCP server must be free, and on a shared
+// loopback any test beside it may hold that port.
 TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCoreStartsAtOnce) {
+  if (!test_support::InPrivateNetwork()) {
+    const test_support::PrivateNetworkRun run = test_support::RunTestInPrivateNetwork(100000);
+    if (!run.started) GTEST_SKIP() << run.output;
+    EXPECT_TRUE(run.passed) << run.output;
+    return;
+  }
   const int base = TestPortBase();
   ASSERT_TRUE(WriteFileAtomic(dir / "mcp.json", json{{"enabled", true}, {"port", base}}.dump(),
                               FileAccess::kOwnerOnly));
@@ -302,14 +375,16 @@ TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCore
 // stands still after the first check of the core, so the wait a core that
 // failed gets never ends: only a start made at once brings it up.
 TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait) {
-  ProxyManager& m = Make();
+  ProxyManagerSettings settings;
+  settings.portBase = TestPortBase();
+  ProxyManager& m = Make(settings);
   test_support::ManualClock clock;
   auto answer = std::make_shared<std::optional<json>>();
   m.Import("socks5://127.0.0.1:10#a\n", "", [answer](const json& value) { *answer = value; });
   // The import writes the store and plans the core on a worker thread, then
   // starts the core on the UI thread, which runs no task from the moment
-  // that worker is on its way until the port is taken. The configuration,
-  // written last, names the control API's port, held by then.
+  // that worker is on its way until the port is taken. The control API's
+  // port is the first the plan holds from the port base on.
   ASSERT_TRUE(test_support::PollUntil(
       [&] {
         while (!m.SavesPending() && cef_engine::RunNextUiTask()) {
@@ -317,12 +392,8 @@ TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait
         return m.SavesPending();
       },
       60000, 1));
-  const std::filesystem::path planned = dir / (std::string(kProxyRuntimeFileName) + ".next");
-  ASSERT_TRUE(test_support::PollUntil([&] { return std::filesystem::exists(planned); }, 60000));
-  const std::optional<json> config = ParseJson(ReadFile(planned).value_or(""));
-  ASSERT_TRUE(config.has_value());
-  const std::string controller = config->at("experimental").at("clash_api").at("external_controller");
-  const int taken = std::stoi(controller.substr(controller.rfind(':') + 1));
+  int taken = 0;
+  ASSERT_TRUE(test_support::PollUntil([&] { return (taken = FirstHeldPort(settings.portBase)) > 0; }, 60000));
   std::string error;
   const int listener = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", taken), 4, &error);
   ASSERT_GE(listener, 0) << error;

@@ -265,5 +265,33 @@ TEST_F(ProxyEditingTest, RefusedNodeIsShownAndPassedBy) {
   EXPECT_EQ(m.ResolveRoute(route).url, kKillSwitchProxyUrl);
 }
 
+// A server with an underscore, as providers' lists write them, is stored and
+// used after it is read back; an internationalised one is stored in its
+// "xn--" form; a Host with CR and LF is refused with why.
+TEST_F(ProxyEditingTest, RealServersAreStoredAndUsed) {
+  ProxyManager& m = Make();
+  const json added = m.UpsertNode({{"server", "hk_01.provider.test"}, {"port", 1080}});
+  ASSERT_TRUE(added["ok"].get<bool>()) << added;
+  const json idn = m.UpsertNode({{"server", "b\xC3\xBC" "cher.example"}, {"port", 1080}});
+  ASSERT_TRUE(idn["ok"].get<bool>()) << idn;
+  const json smuggled = m.UpsertNode({{"server", "127.0.0.1"},
+                                      {"port", 6379},
+                                      {"type", "vmess"},
+                                      {"network", "ws"},
+                                      {"wsHost", "x\r\nSET pwned 1\r\n.test"}});
+  EXPECT_FALSE(smuggled["ok"].get<bool>());
+  EXPECT_NE(smuggled.value("message", "").find("the transport's host holds the byte 0x0D"), std::string::npos)
+      << smuggled;
+
+  Make();  // read back from proxy.json
+  const json nodes = manager->StateJson()["nodes"];
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]["problem"], "");
+  EXPECT_EQ(manager->State().nodes[1].server, "xn--bcher-kva.example");
+  ProxyRoute route;
+  route.rule = added["id"].get<std::string>();
+  EXPECT_EQ(manager->ResolveRoute(route).url, "socks5://hk_01.provider.test:1080");
+}
+
 }  // namespace
 }  // namespace quorl

@@ -129,15 +129,26 @@ TEST_F(ProxyLatencyTest, TargetsThatSelectNothing) {
 // and carries nothing scores no time, not a connect's millisecond.
 TEST_F(ProxyLatencyTest, CoreMeasuresEveryNodeWhileItRuns) {
   setenv("QUORL_PROXY_CORE_BIN", kProxyCoreBinary, 1);
-  test_support::LoopbackHttpServer check(
-      [](const test_support::HttpRequest&, test_support::HttpConnection& c) { c.Respond(204, ""); });
+  // The check host answers a ClientHello with a TLS record (an alert), as
+  // far as the core's delay test looks.
+  test_support::LoopbackListener check([](int fd) {
+    char hello[5];
+    if (platform::RecvExact(fd, hello, sizeof hello, 20000)) {
+      platform::SendAll(fd, std::string("\x15\x03\x03\x00\x02\x02\x28", 7), 20000);
+    }
+  });
+  // Opens every tunnel, and carries nothing through it.
+  test_support::LoopbackListener closing([](int) {});
   test_support::LoopbackProxy upstream(test_support::LoopbackProxy::Kind::kSocks5);
   upstream.MapHost("check.test", check.port());
+  test_support::LoopbackProxy noWayOut(test_support::LoopbackProxy::Kind::kHttp);
+  noWayOut.MapHost("check.test", closing.port());
   SilentListener carriesNothing;
   ProxyState state;
   state.nodes = {MakeNode("viaCore", "socks5", "127.0.0.1", upstream.port()),
                  MakeNode("hy", "hysteria2", "127.0.0.1", upstream.port()),
-                 MakeNode("silent", "http", "127.0.0.1", carriesNothing.port())};
+                 MakeNode("silent", "http", "127.0.0.1", carriesNothing.port()),
+                 MakeNode("noWayOut", "http", "127.0.0.1", noWayOut.port())};
   state.nodes[0].subscription_id = "dns";
   ProxySubscription sub;
   sub.id = "dns";
@@ -148,10 +159,17 @@ TEST_F(ProxyLatencyTest, CoreMeasuresEveryNodeWhileItRuns) {
   settings.connectivityCheckHost = "check.test";
   ProxyManager& m = Make(settings);
   ASSERT_TRUE(RunUntil([&] { return m.CoreReady(); }));
-  EXPECT_EQ(Await([&](ProxyManager::Callback cb) { m.TestLatency("", cb); }, 30000)["tested"], 3);
+  EXPECT_EQ(Await([&](ProxyManager::Callback cb) { m.TestLatency("", cb); }, 30000)["tested"], 4);
   EXPECT_GT(m.State().nodes[0].latency_ms, 0);
   EXPECT_EQ(m.State().nodes[1].latency_ms, 0);  // the core cannot speak hysteria2
   EXPECT_EQ(m.State().nodes[2].latency_ms, 0);
+  // Its tunnel opens at once, and no answer comes: "auto" must not take it
+  // for the fastest node.
+  EXPECT_EQ(m.State().nodes[3].latency_ms, 0);
+  EXPECT_FALSE(noWayOut.destinations().empty());
+  ProxyRoute route;
+  route.rule = "auto";
+  EXPECT_EQ(m.DescribeRoute(route)["node"].value("id", ""), m.State().nodes[0].id);
   EXPECT_FALSE(upstream.destinations().empty());
   unsetenv("QUORL_PROXY_CORE_BIN");
 }

@@ -104,6 +104,29 @@ TEST_F(ProxySubscriptionTest, AddRefreshAndFailures) {
   EXPECT_EQ(Refresh(m, "nosuch"), json({{"code", "proxy.subNotFound"}, {"ok", false}}));
 }
 
+// A subscription's node whose server is this machine would send what the
+// provider chose (its handshake, its host fields) to the user's own
+// services: it is left out, and the subscription says why. The same node
+// pasted by the user is theirs to use.
+TEST_F(ProxySubscriptionTest, NodesAimedAtThisMachineAreLeftOutOfSubscriptionsOnly) {
+  ProxyManager& m = MakeWithFetch();
+  const std::string body = "socks5://127.0.0.1:6379#Local\nsocks5://localhost.:6379#Named\n"
+                           "socks5://[::1]:6379#Six\nsocks5://198.51.100.1:1080#Far\n";
+  fetch.answers[kUrl] = {200, body, "", false};
+  const json answer = Add(m, kUrl);
+  EXPECT_EQ(answer["added"], 1) << answer;
+  ASSERT_EQ(m.State().nodes.size(), 1u);
+  EXPECT_EQ(m.State().nodes[0].name, "Far");
+  const std::string note = m.State().subscriptions[0].last_error;
+  for (const char* name : {"\"Local\" was not imported", "\"Named\" was not imported", "\"Six\" was not imported"}) {
+    EXPECT_NE(note.find(name), std::string::npos) << note;
+  }
+  EXPECT_NE(note.find("is this machine"), std::string::npos) << note;
+
+  ASSERT_TRUE(test_support::ImportAndWait(m, "socks5://127.0.0.1:6379#Mine\n", "")["ok"]);
+  EXPECT_EQ(m.State().nodes.back().name, "Mine");
+}
+
 // A refresh replaces its subscription's nodes and record; everything else in
 // the store (settings, other subscriptions, whatever fields the store
 // has) is as it was, in memory and in proxy.json.

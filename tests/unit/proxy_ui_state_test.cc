@@ -130,6 +130,7 @@ TEST_F(ProxyUiStateTest, AgentStateShowsEveryChangeAndEqualsTheWholeStateMadeOnT
   const auto agentState = [&] {
     std::optional<json> answered;
     m.WhenAgentStateReady([&](json state) { answered = ResolveHeldJsonTexts(state); });
+    EXPECT_FALSE(answered.has_value()) << "answered inside the call";
     EXPECT_TRUE(RunUntil([&] { return answered.has_value(); }));
     return answered.value_or(json());
   };

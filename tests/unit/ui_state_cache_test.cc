@@ -44,7 +44,7 @@ class UiStateCacheTest : public ::testing::Test {
                             ProxyFetchCompletion done) {
       const std::string round = std::to_string(++fetches);
       PostUiTask([done, round] {
-        done({200, "socks5://127.0.0.1:1081#List " + round + "\nsocks5://127.0.0.1:1082#Second " + round + "\n", ""});
+        done({200, "socks5://198.51.100.1:1081#List " + round + "\nsocks5://198.51.100.1:1082#Second " + round + "\n", ""});
       });
     };
     controller->proxies = std::make_unique<ProxyManager>(dir.path(), [] {}, settings);

@@ -91,7 +91,10 @@ void RunDelayTest(int fd, const Outbound& outbound, const TestUrl& url, int time
   }
   bool reached = true;
   std::string failure = "no valid HTTP answer from " + url.authority;
-  if (url.https && outbound.kind == Outbound::Kind::kEngine) {
+  // Every node is timed to a real answer through it: a tunnel that opens is
+  // no answer (an HTTP or SOCKS5 node opens one before it tries the
+  // destination, and one with no way out opens it all the same).
+  if (url.https) {
     std::string answer;
     char buffer[16];
     if (platform::SendAll(remote.fd, TlsClientHello(url.host), MsLeft(deadline))) {
@@ -131,10 +134,14 @@ void RunDelayTest(int fd, const Outbound& outbound, const TestUrl& url, int time
 
 }  // namespace
 
-void ServeControlClient(int client_fd, const CoreConfig& config, const Dialer& dialer) {
+void ServeControlClient(int client_fd, const CoreConfig& config, const Dialer& dialer,
+                        ConnectionActivity* activity) {
   std::string head, rest;
   switch (ReadHttpHead(client_fd, DeadlineIn(kHandshakeTimeoutMs), &head, &rest)) {
     case HeadRead::kOk:
+      // A client that asked is at work: the silent ones give their slots up
+      // first when the API is full.
+      if (activity) activity->Touch();
       break;
     case HeadRead::kTooLarge:
       return ReplyMessage(client_fd, 431, "request head too large");

@@ -6,17 +6,22 @@
 // when the file sets a secret and the request lacks its bearer token, 404
 // for an unknown tag or path, 503 when the connection failed, 504 when the
 // time-out ran out. For an http:// URL the time runs until the status line of
-// a GET answer arrives; for an https:// URL it runs until the connection to
-// the host is open through the outbound (this core speaks no TLS). Every
+// a GET answer arrives; for an https:// URL it runs until the host's first
+// TLS record answers a ClientHello sent through the outbound (this core
+// speaks no more TLS than that), for every kind of outbound alike: a tunnel
+// that opens is not yet an answer. Every
 // reply closes its connection. Runs on the connection's own thread; the
-// caller closes the socket.
+// caller closes the socket. `activity` (may be null) is touched once the
+// request has arrived.
 #pragma once
 
+#include "connection_slots.h"
 #include "core_config.h"
 #include "dialer.h"
 
 namespace proxy_core {
 
-void ServeControlClient(int client_fd, const CoreConfig& config, const Dialer& dialer);
+void ServeControlClient(int client_fd, const CoreConfig& config, const Dialer& dialer,
+                        ConnectionActivity* activity = nullptr);
 
 }  // namespace proxy_core

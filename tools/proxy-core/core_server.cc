@@ -104,25 +104,24 @@ void CoreServer::Accept(const Listener& listener) {
   }
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // relayed writes go out as they come
-  std::atomic<int>& count = listener.inbound ? clients_ : control_clients_;
-  const int cap = listener.inbound ? kMaxClientConnections : kMaxControlConnections;
-  if (count.fetch_add(1) >= cap) {
-    count.fetch_sub(1);
+  ConnectionSlots& slots = listener.inbound ? clients_ : control_clients_;
+  std::shared_ptr<ConnectionActivity> slot = slots.Take(fd);
+  if (!slot) {
     ::close(fd);
     return;
   }
   const Inbound* inbound = listener.inbound;
-  const bool started = StartDetached([this, fd, inbound, &count] {
+  const bool started = StartDetached([this, fd, inbound, &slots, slot] {
     if (inbound) {
-      ServeMixedClient(fd, *inbound, config_, dialer_);
+      ServeMixedClient(fd, *inbound, config_, dialer_, slot.get());
     } else {
-      ServeControlClient(fd, config_, dialer_);
+      ServeControlClient(fd, config_, dialer_, slot.get());
     }
+    slots.Give(slot);
     ::close(fd);
-    count.fetch_sub(1);
   });
   if (!started) {
-    count.fetch_sub(1);
+    slots.Give(slot);
     ::close(fd);
   }
 }

@@ -2,15 +2,20 @@
 // inbounds first, then the control API, so the API answering means every
 // inbound is ready), then accepts on all of them from one thread and serves
 // each client on a detached thread of its own. Client counts are capped
-// (kMaxClientConnections, kMaxControlConnections): a client over the cap is
-// closed at once. The server is never torn down; the process ends by exit.
+// (kMaxClientConnections, kMaxControlConnections): when every slot is taken,
+// the connection idle longest gives its slot up to the new client, and only
+// when none has been idle for a while is the new client closed at once
+// (connection_slots.h). The server is never torn down; the process ends by
+// exit.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "connection_slots.h"
 #include "core_config.h"
+#include "core_limits.h"
 #include "dialer.h"
 #include "test_hooks.h"
 
@@ -41,8 +46,8 @@ class CoreServer {
   const CoreConfig& config_;
   Dialer dialer_;
   std::vector<Listener> listeners_;
-  std::atomic<int> clients_{0};
-  std::atomic<int> control_clients_{0};
+  ConnectionSlots clients_{kMaxClientConnections};
+  ConnectionSlots control_clients_{kMaxControlConnections};
 };
 
 }  // namespace proxy_core

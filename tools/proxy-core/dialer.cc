@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http_text.h"
+#include "platform/host_names.h"
 #include "platform/tcp_socket.h"
 
 namespace proxy_core {
@@ -60,6 +61,10 @@ DialFailure FailureForSocksReply(int code) {
 
 }  // namespace
 
+bool IsDestinationHost(const std::string& host) {
+  return platform::IsIpAddressText(host) || platform::IsDnsHostName(host);
+}
+
 std::string JoinHostPort(const std::string& host, int port) {
   const bool v6 = host.find(':') != std::string::npos;
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -68,13 +73,16 @@ std::string JoinHostPort(const std::string& host, int port) {
 DialResult Dialer::Dial(const Outbound& outbound, const std::string& host, int port, Deadline deadline,
                         const std::string& source) const {
   DialResult result = DialOutbound(outbound, host, port, deadline);
-  hooks_.LogConnection(source, outbound.tag, JoinHostPort(host, port), result.ok(), result.message);
+  // The log shows a refused destination's length, never its bytes.
+  const std::string shown = IsDestinationHost(host) ? JoinHostPort(host, port)
+                                                    : "(a destination of " + std::to_string(host.size()) + " bytes)";
+  hooks_.LogConnection(source, outbound.tag, shown, result.ok(), result.message);
   return result;
 }
 
 DialResult Dialer::DialOutbound(const Outbound& outbound, const std::string& host, int port,
                                 Deadline deadline) const {
-  if (host.empty() || host.size() > 255 || port < 1 || port > 65535) {
+  if (host.size() > 255 || port < 1 || port > 65535 || !IsDestinationHost(host)) {
     return Fail(DialFailure::kUnreachable, "invalid destination");
   }
   switch (outbound.kind) {
@@ -288,7 +296,10 @@ DialResult Dialer::HttpConnectHandshake(int fd, const Outbound& outbound, const 
   if (read != HeadRead::kOk || !ParseHttpHead(head, &parsed) || parsed.first.rfind("HTTP/", 0) != 0) {
     return Fail(DialFailure::kUpstream, "upstream HTTP proxy sent no valid answer");
   }
-  const int status = std::atoi(parsed.second.c_str());
+  // A status is three digits ("+200", " 200" or "2000" is none).
+  const std::string& code = parsed.second;
+  const bool three_digits = code.size() == 3 && code.find_first_not_of("0123456789") == std::string::npos;
+  const int status = three_digits ? std::atoi(code.c_str()) : 0;
   if (status >= 200 && status <= 299) {
     DialResult result;
     result.fd = fd;

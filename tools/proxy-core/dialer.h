@@ -60,6 +60,11 @@ class Dialer {
   TestHooks& hooks_;
 };
 
+// Whether a destination a client named may be dialled: a host name or an IP
+// address. Anything else (CR and LF, blanks, a path) would go on into an
+// upstream's CONNECT line or SOCKS5 request as it is.
+bool IsDestinationHost(const std::string& host);
+
 // "host:port", with IPv6 literals in brackets.
 std::string JoinHostPort(const std::string& host, int port);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host_names.h"
+#include "platform/strings.h"
 
 namespace proxy_core {
 namespace {
@@ -71,9 +72,24 @@ size_t SkipName(const std::string& message, size_t at) {
 
 enum class Answer { kAddress, kNone, kTruncated, kBad };
 
-// Reads an answer to query `id`: the first record of `type` into `address`.
-Answer ReadAnswer(const std::string& message, uint16_t id, uint16_t type, std::string* address, std::string* error) {
-  if (message.size() < 12 || Get16(message, 0) != id || !(message[2] & 0x80)) return Answer::kBad;
+// Whether `message` asks the one question `query` asked: the same name
+// (letters in either case: some servers echo it with their case), type and
+// class. An answer to another question is no answer to this one.
+bool EchoesQuestion(const std::string& message, const std::string& query) {
+  if (Get16(message, 4) != 1) return false;
+  const size_t length = query.size() - 12;  // the query's question, uncompressed
+  if (message.size() < 12 + length) return false;
+  for (size_t i = 12; i < query.size(); ++i) {
+    if (platform::ToLowerAscii(message[i]) != platform::ToLowerAscii(query[i])) return false;
+  }
+  return true;
+}
+
+// Reads an answer to `query` (its id, its question): the first record of
+// `type` into `address`.
+Answer ReadAnswer(const std::string& message, const std::string& query, uint16_t type, std::string* address,
+                  std::string* error) {
+  if (message.size() < 12 || Get16(message, 0) != Get16(query, 0) || !(message[2] & 0x80)) return Answer::kBad;
   const uint16_t flags = Get16(message, 2);
   if (flags & 0x0200) return Answer::kTruncated;
   const int rcode = flags & 0x0f;
@@ -81,12 +97,8 @@ Answer ReadAnswer(const std::string& message, uint16_t id, uint16_t type, std::s
     *error = rcode == 3 ? "no such name" : "the DNS server answered with code " + std::to_string(rcode);
     return Answer::kNone;
   }
-  size_t at = 12;
-  for (uint16_t q = Get16(message, 4); q > 0; --q) {
-    at = SkipName(message, at);
-    if (at == std::string::npos || at + 4 > message.size()) return Answer::kBad;
-    at += 4;
-  }
+  if (!EchoesQuestion(message, query)) return Answer::kBad;
+  size_t at = query.size();  // past the question, the same length as the query's
   for (uint16_t a = Get16(message, 6); a > 0; --a) {
     at = SkipName(message, at);
     if (at == std::string::npos || at + 10 > message.size()) return Answer::kBad;
@@ -95,7 +107,7 @@ Answer ReadAnswer(const std::string& message, uint16_t id, uint16_t type, std::s
     at += 10;
     if (at + length > message.size()) return Answer::kBad;
     const size_t wanted = type == kTypeA ? 4 : 16;
-    if (record_type == type && length == wanted) {
+    if (record_type == type && Get16(message, at - 8) == 1 && length == wanted) {  // class IN
       char text[INET6_ADDRSTRLEN] = {};
       ::inet_ntop(type == kTypeA ? AF_INET : AF_INET6, message.data() + at, text, sizeof text);
       *address = text;
@@ -173,10 +185,10 @@ std::string LookUpAddress(const platform::SocketAddress& server, DnsTransport tr
       if (message.empty()) message = AskUdp(server, query, deadline);
     }
     std::string address;
-    Answer answer = message.empty() ? Answer::kBad : ReadAnswer(message, id, type, &address, error);
+    Answer answer = message.empty() ? Answer::kBad : ReadAnswer(message, query, type, &address, error);
     if (transport == DnsTransport::kTcp || answer == Answer::kTruncated) {
       message = AskTcp(server, query, deadline);
-      answer = message.empty() ? Answer::kBad : ReadAnswer(message, id, type, &address, error);
+      answer = message.empty() ? Answer::kBad : ReadAnswer(message, query, type, &address, error);
     }
     if (answer == Answer::kAddress) return address;
     if (answer == Answer::kBad && MsLeft(deadline) == 0) return std::string();

@@ -53,15 +53,17 @@ void SendSocksReply(int fd, char code) {
 }
 
 // Passes the connected destination to the client and relays; closes `remote`.
-void Tunnel(int client_fd, const DialResult& remote, const std::string& client_bytes) {
+void Tunnel(int client_fd, const DialResult& remote, const std::string& client_bytes,
+            ConnectionActivity* activity) {
   if ((client_bytes.empty() || platform::SendAll(remote.fd, client_bytes, kDialTimeoutMs)) &&
       (remote.early_data.empty() || platform::SendAll(client_fd, remote.early_data, kDialTimeoutMs))) {
-    RelayBothWays(client_fd, remote.fd, kRelayIdleTimeoutMs);
+    RelayBothWays(client_fd, remote.fd, kRelayIdleTimeoutMs, activity);
   }
   ::close(remote.fd);
 }
 
-void ServeSocks5(int fd, const Inbound& inbound, const CoreConfig& config, const Dialer& dialer) {
+void ServeSocks5(int fd, const Inbound& inbound, const CoreConfig& config, const Dialer& dialer,
+                 ConnectionActivity* activity) {
   const Deadline deadline = DeadlineIn(kHandshakeTimeoutMs);
   unsigned char greeting[2];
   if (!platform::RecvExact(fd, greeting, 2, MsLeft(deadline))) return;
@@ -99,7 +101,9 @@ void ServeSocks5(int fd, const Inbound& inbound, const CoreConfig& config, const
     return;
   }
   const int port = (port_bytes[0] << 8) | port_bytes[1];
-  if (host.empty() || host.find('\0') != std::string::npos) {
+  // A domain is a host name: CR and LF in one would start lines of their
+  // own in an HTTP upstream's CONNECT.
+  if (!IsDestinationHost(host)) {
     SendSocksReply(fd, kHostUnreachable);
     return;
   }
@@ -110,7 +114,7 @@ void ServeSocks5(int fd, const Inbound& inbound, const CoreConfig& config, const
     return;
   }
   SendSocksReply(fd, kSucceeded);
-  Tunnel(fd, remote, "");
+  Tunnel(fd, remote, "", activity);
 }
 
 void SendHttpError(int fd, int status, const char* reason, const std::string& message) {
@@ -138,7 +142,8 @@ bool IsProxyOnlyField(const std::string& name) {
          EqualsIgnoreCase(name, "Connection") || EqualsIgnoreCase(name, "Keep-Alive");
 }
 
-void ServeHttp(int fd, const Inbound& inbound, const CoreConfig& config, const Dialer& dialer) {
+void ServeHttp(int fd, const Inbound& inbound, const CoreConfig& config, const Dialer& dialer,
+               ConnectionActivity* activity) {
   std::string head, rest;
   switch (ReadHttpHead(fd, DeadlineIn(kHandshakeTimeoutMs), &head, &rest)) {
     case HeadRead::kOk:
@@ -157,7 +162,7 @@ void ServeHttp(int fd, const Inbound& inbound, const CoreConfig& config, const D
   std::string host;
   int port = 0;
   if (request.first == "CONNECT") {
-    if (!SplitAuthority(request.second, 443, &host, &port)) {
+    if (!SplitAuthority(request.second, 443, &host, &port) || !IsDestinationHost(host)) {
       return SendHttpError(fd, 400, "Bad Request", "CONNECT needs host:port");
     }
     const DialResult remote = dialer.Dial(outbound, host, port, DeadlineIn(kDialTimeoutMs), inbound.tag);
@@ -166,7 +171,7 @@ void ServeHttp(int fd, const Inbound& inbound, const CoreConfig& config, const D
       ::close(remote.fd);
       return;
     }
-    return Tunnel(fd, remote, rest);  // `rest` is the client's first tunnelled bytes
+    return Tunnel(fd, remote, rest, activity);  // `rest` is the client's first tunnelled bytes
   }
 
   // Absolute form: "http://authority/path?query".
@@ -180,7 +185,7 @@ void ServeHttp(int fd, const Inbound& inbound, const CoreConfig& config, const D
   std::string path = path_start == std::string::npos ? "/" : target.substr(path_start);
   if (path[0] != '/') path = "/" + path;
   if (const size_t fragment = path.find('#'); fragment != std::string::npos) path.resize(fragment);
-  if (!SplitAuthority(authority, 80, &host, &port)) {
+  if (!SplitAuthority(authority, 80, &host, &port) || !IsDestinationHost(host)) {
     return SendHttpError(fd, 400, "Bad Request", "bad host in the request target");
   }
   const DialResult remote = dialer.Dial(outbound, host, port, DeadlineIn(kDialTimeoutMs), inbound.tag);
@@ -197,22 +202,23 @@ void ServeHttp(int fd, const Inbound& inbound, const CoreConfig& config, const D
   if (!has_host) forwarded += "Host: " + authority + "\r\n";
   // One request per connection keeps the relay a plain byte copy.
   forwarded += "Connection: close\r\n\r\n";
-  Tunnel(fd, remote, forwarded + rest);
+  Tunnel(fd, remote, forwarded + rest, activity);
 }
 
 }  // namespace
 
-void ServeMixedClient(int client_fd, const Inbound& inbound, const CoreConfig& config, const Dialer& dialer) {
+void ServeMixedClient(int client_fd, const Inbound& inbound, const CoreConfig& config, const Dialer& dialer,
+                      ConnectionActivity* activity) {
   char first = 0;
   pollfd pfd{client_fd, POLLIN, 0};
   if (::poll(&pfd, 1, kHandshakeTimeoutMs) <= 0) return;
   if (::recv(client_fd, &first, 1, MSG_PEEK) != 1) return;
   if (first == kSocksVersion) {
-    ServeSocks5(client_fd, inbound, config, dialer);
+    ServeSocks5(client_fd, inbound, config, dialer, activity);
   } else if (first == 0x04) {
     return;  // SOCKS4 is not served; closing tells the client at once
   } else {
-    ServeHttp(client_fd, inbound, config, dialer);
+    ServeHttp(client_fd, inbound, config, dialer, activity);
   }
 }
 

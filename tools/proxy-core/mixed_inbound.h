@@ -5,16 +5,19 @@
 // "Connection: close"). The destination is opened through the outbound the
 // routing picks for this inbound, then bytes are relayed until either side
 // ends. Runs on the connection's own thread; closes nothing it did not open
-// (the caller closes the client socket).
+// (the caller closes the client socket). `activity` (may be null) is told
+// of every byte relayed, and ends the relay once its slot is given away.
 #pragma once
 
 #include <string>
 
+#include "connection_slots.h"
 #include "core_config.h"
 #include "dialer.h"
 
 namespace proxy_core {
 
-void ServeMixedClient(int client_fd, const Inbound& inbound, const CoreConfig& config, const Dialer& dialer);
+void ServeMixedClient(int client_fd, const Inbound& inbound, const CoreConfig& config, const Dialer& dialer,
+                      ConnectionActivity* activity = nullptr);
 
 }  // namespace proxy_core

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -52,9 +53,14 @@ bool DrainTo(Pipe& pipe) {
 
 }  // namespace
 
-void RelayBothWays(int a, int b, int idle_timeout_ms) {
+void RelayBothWays(int a, int b, int idle_timeout_ms, ConnectionActivity* activity) {
+  // Waits are cut into rounds of at most this, so that a relay whose slot
+  // was given away notices within one even when neither side moves.
+  constexpr int kRoundMs = 1000;
   Pipe pipes[2] = {{a, b}, {b, a}};
+  int idle_ms = 0;
   while (!pipes[0].done || !pipes[1].done) {
+    if (activity && activity->ended()) return;
     pollfd fds[2] = {{a, 0, 0}, {b, 0, 0}};
     for (Pipe& pipe : pipes) {
       if (pipe.done) continue;
@@ -69,9 +75,17 @@ void RelayBothWays(int a, int b, int idle_timeout_ms) {
     for (pollfd& fd : fds) {
       if (fd.events == 0) fd.fd = -1;
     }
-    const int ready = ::poll(fds, 2, idle_timeout_ms);
+    const int round_ms = std::min(kRoundMs, idle_timeout_ms - idle_ms);
+    const int ready = ::poll(fds, 2, round_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;  // idle too long, or poll failed
+    if (ready < 0) return;
+    if (ready == 0) {
+      idle_ms += round_ms;
+      if (idle_ms >= idle_timeout_ms) return;  // idle too long
+      continue;
+    }
+    idle_ms = 0;
+    if (activity) activity->Touch();
     if ((fds[0].revents | fds[1].revents) & POLLNVAL) return;
     for (Pipe& pipe : pipes) {
       if (pipe.done) continue;

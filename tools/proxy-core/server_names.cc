@@ -1,6 +1,9 @@
 #include "server_names.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -30,10 +33,45 @@ bool IsAddressLiteral(const std::string& host) { return platform::NumericAddress
 // built from names a subscription chose) is a request to it.
 constexpr int kDnsPort = 53;
 
+// Whether `address` is one of this machine's own interface addresses (a
+// LAN or container address): a service bound to every address answers there
+// as on loopback.
+bool IsOwnInterfaceAddress(const platform::SocketAddress& address) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* item = list; item && !own; item = item->ifa_next) {
+    const sockaddr* interface_address = item->ifa_addr;
+    if (!interface_address || interface_address->sa_family != address.family()) continue;
+    if (address.family() == AF_INET) {
+      own = reinterpret_cast<const sockaddr_in*>(interface_address)->sin_addr.s_addr ==
+            reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr.s_addr;
+    } else if (address.family() == AF_INET6) {
+      own = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(interface_address)->sin6_addr,
+                        &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr, sizeof(in6_addr)) == 0;
+    }
+  }
+  ::freeifaddrs(list);
+  return own;
+}
+
+// The same for an IPv4-mapped IPv6 address, which reaches its IPv4 one.
+bool IsThisMachine(const platform::SocketAddress& address) {
+  if (platform::IsThisMachineAddress(address) || IsOwnInterfaceAddress(address)) return true;
+  if (address.family() != AF_INET6) return false;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr;
+  if (!IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+  const auto v4 = platform::NumericAddress(text, 0);
+  return v4 && IsOwnInterfaceAddress(*v4);
+}
+
 // Why `address`, reached for a DNS server configured at `port`, is not
-// asked; "" when it may be.
+// asked; "" when it may be. Every address of this machine counts, not only
+// loopback.
 std::string ThisMachineRefusal(const platform::SocketAddress& address, int port) {
-  if (port == kDnsPort || !platform::IsThisMachineAddress(address)) return std::string();
+  if (port == kDnsPort || !IsThisMachine(address)) return std::string();
   return "it is on this machine at port " + std::to_string(port) + ", not DNS's port " + std::to_string(kDnsPort);
 }
 
