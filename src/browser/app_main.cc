@@ -79,7 +79,8 @@ CefSettings BuildCefSettings() {
   return settings;
 }
 
-std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json& mcp_status) {
+std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json& mcp_status,
+                              const std::string& data_problem) {
   const std::string config = (data_dir / "mcp.json").string();
   std::string mcp;
   if (JsonGetBool(mcp_status, "running", false)) {
@@ -94,8 +95,11 @@ std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json&
   } else {
     mcp = "MCP is off: " + config + " could not be read and is left as it is (fix or move it and start again)";
   }
-  return "Ombrix is running headless (no display); data in " + data_dir.string() + "; " + mcp +
-         "; stop it with Ctrl+C.";
+  const std::string data =
+      data_problem.empty() ? "data in " + data_dir.string()
+                           : "data in " + data_dir.string() + ", where no file can be made (" + data_problem +
+                                 "): no page can load and nothing is saved";
+  return "Ombrix is running headless (no display); " + data + "; " + mcp + "; stop it with Ctrl+C.";
 }
 
 int BrowserMain(const CefMainArgs& args, CefRefPtr<BrowserApp> app) {

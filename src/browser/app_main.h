@@ -47,6 +47,9 @@ CefSettings BuildCefSettings();
 // The one line a start without a display prints, so whoever started it
 // knows it runs, where its data is, how an agent reaches it and how to stop
 // it: `mcp_status` is McpServer::StatusJson() (its token is never printed).
-std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json& mcp_status);
+// `data_problem` is why no file can be made in the data folder
+// (UnwritableDataFolder), which the line then says first.
+std::string HeadlessStartLine(const std::filesystem::path& data_dir, const json& mcp_status,
+                              const std::string& data_problem = "");
 
 }  // namespace quorl

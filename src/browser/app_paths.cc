@@ -156,6 +156,15 @@ std::string UnusableDataFolder(const fs::path& folder) {
   return "it lies below the file " + existing.string();
 }
 
+std::string UnwritableDataFolder(const fs::path& folder) {
+  std::string probe = (folder / ".write-check-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return "";
+}
+
 fs::path GetUiDir() { return g_ui_dir; }
 
 bool MigrateLegacyData(const fs::path& legacy_dir, const fs::path& new_dir, const std::string& old_word,

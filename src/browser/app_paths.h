@@ -41,6 +41,11 @@ std::filesystem::path GetUserDataDir();
 // lies in /proc or /sys, or could not be made), as the end of a sentence;
 // empty when it is a folder that can hold files.
 std::string UnusableDataFolder(const std::filesystem::path& folder);
+// Why no file can be made in the user-data folder (its system's words:
+// "Read-only file system", "Permission denied"); empty when one can. Every
+// engine profile and every store lives there: such a folder lets no page
+// load and saves nothing. Makes and removes a probe file.
+std::string UnwritableDataFolder(const std::filesystem::path& folder);
 std::filesystem::path GetUiDir();
 // The running executable's file, and its folder.
 std::filesystem::path GetExePath();

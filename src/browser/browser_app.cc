@@ -50,7 +50,9 @@ void BrowserApp::OnContextInitialized() {
   controller->Start();
   // Without a display nothing else shows that the browser is up.
   if (!cef_engine::DesktopWindowsActive() && controller->mcp) {
-    std::cout << HeadlessStartLine(GetUserDataDir(), controller->mcp->StatusJson()) << std::endl;
+    std::cout << HeadlessStartLine(GetUserDataDir(), controller->mcp->StatusJson(),
+                                   UnwritableDataFolder(GetUserDataDir()))
+              << std::endl;
   }
 }
 

@@ -102,7 +102,7 @@ bool BrowserController::LoadWorkspaceAtStart() {
         document = WorkspaceFromJson(text);
         return document.has_value();
       },
-      "starting fresh");
+      "starting fresh", KeepUntaken::kCopy, "it is not saved over until it can be kept");
   if (read.state == StoreFileRead::State::kLeftInPlace) workspaceWritable = false;
   if (read.state != StoreFileRead::State::kRead) return false;
   model = Workspace(std::move(*document));
@@ -116,6 +116,10 @@ void BrowserController::Start() {
   CEF_REQUIRE_UI_THREAD();
   // 1-3: folders and the data the schemes serve.
   dataDir = GetUserDataDir();
+  if (const std::string problem = UnwritableDataFolder(dataDir); !problem.empty()) {
+    LOG(ERROR) << "no file can be made in the data folder " << dataDir << " (" << problem
+               << "): no page can load and nothing is saved";
+  }
   SetNewTabData("", "{}");
   SetExtensionIcons({});
 

@@ -922,7 +922,8 @@ class BrowserController : public ContentDelegate,
   std::string selectedFolderId;
   // false while workspace.json (history.json) on disk must not be
   // overwritten: it exists but could not be read or taken, and could not be
-  // kept aside either.
+  // kept aside either. Every save tries to keep it again (a full disk may
+  // have room now) and writes once it is kept.
   bool workspaceWritable = true;
   bool historyWritable = true;
   // The last background write of the file failed: it is tried again at

@@ -11,6 +11,7 @@
 
 #include "browser/browser_controller.h"
 #include "browser/file_util.h"
+#include "browser/kept_store_file.h"
 #include "browser/main_window.h"
 #include "browser/session_files.h"
 #include "browser/task_util.h"
@@ -19,6 +20,7 @@
 #include "browser/workspace_store.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "platform/kept_copy.h"
 #include "platform/steady_clock.h"
 
 namespace quorl {
@@ -32,6 +34,44 @@ constexpr int64_t kReflushDelayMs = 1000;
 
 void RunInMainFrame(const CefRefPtr<CefBrowser>& browser, const std::string& script) {
   if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->ExecuteJavaScript(script, "", 0);
+}
+
+// Whether workspace.json may be written over now. The file read at start is
+// the only copy of what it held: it is never written over before that is
+// kept (a spoiled file aside, the text of an older or repaired document as
+// workspace.previous.json). On a full disk the copy waits for room like the
+// save itself: false until then, and the save counts as failed. On the UI
+// thread: it happens once per start, and the save after it must not
+// overtake it.
+bool KeepWorkspaceBeforeSave(BrowserController& controller) {
+  const std::filesystem::path& dataDir = controller.dataDir;
+  if (!controller.workspaceWritable) {
+    if (!KeepStoreFileAside(dataDir / "workspace.json")) return false;
+    controller.workspaceWritable = true;
+  }
+  std::optional<std::string>& earlier = controller.workspaceBackupText;
+  if (!earlier) return true;
+  if (!WriteFileAtomic(dataDir / "workspace.previous.json", *earlier)) {
+    // That name may be taken by something that is not a file: a name of its
+    // own then, as a spoiled file gets.
+    const std::filesystem::path kept = platform::KeepCopyAside(dataDir, "workspace", "previous", *earlier);
+    if (kept.empty()) {
+      if (!controller.workspaceSaveFailing) {
+        LOG(ERROR) << "could not keep the earlier workspace.json as workspace.previous.json; it is not saved over "
+                      "until it is kept";
+      }
+      return false;
+    }
+    LOG(WARNING) << "could not write workspace.previous.json; the earlier workspace.json is kept as " << kept;
+  }
+  earlier.reset();
+  return true;
+}
+
+// The same for history.json: a spoiled one is kept aside first.
+bool KeepHistoryBeforeSave(BrowserController& controller) {
+  if (!controller.historyWritable) controller.historyWritable = KeepStoreFileAside(controller.dataDir / "history.json");
+  return controller.historyWritable;
 }
 
 }  // namespace
@@ -54,18 +94,19 @@ void BrowserController::SaveNow(bool sync) {
   CEF_REQUIRE_UI_THREAD();
   // Never started (dataDir unset): there is no folder to save into, and an
   // empty path would write into the working directory.
-  if (!workspaceWritable || dataDir.empty()) return;  // unwritable: logged once at start
+  if (dataDir.empty()) return;
   const std::filesystem::path path = dataDir / "workspace.json";
-  if (workspaceBackupText) {
-    // The first save after start replaces a document of an older layout or
-    // one the model repaired: keep the old bytes beside it first. When that
-    // copy cannot be written the session is still saved (stopping would
-    // lose every change from now on, silently); the log says what was lost.
-    if (!WriteFileAtomic(dataDir / "workspace.previous.json", *workspaceBackupText)) {
-      LOG(ERROR) << "could not keep the earlier workspace.json as workspace.previous.json; saving the session "
-                    "over it all the same";
+  if (!KeepWorkspaceBeforeSave(*this)) {
+    if (sync) {
+      LOG(ERROR) << "did not save " << path << " at exit: it is the only copy of what it held; the changes of "
+                 << "this session are lost";
+      return;
     }
-    workspaceBackupText.reset();
+    // Tried again at the next tick, like a write that failed.
+    PostUiTask([] {
+      if (BrowserController* controller = Instance()) controller->OnSessionFileWritten(false, false);
+    });
+    return;
   }
   const uint64_t snapshot = NextSessionSnapshot();
   if (sync) {
@@ -110,8 +151,12 @@ void BrowserController::SaveSessionNow() {
   CEF_REQUIRE_UI_THREAD();
   if (dataDir.empty()) return;
   SaveNow(true);
-  if (!historyWritable) return;  // logged at start
   const std::filesystem::path path = dataDir / "history.json";
+  if (!KeepHistoryBeforeSave(*this)) {
+    LOG(ERROR) << "did not save " << path << " at exit: it is the only copy of what it held; the visits of this "
+               << "session are lost";
+    return;
+  }
   if (!WriteSessionFile(path, HistoryStore::ToJson(history), NextSessionSnapshot())) {
     LOG(ERROR) << "failed to save " << path << " at exit; the visits since its last save are lost";
   }
@@ -133,7 +178,13 @@ void BrowserController::ScheduleHistorySave() {
 
 void BrowserController::SaveHistoryInBackground() {
   CEF_REQUIRE_UI_THREAD();
-  if (!historyWritable || dataDir.empty()) return;  // never started: see SaveNow
+  if (dataDir.empty()) return;  // never started: see SaveNow
+  if (!KeepHistoryBeforeSave(*this)) {
+    PostUiTask([] {
+      if (BrowserController* controller = Instance()) controller->OnSessionFileWritten(true, false);
+    });
+    return;
+  }
   PostTask(TID_FILE_USER_BLOCKING, [path = dataDir / "history.json", text = HistoryStore::ToJson(history),
                                     snapshot = NextSessionSnapshot()] {
     const bool saved = WriteSessionFile(path, text, snapshot);

@@ -12,6 +12,7 @@
 #include "browser/extension_manifest.h"
 #include "browser/extension_shim.h"
 #include "browser/file_util.h"
+#include "browser/json_shape.h"
 #include "browser/kept_store_file.h"
 #include "engine/cef_log.h"
 
@@ -78,7 +79,8 @@ bool ExtensionRegistry::Load() {
       root_ / kRegistryFile,
       [&](const std::string& text) {
         file = ParseJsonFileText(text).value_or(json());
-        return file.is_object();
+        // A list of another type is not an empty registry.
+        return file.is_object() && !JsonMemberOfOtherType(file, "extensions", json::value_t::array);
       },
       "starting without the extensions it listed", KeepUntaken::kMove);
   keptInPlace_ = read.state == StoreFileRead::State::kLeftInPlace;

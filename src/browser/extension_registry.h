@@ -58,7 +58,8 @@ class ExtensionRegistry {
   const std::vector<ExtensionRecord>& records() const { return records_; }
 
   // Replaces the records by those of "registry.json". false (and no records)
-  // when the file is absent, unreadable or not a JSON object; such a file is
+  // when the file is absent, unreadable, not a JSON object or one whose
+  // "extensions" is not a list; such a file is
   // moved aside first (kept_store_file.h), or, when it cannot be, left in
   // place and never written by this registry. true otherwise,
   // even when no record survived. Records with an empty id, or whose folder

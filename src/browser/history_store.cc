@@ -6,8 +6,9 @@
 #include <set>
 
 #include "browser/file_util.h"
-#include "browser/kept_store_file.h"
+#include "browser/json_shape.h"
 #include "browser/json_util.h"
+#include "browser/kept_store_file.h"
 #include "browser/text_util.h"
 #include "platform/json_numbers.h"
 
@@ -139,6 +140,9 @@ std::string ToJson(const HistoryList& entries) {
 std::optional<HistoryList> FromJson(std::string_view text) {
   std::optional<json> tree = ParseJson(text);
   if (!tree || !tree->is_object()) return std::nullopt;
+  // A list of another type is not an empty history: taken for one, its
+  // visits would be written over by the next save.
+  if (JsonMemberOfOtherType(*tree, "entries", json::value_t::array)) return std::nullopt;
   HistoryList entries;
   for (const json& item : JsonGetArray(*tree, "entries")) {
     HistoryEntry entry;
@@ -168,7 +172,7 @@ HistoryList LoadAtStart(const std::filesystem::path& userDataDir, bool* writable
         loaded = FromJson(text);
         return loaded.has_value();
       },
-      "starting with an empty history");
+      "starting with an empty history", KeepUntaken::kCopy, "it is not saved over until it can be kept");
   *writable = read.state != StoreFileRead::State::kLeftInPlace;
   return loaded.value_or(HistoryList());
 }

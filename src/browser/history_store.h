@@ -86,7 +86,7 @@ bool WriteFile(const std::filesystem::path& userDataDir, const std::string& text
 // to lose every visit: a file that is there but cannot be read or is not an
 // object is kept aside (kept_store_file.h) and the history starts empty;
 // `writable` becomes false when it could not be kept and must not be
-// written this session.
+// written before it is (KeepStoreFileAside, tried again at every save).
 HistoryList LoadAtStart(const std::filesystem::path& userDataDir, bool* writable);
 
 }  // namespace HistoryStore

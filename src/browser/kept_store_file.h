@@ -38,7 +38,17 @@ enum class KeepUntaken { kCopy, kMove };
 // and says whether the store takes it. `meanwhile` ends the log line, saying
 // what the program does instead ("starting fresh"). A file that cannot be
 // read is always moved aside.
+// `whileLeft` ends the line of a file that could not be kept aside, saying
+// what its store does until it can.
 StoreFileRead ReadStoreFile(const std::filesystem::path& path, const std::function<bool(const std::string&)>& takes,
-                            const std::string& meanwhile, KeepUntaken keep = KeepUntaken::kCopy);
+                            const std::string& meanwhile, KeepUntaken keep = KeepUntaken::kCopy,
+                            const std::string& whileLeft = "this session will not write it");
+
+// Keeps aside, now, a file ReadStoreFile left in place (kLeftInPlace), as it
+// would have then: its bytes copied, or the file moved when it cannot be
+// read. true once the file may be written over: it is kept (an ERROR line
+// says where) or gone meanwhile; false when it still cannot be kept
+// (nothing logged: the caller tries again later).
+bool KeepStoreFileAside(const std::filesystem::path& path);
 
 }  // namespace quorl

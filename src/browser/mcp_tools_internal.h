@@ -23,6 +23,13 @@ bool RunLibraryTool(McpToolContext& context, const std::string& name, const json
 // The route description of a place, against the call's default rule.
 json DescribePlaceRoute(const McpToolContext& context, const std::string& spaceId, const std::string& folderId);
 
+// Answers `result` for a change of the workspace model once workspace.json
+// has been written with it, at once; when it cannot be written (a full
+// disk) the change stays made and is saved once there is room, and the
+// answer says so: "saved": false with a "warning". Not answered when the
+// controller goes first.
+void AnswerWhenWorkspaceSaved(json result, const ToolDone& done);
+
 // The tab a page or cookie tool works on and names in its reply: "tabId",
 // else the active tab, else the model's first tab (the one readiness picks).
 std::string ToolTabId(const McpToolContext& context, const json& args);

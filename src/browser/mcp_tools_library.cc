@@ -1,5 +1,6 @@
 // The library tool: bookmarks, history and downloads, listed, searched and
-// changed. Inline, UI thread.
+// changed; a bookmark's change is answered once workspace.json holds it. UI
+// thread.
 #include <algorithm>
 #include <cstdint>
 
@@ -17,11 +18,11 @@ void RunBookmarks(BrowserController& controller, const std::string& action, int 
     const std::string url = JsonGetString(args, "url", "");
     if (url.empty()) return done(MakeToolError("Missing bookmark 'url'"));
     const std::string id = controller.AddBookmark(url, JsonGetString(args, "title", url), "");
-    return done(MakeToolResult(json{{"ok", true}, {"bookmarkId", id}}, false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true}, {"bookmarkId", id}}, done);
   }
   if (action == "remove") {
     controller.RemoveBookmark(JsonGetString(args, "id", ""));
-    return done(MakeToolResult(json{{"ok", true}}, false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true}}, done);
   }
   const std::string query = JsonGetString(args, "query", "");
   json list = json::array();

@@ -71,24 +71,24 @@ void RunRoute(McpToolContext& context, const json& args, ToolDone& done) {
     const std::string spaceId = targetId.empty() ? controller.model.active_space_id : targetId;
     if (!controller.model.FindSpace(spaceId)) return done(MakeToolError("Workspace not found: " + spaceId));
     controller.SetSpaceProxy(spaceId, proxy);
-    return done(MakeToolResult(json{{"ok", true},
-                                    {"targetKind", "space"},
-                                    {"targetId", spaceId},
-                                    {"proxy", proxy},
-                                    {"resolvedProxy", describe(spaceId, "")}},
-                               false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true},
+                                         {"targetKind", "space"},
+                                         {"targetId", spaceId},
+                                         {"proxy", proxy},
+                                         {"resolvedProxy", describe(spaceId, "")}},
+                                    done);
   }
   if (kind == "folder") {
     const Folder* folder = controller.model.FindFolder(targetId);
     if (!folder) return done(MakeToolError("Folder/Account not found: " + targetId));
     const std::string spaceId = folder->space_id;
     controller.SetFolderProxy(targetId, proxy);
-    return done(MakeToolResult(json{{"ok", true},
-                                    {"targetKind", "folder"},
-                                    {"targetId", targetId},
-                                    {"proxy", proxy},
-                                    {"resolvedProxy", describe(spaceId, targetId)}},
-                               false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true},
+                                         {"targetKind", "folder"},
+                                         {"targetId", targetId},
+                                         {"proxy", proxy},
+                                         {"resolvedProxy", describe(spaceId, targetId)}},
+                                    done);
   }
   if (kind == "global") {
     if (!proxies.SetConfig("defaultProxy", json(proxy))) return done(UnsavedError(proxies));

@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/mcp_tools_internal.h"
@@ -88,6 +89,12 @@ void RunOpen(McpToolContext& context, const json& args, ToolDone& done) {
   const bool foreground = JsonGetBool(args, "foreground", true);
   const bool waitForLoad = JsonGetBool(args, "waitForLoad", !url.empty());
   const int timeoutMs = JsonGetInt(args, "timeoutMs", kLoadBudgetMs);
+  // Every page's engine profile lives in the data folder: when no file can
+  // be made there none starts, and the agent hears why, not a time-out.
+  if (const std::string problem = UnwritableDataFolder(controller.dataDir); !problem.empty()) {
+    return done(MakeToolError("No page can load: no file can be made in the data folder " +
+                              controller.dataDir.string() + " (" + problem + ")"));
+  }
   const std::string tabId = controller.NewTab(spaceId, url, foreground, "", folderId);
   if (tabId.empty()) return done(MakeToolError("Failed to create tab"));
   if (!waitForLoad || url.empty()) {

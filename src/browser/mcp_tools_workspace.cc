@@ -1,11 +1,36 @@
 // The state, workspace and folder tools: one picture of the browser, and the
-// workspace and folder edits. Inline, UI thread. The state carries the MCP
-// status without its token and the proxy state without credentials.
+// workspace and folder edits, answered once workspace.json holds them. UI
+// thread. The state carries the MCP status without its token and the proxy
+// state without credentials.
 #include "browser/browser_controller.h"
 #include "browser/mcp_tools_internal.h"
+#include "browser/task_util.h"
 #include "engine/cef_task.h"
 
 namespace quorl {
+
+void AnswerWhenWorkspaceSaved(json result, const ToolDone& done) {
+  BrowserController* controller = BrowserController::Instance();
+  if (!controller) return done(MakeToolResult(result, false));
+  controller->SaveNow(false);
+  // The file thread runs its tasks in order: this one runs once that write
+  // is over, and its answer on the UI thread comes after the write's own
+  // result (OnSessionFileWritten), which says whether the file holds it.
+  PostTask(TID_FILE_USER_BLOCKING, [result = std::move(result), done] {
+    PostUiTask([result, done]() mutable {
+      BrowserController* now = BrowserController::Instance();
+      if (!now) return;
+      if (now->workspaceSaveFailing) {
+        result["saved"] = false;
+        result["warning"] =
+            "The change is made but not saved yet: workspace.json could not be written (is the disk full?). It is "
+            "saved once the file can be written; until then it is lost if the browser stops.";
+      }
+      done(MakeToolResult(result, false));
+    });
+  });
+}
+
 namespace {
 
 // The selected folder while it exists in the active workspace, else "".
@@ -101,7 +126,7 @@ void RunSpaceManage(McpToolContext& context, const json& args, ToolDone& done) {
     const std::string id = controller.CreateSpace(name, JsonGetString(args, "color", "#4B7BEC"),
                                           JsonGetString(args, "icon", "i:briefcase"), proxy);
     if (id.empty()) return done(MakeToolError("Could not create workspace (invalid arguments)"));
-    return done(MakeToolResult(json{{"ok", true}, {"spaceId", id}, {"name", name}, {"proxy", proxy}}, false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true}, {"spaceId", id}, {"name", name}, {"proxy", proxy}}, done);
   }
   if (action == "list") {
     return done(MakeToolResult(
@@ -111,7 +136,7 @@ void RunSpaceManage(McpToolContext& context, const json& args, ToolDone& done) {
   if (!model.FindSpace(spaceId)) return done(MakeToolError("Workspace not found: " + spaceId));
   if (action == "activate") {
     controller.ActivateSpace(spaceId);
-    return done(MakeToolResult(json{{"ok", true}, {"activeSpaceId", model.active_space_id}}, false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true}, {"activeSpaceId", model.active_space_id}}, done);
   }
   if (action == "update") {
     SpaceUpdate update;
@@ -120,13 +145,13 @@ void RunSpaceManage(McpToolContext& context, const json& args, ToolDone& done) {
     if (args.contains("icon")) update.icon = JsonGetString(args, "icon", "");
     if (args.contains("proxy")) update.proxy = JsonGetString(args, "proxy", "");
     controller.UpdateSpace(spaceId, update);
-    return done(MakeToolResult(json{{"ok", true}, {"spaceId", spaceId}}, false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true}, {"spaceId", spaceId}}, done);
   }
   if (action == "delete") {
     if (model.spaces.size() <= 1) return done(MakeToolError("Cannot delete the last remaining workspace"));
     controller.DeleteSpace(spaceId);
-    return done(MakeToolResult(
-        json{{"ok", true}, {"deletedSpaceId", spaceId}, {"activeSpaceId", model.active_space_id}}, false));
+    return AnswerWhenWorkspaceSaved(
+        json{{"ok", true}, {"deletedSpaceId", spaceId}, {"activeSpaceId", model.active_space_id}}, done);
   }
   done(MakeToolError("Unknown space action: " + action));
 }
@@ -144,13 +169,13 @@ void RunFolderManage(McpToolContext& context, const json& args, ToolDone& done) 
                                            JsonGetString(args, "openUrl", ""), JsonGetString(args, "parentId", ""),
                                            proxy);
     if (id.empty()) return done(MakeToolError("Could not create folder/account"));
-    return done(MakeToolResult(json{{"ok", true},
-                                    {"folderId", id},
-                                    {"spaceId", spaceId},
-                                    {"name", name},
-                                    {"isolated", isolated},
-                                    {"proxy", proxy}},
-                               false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true},
+                                         {"folderId", id},
+                                         {"spaceId", spaceId},
+                                         {"name", name},
+                                         {"isolated", isolated},
+                                         {"proxy", proxy}},
+                                    done);
   }
   if (action == "list") {
     const std::string only = JsonGetString(args, "spaceId", "");
@@ -173,16 +198,16 @@ void RunFolderManage(McpToolContext& context, const json& args, ToolDone& done) 
     if (args.contains("name")) controller.RenameFolder(folderId, JsonGetString(args, "name", ""));
     if (args.contains("color")) controller.UpdateFolder(folderId, JsonGetString(args, "color", ""));
     if (args.contains("proxy")) controller.SetFolderProxy(folderId, JsonGetString(args, "proxy", ""));
-    return done(MakeToolResult(json{{"ok", true}, {"folderId", folderId}}, false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true}, {"folderId", folderId}}, done);
   }
   if (action == "collapse") {
     const bool collapsed = JsonGetBool(args, "collapsed", true);
     controller.SetFolderCollapsed(folderId, collapsed);
-    return done(MakeToolResult(json{{"ok", true}, {"folderId", folderId}, {"collapsed", collapsed}}, false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true}, {"folderId", folderId}, {"collapsed", collapsed}}, done);
   }
   if (action == "delete") {
     controller.DeleteFolder(folderId, JsonGetBool(args, "closeTabs", true));
-    return done(MakeToolResult(json{{"ok", true}, {"deletedFolderId", folderId}}, false));
+    return AnswerWhenWorkspaceSaved(json{{"ok", true}, {"deletedFolderId", folderId}}, done);
   }
   done(MakeToolError("Unknown folder action: " + action));
 }

@@ -444,7 +444,10 @@ void ProxyManager::IssueSave(bool restartCore, Nodes nodes, const TouchedNodes& 
 void ProxyManager::WhenSaved(std::function<void(bool saved)> done) {
   CEF_REQUIRE_UI_THREAD();
   if (lastIssuedSave <= settledSave) {
-    MakeHandle()([done = std::move(done)](ProxyManager&) { done(true); });
+    // All came back already: the newest may have failed (or been taken
+    // back with one that did), which is no save to answer as done.
+    const bool saved = saveFailure.empty();
+    MakeHandle()([done = std::move(done), saved](ProxyManager&) { done(saved); });
     return;
   }
   saveWaiters.emplace_back(lastIssuedSave, std::move(done));

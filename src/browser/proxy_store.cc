@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/file_util.h"
+#include "browser/json_shape.h"
 #include "browser/json_util.h"
 #include "browser/proxy_regions.h"
 #include "browser/text_util.h"
@@ -186,6 +187,11 @@ std::optional<ProxyState> ReadProxyStore(const std::string& text, const Credenti
   const std::optional<json> parsed = ParseJson(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& root = *parsed;
+  // Lists of another type are not an empty store: taken for one, their
+  // nodes and subscriptions would be written over by the next save.
+  for (const char* list : {"nodes", "subscriptions"}) {
+    if (JsonMemberOfOtherType(root, list, json::value_t::array)) return std::nullopt;
+  }
   const std::string empty;
   state.default_proxy = JsonGetString(root, "default_proxy", "direct");
   state.webrtc_protect = JsonGetBool(root, "webrtc_protect", true);

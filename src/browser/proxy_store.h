@@ -36,8 +36,9 @@ std::string ProxyStoreText(const ProxyState& state, std::span<const std::string*
 // The store read from the text of proxy.json; the defaults for text that is
 // not a JSON object. Never fails.
 ProxyState ProxyStoreFromJson(const std::string& text, const CredentialProtector& protector);
-// The same, but no value for text that is not a JSON object: the caller must
-// not take such a file for an empty store and write over it.
+// The same, but no value for text that is not a JSON object or whose
+// "nodes" or "subscriptions" is not a list: the caller must not take such a
+// file for an empty store and write over it.
 std::optional<ProxyState> ReadProxyStore(const std::string& text, const CredentialProtector& protector);
 
 // Credentials of the state still sealed because they did not open at load.

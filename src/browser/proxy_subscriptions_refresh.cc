@@ -17,6 +17,7 @@
 #include "browser/proxy_prepared_store.h"
 #include "browser/proxy_store.h"
 #include "engine/cef_log.h"
+#include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
 #include "browser/proxy_subscription.h"
 #include "browser/text_util.h"
@@ -170,7 +171,16 @@ void ProxyManager::AddSubscription(const std::string& url, const std::string& na
     MakeHandle()([callback = std::move(callback), answer = *failed](ProxyManager&) { callback(answer); });
     return;
   }
-  RefreshSubscription(id, context, std::move(callback));
+  // Fetched once its record is on disk: a write that fails takes the
+  // subscription back, and the caller hears the save's error, not that the
+  // subscription it just added is unknown.
+  CefRefPtr<CefRequestContext> keptContext(context);
+  WhenSaved([post = MakeHandle(), id, keptContext, callback = std::move(callback)](bool saved) mutable {
+    post([id, keptContext, saved, callback = std::move(callback)](ProxyManager& manager) mutable {
+      if (!saved) return callback(manager.SaveFailureAnswer());
+      manager.RefreshSubscription(id, keptContext.get(), std::move(callback));
+    });
+  });
 }
 
 void ProxyManager::RefreshSubscription(const std::string& id, CefRequestContext* context, Callback callback) {

@@ -26,8 +26,11 @@ constexpr int kWorkspaceJsonVersion = 5;
 // fails.
 std::string WorkspaceToJson(const WorkspaceDocument& document);
 
-// No value when the text is not JSON or its top level is not an object; any
-// other content gives a document (wrong types read as defaults, a repeated
+// No value when the text is not JSON, its top level is not an object, or a
+// list or object of the root ("spaces", "folders", "tabs", "bookmarks",
+// "pending_purge", "settings"; the first layout's "accounts") holds a value
+// of another type: records read as none would be saved over. Any other
+// content gives a document (wrong types inside read as defaults, a repeated
 // member counts by its last occurrence).
 std::optional<WorkspaceDocument> WorkspaceFromJson(std::string_view text);
 

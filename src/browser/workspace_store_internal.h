@@ -42,4 +42,11 @@ void ReadNonRecordMembers(const json& root, WorkspaceDocument& document);
 // The layout version of a root object: "version" as an integer, else 1.
 int DocumentVersion(const json& root);
 
+// True when a list or object member of a root object (as read, before any
+// upgrade) holds a value of another type: such a document is not taken, as
+// the records it holds would be read as none and saved over. `root` may
+// also be the streaming reader's rest, where a record list is only when it
+// was not a list.
+bool HasMisshapenMember(const json& root);
+
 }  // namespace quorl::workspace_store_internal

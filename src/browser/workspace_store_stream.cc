@@ -260,6 +260,7 @@ std::optional<WorkspaceDocument> WorkspaceFromJson(std::string_view text) {
   const int version = workspace_store_internal::DocumentVersion(events.rest);
   // The first layout is rebuilt as a whole; that is rare enough to parse twice.
   if (version < 2) return WorkspaceFromJsonTree(text);
+  if (workspace_store_internal::HasMisshapenMember(events.rest)) return std::nullopt;
 
   WorkspaceDocument& document = events.document;
   if (version < kWorkspaceJsonVersion) {

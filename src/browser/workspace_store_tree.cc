@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "browser/json_shape.h"
 #include "browser/search_engines.h"
 #include "browser/shortcuts.h"
 #include "browser/workspace_store.h"
@@ -206,6 +207,16 @@ void ReadNonRecordMembers(const json& root, WorkspaceDocument& document) {
 
 int DocumentVersion(const json& root) { return JsonGetInt(root, "version", 1); }
 
+bool HasMisshapenMember(const json& root) {
+  // The first layout kept its spaces as "accounts".
+  const bool firstLayout = DocumentVersion(root) < 2;
+  for (const char* list : {"spaces", "folders", "tabs", "bookmarks", "pending_purge", "accounts"}) {
+    if (std::string_view(list) == "accounts" && !firstLayout) continue;
+    if (JsonMemberOfOtherType(root, list, json::value_t::array)) return true;
+  }
+  return JsonMemberOfOtherType(root, "settings", json::value_t::object);
+}
+
 }  // namespace workspace_store_internal
 
 namespace {
@@ -334,6 +345,7 @@ std::optional<WorkspaceDocument> WorkspaceFromJsonTree(std::string_view text) {
   std::optional<json> parsed = ParseJson(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   json& root = *parsed;
+  if (workspace_store_internal::HasMisshapenMember(root)) return std::nullopt;
   MigrateWorkspaceJson(root);
 
   WorkspaceDocument document;

@@ -208,13 +208,20 @@ bool CefCookieManager::SetCookie(const CefString& url, const CefCookie& cookie,
     return false;
   }
   json wire = CookieToWire(url.ToString(), cookie);
-  return WithConnection(host_source_, [wire, callback](cef_engine::DevToolsConnection* connection) {
+  // The host the cookie goes to (the same one WithConnection finds).
+  std::weak_ptr<cef_engine::ContextHost> target = host_source_();
+  return WithConnection(host_source_, [wire, callback, target](cef_engine::DevToolsConnection* connection) {
     if (!connection) {
       if (callback) callback->OnComplete(false);
       return;
     }
     connection->Send("", dt::kStorageSetCookies, {{"cookies", json::array({wire})}},
-                     [callback](bool ok, const json&) {
+                     [callback, target](bool ok, const json&) {
+                       // A session cookie set here is in no page's load: its
+                       // profile keeps it only once it is saved.
+                       if (std::shared_ptr<cef_engine::ContextHost> host = target.lock(); ok && host) {
+                         host->ScheduleSessionCookieSave();
+                       }
                        if (callback) callback->OnComplete(ok);
                      });
   });

@@ -1,7 +1,8 @@
 // Session cookies of a profile that keeps them (persist_session_cookies):
 // Chromium forgets them with its process, so the host saves them to
 // "EngineSessionCookies.json" in the profile folder a moment after pages
-// finish loading, when the last browser closes and at shutdown, and puts
+// finish loading or the cookie manager set one, when the last browser
+// closes, before the host is let go and at shutdown, and puts
 // them back when the process starts, before any page loads. The file holds
 // login state: it is readable by its owner only.
 #include <filesystem>

@@ -465,6 +465,14 @@ void ContextHost::AddContext(CefRequestContext* context) {
 void ContextHost::RemoveContext(CefRequestContext* context) {
   CEF_REQUIRE_UI_THREAD();
   contexts_.erase(context);
+  // The last context let go (a workspace closed, every profile at a normal
+  // stop): the host and its process may go next, and Chromium forgets the
+  // session cookies with its process. They are saved while it still
+  // answers, the host held until they are; the hold is let go from a task
+  // of its own, never inside the reply of its own connection.
+  if (!contexts_.empty() || SessionCookieFile().empty() || !running() || !connection_) return;
+  auto held = std::make_shared<std::shared_ptr<ContextHost>>(shared_from_this());
+  SaveSessionCookies([held] { PostUi([last = std::move(*held)] {}); });
 }
 
 CefRequestContext* ContextHost::PrimaryContext() const {

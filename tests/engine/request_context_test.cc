@@ -210,6 +210,29 @@ TEST(RequestContextTest, AProfileLetGoAsItsLastPageClosesKeepsItsCookiesAndStora
   EXPECT_TRUE(RunUntil([&] { return client->closed; }, 30000));
 }
 
+// A session cookie written through the manager, with no page load after
+// it, and its profile let go at once, as a normal stop lets go of every
+// profile: Chromium forgets session cookies with its process, and the
+// cookie is there at the next start all the same.
+TEST(RequestContextTest, ASessionCookieSetJustBeforeTheProfileIsLetGoIsKept) {
+  test_support::TempDir dir;
+  const std::filesystem::path folder = dir / "Account-session";
+  {
+    CefRefPtr<CefRequestContext> context = ContextAt(folder);
+    CefCookie cookie;
+    cookie.name = "sid";
+    cookie.value = "live";
+    cookie.path = "/";  // no expiry: a session cookie
+    CefRefPtr<SetResult> set = new SetResult();
+    ASSERT_TRUE(context->GetCookieManager(nullptr)->SetCookie("http://session.test/", cookie, set));
+    ASSERT_TRUE(RunUntil([&] { return set->result >= 0; }, 30000));
+    ASSERT_EQ(set->result, 1);
+    // Let go at once: no timer of the profile gets to run.
+  }
+  ASSERT_TRUE(test_support::RestartEngine());
+  EXPECT_EQ(CookieNames(ContextAt(folder)), (std::vector<std::string>{"sid=live"}));
+}
+
 // A cached response is taken from the profile's HTTP cache until the cache
 // is cleared, with no page of the profile open and with one open.
 TEST(RequestContextTest, ClearingTheHttpCacheFetchesCachedResponsesAgain) {

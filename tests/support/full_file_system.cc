@@ -47,4 +47,9 @@ bool FullFileSystem::Fill() {
 
 void FullFileSystem::Free() { ::unlink((path() / kFiller).c_str()); }
 
+bool FullFileSystem::MakeReadOnly() {
+  return mounted_ &&
+         ::mount("tmpfs", root_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 }  // namespace test_support

@@ -1,6 +1,7 @@
 // A file system of its own for tests of a full disk: a small tmpfs mounted
 // on a temporary folder, which Fill takes to its last byte, so writes there
-// fail as they do on a user's full disk (ENOSPC), not through a stand-in.
+// fail as they do on a user's full disk (ENOSPC), not through a stand-in;
+// or which MakeReadOnly turns read-only (EROFS).
 // Mounting needs the right to mount (root, as the CI runs); without it
 // Mounted() is false and the test says so and skips. Test thread only.
 #pragma once
@@ -29,6 +30,9 @@ class FullFileSystem {
   bool Fill();
   // Gives the bytes back.
   void Free();
+  // Mounts it again read-only, as a data folder on a read-only medium; true
+  // when it is.
+  bool MakeReadOnly();
 
  private:
   TempDir root_;

@@ -245,6 +245,11 @@ TEST(HeadlessStartLineTest, SaysWhereTheDataIsAndHowToReachIt) {
               "Ombrix is running headless (no display); data in /home/u/.local/share/ombrix; " + row.mcp +
                   "; stop it with Ctrl+C.");
   }
+  // A data folder where no file can be made: no page can load, and the
+  // line says why before anything else.
+  EXPECT_EQ(HeadlessStartLine(data, rows[2].status, "Read-only file system"),
+            "Ombrix is running headless (no display); data in /home/u/.local/share/ombrix, where no file can be made "
+            "(Read-only file system): no page can load and nothing is saved; " + rows[2].mcp + "; stop it with Ctrl+C.");
 }
 
 }  // namespace

@@ -157,16 +157,17 @@ TEST_F(ControllerTest, RewrittenWorkspaceIsKeptBeforeTheFirstSave) {
   EXPECT_FALSE(fs::exists(data_ / "workspace.corrupt.json"));
 }
 
-TEST_F(ControllerTest, SavingGoesOnWhenTheBackupCannotBeWritten) {
+TEST_F(ControllerTest, SavingGoesOnWithTheBackupUnderANameOfItsOwn) {
   const std::string older = R"({"version":3,"spaces":[{"id":"home","name":"Home"}],"active_space_id":"home"})";
   WriteWorkspace(older);
-  // A folder where the backup would go: it cannot be written.
+  // A folder where the backup would go: it cannot be written there.
   fs::create_directories(data_ / "workspace.previous.json" / "x");
   BrowserController& controller = StartController();
   controller.model.spaces.front().name = "Renamed";
   controller.ScheduleSave();
   EXPECT_TRUE(WaitForSavedWorkspace([](const auto& saved) { return saved.spaces.front().name == "Renamed"; }))
       << "later changes are still saved";
+  EXPECT_EQ(ReadData("workspace.previous-2.json"), older) << "and never over the only copy";
 }
 
 TEST_F(ControllerTest, CurrentWorkspaceNeedsNoBackup) {

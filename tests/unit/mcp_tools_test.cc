@@ -363,6 +363,8 @@ TEST_F(McpToolsOnFullDiskTest, ProxyChangesThatCannotBeSavedAreAnsweredAsErrors)
   ASSERT_EQ(proxies.State().nodes.size(), 1u);
   const std::string keptId = proxies.State().nodes.front().id;
   const std::string defaultBefore = proxies.State().default_proxy;
+  const bool killSwitchBefore = proxies.State().kill_switch;
+  const bool webrtcBefore = proxies.State().webrtc_protect;
 
   ASSERT_TRUE(disk_.Fill());
   struct Row {
@@ -373,21 +375,92 @@ TEST_F(McpToolsOnFullDiskTest, ProxyChangesThatCannotBeSavedAreAnsweredAsErrors)
       {"ombrix_proxy_import", {{"input", "http://198.51.100.2:8080#new"}}},
       {"ombrix_proxy_import", {{"action", "remove_node"}, {"id", keptId}}},
       {"ombrix_proxy_route", {{"targetKind", "global"}, {"proxy", keptId}}},
+      // the answer waits for the state, by when the saves have already failed
+      {"ombrix_proxy_route", {{"targetKind", "security"}, {"killSwitch", false}, {"webrtcProtect", false}}},
+      // the subscription is taken back before its list is fetched
+      {"ombrix_proxy_import", {{"action", "add_subscription"}, {"url", "http://127.0.0.1:9/sub"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.dump());
     const json answer = Call(row.tool, row.args);
     EXPECT_TRUE(answer["isError"]) << answer.dump();
-    EXPECT_NE(Payload(answer).value("error", "").find("not saved"), std::string::npos) << answer.dump();
+    const std::string said = Payload(answer).value("error", Payload(answer).value("message", ""));
+    EXPECT_NE(said.find("not saved"), std::string::npos) << answer.dump();
     ASSERT_EQ(proxies.State().nodes.size(), 1u) << "taken back";
     EXPECT_EQ(proxies.State().nodes.front().id, keptId);
     EXPECT_EQ(proxies.State().default_proxy, defaultBefore);
+    EXPECT_EQ(proxies.State().kill_switch, killSwitchBefore);
+    EXPECT_EQ(proxies.State().webrtc_protect, webrtcBefore);
+    EXPECT_TRUE(proxies.State().subscriptions.empty());
   }
 
   disk_.Free();
   const json again = Call("ombrix_proxy_import", {{"input", "http://198.51.100.2:8080#new"}});
   EXPECT_FALSE(again["isError"]) << again.dump();
   EXPECT_EQ(proxies.State().nodes.size(), 2u);
+}
+
+// A data folder on a read-only medium: no engine profile can start there,
+// and opening a tab answers why at once instead of running out of time.
+class McpToolsOnReadOnlyDataTest : public McpToolsOnControllerTest {
+ protected:
+  void SetUp() override {
+    if (!disk_.Mounted()) GTEST_SKIP() << disk_.Problem();
+    fs::create_directories(DataDir());
+    ASSERT_TRUE(disk_.MakeReadOnly());
+    McpToolsOnControllerTest::SetUp();
+  }
+  void TearDown() override {
+    if (disk_.Mounted()) McpToolsOnControllerTest::TearDown();
+  }
+  fs::path DataDir() override { return disk_.path() / "data"; }
+  test_support::FullFileSystem disk_{1024};
+};
+
+TEST_F(McpToolsOnReadOnlyDataTest, OpeningATabSaysWhyNoPageCanLoad) {
+  EXPECT_EQ(UnwritableDataFolder(DataDir()), "Read-only file system");
+  EXPECT_EQ(UnwritableDataFolder(root_.path()), "");
+  const json answer = Call("ombrix_tab_open", {{"url", "https://example.test/"}});
+  EXPECT_TRUE(answer["isError"]) << answer.dump();
+  EXPECT_EQ(Payload(answer).value("error", ""),
+            "No page can load: no file can be made in the data folder " + DataDir().string() +
+                " (Read-only file system)");
+}
+
+// A workspace change is answered once workspace.json holds it; on a full
+// disk it stays made, the answer says it is not saved yet, and the save
+// lands once there is room.
+TEST_F(McpToolsOnFullDiskTest, WorkspaceChangesSayWhetherTheyAreSaved) {
+  if (!disk_.Mounted()) GTEST_SKIP() << disk_.Problem();
+  auto saved = [&] { return ReadFile(DataDir() / "workspace.json").value_or(""); };
+  const json healthy = Call("ombrix_space_manage", {{"action", "create"}, {"name", "Saved at once"}});
+  ASSERT_FALSE(healthy["isError"]) << healthy.dump();
+  EXPECT_FALSE(Payload(healthy).contains("saved")) << healthy.dump();
+  EXPECT_NE(saved().find("Saved at once"), std::string::npos) << "on disk when answered";
+
+  ASSERT_TRUE(disk_.Fill());
+  const struct {
+    const char* tool;
+    json args;
+  } rows[] = {
+      {"ombrix_space_manage", {{"action", "create"}, {"name", "Made on a full disk"}}},
+      {"ombrix_folder_manage", {{"action", "create"}, {"name", "Folder on a full disk"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.dump());
+    const json answer = Call(row.tool, row.args);
+    EXPECT_FALSE(answer["isError"]) << answer.dump();
+    EXPECT_EQ(Payload(answer)["ok"], true);
+    EXPECT_EQ(Payload(answer)["saved"], false) << answer.dump();
+    EXPECT_NE(Payload(answer).value("warning", "").find("not saved yet"), std::string::npos);
+  }
+  EXPECT_EQ(saved().find("Made on a full disk"), std::string::npos);
+
+  disk_.Free();
+  EXPECT_TRUE(RunUntil([&] {
+    const std::string text = saved();
+    return text.find("Made on a full disk") != std::string::npos && text.find("Folder on a full disk") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ TEST_F(ProxyStoreRecoveryTest, CorruptStoreIsKeptBeforeAnyWrite) {
       "{\"nodes\": [{\"id\": \"n1\", \"server\": \"198.51.100.1\", \"port\": 443, \"type\": \"trojan\",},]}",
       "",          // a zero-byte file
       "[1, 2, 3]", // JSON, but not a store
+      // a store whose lists are of another type: read as none, they would be saved over
+      "{\"nodes\": {\"n1\": {\"id\": \"n1\", \"server\": \"198.51.100.1\", \"port\": 443, \"type\": \"trojan\"}}}",
+      "{\"nodes\": [], \"subscriptions\": \"https://sub.test/list\"}",
   };
   for (const char* text : corrupt) {
     SCOPED_TRACE(text);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "browser/file_util.h"
 #include "browser/history_store.h"
 #include "browser/mcp_settings.h"
+#include "platform/file_move.h"
 #include "support/temp_dir.h"
 
 namespace quorl {
@@ -36,6 +39,7 @@ struct Store {
   std::string file;        // its file there
   std::string valid;       // a file it takes
   std::string wrongShape;  // JSON that is not its document
+  std::string wrongList;   // its document, with its list of another type
   std::string badByte;     // `valid` with a byte that is not UTF-8
   bool movesFile;          // read twice per start: the file itself is moved aside
   std::function<Loaded(const fs::path& folder)> load;
@@ -47,6 +51,7 @@ std::vector<Store> Stores() {
       {"history", "", "history.json",
        R"({"entries":[{"n":2,"s":"home","t":"Title","u":"https://a.test/","v":5}],"version":1})",
        R"([{"u":"https://a.test/"}])",
+       R"({"entries":{"a":{"n":2,"s":"home","t":"Title","u":"https://a.test/","v":5}},"version":1})",
        "{\"entries\":[{\"n\":2,\"s\":\"home\",\"t\":\"Ti\xFFtle\",\"u\":\"https://a.test/\",\"v\":5}],\"version\":1}",
        false,
        [](const fs::path& folder) {
@@ -55,6 +60,7 @@ std::vector<Store> Stores() {
        }},
       {"mcp settings", "", "mcp.json", R"({"enabled":true,"port":20000,"token":")" + token + "\"}",
        R"({"enabled":"yes","port":"20000"})",  // settings of the wrong types
+       R"({"enabled":true,"port":20000,"token":["a"]})",
        "{\"enabled\":true,\"host\":\"127.0.0.\xFF\",\"port\":20000}", false,
        [token](const fs::path& folder) {
          const McpSettings settings = LoadMcpSettings(folder / "mcp.json", nullptr);
@@ -62,6 +68,7 @@ std::vector<Store> Stores() {
          return Loaded{defaults && settings.fileSpoiled, !settings.fileSpoiled || !settings.keptAs.empty()};
        }},
       {"extension registry", "Extensions", "registry.json", R"({"extensions":[],"version":1})", R"(["a"])",
+       R"({"extensions":"a","version":1})",
        "{\"extensions\":[{\"id\":\"\xFF\"}],\"version\":1}", true,
        [](const fs::path& folder) {
          ExtensionRegistry registry(folder);
@@ -92,6 +99,7 @@ std::vector<Spoil> Spoils() {
       {"empty", [](const Store&) { return std::string(); }},
       {"not JSON", [](const Store&) { return std::string("{\"entries\": [,]}"); }},
       {"the wrong shape", [](const Store& s) { return s.wrongShape; }},
+      {"a list of another type", [](const Store& s) { return s.wrongList; }},
       {"a byte that is not UTF-8", [](const Store& s) { return s.badByte; }},
   };
   for (const auto& [what, text] : texts) {
@@ -165,19 +173,31 @@ TEST(SpoiledStoreFilesTest, EveryBadStartKeepsItsOwnCopyOnce) {
   }
 }
 
+int RefuseToMove(const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+
 // When no copy can be made, the file is the only one there is: it stays as
 // it is and the store does not write it for the rest of the session.
 TEST(SpoiledStoreFilesTest, FileThatCannotBeKeptIsLeftAlone) {
   for (const Store& store : Stores()) {
-    if (store.movesFile) continue;  // a rename needs no room
     SCOPED_TRACE(store.name);
     test_support::TempDir data;
     const fs::path folder = data / store.folder;
     const std::string stem = fs::path(store.file).stem().string();
     // The copy is written through a temporary file: a folder there stops it.
     fs::create_directories(folder / ("." + stem + ".corrupt.keeping.tmp") / "x");
+    // A store that moves its file aside needs no room for it: the move
+    // itself fails (a file system that refuses it), while files can still
+    // be written there.
+    platform::FileMoveCalls refuse;
+    refuse.rename_noreplace = &RefuseToMove;
+    const platform::FileMoveCalls before =
+        store.movesFile ? platform::SetFileMoveCallsForTesting(refuse) : platform::FileMoveCalls();
     WriteBytes(folder / store.file, "{ spoiled");
     const Loaded loaded = store.load(folder);
+    if (store.movesFile) platform::SetFileMoveCallsForTesting(before);
     EXPECT_TRUE(loaded.empty);
     EXPECT_FALSE(loaded.mayWrite);
     EXPECT_EQ(ReadFile(folder / store.file), "{ spoiled");

@@ -107,7 +107,7 @@ TEST(WorkspaceStore, WriterPrintsWhatTheJsonLibraryPrints) {
 TEST(WorkspaceStore, StreamingAndTreeReadersAgree) {
   const char* const rows[] = {
       R"({"version": 5, "tabs": [{"id": "a", "id": 7}, {"id": "b", "url": "u", "url": {"x": [1]}}]})",
-      R"({"version": 5, "tabs": [{"id": "a"}], "tabs": 5})",
+      R"({"version": 5, "tabs": 5, "tabs": [{"id": "a"}]})",
       R"({"version": 5, "tabs": {"id": "a"}, "tabs": [[1, [2]], "x", null, {"pinned": true}]})",
       R"({"folders": [{"id": "f", "parent_id": "p"}], "version": 4, "version": 5})",
       R"({"folders": [{"id": "f", "parent_id": "p"}], "version": 3})",
@@ -132,7 +132,7 @@ TEST(WorkspaceStore, StreamingAndTreeReadersAgree) {
   ASSERT_EQ(d.tabs.size(), 2u);
   EXPECT_EQ(d.tabs[0].id, "");  // the last of a repeated key counts, even of the wrong type
   EXPECT_EQ(d.tabs[1].url, "");
-  EXPECT_TRUE(WorkspaceFromJson(rows[1])->tabs.empty());
+  EXPECT_EQ(WorkspaceFromJson(rows[1])->tabs.size(), 1u);
   EXPECT_EQ(WorkspaceFromJson(rows[2])->tabs.size(), 4u);
   EXPECT_EQ(WorkspaceFromJson(rows[3])->folders[0].parent_id, "p");
   EXPECT_EQ(WorkspaceFromJson(rows[4])->folders[0].parent_id, "");
@@ -172,6 +172,35 @@ TEST(WorkspaceStore, TextThatIsNotAnObjectGivesNoDocument) {
   EXPECT_TRUE(WorkspaceFromJson("{}").has_value());
 }
 
+// A list or object of the root holding something else is not a workspace
+// with none of it: both readers refuse it, so it is kept, not saved over.
+TEST(WorkspaceStore, ListsOrSettingsOfAnotherTypeGiveNoDocument) {
+  const char* const rows[] = {
+      R"({"version": 5, "spaces": "a string"})",
+      R"({"version": 5, "spaces": {"id": "s", "name": "Work"}})",
+      R"({"version": 5, "folders": 3})",
+      R"({"version": 5, "tabs": [{"id": "a"}], "tabs": 5})",  // the last of a repeated member counts
+      R"({"version": 5, "bookmarks": true})",
+      R"({"version": 5, "pending_purge": "x"})",
+      R"({"version": 5, "settings": ["dark"]})",
+      R"({"version": 2, "settings": "plain"})",
+      R"({"accounts": {"id": "a"}, "tabs": [{"id": "t"}]})",  // the first layout
+      R"({"tabs": "t"})",
+  };
+  for (const char* text : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(WorkspaceFromJson(text).has_value());
+    EXPECT_FALSE(WorkspaceFromJsonTree(text).has_value());
+  }
+  // null holds nothing to lose; a later layout has no "accounts".
+  for (const char* text : {R"({"version": 5, "spaces": null, "settings": null})",
+                           R"({"version": 5, "accounts": "left from an old layout"})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(WorkspaceFromJson(text).has_value());
+    EXPECT_TRUE(WorkspaceFromJsonTree(text).has_value());
+  }
+}
+
 TEST(WorkspaceStore, EveryTruncatedFileGivesNoDocument) {
   const std::string text = WorkspaceToJson(RichDocument());
   const size_t object_end = text.rfind('}');
@@ -183,7 +212,7 @@ TEST(WorkspaceStore, EveryTruncatedFileGivesNoDocument) {
 TEST(WorkspaceStore, WrongTypesReadAsDefaults) {
   const WorkspaceDocument d = Read(R"({"version": 5,
     "spaces": [7, {"id": 5, "name": "N", "color": true}],
-    "folders": {"id": "f"},
+    "folders": null,
     "tabs": [{"id": "t", "pinned": "yes", "url": null}],
     "bookmarks": [{"id": "b", "url": "u", "added_at": -12.9}, {"id": "c", "url": "u", "added_at": 1e300},
                   {"id": "d", "url": "u", "added_at": 18446744073709551615}, {"id": "e", "added_at": "5"}],
