@@ -748,8 +748,9 @@ TEST_F(McpToolsOnChromiumTest, TheNextTabLoadsAfterTheSparePagesRendererEnded) {
 }
 
 // With the tab put to sleep again and again while calls wait for its page,
-// each call either works on the page (the tab woken once more) or says the
-// tab was put to sleep, well before any time-out.
+// each call either works on the page (the tab woken once more) or says why
+// not (the tab was put to sleep, its page closed), well before the 6 s a
+// tool waits for a tab's page and never with a time-out.
 TEST_F(McpToolsOnChromiumTest, ACallOnATabPutToSleepAgainWakesItOrSaysSo) {
   const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
   OpenTabAndWaitForLoad({{"url", url}, {"foreground", true}});
@@ -771,9 +772,15 @@ TEST_F(McpToolsOnChromiumTest, ACallOnATabPutToSleepAgainWakesItOrSaysSo) {
   for (int round = 0; round < 4; ++round) {
     for (const auto& [tool, args] : calls) {
       SCOPED_TRACE(tool + " round " + std::to_string(round));
+      const auto start = std::chrono::steady_clock::now();
       const nlohmann::json result = Call(tool, args);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      ASSERT_TRUE(result.is_object()) << "no answer";
+      EXPECT_LT(took, kPageReadyBudgetMs - 1000) << result.dump().substr(0, 400);
       if (!result["isError"].get<bool>()) continue;
-      EXPECT_NE(Payload(result).value("error", "").find("put to sleep"), std::string::npos) << result.dump();
+      const std::string error = Payload(result).value("error", "");
+      EXPECT_EQ(error.find("Timed out"), std::string::npos) << result.dump().substr(0, 400);
     }
   }
   sleeping = false;
