@@ -625,9 +625,12 @@ TEST_F(McpToolsOnChromiumTest, CallsRunningWhenThePageCrashesAnswerAtOnce) {
       {"ombrix_page_eval", {{"tabId", tabId}, {"expression", "new Promise(() => {})"}}},
       {"ombrix_page_wait", {{"tabId", tabId}, {"selector", "#never"}, {"timeoutMs", 30000}}},
   };
-  std::vector<std::optional<nlohmann::json>> results(std::size(calls));
+  // Shared with the calls: an answer that comes after the test gave up on
+  // it finds its place still there.
+  auto answers = std::make_shared<std::vector<std::optional<nlohmann::json>>>(std::size(calls));
+  std::vector<std::optional<nlohmann::json>>& results = *answers;
   for (size_t i = 0; i < std::size(calls); ++i) {
-    RunMcpTool(calls[i].first, calls[i].second, [&results, i](const nlohmann::json& value) { results[i] = value; });
+    RunMcpTool(calls[i].first, calls[i].second, [answers, i](const nlohmann::json& value) { (*answers)[i] = value; });
   }
   test_support::RunFor(1000);  // both are under way in the page
   for (const auto& result : results) ASSERT_FALSE(result.has_value()) << result->dump();
