@@ -82,10 +82,16 @@ void Evaluate(BrowserController& controller, CefRefPtr<CefBrowser> browser, cons
                                 Reduced(std::move(callback)), DevToolsCaller::kOutside);
 }
 
-// `callback` once: the first of the page's answer and the deadline
+// `callback` once: the first of the page's answer, the crash of the tab's
+// page (its renderer will never answer) and the deadline
 // kPageAnswerBudgetMs from now; a later answer is dropped.
-EvalCallback AnsweredByDeadline(EvalCallback callback) {
+EvalCallback AnsweredByDeadline(const std::string& tabId, EvalCallback callback) {
   auto pending = std::make_shared<EvalCallback>(std::move(callback));
+  auto stopWatch = std::make_shared<std::function<void()>>(WatchTabPageCrash(tabId, kPageAnswerBudgetMs, [pending] {
+    if (!*pending) return;
+    EvalCallback run = std::exchange(*pending, nullptr);
+    run(false, nullptr, kPageCrashedError);
+  }));
   PostUiTask(
       [pending] {
         if (!*pending) return;
@@ -96,8 +102,9 @@ EvalCallback AnsweredByDeadline(EvalCallback callback) {
                 "close still work on its tab.");
       },
       kPageAnswerBudgetMs);
-  return [pending](bool ok, const json& value, const std::string& error) {
+  return [pending, stopWatch](bool ok, const json& value, const std::string& error) {
     if (!*pending) return;
+    (*stopWatch)();
     EvalCallback run = std::exchange(*pending, nullptr);
     run(ok, value, error);
   };
@@ -115,7 +122,7 @@ void WithTabBrowser(const std::string& tabId, EvalCallback callback,
     if (!runtime || !runtime->browser) return callback(false, nullptr, "Browser instance not ready");
     // Its renderer would never answer.
     if (runtime->pageCrashed) return callback(false, nullptr, kPageCrashedError);
-    then(resolvedId, *controller, runtime->browser, AnsweredByDeadline(callback));
+    then(resolvedId, *controller, runtime->browser, AnsweredByDeadline(resolvedId, callback));
   });
 }
 

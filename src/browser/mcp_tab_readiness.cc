@@ -93,6 +93,33 @@ void WakeIfAsleep(BrowserController& controller, const std::string& tabId) {
   if (runtime && runtime->Asleep()) controller.CreateTabView(*runtime);
 }
 
+// Asleep with nothing on its way to wake it: put to sleep (again) after a
+// wait woke it. A tab falling asleep that is to wake afterwards, or one
+// whose browser waits for its profile, is on its way.
+bool SleptAgain(const TabRuntime& runtime) {
+  if (runtime.FallingAsleep()) return !runtime.wakeWhenAsleep;
+  return !runtime.view && !runtime.browser && !runtime.waitingForContext && !runtime.waitingForCookies;
+}
+
+// How often a wait wakes a tab that is put to sleep again while it waits;
+// after that the wait answers kPutToSleepError.
+constexpr int kMaxWakesPerWait = 3;
+constexpr char kPutToSleepError[] = "The tab was put to sleep again and again while the call waited for its page";
+
+// A tab put to sleep again while a wait waits for its page is woken once
+// more, up to kMaxWakesPerWait times: true while the wait goes on, false
+// (and `error` set) once it is to answer.
+bool WakeAgainIfSlept(BrowserController& controller, const std::string& tabId, int* wakes, std::string* error) {
+  TabRuntime* runtime = controller.FindTabRuntime(tabId);
+  if (!runtime || !SleptAgain(*runtime)) return true;
+  if (++*wakes > kMaxWakesPerWait) {
+    *error = kPutToSleepError;
+    return false;
+  }
+  controller.CreateTabView(*runtime);
+  return true;
+}
+
 std::string ResolveTabId(const Workspace& model, const std::string& tabId) {
   if (!tabId.empty()) return tabId;
   std::string active = model.ActiveTabId();
@@ -125,13 +152,16 @@ void EnsureTabBrowserReady(const std::string& requestedId, int timeoutMs, TabRea
     TabReadyCallback run = std::move(*callback);
     if (run) run(id, error);
   };
-  wait->check = [tabId, finish]() {
+  auto wakes = std::make_shared<int>(0);
+  wait->check = [tabId, finish, wakes]() {
     BrowserController* controller = BrowserController::Instance();
     if (!controller) return finish("", "Shutting down"), true;
     if (!controller->model.FindTab(tabId)) return finish("", "Tab was closed"), true;
     const TabRuntime* runtime = controller->FindTabRuntime(tabId);
     if (!runtime) return finish("", "Tab runtime closed"), true;
     if (IsReady(controller->model, *runtime)) return finish(tabId, ""), true;
+    std::string slept;
+    if (!WakeAgainIfSlept(*controller, tabId, wakes.get(), &slept)) return finish("", slept), true;
     return false;
   };
   wait->expire = [tabId, finish]() {
@@ -163,11 +193,16 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, bool newBrow
   if (BrowserController* controller = BrowserController::Instance()) WakeIfAsleep(*controller, tabId);
   auto wait = std::make_shared<TabWait>();
   wait->tabId = tabId;
-  wait->check = [tabId, sinceLoadSeq, newBrowser, finish]() {
+  auto wakes = std::make_shared<int>(0);
+  wait->check = [tabId, sinceLoadSeq, newBrowser, finish, wakes]() {
     BrowserController* controller = BrowserController::Instance();
     if (!controller) return finish({true, false, "Shutting down"}), true;
     if (!controller->model.FindTab(tabId)) return finish({true, false, "Tab was closed"}), true;
     const TabRuntime* runtime = controller->FindTabRuntime(tabId);
+    if (!runtime) return finish({true, false, "Tab runtime closed"}), true;
+    std::string slept;
+    if (!WakeAgainIfSlept(*controller, tabId, wakes.get(), &slept)) return finish({false, false, slept}), true;
+    runtime = controller->FindTabRuntime(tabId);
     if (!runtime) return finish({true, false, "Tab runtime closed"}), true;
     if (!runtime->browser || runtime->FallingAsleep() || runtime->loading || runtime->browser->IsLoading()) {
       return false;
@@ -214,6 +249,27 @@ void WaitForTabClosed(const std::string& tabId, int timeoutMs, std::function<voi
   };
   wait->expire = [finish]() { finish(false); };
   Start(wait, ClampReadinessBudget(timeoutMs));
+}
+
+std::function<void()> WatchTabPageCrash(const std::string& tabId, int budgetMs, std::function<void()> crashed) {
+  CEF_REQUIRE_UI_THREAD();
+  auto wait = std::make_shared<TabWait>();
+  wait->tabId = tabId;
+  wait->check = [tabId, crashed = std::move(crashed)]() {
+    BrowserController* controller = BrowserController::Instance();
+    const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+    if (!runtime) return true;  // the tab is gone: what it guards hears of that its own way
+    if (!runtime->pageCrashed) return false;
+    // Later: the crash is reported from inside the controller's handler.
+    PostUiTask(crashed);
+    return true;
+  };
+  wait->expire = [] {};
+  Start(wait, budgetMs);
+  std::weak_ptr<TabWait> weak = wait;
+  return [weak] {
+    if (std::shared_ptr<TabWait> pending = weak.lock()) Unregister(pending);
+  };
 }
 
 void NotifyMcpTabWaiters(const std::string& tabId) {

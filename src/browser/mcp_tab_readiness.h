@@ -63,6 +63,13 @@ void WaitForTabLoad(const std::string& tabId, int64_t sinceLoadSeq, bool newBrow
 // (false), or when the budget (clamped like readiness) is spent (false).
 void WaitForTabClosed(const std::string& tabId, int timeoutMs, std::function<void(bool closed)> done);
 
+// Runs `crashed` (later, once) when the page of `tabId` crashes (its
+// renderer ends) while the watch is on: for a call the renderer was to
+// answer, which it now never will. The watch ends by itself after
+// `budgetMs`, when the tab goes, or when the returned function is called
+// (the call was answered); a page crashed already counts at once.
+std::function<void()> WatchTabPageCrash(const std::string& tabId, int budgetMs, std::function<void()> crashed);
+
 // The controller's hook: something about `tabId` changed; its waits check.
 void NotifyMcpTabWaiters(const std::string& tabId);
 

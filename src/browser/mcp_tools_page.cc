@@ -247,6 +247,8 @@ struct PageWait : std::enable_shared_from_this<PageWait> {
         result["tabId"] = self->tabId;
         return self->Finish(MakeToolResult(result, false));
       }
+      // A crashed page will never meet the condition.
+      if (!ok && error == kPageCrashedError) return self->Finish(MakeToolError(error));
       self->lastError = ok ? "" : error;
       if (self->pastDeadline) return self->TimeOut();
       PostUiTask([self] { self->Step(); }, kWaitPollMs);
@@ -303,9 +305,13 @@ struct Capture : std::enable_shared_from_this<Capture> {
   bool finished = false;
   bool askedInFront = false;
   int outstanding = 0;
+  // Ends the watch on the page's crash.
+  std::function<void()> stopCrashWatch;
 
   void Start(BrowserController& controller, CefRefPtr<CefBrowser> browser) {
     auto self = shared_from_this();
+    // A renderer that ends draws nothing more: the capture says so at once.
+    stopCrashWatch = WatchTabPageCrash(tabId, kCaptureDeadlineMs, [self] { self->Fail(kPageCrashedError); });
     Ask(controller, browser);
     PostUiTask([self] { self->AskAgainInFront(); }, kCaptureFrontMs);
     PostUiTask(
@@ -359,11 +365,17 @@ struct Capture : std::enable_shared_from_this<Capture> {
 
   void Fail(const std::string& error) {
     if (std::exchange(finished, true)) return;
-    done(MakeToolError(error));
+    if (stopCrashWatch) stopCrashWatch();
+    // Chromium refuses a capture of a page whose renderer ended before the
+    // crash itself is reported.
+    BrowserController* controller = BrowserController::Instance();
+    const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+    done(MakeToolError(runtime && runtime->pageCrashed ? kPageCrashedError : error));
   }
 
   void Succeed(std::string data) {
     if (std::exchange(finished, true)) return;
+    if (stopCrashWatch) stopCrashWatch();
     const std::string mimeType = format == "png" ? "image/png" : "image/jpeg";
     json payload{{"ok", true}, {"tabId", tabId}, {"mimeType", mimeType}};
     if (target) {
@@ -398,6 +410,7 @@ void RunScreenshot(McpToolContext& context, const json& args, ToolDone done) {
     BrowserController* controller = BrowserController::Instance();
     TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
     if (!runtime || !runtime->browser) return done(MakeToolError("Tab browser not ready"));
+    if (runtime->pageCrashed) return done(MakeToolError(kPageCrashedError));
     auto capture = std::make_shared<Capture>();
     capture->tabId = tabId;
     capture->format = format;

@@ -11,7 +11,9 @@
 // of the page until it is answered: Chromium counts a screencast as a
 // capturer and keeps the page drawing, still behind (hidden to its scripts)
 // and with the window showing what it showed. The screencast itself asks
-// for no frames. UI thread.
+// for no frames, but it costs a capture a round of Chromium's work: only a
+// page that may be behind is held so (a page the engine made is alone in
+// its window until it opens a tab beside itself). UI thread.
 #include "engine/browser_impl.h"
 
 #include "engine/cef_parser.h"
@@ -28,11 +30,18 @@ namespace dt = devtools;
 // lasts.
 constexpr int kNoScreencastFrames = 1 << 30;
 
+// Whether a page may be behind another tab of its Chromium window. A page
+// Chromium opened (`is_popup`) is a tab of the window Chromium chose for
+// it; a page the engine made has a window of its own, where it is in front
+// until it opens a page beside itself (numbered from 1 as they open, so
+// `next_popup_id` is 1 until then).
+bool MayBeBehind(bool is_popup, int next_popup_id) { return is_popup || next_popup_id > 1; }
+
 }  // namespace
 
 void BrowserImpl::HoldDrawingForCapture() {
   CEF_REQUIRE_UI_THREAD();
-  if (capture_holds_++ > 0) return;
+  if (capture_holds_++ > 0 || !MayBeBehind(is_popup_, next_popup_id_)) return;
   SendToPage(dt::kPageStartScreencast,
              {{"format", "jpeg"}, {"quality", 1}, {"maxWidth", 1}, {"maxHeight", 1}, {"everyNthFrame", kNoScreencastFrames}});
 }
@@ -40,6 +49,9 @@ void BrowserImpl::HoldDrawingForCapture() {
 void BrowserImpl::ReleaseDrawingForCapture() {
   CEF_REQUIRE_UI_THREAD();
   if (capture_holds_ == 0 || --capture_holds_ > 0) return;
+  // A page that came to be behind while it was captured stops a screencast
+  // that never started: Chromium refuses that, harmlessly.
+  if (!MayBeBehind(is_popup_, next_popup_id_)) return;
   SendToPage(dt::kPageStopScreencast, json::object());
 }
 

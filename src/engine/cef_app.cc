@@ -1,10 +1,13 @@
 #include "engine/cef_app.h"
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "engine/cef_client.h"
+#include "engine/chromium_launcher.h"
+#include "engine/chromium_user_agent.h"
 #include "engine/close_signals.h"
 #include "engine/cef_log.h"
 #include "engine/cef_render_process_handler.h"
@@ -22,6 +25,8 @@ struct AppState {
   std::vector<cef_engine::LifecycleHook> hooks;
   std::set<std::string> schemes;
   int exit_code = 0;
+  // From CefInitialize to CefShutdown.
+  std::shared_ptr<cef_engine::ChromiumUserAgent> user_agent;
 };
 
 AppState& State() {
@@ -90,6 +95,13 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
       return false;
     }
   }
+  {
+    // Asked now, once the engine runs, so the first Chromium that starts
+    // finds the answer there.
+    auto user_agent = std::make_shared<cef_engine::ChromiumUserAgent>(cef_engine::FindChromiumExecutable());
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.user_agent = std::move(user_agent);
+  }
   if (application) {
     CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler();
     if (handler) {
@@ -117,8 +129,10 @@ void CefShutdown() {
     if (it->on_shutdown) it->on_shutdown();
   }
   cef_engine::StopThreads();
+  std::shared_ptr<cef_engine::ChromiumUserAgent> user_agent;
   std::lock_guard<std::mutex> lock(state.mutex);
   state.app = nullptr;
+  user_agent = std::move(state.user_agent);
 }
 
 int CefGetExitCode() {
@@ -129,6 +143,15 @@ int CefGetExitCode() {
 namespace cef_engine {
 
 const CefSettings& CurrentSettings() { return State().settings; }
+
+std::string EngineUserAgent(const std::string& executable) {
+  std::shared_ptr<ChromiumUserAgent> user_agent;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    user_agent = State().user_agent;
+  }
+  return user_agent ? user_agent->For(executable) : AskUserAgent(executable);
+}
 
 CefRefPtr<CefApp> CurrentApp() {
   std::lock_guard<std::mutex> lock(State().mutex);

@@ -9,17 +9,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/cef_app.h"
+#include "engine/chromium_user_agent.h"
 #include "engine/devtools_pipe.h"
 #include "engine/external_launch_guard.h"
 #include "engine/process_stat.h"
-#include "platform/command_output.h"
 #include "platform/process.h"
 
 namespace cef_engine {
@@ -39,21 +38,6 @@ constexpr char kDisabledFeatures[] = "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
 // How long a stop waits for the helpers of the process group to be gone
 // after the SIGKILL.
 constexpr int kGroupGoneWaitMs = 2000;
-
-// The user agent pages see, asked once per executable: headless Chromium
-// calls itself "HeadlessChrome", which sign-in pages and bot checks turn
-// away. "" when the executable does not tell its version.
-std::string UserAgentOf(const std::string& executable) {
-  static std::mutex mutex;
-  static std::map<std::string, std::string>* const known = new std::map<std::string, std::string>();
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = known->find(executable);
-  if (it == known->end()) {
-    const std::optional<platform::CommandResult> answer = platform::RunCommand({executable, "--version"}, "", 5000);
-    it = known->emplace(executable, BrowserUserAgent(answer && answer->exit_code == 0 ? answer->output : "")).first;
-  }
-  return it->second;
-}
 
 std::string JoinFeatureLists(const std::vector<std::string>& lists) {
   std::string joined;
@@ -203,7 +187,7 @@ std::vector<std::string> ChromiumArguments(const EngineLaunchOptions& options) {
   // Pages, the pages they open and their workers see a desktop browser: its
   // user agent (the client hints keep the engine's own brands and version),
   // and navigator.webdriver false, which the DevTools pipe would turn true.
-  if (const std::string user_agent = UserAgentOf(argv.front()); !user_agent.empty()) {
+  if (const std::string user_agent = EngineUserAgent(argv.front()); !user_agent.empty()) {
     argv.push_back("--user-agent=" + user_agent);
   }
   argv.push_back("--disable-blink-features=AutomationControlled");

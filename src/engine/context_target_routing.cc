@@ -8,6 +8,7 @@
 #include "engine/browser_impl.h"
 #include "engine/cef_app.h"
 #include "engine/cef_client.h"
+#include "engine/cef_log.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
@@ -62,8 +63,29 @@ void ContextHost::OnRootEvent(const std::string& method, const json& params) {
     closing_targets_.erase(target_id);
     OnTargetGone(target_id);
   } else if (method == dt::kEvTargetCrashed) {
-    if (CefRefPtr<BrowserImpl> browser = FindBrowserByTarget(params.value("targetId", ""))) {
-      browser->OnTargetCrashed(params);
+    const std::string target_id = params.value("targetId", "");
+    if (!target_id.empty() && target_id == spare_page_) {
+      // The spare page's renderer ended: a browser given that page would
+      // never load in it (Chromium runs nothing more in a page that was not
+      // navigated since). A new spare page is asked for before the dead one
+      // closes, so the profile is never left without a page.
+      LOG(WARNING) << "the renderer of the spare page ended; a new spare page takes its place";
+      ForgetSparePage();
+      if (state_ == State::kRunning) OpenSparePage(false);
+      connection_->Send("", dt::kTargetCloseTarget, {{"targetId", target_id}});
+    } else if (CefRefPtr<BrowserImpl> browser = FindBrowserByTarget(target_id)) {
+      if (browser->waiting_for_page() && !browser->remaking_page() && !browser->IsPopup()) {
+        // A browser that took the spare page as its renderer ended, before
+        // the end was known here: that page will never run. The browser is
+        // given a page of its own instead, as if its page were still on its
+        // way, and the dead one is closed.
+        LOG(WARNING) << "the renderer of a new page ended before the page ran; the page is made again";
+        browsers_by_target_.erase(target_id);
+        connection_->Send("", dt::kTargetCloseTarget, {{"targetId", target_id}});
+        browser->RemakePageOfEndedProcess();
+      } else {
+        browser->OnTargetCrashed(params);
+      }
     }
   } else if (method == dt::kEvTargetInfoChanged) {
     const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();

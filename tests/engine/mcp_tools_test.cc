@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <array>
+#include <functional>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -20,8 +25,12 @@
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tools.h"
 #include "browser/mcp_tools_internal.h"
+#include "browser/task_util.h"
 #include "browser/text_util.h"
+#include "engine/browser_impl.h"
 #include "engine/cef_browser_view.h"
+#include "engine/context_host.h"
+#include "engine/process_stat.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
 #include "support/mcp_controller_fixture.h"
@@ -578,12 +587,19 @@ TEST_F(McpToolsOnChromiumTest, APageThatCrashedSaysSoUntilTheTabLoadsAgain) {
         {"ombrix_page_snapshot", {{"tabId", tabId}}},
         {"ombrix_page_click", {{"tabId", tabId}, {"selector", "#go"}}},
         {"ombrix_page_click", {{"tabId", tabId}, {"x", 20}, {"y", 20}}},
+        {"ombrix_page_wait", {{"tabId", tabId}, {"selector", "#never"}, {"timeoutMs", 8000}}},
+        {"ombrix_page_screenshot", {{"tabId", tabId}}},
     };
     for (const auto& [tool, args] : tools) {
+      const auto start = std::chrono::steady_clock::now();
       const nlohmann::json result = Call(tool, args);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       EXPECT_TRUE(result["isError"]) << tool << ": " << result.dump();
       EXPECT_NE(Payload(result).value("error", "").find("The page crashed"), std::string::npos)
           << tool << ": " << result.dump();
+      // At once: far below the wait's 8 s, with room for a loaded machine.
+      EXPECT_LT(took, 4000) << tool;
     }
     EXPECT_TRUE(listedAsCrashed()) << "until the tab loads again";
 
@@ -596,6 +612,182 @@ TEST_F(McpToolsOnChromiumTest, APageThatCrashedSaysSoUntilTheTabLoadsAgain) {
     const nlohmann::json evaluated = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "document.title"}});
     EXPECT_EQ(Payload(evaluated)["result"], "Fixture") << evaluated.dump();
   }
+}
+
+// Calls already running when the page's renderer ends (an evaluation of a
+// promise that never settles, a wait for an element that never comes)
+// answer as soon as it is gone, with the crash, not at their deadlines.
+TEST_F(McpToolsOnChromiumTest, CallsRunningWhenThePageCrashesAnswerAtOnce) {
+  const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
+  const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", url}}))["tabId"];
+  ASSERT_FALSE(tabId.empty());
+  const std::pair<std::string, nlohmann::json> calls[] = {
+      {"ombrix_page_eval", {{"tabId", tabId}, {"expression", "new Promise(() => {})"}}},
+      {"ombrix_page_wait", {{"tabId", tabId}, {"selector", "#never"}, {"timeoutMs", 30000}}},
+  };
+  // Shared with the calls: an answer that comes after the test gave up on
+  // it finds its place still there.
+  auto answers = std::make_shared<std::vector<std::optional<nlohmann::json>>>(std::size(calls));
+  std::vector<std::optional<nlohmann::json>>& results = *answers;
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    RunMcpTool(calls[i].first, calls[i].second, [answers, i](const nlohmann::json& value) { (*answers)[i] = value; });
+  }
+  test_support::RunFor(1000);  // both are under way in the page
+  for (const auto& result : results) ASSERT_FALSE(result.has_value()) << result->dump();
+
+  const auto crashed = std::chrono::steady_clock::now();
+  controller_->SendDevToolsMethod(controller_->FindTabRuntime(tabId)->browser, "Page.crash", nullptr,
+                                  [](bool, const nlohmann::json&) {}, DevToolsCaller::kOutside);
+  // Well below the evaluation's 20 s and the wait's 30 s.
+  ASSERT_TRUE(RunUntil([&] { return results[0].has_value() && results[1].has_value(); }, 10000));
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - crashed).count();
+  EXPECT_LT(took, 6000);
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(calls[i].first);
+    EXPECT_TRUE((*results[i])["isError"]) << results[i]->dump();
+    EXPECT_NE(Payload(*results[i]).value("error", "").find("The page crashed"), std::string::npos)
+        << results[i]->dump();
+  }
+}
+
+// The pids of the renderers of the Chromium `browser_pid` (extension
+// processes aside): what the system's out-of-memory killer ends first.
+std::vector<pid_t> RenderersOf(pid_t browser_pid) {
+  std::vector<pid_t> renderers;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const std::string cmdline = cef_engine::ReadProcessFile(pid, "cmdline");
+    if (cmdline.find("--type=renderer") == std::string::npos ||
+        cmdline.find("--extension-process") != std::string::npos) {
+      continue;
+    }
+    pid_t up = pid;
+    for (int depth = 0; depth < 8 && up > 1; ++depth) {
+      const std::vector<std::string> fields = cef_engine::ProcessStatFields(up);
+      if (fields.size() < 2) break;
+      up = static_cast<pid_t>(std::stol(fields[1]));
+      if (up == browser_pid) {
+        renderers.push_back(pid);
+        break;
+      }
+    }
+  }
+  if (proc) closedir(proc);
+  return renderers;
+}
+
+// The engine of a workspace keeps a spare page for its next tab. When every
+// renderer of that engine ends (the spare page's among them), the next tab
+// opened there loads all the same: the dead spare page is made again, or,
+// taken before its end was known, the tab says its page crashed and a
+// reload brings it back. Both when the end is known before the tab opens
+// and when the tab opens at once.
+TEST_F(McpToolsOnChromiumTest, TheNextTabLoadsAfterTheSparePagesRendererEnded) {
+  const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
+  const std::string first = Payload(OpenTabAndWaitForLoad({{"url", url}}))["tabId"];
+  ASSERT_FALSE(first.empty());
+  cef_engine::ContextHost* host = nullptr;
+  for (const auto& live : cef_engine::ContextHost::LiveHosts()) {
+    for (const auto& browser : live->Browsers()) {
+      if (browser->GetIdentifier() == controller_->FindTabRuntime(first)->browser->GetIdentifier()) host = live.get();
+    }
+  }
+  ASSERT_TRUE(host);
+  // The spare page: a page target of the engine that is no tab's.
+  auto hasSparePage = [&] {
+    std::optional<bool> spare;
+    host->connection()->Send("", "Target.getTargets", nlohmann::json::object(),
+                             [&](bool ok, const nlohmann::json& result) {
+                               int pages = 0;
+                               for (const auto& target : ok ? result["targetInfos"] : nlohmann::json::array()) {
+                                 if (target.value("type", "") == "page") ++pages;
+                               }
+                               spare = pages > static_cast<int>(host->Browsers().size());
+                             });
+    return RunUntil([&] { return spare.has_value(); }, 10000) && *spare;
+  };
+  struct Case {
+    const char* name;
+    bool openAtOnce;  // the tab opens before the engine can have heard of the end
+  };
+  const Case cases[] = {
+      {"the end known first", false},
+      {"the tab opened at once", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RunUntil(hasSparePage, 30000)) << "the engine keeps a spare page";
+    const std::vector<pid_t> renderers = RenderersOf(host->pid());
+    ASSERT_FALSE(renderers.empty());
+    for (pid_t pid : renderers) ::kill(pid, SIGKILL);
+    if (!c.openAtOnce) {
+      ASSERT_TRUE(RunUntil([&] { return controller_->FindTabRuntime(first)->pageCrashed; }, 30000));
+      test_support::RunFor(500);
+    }
+
+    const std::string next = url + "?next-" + std::to_string(&c - cases);
+    const nlohmann::json opened =
+        Call("ombrix_tab_open", {{"url", next}, {"waitForLoad", true}, {"timeoutMs", 20000}});
+    const std::string tabId = Payload(opened).value("tabId", "");
+    ASSERT_FALSE(tabId.empty()) << opened.dump();
+    if (opened["isError"].get<bool>()) {
+      // Given the dead page: it says so, and a reload brings it back.
+      ASSERT_TRUE(controller_->FindTabRuntime(tabId)->pageCrashed) << opened.dump();
+      const nlohmann::json reloaded =
+          Call("ombrix_tab_navigate", {{"tabId", tabId}, {"action", "reload"}, {"timeoutMs", 20000}});
+      EXPECT_FALSE(reloaded["isError"]) << reloaded.dump();
+    }
+    const nlohmann::json evaluated = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "location.href"}});
+    EXPECT_EQ(Payload(evaluated)["result"], next) << evaluated.dump();
+    // The first tab comes back too.
+    const nlohmann::json reloaded =
+        Call("ombrix_tab_navigate", {{"tabId", first}, {"action", "reload"}, {"timeoutMs", 20000}});
+    EXPECT_FALSE(reloaded["isError"]) << reloaded.dump();
+  }
+}
+
+// With the tab put to sleep again and again while calls wait for its page,
+// each call either works on the page (the tab woken once more) or says why
+// not (the tab was put to sleep, its page closed), well before the 6 s a
+// tool waits for a tab's page and never with a time-out.
+TEST_F(McpToolsOnChromiumTest, ACallOnATabPutToSleepAgainWakesItOrSaysSo) {
+  const std::string url = "http://origin.test:" + std::to_string(server_->port()) + "/page";
+  OpenTabAndWaitForLoad({{"url", url}, {"foreground", true}});
+  const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", url}, {"foreground", false}}))["tabId"];
+  ASSERT_FALSE(tabId.empty());
+  // Another client puts the tab to sleep every 150 ms.
+  bool sleeping = true;
+  std::function<void()> sleepAgain = [&] {
+    if (!sleeping) return;
+    controller_->SleepTab(tabId);
+    PostUiTask(sleepAgain, 150);
+  };
+  PostUiTask(sleepAgain, 0);
+  const std::pair<std::string, nlohmann::json> calls[] = {
+      {"ombrix_page_eval", {{"tabId", tabId}, {"expression", "location.href"}}},
+      {"ombrix_tab_navigate", {{"tabId", tabId}, {"action", "reload"}, {"timeoutMs", 10000}}},
+      {"ombrix_page_screenshot", {{"tabId", tabId}}},
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& [tool, args] : calls) {
+      SCOPED_TRACE(tool + " round " + std::to_string(round));
+      const auto start = std::chrono::steady_clock::now();
+      const nlohmann::json result = Call(tool, args);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      ASSERT_TRUE(result.is_object()) << "no answer";
+      EXPECT_LT(took, kPageReadyBudgetMs - 1000) << result.dump().substr(0, 400);
+      if (!result["isError"].get<bool>()) continue;
+      const std::string error = Payload(result).value("error", "");
+      EXPECT_EQ(error.find("Timed out"), std::string::npos) << result.dump().substr(0, 400);
+    }
+  }
+  sleeping = false;
+  test_support::RunFor(300);
 }
 
 }  // namespace

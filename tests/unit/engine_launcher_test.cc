@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "engine/chromium_launcher.h"
+#include "engine/chromium_user_agent.h"
 #include "engine/external_launch_guard.h"
 #include "engine/temporary_profiles.h"
 #include "platform/process.h"
@@ -82,6 +83,34 @@ TEST(ChromiumLauncherTest, PagesSeeADesktopBrowser) {
   for (const std::string& agent : WithPrefix(argv, "--user-agent")) {
     EXPECT_EQ(agent.find("Headless"), std::string::npos) << agent;
   }
+}
+
+// The version is asked of the executable once, when the engine starts: the
+// launches take that answer; another executable is asked when it is
+// launched; one that tells no version gives no user agent.
+TEST(ChromiumLauncherTest, TheUserAgentIsAskedOncePerEngine) {
+  test_support::TempDir dir;
+  auto script = [&](const std::string& name, const std::string& body) {
+    const fs::path path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+  };
+  const fs::path asked = dir / "asked";
+  const std::string counted = script("counted", "echo x >> '" + asked.string() + "'; echo 'Chromium 157.0.1.2'");
+  const std::string other = script("other", "echo 'Chromium 158.0.1.2 built on Debian'");
+  const std::string silent = script("silent", "exit 3");
+  const std::string chrome = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/";
+  {
+    ChromiumUserAgent user_agent(counted);
+    for (int launch = 0; launch < 3; ++launch) {
+      EXPECT_EQ(user_agent.For(counted), chrome + "157.0.0.0 Safari/537.36");
+    }
+    EXPECT_EQ(user_agent.For(other), chrome + "158.0.0.0 Safari/537.36");
+    EXPECT_EQ(user_agent.For(silent), "");
+  }
+  std::ifstream lines(asked);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n'), 1);
 }
 
 TEST(ChromiumLauncherTest, CrashReportsAndLaunchStandInsStayInsideTheProfile) {
