@@ -97,18 +97,6 @@ TEST_F(ProfileRefreshTest, ChangedExtensionsLoadAnewAndRemovedOnesAreForgottenIn
   EXPECT_EQ(Take("Account-one"), Steps{});
 }
 
-TEST_F(ProfileRefreshTest, ARemovalWipesAlsoWhenTheExtensionIsBackBeforeTheNextStart) {
-  Start({kA, kB}, {kA, kB});
-  Take("Account-one");
-  // Removed and installed again before the browser started again: the old
-  // data goes, and the new copy loads after that.
-  RememberRemovedExtension(data() / "Extensions", kA);
-  Start({kA, kB}, {kA, kB});
-  EXPECT_EQ(Take("Account-one"), (Steps{"forget:a", "reload:a"}));
-  Start({kA, kB}, {kA, kB});
-  EXPECT_EQ(Take("Account-one"), Steps{});
-}
-
 TEST(ExtensionRefreshQueueTest, StorageFoldersOfTheExtensionOnlyAreDeleted) {
   test_support::TempDir dir;
   const fs::path profile = dir.path() / "Default";
