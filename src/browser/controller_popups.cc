@@ -7,6 +7,7 @@
 // its own opener, so a second request never takes over the first one's
 // record. UI thread only.
 #include "browser/browser_controller.h"
+#include "browser/extension_tab_events.h"
 #include "browser/main_window.h"
 #include "engine/cef_browser_view.h"
 
@@ -63,6 +64,7 @@ bool BrowserController::OnContentPopupViewCreated(CefRefPtr<CefBrowserView> open
   runtime.tabId = id;
   runtime.openerTabId = openerTab.id;
   runtime.view = popup_view;
+  AnnounceNewTabToExtensions(*this, id);
   popup_view->SetBackgroundColor(TabBackgroundColor("https:"));
   mainWindow->AddContentView(popup_view);
   if (request->disposition != CEF_WOD_NEW_BACKGROUND_TAB) {

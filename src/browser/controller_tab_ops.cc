@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "browser/browser_controller.h"
+#include "browser/extension_tab_events.h"
 #include "browser/main_window.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/space_profiles.h"
@@ -95,6 +96,7 @@ std::string BrowserController::NewTab(const std::string& spaceId, const std::str
   }
   TabRuntime& runtime = tabs[id];
   runtime.tabId = id;
+  AnnounceNewTabToExtensions(*this, id);
   if (!foreground) {
     CreateTabView(runtime);
   } else {
@@ -313,6 +315,7 @@ std::string BrowserController::MoveTabAcrossProfiles(const std::string& tabId, c
   if (keepPinned) model.SetTabPinned(newId, true);
   tabs[newId].tabId = newId;
   tabs[newId].waitingForCookies = holdForCookies;
+  AnnounceNewTabToExtensions(*this, newId);
   if (wasActive) ActivateTab(newId, true);
   DiscardTab(tabId);
   ScheduleSave();

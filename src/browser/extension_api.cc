@@ -148,16 +148,31 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
   const json& args = argsIn.is_object() ? argsIn : JsonGetObject(argsIn, "");
 
   // A number in Chromium's range that leads to none of this context's tabs
-  // may be Chromium's own id of one: ask the content scripts which tab it
-  // is, then run the call again.
-  const std::optional<int64_t> number = ExtTabNumberOf(args, "tabId");
-  if (number && IsChromiumTabIdRange(*number) && !JsonGetBool(args, "__matched", false)) {
-    auto known = extTabKeys.find(*number);
-    const Tab* knownTab = known == extTabKeys.end() ? nullptr : model.FindTab(known->second);
-    if (!knownTab || model.SessionIdForTab(*knownTab) != profileId) {
+  // may be Chromium's own id of one: ask the pages which tab it is, then run
+  // the call again. Every number the call names is asked about once (the
+  // one tab id, or each of a list).
+  if (!JsonGetBool(args, "__matched", false)) {
+    std::vector<std::pair<int64_t, std::string>> named;  // number, URL hint
+    if (const std::optional<int64_t> number = ExtTabNumberOf(args, "tabId")) {
+      named.emplace_back(*number, JsonGetString(args, "hint", ""));
+    }
+    for (const json& value : JsonGetArray(args, "tabIds")) {
+      if (const std::optional<int64_t> number = ExtTabNumberOf(json{{"tabId", value}}, "tabId")) {
+        named.emplace_back(*number, "");
+      }
+    }
+    const json& asked = JsonGetArray(args, "__asked");
+    for (const auto& [number, hint] : named) {
+      if (!IsChromiumTabIdRange(number) || std::find(asked.begin(), asked.end(), json(number)) != asked.end()) {
+        continue;
+      }
+      auto known = extTabKeys.find(number);
+      const Tab* knownTab = known == extTabKeys.end() ? nullptr : model.FindTab(known->second);
+      if (knownTab && model.SessionIdForTab(*knownTab) == profileId) continue;
       json again = args;
-      again["__matched"] = true;
-      MatchChromiumTabId(profileId, extensionId, *number, JsonGetString(args, "hint", ""),
+      again["__asked"] = asked;
+      again["__asked"].push_back(number);
+      MatchChromiumTabId(profileId, extensionId, number, hint,
                          [profileId, extensionId, method, again = std::move(again),
                           reply = std::move(reply)](bool) mutable {
                            BrowserController* controller = Instance();
@@ -210,10 +225,6 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
     json object = ExtTabObject(extensionId, *tab, 0);
     object["status"] = "loading";
     object["pendingUrl"] = url;
-    EmitTabEvent(id, "tabs.onCreated", [this, id](const std::string& listener, int64_t) {
-      const Tab* created = model.FindTab(id);
-      return json::array({created ? ExtTabObject(listener, *created, 0) : json()});
-    });
     return reply(Ok(std::move(object)));
   }
   if (method == "tabs.getCurrent") {
@@ -265,11 +276,14 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
   }
   if (method == "tabs.remove") {
     // Only numbers name tabs here: anything else would resolve to the
-    // active tab and close it, which no extension asked for.
+    // active tab and close it, which no extension asked for. As in Chrome, a
+    // number that names no tab fails the call, and nothing is closed.
     std::vector<std::string> closing;
     for (const json& value : JsonGetArray(args, "tabIds")) {
       if (!value.is_number()) continue;
-      if (const Tab* tab = ResolveExtTab(profileId, json{{"tabId", value}}, nullptr)) closing.push_back(tab->id);
+      const Tab* tab = ResolveExtTab(profileId, json{{"tabId", value}}, &error);
+      if (!tab) return reply(Error(error));
+      closing.push_back(tab->id);
     }
     for (const std::string& id : closing) {
       if (model.FindTab(id)) CloseTab(id, false);

@@ -1,7 +1,9 @@
 #include "browser/extension_startup.h"
 
+#include <set>
 #include <system_error>
 
+#include "browser/extension_profile_refresh.h"
 #include "browser/extension_registry.h"
 #include "engine/cef_command_line.h"
 
@@ -21,7 +23,18 @@ std::string PrepareExtensionsAtStart(const std::filesystem::path& userDataDir, c
     registry.Save();
   }
   const std::string folders = registry.LoadExtensionArg();
-  if (folders.empty() || !commandLine || commandLine->HasSwitch("load-extension")) return "";
+  const bool ownList = !folders.empty() && commandLine && !commandLine->HasSwitch("load-extension");
+  // What each profile's Chromium must forget or load anew at its next start.
+  std::vector<LoadedExtension> loaded;
+  std::set<std::string> installed;
+  const std::string list = "," + folders + ",";
+  for (const ExtensionRecord& record : registry.records()) {
+    installed.insert(record.id);
+    const std::string dir = registry.LoadedDir(record).string();
+    if (ownList && record.enabled && list.find("," + dir + ",") != std::string::npos) loaded.push_back({record.id, dir});
+  }
+  QueueProfileExtensionRefreshes(userDataDir, loaded, installed);
+  if (!ownList) return "";
   commandLine->AppendSwitchWithValue("load-extension", folders);
   return folders;
 }

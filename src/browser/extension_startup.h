@@ -4,9 +4,11 @@
 // registry (finding copies moved with the user-data folder), register the
 // built-in extensions, refresh the copies of folders registered in place and
 // patch every copy with the shim, give records the ids the engine will load
-// them under, save when any of that changed a record, and hand the enabled
-// folders to Chromium through "load-extension" unless the command line
-// already carries that switch (a user's own list wins and is not merged).
+// them under, save when any of that changed a record, queue in every
+// profile folder what its Chromium must forget or load anew
+// (extension_profile_refresh.h), and hand the enabled folders to Chromium
+// through "load-extension" unless the command line already carries that
+// switch (a user's own list wins and is not merged).
 // Main thread only; failures only change which extensions get loaded.
 #pragma once
 

@@ -6,8 +6,10 @@
 //
 // Ids: ours are handed out from above Chromium's range upward and never
 // twice; a Chromium id an extension learnt (a message sender, a navigation
-// event) is adopted for the tab its content script says it is. The two
-// ranges never meet, so a number names one tab or none.
+// event) is adopted for the tab whose page says it is that tab (its content
+// script, or the extension's own page), never for one that merely shows the
+// same address. The two ranges never meet, so a number names one tab or
+// none.
 //
 // UI thread only (the controller members).
 #include "browser/extension_tabs.h"
@@ -208,11 +210,24 @@ void BrowserController::AdoptExtTabId(const std::string& tabId, int64_t chromium
       extTabIds.erase(reported);
       adoptedExtTabs.erase(displaced);
       ExtTabId(displaced);
+      EmitTabEvent(displaced, "tabs.onReplaced", [chromiumTabId](const std::string&, int64_t added) {
+        return json::array({added, chromiumTabId});
+      });
     }
   }
+  const auto before = extTabIds.find(tabId);
+  const int64_t previous = before == extTabIds.end() ? 0 : before->second;
   extTabKeys[chromiumTabId] = tabId;
   extTabIds[tabId] = chromiumTabId;
   adoptedExtTabs.insert(tabId);
+  // The tab reports the adopted number from now on: an extension that knew
+  // it by the earlier one hears of the change as Chrome tells of a replaced
+  // tab (the earlier number still names it).
+  if (previous != 0 && previous != chromiumTabId) {
+    EmitTabEvent(tabId, "tabs.onReplaced", [previous](const std::string&, int64_t added) {
+      return json::array({added, previous});
+    });
+  }
 }
 
 void BrowserController::ForgetExtTab(const std::string& tabId) {
@@ -246,45 +261,9 @@ const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const 
       if (tab->id == it->second) return tab;
     }
   }
-  // Only a number in Chromium's range can be one of its ids to adopt.
-  const std::string hint =
-      number && IsChromiumTabIdRange(n) ? StripUrlFragment(JsonGetString(args, "hint", "")) : std::string();
-  if (!hint.empty()) {
-    auto hasBrowser = [this](const Tab* tab) {
-      const TabRuntime* runtime = FindTabRuntime(tab->id);
-      return runtime && runtime->browser;
-    };
-    auto serial = [this](const Tab* tab) {
-      auto it = tabLoadSeq.find(tab->id);
-      return it == tabLoadSeq.end() ? int64_t{0} : it->second;
-    };
-    const Tab* best = nullptr;
-    for (const Tab* tab : context) {
-      if (StripUrlFragment(tab->url) != hint) continue;
-      if (!best) {
-        best = tab;
-        continue;
-      }
-      if (hasBrowser(tab) != hasBrowser(best)) {
-        if (hasBrowser(tab)) best = tab;
-        continue;
-      }
-      const bool tabAdopted = adoptedExtTabs.count(tab->id) > 0, bestAdopted = adoptedExtTabs.count(best->id) > 0;
-      if (tabAdopted != bestAdopted) {
-        if (!tabAdopted) best = tab;
-        continue;
-      }
-      if (serial(tab) != serial(best)) {
-        if (serial(tab) > serial(best)) best = tab;
-        continue;
-      }
-      if (tab->id == activeId && best->id != activeId) best = tab;
-    }
-    if (best) {
-      AdoptExtTabId(best->id, n);
-      return best;
-    }
-  }
+  // A Chromium id is adopted only for the tab whose page says it is that
+  // tab (MatchChromiumTabId): an address is no proof, since a closed tab's
+  // id must not reach another tab that shows the same address.
   if (error) *error = "No tab with id: " + (number ? std::to_string(n) : args["tabId"].dump()) + ".";
   return nullptr;
 }

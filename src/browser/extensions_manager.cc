@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "browser/extension_profile_refresh.h"
 #include "browser/i18n.h"
 #include "browser/task_util.h"
 #include "browser/text_util.h"
@@ -27,6 +28,9 @@ bool ExtensionsManager::Remove(const std::string& id) {
   CEF_REQUIRE_UI_THREAD();
   std::vector<std::filesystem::path> copies;
   if (!registry_.Remove(id, &copies)) return false;
+  // Its data in every profile goes at the next start (no profile's Chromium
+  // would otherwise ever learn that it was removed).
+  RememberRemovedExtension(registry_.root(), id);
   // A big extension takes seconds to delete: its copies are renamed out of
   // the way at once (a reinstall of the same id finds its place free) and
   // deleted on the file thread; what an interrupted process left is deleted

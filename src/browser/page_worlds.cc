@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "browser/browser_controller.h"
 #include "browser/task_util.h"
@@ -342,11 +343,21 @@ void BrowserController::MatchChromiumTabId(const std::string& profileId, const s
                                            int64_t chromiumTabId, const std::string& hintUrl,
                                            std::function<void(bool)> done) {
   CEF_REQUIRE_UI_THREAD();
+  // Web pages answer in the extension's content-script world; the
+  // extension's own pages in their own world, where its shim answers (the
+  // page's origin is checked there: the tab may have left it meanwhile).
+  const std::string origin = "chrome-extension://" + extensionId;
   std::vector<std::string> live, matches;
+  std::set<std::string> ownPages;
   const std::string hint = StripUrlFragment(hintUrl);
   for (const Tab* tab : TabsOfContext(profileId)) {
     const TabRuntime* runtime = FindTabRuntime(tab->id);
-    if (!runtime || !runtime->browser || !IsWebUrl(tab->url)) continue;
+    if (!runtime || !runtime->browser) continue;
+    if (tab->url.rfind(origin + "/", 0) == 0) {
+      ownPages.insert(tab->id);
+    } else if (!IsWebUrl(tab->url)) {
+      continue;
+    }
     live.push_back(tab->id);
     if (!hint.empty() && StripUrlFragment(tab->url) == hint) matches.push_back(tab->id);
   }
@@ -364,7 +375,10 @@ void BrowserController::MatchChromiumTabId(const std::string& profileId, const s
   shared->remaining = candidates.size();
   shared->done = std::move(done);
   for (const std::string& tabId : candidates) {
-    EvalInPage(tabId, extensionId, "ISOLATED", false, "globalThis.__ombrixWhoami ? globalThis.__ombrixWhoami() : -1",
+    const bool ownPage = ownPages.count(tabId) > 0;
+    const std::string ask = std::string(ownPage ? "location.origin === " + JsonDump(origin) + " && " : "") +
+                            "globalThis.__ombrixWhoami ? globalThis.__ombrixWhoami() : -1";
+    EvalInPage(tabId, extensionId, ownPage ? "MAIN" : "ISOLATED", false, ask,
                false, [shared, tabId, chromiumTabId](json results, std::string error) {
                  BrowserController* controller = Instance();
                  if (controller && error.empty() && results.is_array() && !results.empty()) {

@@ -178,6 +178,15 @@ void ContextHost::Start() {
       options.extra_switches.push_back("--" + name.ToString() + (value.empty() ? "" : "=" + value.ToString()));
     }
   }
+  // Extensions whose stored data goes lose it before Chromium can open it;
+  // those whose worker is registered anew start only once that is done.
+  extension_refresh_ = temporary_ ? ExtensionRefresh{} : QueuedExtensionRefresh(user_data_dir_);
+  extension_refresh_pending_ = false;
+  for (const std::string& id : extension_refresh_.forget) DeleteExtensionStorageFolders(user_data_dir_, id);
+  extension_folders_left_off_.clear();
+  for (const ExtensionRefresh::Reload& item : extension_refresh_.reload) {
+    if (std::erase(options.extension_dirs, item.path) > 0) extension_folders_left_off_.push_back(item.path);
+  }
   const bool helper_wanted = PrepareLaunchPreferences(&options.extra_switches);
   const bool helper_at_start = helper_wanted && !helper_dir_.empty();
   if (helper_at_start) options.extension_dirs.insert(options.extension_dirs.begin(), helper_dir_);
@@ -206,6 +215,7 @@ void ContextHost::Start() {
                       self->state_ = State::kRunning;
                       self->restart_under_way_ = false;
                       self->RestoreSessionCookies();
+                      self->RefreshExtensions();
                       // A change while it started that its switches lack.
                       self->ApplyPreferences();
                       self->FlushWaiters();
@@ -301,7 +311,7 @@ void ContextHost::FlushWaiters() {
 void ContextHost::MaybeReady() {
   if (state_ != State::kRunning) return;
   const bool prefs_done = prefs_applied_generation_ == prefs_generation_ || helper_gave_up_;
-  if (!prefs_done || session_restore_pending_) return;
+  if (!prefs_done || session_restore_pending_ || extension_refresh_pending_) return;
   auto pages = std::move(page_waiters_);
   page_waiters_.clear();
   for (auto& waiter : pages) waiter(true);

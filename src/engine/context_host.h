@@ -9,8 +9,9 @@
 // The implementation is split by concern: context_registry.cc (the hosts of
 // the process), context_host.cc (the Chromium process and readiness),
 // context_preferences.cc (the helper extension and what it applies),
-// context_target_routing.cc (targets, sessions and their browsers) and
-// context_session_cookies.cc.
+// context_target_routing.cc (targets, sessions and their browsers),
+// context_session_cookies.cc and context_extension_refresh.cc (the extension
+// work queued for the profile, done before its pages open).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "engine/cef_base.h"
 #include "engine/chromium_launcher.h"
 #include "engine/devtools_connection.h"
+#include "engine/extension_refresh.h"
 #include "engine/new_tab_links.h"
 #include "platform/weak_ptr.h"
 
@@ -184,6 +186,12 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // once it is given up on.
   void FlushHelperScripts();
   void ApplyPreferences();
+  // Carries out the extension work queued for the profile (extension_refresh.h)
+  // once the process runs; pages wait for it.
+  void RefreshExtensions();
+  // Loads the queued folders, then lets pages in; the queue goes when every
+  // step succeeded (`cleared`).
+  void FinishExtensionRefresh(bool cleared);
   void MaybeReady();
   void FlushWaiters();
   void CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::string& initial_url);
@@ -260,6 +268,14 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   bool proxy_set_ = false;
   std::string webrtc_policy_;
   bool session_restore_pending_ = false;
+  // The extension work queued for the profile, read at each start, and
+  // whether pages still wait for it; the spare page attached for it.
+  ExtensionRefresh extension_refresh_;
+  bool extension_refresh_pending_ = false;
+  std::string extension_refresh_page_;
+  // The folders of this start's list that were left off its launch, to be
+  // loaded once their workers are cleared.
+  std::vector<std::string> extension_folders_left_off_;
   bool session_save_scheduled_ = false;
 
   // Targets.

@@ -127,6 +127,8 @@ void ContextHost::OnAttached(const json& params) {
     }
     // The spare page attached for a moment by ClearHttpCache.
     if (!cache_clear_page_.empty() && target_id == cache_clear_page_) return;
+    // The spare page attached for a moment by RefreshExtensions.
+    if (!extension_refresh_page_.empty() && target_id == extension_refresh_page_) return;
     if (state_ == State::kStarting || target_id == spare_page_) {
       // Chromium's own first page, or the spare page: not a browser of ours
       // until one takes it. It stays open, unwatched, so the profile's

@@ -32,6 +32,8 @@ inline constexpr char kRuntimeEvaluate[] = "Runtime.evaluate";
 inline constexpr char kRuntimeCallFunctionOn[] = "Runtime.callFunctionOn";
 inline constexpr char kRuntimeAddBinding[] = "Runtime.addBinding";
 inline constexpr char kPageEnable[] = "Page.enable";
+// On a page's session: Chromium refuses it on the browser-level one.
+inline constexpr char kStorageClearDataForOrigin[] = "Storage.clearDataForOrigin";
 inline constexpr char kPageNavigate[] = "Page.navigate";
 inline constexpr char kPageReload[] = "Page.reload";
 inline constexpr char kPageStopLoading[] = "Page.stopLoading";

@@ -10,9 +10,11 @@
 // settings and a port to the content script; it asks for a window the
 // browser does not have, and messages its own page open in a tab. Across
 // restarts and an update, runtime.onInstalled is heard once per workspace
-// and version. Tabs opened in a burst in two workspaces each get the script
-// injected by the id their navigation event names, and no other tab. A
-// developer's folder whose version goes up is an update in each workspace.
+// and version, and only the new version's code runs after an update. Tabs
+// opened in a burst in two workspaces each get the script injected by the id
+// their navigation event names, and no other tab. A developer's folder whose
+// version goes up is an update in each workspace, heard by the new code. A
+// removed extension's chrome.storage is deleted from every workspace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,7 +49,7 @@ using test_support::RunUntil;
 constexpr char kWorker[] = R"JS(
 const report = (name, value) => fetch(REPORT, {method: 'POST', body: JSON.stringify({name, value})});
 const outcome = (run) => run().then(v => v, e => ({error: String(e.message || e)}));
-report('started', true);
+report('started', CODE);
 chrome.runtime.onInstalled.addListener((details) => report('installed', details));
 // Each /burst page, once loaded, gets a script by the id the navigation
 // event names; the tab list asked for first hands out the browser's own ids
@@ -62,9 +64,10 @@ chrome.webNavigation.onCompleted.addListener((details) => {
   })();
 });
 let pageReady = null;
+// Resolves with the id the extension's page was sent from.
 const pageLoaded = new Promise((resolve) => { pageReady = resolve; });
 chrome.runtime.onMessage.addListener((message, sender) => {
-  if (message && message.pageReady === true) pageReady();
+  if (message && message.pageReady === true) pageReady(sender.tab && sender.tab.id);
   if (!message || message.hello !== true) return;
   const senderWindow = sender.tab.windowId;
   const url = sender.tab.url;
@@ -88,6 +91,42 @@ chrome.runtime.onMessage.addListener((message, sender) => {
     report('calls', calls);
   })();
 });
+// Two tabs on one address greet with their fragments; once the test has
+// closed the first, a /twin-go tab has the worker name the closed tab by the
+// id it learnt, name nobody's id, name its own page by the id that page was
+// sent from, and close the /twin-go tab by its own id.
+const twins = {};
+chrome.tabs.onCreated.addListener((tab) => report('created', {id: tab.id, url: tab.url}));
+chrome.tabs.onReplaced.addListener((added, removed) => report('replaced', {added, removed}));
+chrome.tabs.onRemoved.addListener((tabId) => report('removedTab', tabId));
+chrome.runtime.onMessage.addListener((message, sender) => {
+  if (message && typeof message.twin === 'string') {
+    twins[message.twin] = sender.tab.id;
+    report('twin', {hash: message.twin, id: sender.tab.id});
+  }
+  if (!message || message.go !== true) return;
+  const closed = twins['#1'];
+  const goTab = sender.tab.id;
+  const hashIn = async (tabId) =>
+      (await chrome.scripting.executeScript({target: {tabId}, func: () => location.hash}))[0].result;
+  (async () => {
+    const calls = {};
+    calls.executeScript = await outcome(() => hashIn(closed));
+    calls.sendMessage = await outcome(() => chrome.tabs.sendMessage(closed, {ping: 1}));
+    calls.get = await outcome(async () => (await chrome.tabs.get(closed)).id);
+    calls.remove = await outcome(async () => { await chrome.tabs.remove(closed); return 'removed'; });
+    calls.removeUnknown = await outcome(async () => { await chrome.tabs.remove(123); return 'removed'; });
+    calls.otherTwin = await outcome(() => hashIn(twins['#2']));
+    await chrome.tabs.create({url: 'page.html', active: false});
+    const pageId = await pageLoaded;
+    calls.pageGet = await outcome(async () => (await chrome.tabs.get(pageId)).url);
+    calls.pageUpdate = await outcome(async () => (await chrome.tabs.update(pageId, {pinned: true})).pinned);
+    calls.pageRemove = await outcome(async () => { await chrome.tabs.remove(pageId); return 'removed'; });
+    calls.openPopup = await outcome(async () => { await chrome.action.openPopup(); return 'opened'; });
+    report('twinCalls', calls);
+    report('closeMe', await outcome(async () => { await chrome.tabs.remove(goTab); return 'removed'; }));
+  })();
+});
 )JS";
 
 constexpr char kContentScript[] = R"JS(
@@ -95,6 +134,8 @@ chrome.runtime.onConnect.addListener((port) => {
   port.onMessage.addListener((message) => port.postMessage({pong: message, path: location.pathname, name: port.name}));
 });
 if (location.pathname.startsWith('/page')) chrome.runtime.sendMessage({hello: true}).catch(() => {});
+if (location.pathname === '/twin') chrome.runtime.sendMessage({twin: location.hash}).catch(() => {});
+if (location.pathname === '/twin-go') chrome.runtime.sendMessage({go: true}).catch(() => {});
 )JS";
 
 constexpr char kPageScript[] = R"JS(
@@ -138,7 +179,8 @@ class ExtensionIdsEngineTest : public ::testing::Test {
     const std::string report = "const REPORT = '" + suite_->host.Url("/report") + "';\n";
     const std::string zip = test_support::MakeZip(
         suite_->host.Root() / ("ids-" + version + ".scratch"),
-        {{"manifest.json", manifest}, {"sw.js", report + kWorker}, {"content.js", kContentScript},
+        {{"manifest.json", manifest}, {"sw.js", report + "const CODE = '" + version + "';\n" + kWorker},
+         {"content.js", kContentScript},
          {"page.html", "<!doctype html><title>Own page</title><script src=page.js></script>"},
          {"page.js", kPageScript}});
     const fs::path crx = suite_->host.Root() / ("ids-" + version + ".crx");
@@ -291,7 +333,7 @@ TEST_F(ExtensionIdsEngineTest, ScriptsNamedByChromiumsIdsLandInThatTabInABurst) 
   ASSERT_TRUE(landed(1)) << CallsText();
   controller_->ActivateSpace("b");
   ASSERT_TRUE(WaitFor([&] { return !Replies("b", "runtime.installed").empty(); })) << CallsText();
-  controller_->NewTab("b", burstUrl("b0"), false);
+  const std::string b0 = controller_->NewTab("b", burstUrl("b0"), false);
   ASSERT_TRUE(landed(2)) << CallsText();
   // Then the burst, in both workspaces at once.
   constexpr int kBurst = 4;
@@ -307,6 +349,93 @@ TEST_F(ExtensionIdsEngineTest, ScriptsNamedByChromiumsIdsLandInThatTabInABurst) 
     urls.insert(report.value("url", ""));
   }
   EXPECT_EQ(urls.size(), expected);
+
+  // Another workspace's Chromium may give one of its tabs the same number:
+  // b0's id, now known for a tab of workspace a, still reaches b0 when b's
+  // worker names it (b0 is asked again, and takes the number back).
+  const int64_t b0Number = controller_->ExtTabId(b0);
+  ASSERT_TRUE(IsChromiumTabIdRange(b0Number)) << b0Number;
+  controller_->AdoptExtTabId("a0", b0Number);
+  ASSERT_EQ(controller_->extTabKeys.at(b0Number), "a0");
+  suite_->host.ClearReports();
+  controller_->FindTabRuntime(b0)->browser->Reload();
+  ASSERT_TRUE(landed(1)) << CallsText();
+  EXPECT_EQ(Reports("landed")[0]["landed"], burstUrl("b0")) << Reports("landed")[0];
+  EXPECT_EQ(controller_->extTabKeys.at(b0Number), b0);
+  EXPECT_FALSE(IsChromiumTabIdRange(controller_->ExtTabId("a0")));
+}
+
+TEST_F(ExtensionIdsEngineTest, AClosedTabsIdNamesNoTabAndCallsAnswerOnlyForWhatTheyDid) {
+  WriteWorkspace({{"tw", {{"t0", "/plain-tw"}}}});
+  StartBrowser();
+  // The worker listens for tabs made, replaced and removed.
+  ASSERT_TRUE(WaitFor([&] { return Replies("tw", "events.listen").size() >= 3; })) << CallsText();
+  // Two tabs on one address (the fragment is not part of it).
+  const std::string first = controller_->NewTab("tw", suite_->host.Url("/twin#1"), false);
+  const std::string second = controller_->NewTab("tw", suite_->host.Url("/twin#2"), false);
+  ASSERT_TRUE(WaitFor([&] { return Reports("twin").size() >= 2; })) << CallsText();
+  int64_t closedId = 0;
+  for (const nlohmann::json& twin : Reports("twin")) {
+    if (twin["hash"] == "#1") closedId = twin["id"];
+  }
+  ASSERT_NE(closedId, 0);
+  controller_->CloseTab(first, false);
+  ASSERT_TRUE(WaitFor([&] { return !controller_->model.FindTab(first); }));
+  const std::string go = controller_->NewTab("tw", suite_->host.Url("/twin-go"), true);
+  ASSERT_TRUE(WaitFor([&] { return !Reports("closeMe").empty(); })) << CallsText();
+
+  const nlohmann::json calls = Reports("twinCalls").front();
+  SCOPED_TRACE(calls.dump());
+  // The closed tab's id names no tab, though another shows its address.
+  const nlohmann::json noClosedTab = {{"error", "No tab with id: " + std::to_string(closedId) + "."}};
+  for (const char* call : {"executeScript", "sendMessage", "get", "remove"}) EXPECT_EQ(calls[call], noClosedTab) << call;
+  EXPECT_EQ(calls["removeUnknown"], nlohmann::json({{"error", "No tab with id: 123."}}));
+  EXPECT_EQ(calls["otherTwin"], "#2");
+  EXPECT_TRUE(controller_->model.FindTab(second));
+  // The extension's page in a tab is that tab by the id it was sent from.
+  const std::string page = "chrome-extension://" + suite_->id + "/page.html";
+  EXPECT_EQ(calls["pageGet"], page);
+  EXPECT_EQ(calls["pageUpdate"], true);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const Tab& tab : controller_->model.tabs) {
+      if (tab.url == page) return false;
+    }
+    return true;
+  })) << "the page's tab is still open";
+  EXPECT_NE(JsonGetString(calls["openPopup"], "error", "").find("not supported here"), std::string::npos);
+  // The tab that asked closes by its own id.
+  EXPECT_EQ(Reports("closeMe").front(), "removed");
+  EXPECT_TRUE(WaitFor([&] { return !controller_->model.FindTab(go); }));
+
+  // Every tab opened here was announced, and a tab whose number changed
+  // once the extension named it by Chromium's is announced as replaced; no
+  // tab ends under a number the extension has not heard of. (Events come
+  // one by one through the pages: wait for each.)
+  const auto heard = [&] {
+    std::set<int64_t> ids;
+    for (const nlohmann::json& created : Reports("created")) ids.insert(created.value("id", int64_t{0}));
+    for (const nlohmann::json& replaced : Reports("replaced")) {
+      if (ids.count(replaced.value("removed", int64_t{0}))) ids.insert(replaced.value("added", int64_t{0}));
+    }
+    return ids;
+  };
+  std::set<std::string> createdUrls;
+  for (const nlohmann::json& created : Reports("created")) createdUrls.insert(created.value("url", ""));
+  for (const char* path : {"/twin#1", "/twin#2", "/twin-go"}) {
+    EXPECT_TRUE(createdUrls.count(suite_->host.Url(path))) << path;
+  }
+  int64_t secondId = 0;
+  for (const nlohmann::json& twin : Reports("twin")) {
+    if (twin["hash"] == "#2") secondId = twin["id"];
+  }
+  EXPECT_TRUE(WaitFor([&] { return heard().count(secondId) > 0; }))
+      << "the second twin's Chromium id was never announced: " << nlohmann::json(Reports("replaced")).dump();
+  ASSERT_TRUE(WaitFor([&] { return Reports("removedTab").size() >= 3; })) << "first twin, own page, /twin-go";
+  for (const nlohmann::json& removed : Reports("removedTab")) {
+    EXPECT_TRUE(WaitFor([&] { return heard().count(removed.get<int64_t>()) > 0; }))
+        << removed << " " << nlohmann::json(Reports("replaced")).dump() << " "
+        << nlohmann::json(Reports("created")).dump();
+  }
 }
 
 TEST_F(ExtensionIdsEngineTest, InstalledIsHeardOncePerWorkspaceAndVersion) {
@@ -342,19 +471,24 @@ TEST_F(ExtensionIdsEngineTest, InstalledIsHeardOncePerWorkspaceAndVersion) {
   ASSERT_TRUE(heard(1)) << CallsText();
   EXPECT_EQ(Reports("installed")[0], nlohmann::json({{"reason", "update"}, {"previousVersion", "1.0"}}));
   EXPECT_EQ(Replies("one", "runtime.installed").size(), 1u);
+  // Only the new version's code ran: the profile's worker was registered
+  // anew from the updated files.
+  for (const nlohmann::json& code : Reports("started")) EXPECT_EQ(code, "2.0");
 }
 
 TEST_F(ExtensionIdsEngineTest, AFoldersNewVersionIsAnUpdateOncePerWorkspace) {
   // A developer's folder, registered in place, whose worker reports what
   // runtime.onInstalled says.
   const fs::path folder = suite_->host.Root() / "dev" / "folder-ext";
+  // Each version's worker code tells which version it is.
   const auto writeFolder = [&](const std::string& version) {
     const std::string manifest = R"({"manifest_version": 3, "name": "Folder", "version": ")" + version +
                                  R"(", "background": {"service_worker": "sw.js"}})";
     return WriteFileAtomic(folder / "manifest.json", manifest) &&
-           WriteFileAtomic(folder / "sw.js", "const REPORT = '" + suite_->host.Url("/report") + "';\n" + R"JS(
-chrome.runtime.onInstalled.addListener((details) =>
-    fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'folderInstalled', value: details})}));
+           WriteFileAtomic(folder / "sw.js", "const REPORT = '" + suite_->host.Url("/report") + "';\n" +
+                                                 "const CODE = '" + version + "';\n" + R"JS(
+chrome.runtime.onInstalled.addListener((details) => fetch(REPORT,
+    {method: 'POST', body: JSON.stringify({name: 'folderInstalled', value: Object.assign({code: CODE}, details)})}));
 )JS");
   };
   ASSERT_TRUE(writeFolder("1.0"));
@@ -388,15 +522,87 @@ chrome.runtime.onInstalled.addListener((details) =>
     for (const nlohmann::json& heard : Reports("folderInstalled")) EXPECT_EQ(heard, expected);
   };
   ASSERT_NO_FATAL_FAILURE(startOnFolders());
-  ASSERT_NO_FATAL_FAILURE(heardInEach({{"reason", "install"}}));
+  ASSERT_NO_FATAL_FAILURE(heardInEach({{"code", "1.0"}, {"reason", "install"}}));
 
   // The developer raises the version and starts the browser again: the
-  // registry shows it, and each workspace's copy hears one "update".
+  // registry shows it, and each workspace's worker, now running the new
+  // code, hears one "update".
   ASSERT_TRUE(writeFolder("1.1"));
   ASSERT_NO_FATAL_FAILURE(startOnFolders());
   ASSERT_TRUE(controller_->extensions->registry().Find(id));
   EXPECT_EQ(controller_->extensions->registry().Find(id)->version, "1.1");
-  ASSERT_NO_FATAL_FAILURE(heardInEach({{"reason", "update"}, {"previousVersion", "1.0"}}));
+  ASSERT_NO_FATAL_FAILURE(heardInEach({{"code", "1.1"}, {"reason", "update"}, {"previousVersion", "1.0"}}));
+}
+
+TEST_F(ExtensionIdsEngineTest, RemovalDeletesTheExtensionsStorageInEveryWorkspace) {
+  // An extension of its own, whose page reports what it finds stored
+  // (chrome.storage.local and its local storage), then stores a mark in both.
+  const test_support::TestSigningKey key = test_support::TestSigningKey::Ec();
+  const std::string id = ExtensionIdFromKey(key.PublicKeyDer());
+  const std::string manifest =
+      R"({"manifest_version": 3, "name": "Keeper", "version": "1.0", "permissions": ["storage"]})";
+  const std::string script = "const REPORT = '" + suite_->host.Url("/report") + "';\n" + R"JS(
+(async () => {
+  const stored = (await chrome.storage.local.get('mark')).mark || null;
+  const local = localStorage.getItem('mark');
+  localStorage.setItem('mark', 'kept');
+  await chrome.storage.local.set({mark: 'kept'});
+  fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'kept', value: {stored, local}})});
+})();
+)JS";
+  const std::string zip = test_support::MakeZip(
+      suite_->host.Root() / "keeper.scratch",
+      {{"manifest.json", manifest}, {"keep.html", "<!doctype html><script src=keep.js></script>"}, {"keep.js", script}});
+  const fs::path crx = suite_->host.Root() / "keeper.crx";
+  ASSERT_TRUE(WriteFileAtomic(crx, test_support::SignedCrx3({&key}, key, zip)));
+  const auto install = [&] {
+    std::optional<ExtensionsManager::Result> result;
+    ExtensionsManager manager(DataDir() / "Extensions", nullptr);
+    manager.InstallFromFile(crx, [&](const ExtensionsManager::Result& r) { result = r; });
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(result->ok) << result->code << " " << result->message;
+  };
+  // The start-up steps, then a browser started anew on what they gave.
+  const auto restart = [&] {
+    StopBrowser();
+    CefRefPtr<CefCommandLine> startLine = CefCommandLine::CreateCommandLine();
+    suite_->load = suite_->host.LoadExtensions(
+        PrepareExtensionsAtStart(DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine));
+    ASSERT_NO_FATAL_FAILURE(QuitBrowser());
+    StartBrowser();
+  };
+  const std::vector<std::string> spaces = {"k1", "k2"};
+  // The extension's page in a tab of each workspace, one after the other.
+  const auto visit = [&] {
+    for (const std::string& space : spaces) {
+      const size_t before = Reports("kept").size();
+      controller_->ActivateSpace(space);
+      controller_->NewTab(space, "chrome-extension://" + id + "/keep.html", true);
+      ASSERT_TRUE(WaitFor([&] { return Reports("kept").size() > before; })) << "no report from " << space;
+    }
+  };
+  const auto storageFolder = [&](const std::string& space) {
+    return DataDir() / ("Account-" + space) / "Default" / "Local Extension Settings" / id;
+  };
+  WriteWorkspace({{"k1", {{"k1t", "/plain-k1"}}}, {"k2", {{"k2t", "/plain-k2"}}}});
+  ASSERT_NO_FATAL_FAILURE(install());
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_NO_FATAL_FAILURE(visit());
+  for (const nlohmann::json& found : Reports("kept")) EXPECT_EQ(found, nlohmann::json({{"local", nullptr}, {"stored", nullptr}}));
+  // What it stored is there at the next start.
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_NO_FATAL_FAILURE(visit());
+  for (const nlohmann::json& found : Reports("kept")) EXPECT_EQ(found, nlohmann::json({{"local", "kept"}, {"stored", "kept"}}));
+  for (const std::string& space : spaces) EXPECT_TRUE(fs::exists(storageFolder(space))) << space;
+
+  // Removed: the next start of each workspace deletes its chrome.storage there.
+  controller_->RemoveExtension(id);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  for (const std::string& space : spaces) {
+    controller_->ActivateSpace(space);
+    ASSERT_TRUE(WaitFor([&] { return controller_->profiles->IsReady(space); })) << space;
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(storageFolder(space)); })) << space;
+  }
 }
 
 }  // namespace

@@ -204,9 +204,10 @@ function engineChrome() {
     engine.ports.push({ tabId, info, port });
     return port;
   };
-  for (const name of ['setIcon', 'setPopup', 'enable', 'disable']) {
+  for (const name of ['setIcon', 'setPopup', 'enable', 'disable', 'openPopup']) {
     chrome.action[name] = (details) => { engine.calls.push([name, details]); return Promise.resolve(); };
   }
+  chrome.tabs.getCurrent = (callback) => callback({ id: 1723, windowId: 9 });
   chrome.action.getPopup = () => Promise.resolve('popup.html');
   chrome.webNavigation = { getAllFrames: (details) => { engine.calls.push(['getAllFrames', details]); return Promise.resolve([]); } };
   return { chrome, engine };
@@ -308,6 +309,8 @@ test('the toolbar button: badge and title go to the browser with the tab id; ico
     () => chrome.action.disable(),
     () => chrome.action.disable(3),
     () => chrome.action.enable(),
+    // The engine would resolve it and show nothing.
+    () => chrome.action.openPopup(),
   ];
   for (const call of refused) await assert.rejects(call(), /is not supported here/);
   const lastError = await new Promise((resolve) => chrome.action.disable(() => resolve(chrome.runtime.lastError)));
@@ -369,4 +372,16 @@ test('an extension page in a tab takes tabs.sendMessage through its own listener
   assert.deepEqual(seen, [[{ shot: 2 }, sender]]);
   // A worker has no pages to deliver to.
   assert.equal(loadEngine({}).chrome && ({}).__ombrixDeliver, undefined);
+});
+
+test('an extension page in a tab tells the engine\'s id of its tab, and nobody can change what it tells', async () => {
+  const page = { document: {}, location: { href: 'chrome-extension://x/page.html' } };
+  loadEngine(page);
+  assert.equal(await page.__ombrixWhoami(), 1723);
+  assert.throws(() => { page.__ombrixWhoami = () => Promise.resolve(5); }, TypeError);
+  assert.throws(() => Object.defineProperty(page, '__ombrixWhoami', { value: 5 }), TypeError);
+  assert.equal(await page.__ombrixWhoami(), 1723);
+  const worker = {};
+  loadEngine(worker);
+  assert.equal(worker.__ombrixWhoami, undefined);
 });

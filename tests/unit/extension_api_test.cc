@@ -201,11 +201,20 @@ TEST_F(ExtensionApiTest, TabIdsResolveWithinTheContextOnly) {
 
 TEST_F(ExtensionApiTest, RemoveClosesOnlyNumberedTabsOfTheContext) {
   const int64_t w0 = Call("work", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
-  EXPECT_EQ(Call("home", kTabs, "tabs.remove", json{{"tabIds", json::array({"x", nullptr, w0})}}),
-            json({{"ok", nullptr}}));
-  EXPECT_TRUE(controller_->model.FindTab("h1")) << "a non-number must not close the active tab";
-  EXPECT_TRUE(controller_->model.FindTab("w0"));
   const int64_t h0 = Call("home", kTabs, "tabs.query", json{{"query", json::object()}})["ok"][0]["id"];
+  // Non-numbers name nothing; a number of no tab of the context fails the
+  // call, as in Chrome, and nothing is closed, not even the tabs it named.
+  EXPECT_EQ(Call("home", kTabs, "tabs.remove", json{{"tabIds", json::array({"x", nullptr})}}),
+            json({{"ok", nullptr}}));
+  for (const json& tabIds : {json::array({h0, w0}), json::array({123}), json::array({h0, 123})}) {
+    SCOPED_TRACE(tabIds.dump());
+    const json unknown = tabIds.back();
+    EXPECT_EQ(Call("home", kTabs, "tabs.remove", json{{"tabIds", tabIds}}),
+              json({{"error", "No tab with id: " + unknown.dump() + "."}}));
+  }
+  EXPECT_TRUE(controller_->model.FindTab("h1")) << "a non-number must not close the active tab";
+  EXPECT_TRUE(controller_->model.FindTab("h0"));
+  EXPECT_TRUE(controller_->model.FindTab("w0"));
   Call("home", kTabs, "tabs.remove", json{{"tabIds", json::array({h0})}});
   EXPECT_FALSE(controller_->model.FindTab("h0"));
   EXPECT_EQ(Call("home", kTabs, "tabs.get", json{{"tabId", h0}, {"__matched", true}})["error"],

@@ -236,6 +236,9 @@
     'tabs.onActivated': makeEvent('tabs.onActivated', true),
     'tabs.onRemoved': makeEvent('tabs.onRemoved', true),
     'tabs.onCreated': makeEvent('tabs.onCreated', true),
+    // A tab whose id changed to the engine's own once the extension named it
+    // by that one: (added, removed), both numbers naming the tab.
+    'tabs.onReplaced': makeEvent('tabs.onReplaced', true),
     // Toolbar clicks come without a subscription.
     'action.onClicked': makeEvent('action.onClicked', false),
   };
@@ -381,12 +384,29 @@
     return port;
   }
 
+  // An extension page open in a tab is asked, as a content script is, for
+  // the engine's id of its tab: the engine's own getCurrent knows it.
+  if (g.document && typeof tabs.getCurrent === 'function') {
+    const engineGetCurrent = tabs.getCurrent;
+    Object.defineProperty(g, '__ombrixWhoami', {
+      value: () => new Promise((resolve) => {
+        try {
+          engineGetCurrent.call(tabs, (tab) => resolve(tab && typeof tab.id === 'number' ? tab.id : -1));
+        } catch (e) {
+          resolve(-1);
+        }
+      }),
+    });
+  }
+
   for (const name of Object.keys(tabMethods)) put(tabs, name, api(tabMethods[name]));
   put(tabs, 'connect', connectToTab);
-  for (const name of ['onUpdated', 'onActivated', 'onRemoved', 'onCreated']) put(tabs, name, events['tabs.' + name]);
+  for (const name of ['onUpdated', 'onActivated', 'onRemoved', 'onCreated', 'onReplaced']) {
+    put(tabs, name, events['tabs.' + name]);
+  }
   // The engine's other tab events tell of its hidden windows' tabs, which
   // the extension cannot name: they are not sent.
-  for (const name of ['onMoved', 'onDetached', 'onAttached', 'onHighlighted', 'onReplaced', 'onZoomChange',
+  for (const name of ['onMoved', 'onDetached', 'onAttached', 'onHighlighted', 'onZoomChange',
     'onActiveChanged', 'onSelectionChanged', 'onHighlightChanged']) {
     put(tabs, name, makeEvent('tabs.' + name, false));
   }
@@ -473,7 +493,8 @@
       Promise.resolve().then(() => withLastError(error, callback));
       return undefined;
     };
-    for (const name of ['setIcon', 'setPopup', 'enable', 'disable']) {
+    // openPopup too: the engine's own would open nothing a person sees.
+    for (const name of ['setIcon', 'setPopup', 'enable', 'disable', 'openPopup']) {
       put(action, name, function () {
         return refuse(arguments, 'chrome.' + space + '.' + name + ' is not supported here: Ombrix draws the toolbar button itself');
       });
