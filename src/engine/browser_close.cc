@@ -149,6 +149,11 @@ void BrowserImpl::WatchPageClose(int serial) {
            if (self->open_dialog_type_ == "beforeunload") return self->WatchPageClose(serial);
            LOG(WARNING) << "a page did not close within " << kPageCloseWaitMs
                         << " ms (a script busy, or a dialog after another); closing it without its unload handlers";
+           // A page shares its renderer with the page that opened it (and
+           // with others of its site): the script it is busy in would run on
+           // in there after its target has gone, holding them all. Chromium
+           // stops the running script from the renderer's IO thread.
+           self->SendToPage(dt::kRuntimeTerminateExecution, json::object());
            self->DismissOpenDialog();
            self->CloseTargetNow();
          }),
@@ -176,6 +181,7 @@ bool BrowserImpl::TryCloseBrowser() {
 
 void BrowserImpl::OnDialogClosedEvent(const std::string&, const json& params) {
   const std::string type = std::exchange(open_dialog_type_, "");
+  EndHandlerDialog();
   // A beforeunload answered with "stay" ends a close the page was asked for;
   // a confirm or prompt the page's script asks meanwhile (cancelled, or
   // dismissed as the page goes) does not.

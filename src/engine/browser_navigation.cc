@@ -219,7 +219,7 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
   if (frame->IsMain()) {
     history_step_pending_ = false;
     restore_url_.clear();
-    navigation_watch_until_ms_ = 0;  // the new document's dialogs are its own
+    navigation_watch_.End();  // the new document's dialogs are its own
     // The first document after the renderer ended runs in a new one: what
     // watched the page through a session of its own starts again.
     if (std::exchange(renderer_gone_, false)) ++page_generation_;
@@ -279,7 +279,7 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
 void BrowserImpl::OnNavigateAnswer(const std::string& url, bool ok, const json& result) {
   const std::string error = ok ? result.value("errorText", "") : "";
   // A download or a refused navigation commits nothing the page waits for.
-  if (!ok || !error.empty() || result.value("isDownload", false)) navigation_watch_until_ms_ = 0;
+  if (!ok || !error.empty() || result.value("isDownload", false)) navigation_watch_.End();
   CefRefPtr<FrameImpl> main = FindFrame(target_id_);
   if (error.empty() || !main) return;
   if (error == "net::ERR_ABORTED") {
@@ -370,6 +370,7 @@ void BrowserImpl::OnNavigatedWithinDocumentEvent(const std::string&, const json&
   frame->set_url(FromWireUrl(params.value("url", "")));
   if (frame->IsMain()) {
     history_step_pending_ = false;
+    navigation_watch_.End();  // the page stays: its questions are its own
     EndRequestedNavigation();
   }
   if (frame->IsMain() && live()) {

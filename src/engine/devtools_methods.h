@@ -31,6 +31,7 @@ inline constexpr char kRuntimeEnable[] = "Runtime.enable";
 inline constexpr char kRuntimeEvaluate[] = "Runtime.evaluate";
 inline constexpr char kRuntimeCallFunctionOn[] = "Runtime.callFunctionOn";
 inline constexpr char kRuntimeAddBinding[] = "Runtime.addBinding";
+inline constexpr char kRuntimeTerminateExecution[] = "Runtime.terminateExecution";
 inline constexpr char kPageEnable[] = "Page.enable";
 inline constexpr char kPageNavigate[] = "Page.navigate";
 inline constexpr char kPageReload[] = "Page.reload";
