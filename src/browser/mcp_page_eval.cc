@@ -19,6 +19,7 @@
 #include "browser/task_util.h"
 #include "engine/cef_task.h"
 #include "engine/cef_values.h"
+#include "platform/first_call.h"
 
 namespace quorl {
 namespace {
@@ -85,22 +86,16 @@ void Evaluate(BrowserController& controller, CefRefPtr<CefBrowser> browser, cons
 // `callback` once: the first of the page's answer and the deadline
 // kPageAnswerBudgetMs from now; a later answer is dropped.
 EvalCallback AnsweredByDeadline(EvalCallback callback) {
-  auto pending = std::make_shared<EvalCallback>(std::move(callback));
+  platform::FirstCall<bool, const json&, const std::string&> once(std::move(callback));
   PostUiTask(
-      [pending] {
-        if (!*pending) return;
-        EvalCallback run = std::exchange(*pending, nullptr);
-        run(false, nullptr,
-            "The page did not answer within " + std::to_string(kPageAnswerBudgetMs / 1000) +
-                " s: it is busy in a script or keeps opening dialogs. ombrix_tab_navigate and ombrix_tab_manage "
-                "close still work on its tab.");
+      [once] {
+        once(false, nullptr,
+             "The page did not answer within " + std::to_string(kPageAnswerBudgetMs / 1000) +
+                 " s: it is busy in a script or keeps opening dialogs. ombrix_tab_navigate and ombrix_tab_manage "
+                 "close still work on its tab.");
       },
       kPageAnswerBudgetMs);
-  return [pending](bool ok, const json& value, const std::string& error) {
-    if (!*pending) return;
-    EvalCallback run = std::exchange(*pending, nullptr);
-    run(ok, value, error);
-  };
+  return once;
 }
 
 // Runs `then` with the tab's browser once it is ready, or fails `callback`.

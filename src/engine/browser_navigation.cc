@@ -19,6 +19,7 @@
 #include "engine/devtools_methods.h"
 #include "engine/history_settle.h"
 #include "engine/scheme_mapping.h"
+#include "platform/first_call.h"
 
 namespace cef_engine {
 namespace {
@@ -444,10 +445,7 @@ void BrowserImpl::WhenPageAttached(int reports_when_asked, std::function<void(Br
   // The target reported since the command went: the session may be on the
   // committed page by now.
   if (target_info_reports_ != reports_when_asked) return retry(this);
-  auto pending = std::make_shared<std::function<void(BrowserImpl*)>>(std::move(retry));
-  auto once = [pending](BrowserImpl* self) {
-    if (std::function<void(BrowserImpl*)> run = std::exchange(*pending, nullptr)) run(self);
-  };
+  platform::FirstCall<BrowserImpl*> once(std::move(retry));
   page_attach_waiters_.push_back(once);
   PostUi(WhileOpen(once), kPageAttachWaitMs);
 }
