@@ -307,9 +307,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // Answers the page's open alert, confirm or prompt with "cancel".
   void DismissOpenDialog();
   // A page asked to close that has not gone kPageCloseWaitMs later (its
-  // script busy, or asking dialog after dialog) has its running script
-  // stopped and is closed without its unload handlers; an unload question
-  // waiting for its answer is no hang.
+  // script busy, or asking dialog after dialog) is closed without its
+  // unload handlers; an unload question waiting for its answer is no hang.
+  // (A page busy in a script has that script stopped first: CloseBrowser.)
   void WatchPageClose(int serial);
   static constexpr int kPageCloseWaitMs = 3000;
   int page_close_serial_ = 0;
