@@ -312,7 +312,7 @@ TEST_F(AskingPagesTest, AHealthyPageThatAsksDuringANavigationKeepsItsPlace) {
   ASSERT_TRUE(RunUntil([&] { return browser->GetMainFrame()->GetURL().ToString() == pages_->Url("/start#b"); }));
   client->dialog_answer = true;
   test_support::EvaluateInPage(browser, "window.ask(); true");
-  ASSERT_TRUE(RunUntil([&] { return test_support::EvaluateInPage(browser, "window.second") == true; }, 20000))
+  EXPECT_TRUE(RunUntil([&] { return test_support::EvaluateInPage(browser, "window.second") == true; }, 20000))
       << "both questions reach the client and its answers the page";
   EXPECT_EQ(client->dialog_messages, (std::vector<std::string>{"first?", "second?"}));
   EXPECT_EQ(TargetOf(browser), target) << "the page is the same";
