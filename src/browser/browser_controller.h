@@ -538,27 +538,31 @@ class BrowserController : public ContentDelegate,
     // The page may be told not to ask any more (its second dialog on).
     bool offerMute = false;
   };
-  // How often a tab's page has asked since it was loaded, and whether the
-  // person said not to ask any more.
+  // How often pages of one origin have asked in a tab, and whether the
+  // person said not to let them ask any more. Kept for the tab's life: a
+  // page that moves its own address, reloads itself or asks from frames of
+  // other origins in turn cannot reset it.
   struct PageDialogCount {
-    std::string page;
     int asked = 0;
     bool muted = false;
   };
   bool OnContentPageDialog(CefRefPtr<CefBrowser> browser, const PageDialogRequest& request,
                            CefRefPtr<CefJSDialogCallback> callback) override;
-  // The person's answer to dialog `id`; `mute` keeps the page from asking
-  // again until it navigates elsewhere.
+  // A question the person was to answer is over without that answer: a
+  // navigation dismissed it, or its page went.
+  void OnContentPageDialogClosed(CefRefPtr<CefBrowser> browser) override;
+  // The person's answer to dialog `id`; `mute` keeps pages of its origin
+  // from asking in this tab again.
   void AnswerPageDialog(int id, bool accept, const std::string& text, bool mute);
   // Shows the active tab's dialog, or takes a dialog of another tab off the
   // screen; waits while another sheet is open.
   void ShowActiveTabPageDialog();
   // The tab closes or leaves its page: its dialog is cancelled and dropped.
   void DropPageDialog(const std::string& tabId);
-  void OnPageAddressForDialogs(const std::string& tabId, const std::string& url);
   void OnSheetClosedForPageDialogs(const std::string& mode);
   std::map<std::string, PageDialog> pageDialogs;  // by tab id
-  std::map<std::string, PageDialogCount> pageDialogCounts;  // by tab id
+  // By tab id, then by the origin that asked.
+  std::map<std::string, std::map<std::string, PageDialogCount>> pageDialogCounts;
   int nextPageDialogId = 0;
 
   // ---- External applications (controller_external_apps.cc) ----

@@ -258,6 +258,10 @@ bool ContentClient::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const Ce
                                         answer);
 }
 
+void ContentClient::OnDialogClosed(CefRefPtr<CefBrowser> browser) {
+  if (delegate_) delegate_->OnContentPageDialogClosed(browser);
+}
+
 // ---- Display ----
 
 void ContentClient::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) {

@@ -111,6 +111,7 @@ class ContentClient : public CefClient,
                   CefRefPtr<CefJSDialogCallback> callback, bool& suppress_message) override;
   bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool is_reload,
                             CefRefPtr<CefJSDialogCallback> callback) override;
+  void OnDialogClosed(CefRefPtr<CefBrowser> browser) override;
 
   // CefDisplayHandler methods:
   void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;

@@ -59,6 +59,9 @@ class ContentDelegate {
                                    CefRefPtr<CefJSDialogCallback> callback) {
     return false;
   }
+  // A question the delegate took is over without its answer through the
+  // callback: a navigation dismissed it, or its page went.
+  virtual void OnContentPageDialogClosed(CefRefPtr<CefBrowser> browser) {}
   virtual void OnContentAddressChange(CefRefPtr<CefBrowser> browser, const std::string& url) = 0;
   virtual void OnContentTitleChange(CefRefPtr<CefBrowser> browser, const std::string& title) = 0;
   virtual void OnContentFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::string& favicon_url) = 0;

@@ -6,10 +6,14 @@
 // other tabs are not. It shows while its tab is active and no other sheet
 // is open: a tab switch takes it off the screen and a return brings it
 // back, as does the close of a sheet that took its place. A tab that
-// closes, or leaves its page, with a question waiting answers it Cancel.
-// From a page's second question on, the person may say not to ask any
-// more: until the tab loads another page, its questions get the answers
-// given when no one can be asked.
+// closes with a question waiting answers it Cancel, and a question ends
+// with the page that asked it (a navigation dismisses it, a page made
+// again in its place leaves it behind). From the second question of an
+// origin in a tab on, the person may say not to let it ask any more: its
+// questions in that tab then get the answers given when no one can be
+// asked. Counted per tab and origin, as browsers do, so a page cannot
+// start the count again by moving its own address or asking from frames
+// in turn.
 //
 // Headless no one can answer: every question is declined here, so the
 // engine answers it at once and logs it. UI thread only.
@@ -24,9 +28,12 @@ namespace {
 
 constexpr char kPageDialogSheet[] = "pagedialog";
 
-// The page a count belongs to: the URL without its fragment, so a page
-// moving between its own anchors stays the same page.
-std::string PageOf(const std::string& url) { return url.substr(0, url.find('#')); }
+// The origin a count belongs to; the whole URL for one without an origin
+// (a data: or about: frame).
+std::string OriginOf(const std::string& url) {
+  const std::string origin = SplitUrlOrigin(url);
+  return origin.empty() ? url : origin;
+}
 
 }  // namespace
 
@@ -37,9 +44,7 @@ bool BrowserController::OnContentPageDialog(CefRefPtr<CefBrowser> browser, const
   TabRuntime* runtime = FindTabByBrowser(browser);
   if (!runtime || !model.FindTab(runtime->tabId)) return false;
   const std::string tabId = runtime->tabId;
-  PageDialogCount& count = pageDialogCounts[tabId];
-  const std::string page = PageOf(request.url);
-  if (count.page != page) count = PageDialogCount{page};
+  PageDialogCount& count = pageDialogCounts[tabId][OriginOf(request.url)];
   if (count.muted) return false;
   ++count.asked;
   // A page blocks on its question, so one still waiting is stale.
@@ -89,8 +94,9 @@ void BrowserController::AnswerPageDialog(int id, bool accept, const std::string&
   const std::string tabId = found->first;
   CefRefPtr<CefJSDialogCallback> callback = std::move(found->second.callback);
   const bool offered = found->second.offerMute;
+  const std::string origin = OriginOf(found->second.request.url);
   pageDialogs.erase(found);
-  if (mute && offered) pageDialogCounts[tabId].muted = true;
+  if (mute && offered) pageDialogCounts[tabId][origin].muted = true;
   if (sheetMode == kPageDialogSheet && JsonGetInt(sheetPayload, "id", 0) == id) CloseSheet(true);
   if (callback) callback->Continue(accept, accept ? text : std::string());
 }
@@ -102,12 +108,17 @@ void BrowserController::DropPageDialog(const std::string& tabId) {
   AnswerPageDialog(found->second.id, false, "", false);
 }
 
-void BrowserController::OnPageAddressForDialogs(const std::string& tabId, const std::string& url) {
+void BrowserController::OnContentPageDialogClosed(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
-  auto count = pageDialogCounts.find(tabId);
-  if (count == pageDialogCounts.end() || count->second.page == PageOf(url)) return;
-  pageDialogCounts.erase(count);
-  DropPageDialog(tabId);
+  TabRuntime* runtime = FindTabByBrowser(browser);
+  if (!runtime) return;
+  auto found = pageDialogs.find(runtime->tabId);
+  if (found == pageDialogs.end()) return;
+  // The engine reports a dialog's close in order, before the page can ask
+  // again: the question waiting here is the one that closed.
+  const int id = found->second.id;
+  pageDialogs.erase(found);
+  if (sheetMode == kPageDialogSheet && JsonGetInt(sheetPayload, "id", 0) == id) CloseSheet(true);
 }
 
 void BrowserController::OnSheetClosedForPageDialogs(const std::string& mode) {

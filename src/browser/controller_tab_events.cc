@@ -138,7 +138,6 @@ void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, co
   runtime->mainFrameLoadError = 0;
   runtime->mainFrameLoadErrorName.clear();
   runtime->pageCrashed = false;
-  OnPageAddressForDialogs(runtime->tabId, url);
   if (url == "about:blank") return;
   runtime->pageLoadBegun = true;
   const std::string tabId = runtime->tabId;

@@ -19,6 +19,7 @@
 #include "browser/task_util.h"
 #include "engine/cef_task.h"
 #include "engine/cef_values.h"
+#include "platform/first_call.h"
 
 namespace quorl {
 namespace {
@@ -86,27 +87,20 @@ void Evaluate(BrowserController& controller, CefRefPtr<CefBrowser> browser, cons
 // page (its renderer will never answer) and the deadline
 // kPageAnswerBudgetMs from now; a later answer is dropped.
 EvalCallback AnsweredByDeadline(const std::string& tabId, EvalCallback callback) {
-  auto pending = std::make_shared<EvalCallback>(std::move(callback));
-  auto stopWatch = std::make_shared<std::function<void()>>(WatchTabPageCrash(tabId, kPageAnswerBudgetMs, [pending] {
-    if (!*pending) return;
-    EvalCallback run = std::exchange(*pending, nullptr);
-    run(false, nullptr, kPageCrashedError);
-  }));
+  platform::FirstCall<bool, const json&, const std::string&> once(std::move(callback));
+  auto stopWatch = std::make_shared<std::function<void()>>(
+      WatchTabPageCrash(tabId, kPageAnswerBudgetMs, [once] { once(false, nullptr, kPageCrashedError); }));
   PostUiTask(
-      [pending] {
-        if (!*pending) return;
-        EvalCallback run = std::exchange(*pending, nullptr);
-        run(false, nullptr,
-            "The page did not answer within " + std::to_string(kPageAnswerBudgetMs / 1000) +
-                " s: it is busy in a script or keeps opening dialogs. ombrix_tab_navigate and ombrix_tab_manage "
-                "close still work on its tab.");
+      [once] {
+        once(false, nullptr,
+             "The page did not answer within " + std::to_string(kPageAnswerBudgetMs / 1000) +
+                 " s: it is busy in a script or keeps opening dialogs. ombrix_tab_navigate and ombrix_tab_manage "
+                 "close still work on its tab.");
       },
       kPageAnswerBudgetMs);
-  return [pending, stopWatch](bool ok, const json& value, const std::string& error) {
-    if (!*pending) return;
+  return [once, stopWatch](bool ok, const json& value, const std::string& error) {
     (*stopWatch)();
-    EvalCallback run = std::exchange(*pending, nullptr);
-    run(ok, value, error);
+    once(ok, value, error);
   };
 }
 

@@ -24,6 +24,7 @@
 #include "browser/text_util.h"
 #include "engine/cef_task.h"
 #include "engine/cef_values.h"
+#include "platform/first_call.h"
 #include "platform/json_raw.h"
 #include "platform/json_reader.h"
 
@@ -118,10 +119,7 @@ constexpr int kMouseSettleMs = 2000;
 
 void ClickWithMouse(CefRefPtr<CefBrowser> browser, double x, double y, const std::string& button, bool doubleClick,
                     std::function<void()> then) {
-  auto pending = std::make_shared<std::function<void()>>(std::move(then));
-  auto finish = [pending] {
-    if (std::function<void()> run = std::exchange(*pending, nullptr)) run();
-  };
+  platform::FirstCall<> finish(std::move(then));
   PostUiTask(finish, kMouseSettleMs);
   auto settle = [browser, finish](bool, const json&) {
     BrowserController* controller = BrowserController::Instance();

@@ -19,12 +19,17 @@
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
 #include "engine/download_tracker.h"
+#include "platform/first_call.h"
 
 namespace cef_engine {
 namespace {
 
 using json = nlohmann::json;
 namespace dt = devtools;
+
+// A page asked to close whose script has not answered this long is busy in
+// it.
+constexpr int kBusyScriptWaitMs = 1000;
 
 }  // namespace
 
@@ -117,18 +122,33 @@ void BrowserImpl::CloseBrowser(bool force_close) {
     // Unload handlers run; a beforeunload dialog may keep the page, else the
     // page goes and OnTargetGone asks DoClose.
     MoveTo(LifeState::kClosingPage);
-    // A page that cannot run them closes as if it had none: Chromium's own
-    // error page (a failed load) refuses Page.close, and a close left waiting
-    // there would keep the whole program from ending.
-    const bool sent = SendToPage(dt::kPageClose, json::object(),
-                                 WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
-                                   if (ok || self->state_ != LifeState::kClosingPage) return;
-                                   LOG(INFO) << "the page refused to close (" << result.dump()
-                                             << "); closing it without its unload handlers";
-                                   self->CloseTargetNow();
-                                 }));
+    const int serial = ++page_close_serial_;
+    // A page busy in a script answers nothing. Chromium closes it all the
+    // same, but the page may share its renderer with the page that opened
+    // it (or others of its site), where the script would run on after its
+    // target has gone and hold them all: it is stopped first, from the
+    // renderer's IO thread.
+    platform::FirstCall<BrowserImpl*, bool> close_page([serial](BrowserImpl* self, bool busy) {
+      if (self->state_ != LifeState::kClosingPage || self->page_close_serial_ != serial) return;
+      if (busy) self->SendToPage(dt::kRuntimeTerminateExecution, json::object());
+      // A page that cannot run its unload handlers closes as if it had
+      // none: Chromium's own error page (a failed load) refuses Page.close,
+      // and a close left waiting there would keep the whole program from
+      // ending.
+      const bool asked = self->SendToPage(dt::kPageClose, json::object(),
+                                          self->WhileOpen([](BrowserImpl* self, bool ok, const json& result) {
+                                            if (ok || self->state_ != LifeState::kClosingPage) return;
+                                            LOG(INFO) << "the page refused to close (" << result.dump()
+                                                      << "); closing it without its unload handlers";
+                                            self->CloseTargetNow();
+                                          }));
+      if (asked) return self->WatchPageClose(serial);
+      self->CloseTargetNow();
+    });
+    const bool sent = SendToPage(dt::kRuntimeEvaluate, {{"expression", "0"}},
+                                 WhileOpen([close_page](BrowserImpl* self, bool, const json&) { close_page(self, false); }));
     if (sent) {
-      WatchPageClose(++page_close_serial_);
+      PostUi(WhileOpen([close_page](BrowserImpl* self) { close_page(self, true); }), kBusyScriptWaitMs);
       return;
     }
     MoveTo(LifeState::kLive);
@@ -176,6 +196,7 @@ bool BrowserImpl::TryCloseBrowser() {
 
 void BrowserImpl::OnDialogClosedEvent(const std::string&, const json& params) {
   const std::string type = std::exchange(open_dialog_type_, "");
+  EndHandlerDialog();
   // A beforeunload answered with "stay" ends a close the page was asked for;
   // a confirm or prompt the page's script asks meanwhile (cancelled, or
   // dismissed as the page goes) does not.

@@ -247,7 +247,7 @@ void BrowserImpl::CallFunction(const std::string& declaration, int context_id, s
 
 void BrowserImpl::Navigate(const std::string& url) {
   CEF_REQUIRE_UI_THREAD();
-  if (LeaveDialogsForNavigation(url)) return;
+  WatchNavigationForDialogs(url);
   if (CefRefPtr<FrameImpl> main = FindFrame(target_id_)) {
     main->pending_url = url;
     main->navigation_replaces_load = loading_;
@@ -274,13 +274,13 @@ void BrowserImpl::Reload() {
   // again has not loaded it yet: that is what it shows.
   if (remaking_page_) return;
   if (!restore_url_.empty()) return Navigate(restore_url_);
-  if (LeaveDialogsForNavigation(LastPageUrl())) return;
+  WatchNavigationForDialogs(LastPageUrl());
   SendToPage(dt::kPageReload, {{"ignoreCache", false}});
 }
 
 void BrowserImpl::ReloadIgnoreCache() {
   CEF_REQUIRE_UI_THREAD();
-  if (LeaveDialogsForNavigation(LastPageUrl())) return;
+  WatchNavigationForDialogs(LastPageUrl());
   SendToPage(dt::kPageReload, {{"ignoreCache", true}});
 }
 

@@ -39,6 +39,7 @@
 #include "engine/cef_request_context.h"
 #include "engine/cef_v8.h"
 #include "engine/context_menu_input.h"
+#include "engine/dialog_navigation_watch.h"
 #include "engine/request_interceptor.h"
 #include "platform/weak_ptr.h"
 
@@ -321,6 +322,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // A page asked to close that has not gone kPageCloseWaitMs later (its
   // script busy, or asking dialog after dialog) is closed without its
   // unload handlers; an unload question waiting for its answer is no hang.
+  // (A page busy in a script has that script stopped first: CloseBrowser.)
   void WatchPageClose(int serial);
   static constexpr int kPageCloseWaitMs = 3000;
   int page_close_serial_ = 0;
@@ -346,17 +348,17 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnDialogClosedEvent(const std::string& session_id, const json& params);
   // One log line for a dialog the engine answered itself (no handler).
   void LogDefaultDialogAnswer(const std::string& type, const std::string& wire_url, const std::string& message);
-  // A navigation of the main frame to `url` leaves a page that asks dialog
-  // after dialog behind: Chromium commits a navigation to the same site in
-  // the page's own renderer, which such a script never lets run anything
-  // else, and answering the dialogs only lets it ask again. A page with a
-  // dialog open, or one that asks a dialog before the navigation has
-  // committed (within kDialogNavigationWatchMs), is replaced by a new page
-  // of the same browser that loads `url` (ReplaceAskingPage); the old one
-  // is closed. true when the page was replaced.
-  bool LeaveDialogsForNavigation(const std::string& url);
+  // The program sends the main frame to `url` (a load or a reload): the
+  // page's open question is dismissed, as a tab's navigation dismisses it,
+  // and the navigation watch starts (dialog_navigation_watch.h).
+  void WatchNavigationForDialogs(const std::string& url);
+  // A new page of the same browser takes the place of one that asks dialog
+  // after dialog and so keeps a navigation to `url` from happening; it
+  // loads `url`, and the old page is closed once the new one runs.
   void ReplaceAskingPage(const std::string& url);
-  static constexpr int64_t kDialogNavigationWatchMs = 5000;
+  // The client's dialog handler took the page's open question and it
+  // closed, or went with its page: the handler hears of it, once.
+  void EndHandlerDialog();
   void OnWindowOpenEvent(const std::string& session_id, const json& params);
   // A link to open in a new tab or window (a middle click, Ctrl+click): the
   // host expects the page Chromium opens for it. false when `params` asks
@@ -551,10 +553,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::string open_dialog_type_;
   // Counts the page's dialogs; the one open now, or the last one, has this.
   int dialog_serial_ = 0;
-  // A navigation asked until then (steady ms) has not committed: a dialog
-  // the page asks meanwhile replaces it (LeaveDialogsForNavigation).
-  int64_t navigation_watch_until_ms_ = 0;
-  std::string navigation_watch_url_;
+  // The client's dialog handler took the question open now.
+  bool dialog_with_handler_ = false;
+  // Whether the page keeps a navigation the program asked for from
+  // happening by asking question after question.
+  DialogNavigationWatch navigation_watch_;
   // The target of a page replaced by ReplaceAskingPage, closed once the
   // new page runs.
   std::string replaced_target_;

@@ -19,6 +19,7 @@
 #include "engine/devtools_methods.h"
 #include "engine/history_settle.h"
 #include "engine/scheme_mapping.h"
+#include "platform/first_call.h"
 
 namespace cef_engine {
 namespace {
@@ -219,7 +220,7 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
   if (frame->IsMain()) {
     history_step_pending_ = false;
     restore_url_.clear();
-    navigation_watch_until_ms_ = 0;  // the new document's dialogs are its own
+    navigation_watch_.End();  // the new document's dialogs are its own
     // The first document after the renderer ended runs in a new one: what
     // watched the page through a session of its own starts again.
     if (std::exchange(renderer_gone_, false)) ++page_generation_;
@@ -281,7 +282,7 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
 void BrowserImpl::OnNavigateAnswer(const std::string& url, bool ok, const json& result) {
   const std::string error = ok ? result.value("errorText", "") : "";
   // A download or a refused navigation commits nothing the page waits for.
-  if (!ok || !error.empty() || result.value("isDownload", false)) navigation_watch_until_ms_ = 0;
+  if (!ok || !error.empty() || result.value("isDownload", false)) navigation_watch_.End();
   CefRefPtr<FrameImpl> main = FindFrame(target_id_);
   if (error.empty() || !main) return;
   if (error == "net::ERR_ABORTED") {
@@ -372,6 +373,7 @@ void BrowserImpl::OnNavigatedWithinDocumentEvent(const std::string&, const json&
   frame->set_url(FromWireUrl(params.value("url", "")));
   if (frame->IsMain()) {
     history_step_pending_ = false;
+    navigation_watch_.End();  // the page stays: its questions are its own
     EndRequestedNavigation();
   }
   if (frame->IsMain() && live()) {
@@ -445,10 +447,7 @@ void BrowserImpl::WhenPageAttached(int reports_when_asked, std::function<void(Br
   // The target reported since the command went: the session may be on the
   // committed page by now.
   if (target_info_reports_ != reports_when_asked) return retry(this);
-  auto pending = std::make_shared<std::function<void(BrowserImpl*)>>(std::move(retry));
-  auto once = [pending](BrowserImpl* self) {
-    if (std::function<void(BrowserImpl*)> run = std::exchange(*pending, nullptr)) run(self);
-  };
+  platform::FirstCall<BrowserImpl*> once(std::move(retry));
   page_attach_waiters_.push_back(once);
   PostUi(WhileOpen(once), kPageAttachWaitMs);
 }

@@ -12,9 +12,10 @@
 // few times a minute), a popup, or a page of a process that is ending is
 // closed as before; the pages of an ended process are made again once its
 // host has started a new one (the host bounds how often). A page asking
-// dialog after dialog that is sent elsewhere is replaced the same way by a
-// page that loads the new address (browser_popups_dialogs.cc), without the
-// client hearing of a renderer's end, and the old page is closed.
+// dialog after dialog, and so keeps a navigation from happening
+// (dialog_navigation_watch.h), is replaced the same way by a page that loads
+// the new address, without the client hearing of a renderer's end, and the
+// old page is closed.
 #include "engine/browser_impl.h"
 
 #include "engine/cef_browser_view.h"
@@ -106,8 +107,10 @@ void BrowserImpl::ForgetPage() {
   history_step_pending_ = false;
   has_document_ = false;
   pending_popups_.clear();
+  // Its question went with it.
   open_dialog_type_.clear();
-  navigation_watch_until_ms_ = 0;
+  EndHandlerDialog();
+  navigation_watch_.End();
 }
 
 void BrowserImpl::PrepareNextPage(const std::string& url) {

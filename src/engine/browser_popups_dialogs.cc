@@ -9,7 +9,8 @@
 // page can be held, so the client's OnOpenURLFromTab, which could only open
 // the link a second time, is not asked. JavaScript dialogs go to the
 // client's dialog handler; a dialog nobody answers gets its default answer
-// when its callback is released. With no handler to ask, each default
+// when its callback is released, and the handler hears when a dialog it
+// took closes, however it closed (its answer, a navigation, its page gone). With no handler to ask, each default
 // answer is one line of the log (a page asking again and again gets a few
 // lines, then one that counts the rest).
 #include <atomic>
@@ -161,10 +162,9 @@ void BrowserImpl::OnDialogOpeningEvent(const std::string&, const json& params) {
   const int serial = ++dialog_serial_;
   const bool is_alert = type == "alert";
   const bool is_unload = type == "beforeunload";
-  if (!is_unload && platform::SteadyNowMs() < navigation_watch_until_ms_) {
-    // Still asking while a navigation waits for its commit.
+  if (!is_unload && navigation_watch_.HoldsNavigation(platform::SteadyNowMs())) {
     LOG(INFO) << "a page asks dialog after dialog while it is sent elsewhere; a new page takes its place";
-    ReplaceAskingPage(navigation_watch_url_);
+    ReplaceAskingPage(std::string(navigation_watch_.url()));
     return;
   }
   CefRefPtr<JSDialogCallbackImpl> callback = new JSDialogCallbackImpl(GetWeakPtr(), serial, is_alert || is_unload);
@@ -182,7 +182,10 @@ void BrowserImpl::OnDialogOpeningEvent(const std::string&, const json& params) {
                                   params.value("defaultPrompt", ""), callback, suppress);
     }
   }
-  if (asked) return;
+  if (asked) {
+    dialog_with_handler_ = true;
+    return;
+  }
   if (suppress) {
     callback->Continue(false, "");
     return;
@@ -199,15 +202,18 @@ void BrowserImpl::AnswerDialog(int serial, bool accept, const std::string& promp
   SendToPage(dt::kPageHandleJavaScriptDialog, std::move(params));
 }
 
-bool BrowserImpl::LeaveDialogsForNavigation(const std::string& url) {
-  if (state_ != LifeState::kLive || is_popup_ || target_id_.empty()) return false;
-  if (!open_dialog_type_.empty() && open_dialog_type_ != "beforeunload") {
-    ReplaceAskingPage(url);
-    return true;
+void BrowserImpl::WatchNavigationForDialogs(const std::string& url) {
+  if (state_ != LifeState::kLive || is_popup_ || target_id_.empty()) return;
+  const bool question_open = !open_dialog_type_.empty() && open_dialog_type_ != "beforeunload";
+  if (question_open) DismissOpenDialog();
+  navigation_watch_.Start(url, platform::SteadyNowMs(), question_open);
+}
+
+void BrowserImpl::EndHandlerDialog() {
+  if (!std::exchange(dialog_with_handler_, false)) return;
+  if (CefRefPtr<CefJSDialogHandler> handler = client_ ? client_->GetJSDialogHandler() : nullptr) {
+    handler->OnDialogClosed(this);
   }
-  navigation_watch_until_ms_ = platform::SteadyNowMs() + kDialogNavigationWatchMs;
-  navigation_watch_url_ = url;
-  return false;
 }
 
 void BrowserImpl::LogDefaultDialogAnswer(const std::string& type, const std::string& wire_url,

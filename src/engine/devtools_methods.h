@@ -31,6 +31,7 @@ inline constexpr char kRuntimeEnable[] = "Runtime.enable";
 inline constexpr char kRuntimeEvaluate[] = "Runtime.evaluate";
 inline constexpr char kRuntimeCallFunctionOn[] = "Runtime.callFunctionOn";
 inline constexpr char kRuntimeAddBinding[] = "Runtime.addBinding";
+inline constexpr char kRuntimeTerminateExecution[] = "Runtime.terminateExecution";
 inline constexpr char kPageEnable[] = "Page.enable";
 // On a page's session: Chromium refuses it on the browser-level one.
 inline constexpr char kStorageClearDataForOrigin[] = "Storage.clearDataForOrigin";

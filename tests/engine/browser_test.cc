@@ -4,6 +4,11 @@
 // after dialog.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "engine/browser_impl.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
@@ -225,6 +230,167 @@ TEST_F(BrowserTest, PageCloseAndUnloadLeaveTheDecisionToTheClient) {
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
   EXPECT_EQ(client->unload_dialogs, 2);
   view_ = nullptr;
+}
+
+// A client that keeps each question's callback, answers it when the test
+// says, and counts the questions that closed.
+class HoldingDialogClient : public RecordingClient {
+ public:
+  HoldingDialogClient() { dialogs = true; }
+  bool OnJSDialog(CefRefPtr<CefBrowser>, const CefString&, JSDialogType, const CefString& message_text,
+                  const CefString&, CefRefPtr<CefJSDialogCallback> callback, bool&) override {
+    dialog_messages.push_back(message_text);
+    if (hold) {
+      held.push_back(callback);
+    } else {
+      callback->Continue(dialog_answer, "");
+    }
+    return true;
+  }
+  void OnDialogClosed(CefRefPtr<CefBrowser>) override { ++closed_dialogs; }
+  bool hold = true;
+  std::vector<CefRefPtr<CefJSDialogCallback>> held;
+  int closed_dialogs = 0;
+};
+
+// Pages whose questions meet a navigation the program asks for, and the
+// requests each path got.
+class AskingPagesTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    pages_ = std::make_unique<test_support::LoopbackHttpServer>(
+        [this](const test_support::HttpRequest& request, test_support::HttpConnection& c) {
+          const std::string path = request.Path();
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++requests_[path];
+          }
+          if (path == "/slow") std::this_thread::sleep_for(std::chrono::seconds(2));
+          if (path == "/draft") {
+            c.Respond(200,
+                      "<title>Draft</title><script>setTimeout(() => {"
+                      " window.answer = confirm('Delete this draft?'); }, 300);</script>",
+                      "text/html");
+            return;
+          }
+          c.Respond(200,
+                    "<title>" + path.substr(1) +
+                        "</title><body><script>window.mark = 'kept';"
+                        "window.ask = () => setTimeout(() => { window.first = confirm('first?');"
+                        " window.second = confirm('second?'); }, 300);</script></body>",
+                    "text/html");
+        });
+  }
+  int Requests(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_[path];
+  }
+  std::string TargetOf(CefRefPtr<CefBrowser> browser) {
+    CefRefPtr<cef_engine::BrowserImpl> impl = cef_engine::FindBrowserById(browser->GetIdentifier());
+    return impl ? impl->target_id() : "";
+  }
+
+  std::unique_ptr<test_support::LoopbackHttpServer> pages_;
+  std::mutex mutex_;
+  std::map<std::string, int> requests_;
+};
+
+// A page that asks once while the program sends it elsewhere keeps its
+// place: after a move to one of its own anchors its questions are its own,
+// and a question during a slow navigation is asked and answered while the
+// navigation goes on in the same page (one request, its history and
+// session storage kept).
+TEST_F(AskingPagesTest, AHealthyPageThatAsksDuringANavigationKeepsItsPlace) {
+  CefRefPtr<HoldingDialogClient> client = new HoldingDialogClient();
+  client->hold = false;
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages_->Url("/start"));
+  ASSERT_TRUE(browser);
+  const std::string target = TargetOf(browser);
+
+  browser->GetMainFrame()->LoadURL(pages_->Url("/start#b"));
+  ASSERT_TRUE(RunUntil([&] { return browser->GetMainFrame()->GetURL().ToString() == pages_->Url("/start#b"); }));
+  client->dialog_answer = true;
+  test_support::EvaluateInPage(browser, "window.ask(); true");
+  EXPECT_TRUE(RunUntil([&] { return test_support::EvaluateInPage(browser, "window.second") == true; }, 20000))
+      << "both questions reach the client and its answers the page";
+  EXPECT_EQ(client->dialog_messages, (std::vector<std::string>{"first?", "second?"}));
+  EXPECT_EQ(TargetOf(browser), target) << "the page is the same";
+  EXPECT_EQ(test_support::EvaluateInPage(browser, "window.mark"), "kept");
+
+  test_support::EvaluateInPage(browser, "sessionStorage.kept = 'yes'; setTimeout(() => alert('one'), 700); true");
+  browser->GetMainFrame()->LoadURL(pages_->Url("/slow"));
+  ASSERT_TRUE(RunUntil([&] { return client->last_load_url == pages_->Url("/slow"); }, 30000));
+  EXPECT_EQ(client->dialog_messages.size(), 3u) << "the question was asked";
+  EXPECT_EQ(Requests("/slow"), 1) << "the navigation was not made again";
+  EXPECT_EQ(TargetOf(browser), target);
+  EXPECT_TRUE(RunUntil([&] { return browser->CanGoBack(); })) << "the history is kept";
+  EXPECT_EQ(test_support::EvaluateInPage(browser, "sessionStorage.kept"), "yes");
+  CloseBrowser(client);
+}
+
+// A reload of a page with a question open dismisses the question and
+// reloads the page in place; the client hears that its question closed,
+// and an answer it gives that question afterwards never reaches the
+// question the new page asks.
+TEST_F(AskingPagesTest, AQuestionEndsWithThePageThatAskedIt) {
+  CefRefPtr<HoldingDialogClient> client = new HoldingDialogClient();
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages_->Url("/draft"));
+  ASSERT_TRUE(browser);
+  const std::string target = TargetOf(browser);
+  ASSERT_TRUE(RunUntil([&] { return client->held.size() == 1; }));
+
+  browser->Reload();
+  EXPECT_TRUE(RunUntil([&] { return client->closed_dialogs == 1; })) << "the client hears the question closed";
+  ASSERT_TRUE(RunUntil([&] { return client->held.size() == 2; }, 30000)) << "the new page asks again";
+  EXPECT_EQ(Requests("/draft"), 2);
+  EXPECT_EQ(TargetOf(browser), target) << "reloaded in place, not replaced";
+
+  // The first question's late answer is dropped; the second's own answer
+  // reaches the page.
+  client->held[0]->Continue(true, "");
+  test_support::RunFor(500);
+  client->held[1]->Continue(false, "");
+  EXPECT_TRUE(RunUntil([&] { return test_support::EvaluateInPage(browser, "window.answer") == false; }));
+  EXPECT_EQ(client->closed_dialogs, 2);
+  client->held.clear();
+  CloseBrowser(client);
+}
+
+// A page a page opened shares its renderer: closed while busy in a script
+// that never yields, its script is stopped, and the page that opened it
+// runs again.
+TEST_F(BrowserTest, ClosingABusyPopupFreesThePageThatOpenedIt) {
+  class OpenerClient : public RecordingClient {
+   public:
+    bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const CefString&, const CefString&,
+                       WindowOpenDisposition, bool, const CefPopupFeatures&, CefWindowInfo&,
+                       CefRefPtr<CefClient>& client, CefBrowserSettings&, CefRefPtr<CefDictionaryValue>&,
+                       bool*) override {
+      client = popup;
+      return false;
+    }
+    CefRefPtr<RecordingClient> popup = new RecordingClient();
+  };
+  test_support::LoopbackHttpServer pages([](const test_support::HttpRequest& request, test_support::HttpConnection& c) {
+    if (request.Path() == "/busy") {
+      c.Respond(200, "<title>Busy</title><script>setTimeout(() => { for (;;) {} }, 300);</script>", "text/html");
+      return;
+    }
+    c.Respond(200, "<title>Opener</title><body><script>addEventListener('click', () => window.open('/busy'));</script>",
+              "text/html");
+  });
+  CefRefPtr<OpenerClient> client = new OpenerClient();
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url("/opener"));
+  ASSERT_TRUE(browser);
+  test_support::ClickInPage(browser, 20, 20);
+  ASSERT_TRUE(RunUntil([&] { return client->popup->loads >= 1; }, 30000)) << "no popup";
+  test_support::RunFor(1000);  // the popup's script runs
+
+  client->popup->browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(RunUntil([&] { return client->popup->closed; }, 20000));
+  EXPECT_EQ(test_support::EvaluateInPage(browser, "6 * 7"), 42) << "the opener runs again";
+  CloseBrowser(client);
 }
 
 // A title the page's script sets after the load reaches the client, as a
