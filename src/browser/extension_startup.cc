@@ -4,6 +4,7 @@
 
 #include "browser/extension_registry.h"
 #include "engine/cef_command_line.h"
+#include "engine/extension_file_access.h"
 
 namespace quorl {
 
@@ -23,6 +24,9 @@ std::string PrepareExtensionsAtStart(const std::filesystem::path& userDataDir, c
   const std::string folders = registry.LoadExtensionArg();
   if (folders.empty() || !commandLine || commandLine->HasSwitch("load-extension")) return "";
   commandLine->AppendSwitchWithValue("load-extension", folders);
+  // Chromium lets a folder it loads read file URLs unless the profile says
+  // otherwise: the engine writes each one's access from the registry.
+  commandLine->AppendSwitchWithValue(cef_engine::kExtensionFileAccessSwitch, registry.FileAccessArg());
   return folders;
 }
 

@@ -6,7 +6,8 @@
 // patch every copy with the shim, give records the ids the engine will load
 // them under, save when any of that changed a record, and hand the enabled
 // folders to Chromium through "load-extension" unless the command line
-// already carries that switch (a user's own list wins and is not merged).
+// already carries that switch (a user's own list wins and is not merged),
+// with each extension's file access for the engine beside them.
 // Main thread only; failures only change which extensions get loaded.
 #pragma once
 
