@@ -183,15 +183,9 @@ void ContextHost::Start() {
       options.extra_switches.push_back("--" + name.ToString() + (value.empty() ? "" : "=" + value.ToString()));
     }
   }
-  const bool helper_wanted = PrepareLaunchPreferences(&options.extra_switches, !options.extension_dirs.empty());
+  const bool helper_wanted = PrepareLaunchPreferences(&options.extra_switches);
   const bool helper_at_start = helper_wanted && !helper_dir_.empty();
-  if (helper_at_start) {
-    // Of the extensions that set a preference, Chromium puts the one
-    // installed last in force: the helper is installed anew at every start,
-    // after the others, so the profile's own settings outrank theirs.
-    ForgetHelperInstall();
-    options.extension_dirs.push_back(helper_dir_);
-  }
+  if (helper_at_start) options.extension_dirs.insert(options.extension_dirs.begin(), helper_dir_);
   helper_loaded_ = helper_at_start;
   std::string error;
   process_ = LaunchEngineProcess(options, &error);

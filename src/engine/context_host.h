@@ -174,13 +174,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Before a launch: marks what was set as due again, adds the switches the
   // preferences want from the start, and counts them in force when the
   // profile starts with them (no page then waits for the helper). true when
-  // the helper extension must run from the start all the same: always when
-  // `other_extensions` load, since an extension may set the proxy or the
-  // WebRTC policy and only the helper's setting outranks it.
-  bool PrepareLaunchPreferences(std::vector<std::string>* switches, bool other_extensions);
-  // Drops the helper's entry from the profile's preference file, so
-  // Chromium installs it anew (as the newest extension) at the next start.
-  void ForgetHelperInstall();
+  // the helper extension must run from the start all the same.
+  bool PrepareLaunchPreferences(std::vector<std::string>* switches);
   // Loads the helper extension into the running process, once.
   void LoadHelper();
   void ProbeHelper(int attempts_left);

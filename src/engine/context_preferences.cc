@@ -2,10 +2,7 @@
 // and clearing the HTTP cache. A proxy known when the profile's Chromium
 // starts is given as Chromium's switches, and the profile starts with its
 // preferences in force and without the helper extension, unless its saved
-// extension settings say otherwise, other extensions load with it (any of
-// them may set a proxy, which would outrank the switches), or a WebRTC
-// policy is wanted; a helper loaded at the start is installed anew after
-// the others, so its settings outrank theirs. Changes
+// extension settings say otherwise or a WebRTC policy is wanted. Changes
 // while it runs go through the helper extension's service worker, loaded
 // then. Every change bumps a generation; pages wait until the generation in
 // force catches up, or until the helper is given up on, so a page never
@@ -23,7 +20,6 @@
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
-#include "engine/profile_preferences_file.h"
 #include "engine/proxy_extension_value.h"
 #include "engine/proxy_launch_switches.h"
 #include "platform/json_reader.h"
@@ -113,7 +109,7 @@ std::optional<SavedExtensionSettings> ReadSavedExtensionSettings(const std::stri
 
 }  // namespace
 
-bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches, bool other_extensions) {
+bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches) {
   // A new process may lack changes its predecessor never saved: whatever
   // was set is due again, unless it is in force from the start.
   if (prefs_generation_ > 0) ++prefs_generation_;
@@ -129,7 +125,7 @@ bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches, b
   // Chromium's WebRTC policy has no switch of its own that a later change
   // could still override.
   const bool default_policy = webrtc_policy_.empty() || webrtc_policy_ == "default";
-  bool helper_needed = !proxy_switches || !default_policy || other_extensions;
+  bool helper_needed = !proxy_switches || !default_policy;
   if (!helper_needed && !helper_dir_.empty()) {
     // Settings an extension saved in an earlier run come back when the
     // profile opens, ahead of the switches: only the helper can overrule
@@ -173,30 +169,6 @@ void ContextHost::SetWebRtcPolicy(const std::string& policy) {
   webrtc_policy_ = policy;
   ++prefs_generation_;
   ApplyPreferences();
-}
-
-void ContextHost::ForgetHelperInstall() {
-  std::error_code ec;
-  const std::filesystem::path helper_path = std::filesystem::weakly_canonical(helper_dir_, ec);
-  if (helper_path.empty()) return;
-  EditProfilePreferences(user_data_dir_, "the helper extension's precedence", [&](json& prefs) {
-    if (!prefs.contains("extensions") || !prefs["extensions"].is_object()) return false;
-    json& extensions = prefs["extensions"];
-    if (!extensions.contains("settings") || !extensions["settings"].is_object()) return false;
-    json& settings = extensions["settings"];
-    bool changed = false;
-    for (auto it = settings.begin(); it != settings.end();) {
-      const std::string path = it->is_object() ? it->value("path", "") : "";
-      std::error_code error;
-      if (!path.empty() && std::filesystem::weakly_canonical(path, error) == helper_path) {
-        it = settings.erase(it);
-        changed = true;
-      } else {
-        ++it;
-      }
-    }
-    return changed;
-  });
 }
 
 void ContextHost::LoadHelper() {

@@ -176,9 +176,12 @@ class ExtensionReachEngineTest : public ::testing::Test {
   }
   void TearDown() override { controller_.reset(); }
 
-  void StartBrowser(const std::vector<std::pair<std::string, std::string>>& tabs, bool withUi) {
-    test_support::SpacesWithTabs spaces = {{"home", tabs}};
-    WriteRestoredSession(suite_->host.DataDir(), spaces,
+  // A workspace of its own per test: a fresh profile, whose workers run
+  // from their start.
+  void StartBrowser(const std::string& space, const std::vector<std::pair<std::string, std::string>>& tabs,
+                    bool withUi) {
+    test_support::SpacesWithTabs spaces = {{space, tabs}};
+    test_support::WriteRestoredSession(suite_->host.DataDir(), spaces,
                          [](const std::string& path) { return suite_->pages.Url(path); });
     controller_ = std::make_unique<BrowserController>();
     controller_->Start();
@@ -202,7 +205,7 @@ class ExtensionReachEngineTest : public ::testing::Test {
 ReachSuite* ExtensionReachEngineTest::suite_ = nullptr;
 
 TEST_F(ExtensionReachEngineTest, NoExtensionRunsInTheUiPages) {
-  StartBrowser({{"t1", "/page"}}, true);
+  StartBrowser("ui", {{"t1", "/page"}}, true);
   // The extension runs in the workspace's tab, in the page's world.
   const std::string page = suite_->pages.Url("/page");
   ASSERT_TRUE(RunUntil(
@@ -234,7 +237,7 @@ TEST_F(ExtensionReachEngineTest, NoExtensionRunsInTheUiPages) {
 }
 
 TEST_F(ExtensionReachEngineTest, ScriptsAndFilesReachOnlyWhatTheExtensionMay) {
-  StartBrowser({{"t1", "/frames"}}, false);
+  StartBrowser("frames", {{"t1", "/frames"}}, false);
   // Local files: the hostile extension was never allowed; the victim was.
   ASSERT_TRUE(WaitFor("file"));
   EXPECT_TRUE(Reports("file")[0].contains("error")) << Reports("file")[0];
