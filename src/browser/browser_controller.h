@@ -727,6 +727,8 @@ class BrowserController : public ContentDelegate,
   void RemoveExtension(const std::string& id);
   void SetExtensionEnabled(const std::string& id, bool enabled);
   void SetExtensionPinned(const std::string& id, bool pinned);
+  // "Allow access to file URLs" for the extension; off until the person allows it.
+  void SetExtensionFileAccess(const std::string& id, bool allowed);
 
  private:
   // The store id the active tab's page offers, unless adopted already; the
@@ -784,9 +786,15 @@ class BrowserController : public ContentDelegate,
   // Evaluates in the tab's page world ("MAIN") or the extension's isolated
   // world, in the main frame or all frames. `callback` gets one entry per
   // frame and an error text ("" when one frame succeeded), once, later.
+  // With `frameAllowed`, only frames whose URL it allows are evaluated in.
   void EvalInPage(const std::string& tabId, const std::string& extensionId, const std::string& world,
                   bool allFrames, const std::string& expression, bool userGesture,
-                  std::function<void(json results, std::string error)> callback);
+                  std::function<void(json results, std::string error)> callback,
+                  std::function<bool(const std::string& url)> frameAllowed = {});
+  // Whether the extension may script a frame at `url` of the tab: a host
+  // permission covers the URL, or activeTab was granted for the tab and the
+  // frame has the tab's origin. Judged now, for the call's whole scan.
+  std::function<bool(const std::string& url)> ExtFrameAccess(const std::string& extensionId, const Tab& tab);
   // Delivers one event to an extension through its content script in a web
   // tab of its context: the active tab first, then the next live tab while
   // one refuses. `done` (may be empty) learns whether it was taken.

@@ -291,6 +291,11 @@ void BrowserController::SetExtensionEnabled(const std::string& id, bool enabled)
   if (extensions) extensions->SetEnabled(id, enabled);
 }
 
+void BrowserController::SetExtensionFileAccess(const std::string& id, bool allowed) {
+  CEF_REQUIRE_UI_THREAD();
+  if (extensions) extensions->SetFileAccess(id, allowed);
+}
+
 void BrowserController::SetExtensionPinned(const std::string& id, bool pinned) {
   CEF_REQUIRE_UI_THREAD();
   if (extensions) extensions->SetPinned(id, pinned);

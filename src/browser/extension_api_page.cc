@@ -117,11 +117,15 @@ void ExtInject(BrowserController& controller, const std::string& profileId, cons
     }
   }
   const std::string world = kind == "js" ? JsonGetString(args, "world", "ISOLATED") : "ISOLATED";
-  controller.EvalInPage(tab->id, record.id, world, JsonGetBool(args, "allFrames", false), expression, fromGesture,
-                        [reply = std::move(reply)](json results, std::string error) {
-                          if (!error.empty()) return reply(Error(error));
-                          reply(json{{"ok", std::move(results)}});
-                        });
+  // Each frame on its own URL: a frame of an origin the extension may not
+  // touch is left out, as Chrome leaves it out.
+  controller.EvalInPage(
+      tab->id, record.id, world, JsonGetBool(args, "allFrames", false), expression, fromGesture,
+      [reply = std::move(reply)](json results, std::string error) {
+        if (!error.empty()) return reply(Error(error));
+        reply(json{{"ok", std::move(results)}});
+      },
+      controller.ExtFrameAccess(record.id, *tab));
 }
 
 void ExtCapture(BrowserController& controller, const std::string& profileId, const std::string& extensionId,

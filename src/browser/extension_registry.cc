@@ -37,6 +37,7 @@ json RecordToJson(const ExtensionRecord& record) {
       {"source", record.source},
       {"enabled", record.enabled},
       {"pinned", record.pinned},
+      {"allowFileAccess", record.allowFileAccess},
   };
 }
 
@@ -54,6 +55,7 @@ ExtensionRecord RecordFromJson(const json& value) {
   record.source = JsonGetString(value, "source", "");
   record.enabled = JsonGetBool(value, "enabled", true);
   record.pinned = JsonGetBool(value, "pinned", true);
+  record.allowFileAccess = JsonGetBool(value, "allowFileAccess", false);
   return record;
 }
 
@@ -143,6 +145,7 @@ void ExtensionRegistry::Upsert(const ExtensionRecord& record) {
     ExtensionRecord replacement = record;
     replacement.enabled = existing.enabled;
     replacement.pinned = existing.pinned;
+    replacement.allowFileAccess = existing.allowFileAccess;
     existing = std::move(replacement);
     return;
   }
@@ -177,6 +180,12 @@ bool ExtensionRegistry::SetPinned(const std::string& id, bool value) {
 bool ExtensionRegistry::SetEnabled(const std::string& id, bool value) {
   ExtensionRecord* record = FindMutable(id);
   if (record != nullptr) record->enabled = value;
+  return record != nullptr;
+}
+
+bool ExtensionRegistry::SetFileAccess(const std::string& id, bool value) {
+  ExtensionRecord* record = FindMutable(id);
+  if (record != nullptr) record->allowFileAccess = value;
   return record != nullptr;
 }
 
@@ -219,6 +228,7 @@ bool ExtensionRegistry::SyncBuiltins(const std::vector<fs::path>& folders, const
     }
     builtin->enabled = it->enabled;
     builtin->pinned = it->pinned;
+    builtin->allowFileAccess = it->allowFileAccess;
     if (it->dir != builtin->dir || it->version != builtin->version || it->source != kBuiltinSource) changed = true;
     *it = std::move(*builtin);
   }
@@ -313,6 +323,15 @@ std::string ExtensionRegistry::LoadExtensionArg() const {
     }
     if (!value.empty()) value += ',';
     value += dir;
+  }
+  return value;
+}
+
+std::string ExtensionRegistry::FileAccessArg() const {
+  std::string value;
+  for (const ExtensionRecord& record : records_) {
+    if (!value.empty()) value += ',';
+    value += record.id + (record.allowFileAccess ? ":allow" : ":deny");
   }
   return value;
 }

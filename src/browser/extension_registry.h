@@ -47,6 +47,10 @@ struct ExtensionRecord {
   std::string source;       // "builtin", "folder", "file", "chrome" or "edge"
   bool enabled = true;      // loaded at the next start
   bool pinned = true;       // shown pinned in the UI
+  // The person allowed it to read file URLs ("Allow access to file URLs");
+  // off for every kind of install until then, as Chrome keeps it for a
+  // packaged extension. In force in the engine from the next start.
+  bool allowFileAccess = false;
 };
 
 class ExtensionRegistry {
@@ -77,8 +81,8 @@ class ExtensionRegistry {
   // The first record with the id, or null. The pointer lives until the next
   // change of the records.
   const ExtensionRecord* Find(const std::string& id) const;
-  // Replaces the record with the same id in place, keeping its enabled and
-  // pinned flags, or appends the record.
+  // Replaces the record with the same id in place, keeping its enabled,
+  // pinned and file access flags, or appends the record.
   void Upsert(const ExtensionRecord& record);
   // Erases the record; a copy inside the root (and a registered folder's
   // shadow copy) is deleted from disk, a folder registered in place stays.
@@ -89,6 +93,7 @@ class ExtensionRegistry {
   // false for an unknown id; true also when the flag had the value already.
   bool SetPinned(const std::string& id, bool value);
   bool SetEnabled(const std::string& id, bool value);
+  bool SetFileAccess(const std::string& id, bool value);
   // Refreshes name, description, icon, popup and options from each manifest;
   // a record whose manifest no longer reads is left as it is.
   void Relocalize(const std::vector<std::string>& locales);
@@ -115,6 +120,10 @@ class ExtensionRegistry {
   // extension's folder never runs under another's id. "" when nothing is to
   // be loaded.
   std::string LoadExtensionArg() const;
+  // The value for the engine's "extension-file-access" switch: every
+  // record's id with ":allow" or ":deny", joined with ","; "" when there
+  // are no records.
+  std::string FileAccessArg() const;
 
   // The folder the engine loads for the record: the shadow copy for a folder
   // registered in place, the record's folder otherwise.

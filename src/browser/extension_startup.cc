@@ -6,6 +6,7 @@
 #include "browser/extension_profile_refresh.h"
 #include "browser/extension_registry.h"
 #include "engine/cef_command_line.h"
+#include "engine/extension_file_access.h"
 
 namespace quorl {
 
@@ -36,6 +37,9 @@ std::string PrepareExtensionsAtStart(const std::filesystem::path& userDataDir, c
   QueueProfileExtensionRefreshes(userDataDir, loaded, installed);
   if (!ownList) return "";
   commandLine->AppendSwitchWithValue("load-extension", folders);
+  // Chromium lets a folder it loads read file URLs unless the profile says
+  // otherwise: the engine writes each one's access from the registry.
+  commandLine->AppendSwitchWithValue(cef_engine::kExtensionFileAccessSwitch, registry.FileAccessArg());
   return folders;
 }
 

@@ -8,7 +8,8 @@
 // profile folder what its Chromium must forget or load anew
 // (extension_profile_refresh.h), and hand the enabled folders to Chromium
 // through "load-extension" unless the command line already carries that
-// switch (a user's own list wins and is not merged).
+// switch (a user's own list wins and is not merged), with each extension's
+// file access for the engine beside them.
 // Main thread only; failures only change which extensions get loaded.
 #pragma once
 

@@ -19,6 +19,7 @@
 #include "browser/browser_controller.h"
 #include "browser/extension_manifest.h"
 #include "browser/extensions_manager.h"
+#include "browser/external_protocols.h"
 #include "browser/file_util.h"
 #include "browser/main_window.h"
 #include "browser/text_util.h"
@@ -73,6 +74,12 @@ bool HostMatches(const std::string& patternHost, const std::string& host) {
          host[host.size() - domain.size() - 1] == '.';
 }
 
+// The URL schemes a host permission can reach; "file" only when allowed.
+bool ScriptableScheme(const std::string& scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
 }  // namespace
 
 void CollectExtPermissions(ExtPermissions& into, const json& entries) {
@@ -89,7 +96,8 @@ void CollectExtPermissions(ExtPermissions& into, const json& entries) {
     } else if (text == "scripting") {
       into.scripting = true;
     } else if (text.size() >= 3 && text.find("://") != std::string::npos) {
-      into.hostPatterns.push_back(text);
+      const std::string scheme = SchemeOf(text);
+      if (scheme == "*" || ScriptableScheme(scheme)) into.hostPatterns.push_back(text);
     }
   }
 }
@@ -101,7 +109,13 @@ ExtPermissions ExtPermissionsFromManifest(const json& manifest) {
   return permissions;
 }
 
+bool ExtMayReachUrl(const ExtPermissions& permissions, const std::string& url) {
+  const std::string scheme = SchemeOf(url);
+  return ScriptableScheme(scheme) && (scheme != "file" || permissions.fileAccess);
+}
+
 bool HostPatternsMatch(const ExtPermissions& permissions, const std::string& url) {
+  if (!ExtMayReachUrl(permissions, url)) return false;
   for (const std::string& pattern : permissions.hostPatterns) {
     if (MatchUrlPattern(pattern, url)) return true;
   }
@@ -272,22 +286,44 @@ const Tab* BrowserController::ResolveExtTab(const std::string& profileId, const 
 
 const ExtPermissions& BrowserController::ExtPermissionsOf(const std::string& extensionId) {
   CEF_REQUIRE_UI_THREAD();
-  if (auto it = extPermissionCache.find(extensionId); it != extPermissionCache.end()) return it->second;
-  // What the folder the engine loads declares, and only when it loads under
-  // this id: never what a record found by id alone would grant.
   const ExtensionRecord* record = extensions ? extensions->registry().Find(extensionId) : nullptr;
-  const std::filesystem::path loaded = record ? extensions->registry().LoadedDir(*record) : std::filesystem::path();
-  if (!record || LoadedExtensionId(loaded) != extensionId) return extPermissionCache[extensionId] = ExtPermissions{};
-  const json manifest = ReadManifestJson(loaded);  // comments allowed, as Chromium reads it
-  return extPermissionCache[extensionId] =
-             ExtPermissionsFromManifest(manifest.is_object() ? manifest : json::object());
+  auto it = extPermissionCache.find(extensionId);
+  if (it == extPermissionCache.end()) {
+    // What the folder the engine loads declares, and only when it loads
+    // under this id: never what a record found by id alone would grant.
+    const std::filesystem::path loaded = record ? extensions->registry().LoadedDir(*record) : std::filesystem::path();
+    ExtPermissions permissions;
+    if (record && LoadedExtensionId(loaded) == extensionId) {
+      const json manifest = ReadManifestJson(loaded);  // comments allowed, as Chromium reads it
+      permissions = ExtPermissionsFromManifest(manifest.is_object() ? manifest : json::object());
+    }
+    it = extPermissionCache.emplace(extensionId, std::move(permissions)).first;
+  }
+  // The person's switch counts at once: turned off, file pages are out of
+  // reach before the engine's next start.
+  it->second.fileAccess = record && record->allowFileAccess;
+  return it->second;
 }
 
 bool BrowserController::ExtHasPageAccess(const std::string& extensionId, const Tab& tab) {
   CEF_REQUIRE_UI_THREAD();
-  if (HostPatternsMatch(ExtPermissionsOf(extensionId), tab.url)) return true;
+  const ExtPermissions& permissions = ExtPermissionsOf(extensionId);
+  if (HostPatternsMatch(permissions, tab.url)) return true;
   auto grants = activeTabGrants.find(extensionId);
-  return grants != activeTabGrants.end() && grants->second.count(tab.id) > 0;
+  return grants != activeTabGrants.end() && grants->second.count(tab.id) > 0 && ExtMayReachUrl(permissions, tab.url);
+}
+
+std::function<bool(const std::string& url)> BrowserController::ExtFrameAccess(const std::string& extensionId,
+                                                                             const Tab& tab) {
+  CEF_REQUIRE_UI_THREAD();
+  const ExtPermissions& permissions = ExtPermissionsOf(extensionId);
+  auto grants = activeTabGrants.find(extensionId);
+  const bool granted = grants != activeTabGrants.end() && grants->second.count(tab.id) > 0;
+  const std::string tabOrigin = granted && ExtMayReachUrl(permissions, tab.url) ? SplitUrlOrigin(tab.url) : "";
+  return [permissions, tabOrigin](const std::string& url) {
+    if (HostPatternsMatch(permissions, url)) return true;
+    return !tabOrigin.empty() && ExtMayReachUrl(permissions, url) && SplitUrlOrigin(url) == tabOrigin;
+  };
 }
 
 // ---- BrowserController: objects ----

@@ -21,9 +21,14 @@ struct ExtPermissions {
   bool tabs = false;       // "tabs": URLs and titles of every tab
   bool activeTab = false;  // "activeTab": the active tab, and page access after a click
   bool scripting = false;  // "scripting": script and style injection
-  // "<all_urls>" and every entry with "://", permissions before host
-  // permissions, in manifest order.
+  // "<all_urls>" and every entry with "://" whose scheme a host permission
+  // may name ("*", http, https, ws, wss, ftp, file), permissions before host
+  // permissions, in manifest order. Other schemes (chrome, chrome-extension,
+  // devtools, the program's own) grant nothing, as in Chrome.
   std::vector<std::string> hostPatterns;
+  // The person allowed the extension to read file URLs; without it no
+  // pattern covers a "file:" URL.
+  bool fileAccess = false;
 };
 
 // Adds one manifest permission array to `into`; anything but an array, and
@@ -33,7 +38,13 @@ void CollectExtPermissions(ExtPermissions& into, const json& entries);
 // The permissions of a manifest: "permissions" then "host_permissions".
 ExtPermissions ExtPermissionsFromManifest(const json& manifest);
 
-// true when one of the patterns covers `url`.
+// The URL is of a kind an extension may ever script: http, https, ws, wss,
+// ftp, and file with fileAccess; never another extension's pages,
+// chrome://, devtools:// or the program's own pages. activeTab reaches no
+// further.
+bool ExtMayReachUrl(const ExtPermissions& permissions, const std::string& url);
+
+// true when the extension may reach `url` and one of the patterns covers it.
 bool HostPatternsMatch(const ExtPermissions& permissions, const std::string& url);
 
 // Chrome's match pattern test ("<all_urls>", "*://*.example.com/*", ...).

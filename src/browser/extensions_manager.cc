@@ -65,6 +65,16 @@ bool ExtensionsManager::SetEnabled(const std::string& id, bool enabled) {
   return true;
 }
 
+bool ExtensionsManager::SetFileAccess(const std::string& id, bool allowed) {
+  CEF_REQUIRE_UI_THREAD();
+  const ExtensionRecord* record = registry_.Find(id);
+  if (!record) return false;
+  const bool changed = record->allowFileAccess != allowed;
+  if (!registry_.SetFileAccess(id, allowed)) return false;
+  Saved(changed);
+  return true;
+}
+
 bool ExtensionsManager::SetPinned(const std::string& id, bool pinned) {
   CEF_REQUIRE_UI_THREAD();
   if (!registry_.SetPinned(id, pinned)) return false;

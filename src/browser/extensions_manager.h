@@ -87,6 +87,9 @@ class ExtensionsManager {
   bool Remove(const std::string& id);
   bool SetEnabled(const std::string& id, bool enabled);
   bool SetPinned(const std::string& id, bool pinned);
+  // "Allow access to file URLs": the program's own checks follow at once,
+  // the engine from the next start (a restart is then due).
+  bool SetFileAccess(const std::string& id, bool allowed);
   bool RestartNeeded() const { return restartNeeded_; }
 
   // The id of the extension a store detail page shows, when it is not

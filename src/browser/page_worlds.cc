@@ -63,8 +63,26 @@ PageWorld PageWorldFromContext(const json& context) {
   return world;
 }
 
+namespace {
+
+void CollectFrameUrlsUnder(const json& node, const std::string& parentUrl, std::map<std::string, std::string>& urls) {
+  const json& frame = JsonGetObject(node, "frame");
+  const std::string id = JsonGetString(frame, "id", "");
+  std::string url = JsonGetString(frame, "url", "");
+  if (url.empty() || url.rfind("about:", 0) == 0) url = parentUrl;
+  if (!id.empty()) urls[id] = url;
+  for (const json& child : JsonGetArray(node, "childFrames")) CollectFrameUrlsUnder(child, url, urls);
+}
+
+}  // namespace
+
+void CollectFrameUrls(const json& frameTree, std::map<std::string, std::string>& urls) {
+  CollectFrameUrlsUnder(frameTree, "", urls);
+}
+
 std::vector<EvalTarget> PickEvalTargets(const PageWorlds& worlds, const std::string& world,
-                                        const std::string& extensionOrigin, bool allFrames) {
+                                        const std::string& extensionOrigin, bool allFrames,
+                                        const std::function<bool(const std::string& url)>& frameAllowed) {
   std::vector<std::string> frames;
   for (const PageWorld& w : worlds.worlds) {
     if (std::find(frames.begin(), frames.end(), w.frameId) == frames.end()) frames.push_back(w.frameId);
@@ -77,6 +95,10 @@ std::vector<EvalTarget> PickEvalTargets(const PageWorlds& worlds, const std::str
   }
   std::vector<EvalTarget> targets;
   for (size_t i = 0; i < frames.size(); ++i) {
+    if (frameAllowed) {
+      const auto url = worlds.frameUrls.find(frames[i]);
+      if (!frameAllowed(url == worlds.frameUrls.end() ? std::string() : url->second)) continue;
+    }
     for (const PageWorld& w : worlds.worlds) {
       if (w.frameId != frames[i]) continue;
       const bool fits = world == "MAIN" ? w.isDefault : (w.type == "isolated" && w.origin == extensionOrigin);
@@ -180,7 +202,9 @@ void BrowserController::ScanPageWorlds(CefRefPtr<CefBrowser> browser,
         if (!controller) return;
         auto current = controller->worldScanSerials.find(browserId);
         if (current == controller->worldScanSerials.end() || current->second != serial) return;  // timed out
-        found->mainFrameId = JsonGetString(JsonGetObject(JsonGetObject(result, "frameTree"), "frame"), "id", "");
+        const json& tree = JsonGetObject(result, "frameTree");
+        found->mainFrameId = JsonGetString(JsonGetObject(tree, "frame"), "id", "");
+        CollectFrameUrls(tree, found->frameUrls);
         // Held from here on, answered or not: the finish lets go of it.
         *held = true;
         controller->AcquireRuntimeDomain(
@@ -193,7 +217,8 @@ void BrowserController::ScanPageWorlds(CefRefPtr<CefBrowser> browser,
 
 void BrowserController::EvalInPage(const std::string& tabId, const std::string& extensionId, const std::string& world,
                                    bool allFrames, const std::string& expression, bool userGesture,
-                                   std::function<void(json, std::string)> callback) {
+                                   std::function<void(json, std::string)> callback,
+                                   std::function<bool(const std::string& url)> frameAllowed) {
   CEF_REQUIRE_UI_THREAD();
   const TabRuntime* runtime = FindTabRuntime(tabId);
   if (!runtime || !runtime->browser) {
@@ -202,11 +227,11 @@ void BrowserController::EvalInPage(const std::string& tabId, const std::string& 
   }
   CefRefPtr<CefBrowser> browser = runtime->browser;
   const std::string origin = "chrome-extension://" + extensionId;
-  ScanPageWorlds(browser, [browser, origin, world, allFrames, expression, userGesture,
-                           callback = std::move(callback)](const PageWorlds& worlds) {
+  ScanPageWorlds(browser, [browser, origin, world, allFrames, expression, userGesture, callback = std::move(callback),
+                           frameAllowed = std::move(frameAllowed)](const PageWorlds& worlds) {
     BrowserController* controller = Instance();
     if (!controller) return;
-    const std::vector<EvalTarget> targets = PickEvalTargets(worlds, world, origin, allFrames);
+    const std::vector<EvalTarget> targets = PickEvalTargets(worlds, world, origin, allFrames, frameAllowed);
     if (targets.empty()) return callback(json::array(), world == "MAIN" ? kCannotAccessPage : kCannotAccessContents);
 
     struct Shared {

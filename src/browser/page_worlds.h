@@ -4,6 +4,8 @@
 // the isolated worlds in which extensions' content scripts run.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,13 @@ struct PageWorld {
 struct PageWorlds {
   std::string mainFrameId;  // "" when the frame tree named none
   std::vector<PageWorld> worlds;  // in the order Chromium reported them
+  // Each frame's URL as access is judged on it: a frame at "about:" (blank,
+  // srcdoc) or without a URL takes its parent's, as its document does.
+  std::map<std::string, std::string> frameUrls;
 };
+
+// The frame URLs of a "Page.getFrameTree" answer's "frameTree" into `urls`.
+void CollectFrameUrls(const json& frameTree, std::map<std::string, std::string>& urls);
 
 // One world from the "context" of a "Runtime.executionContextCreated" event;
 // members of the wrong type count as missing.
@@ -36,7 +44,10 @@ struct EvalTarget {
   int frameIndex = 0;
   bool mainFrame = false;
 };
+// With `frameAllowed`, a frame is taken only when it says yes to the frame's
+// URL (one missing from frameUrls counts as "").
 std::vector<EvalTarget> PickEvalTargets(const PageWorlds& worlds, const std::string& world,
-                                        const std::string& extensionOrigin, bool allFrames);
+                                        const std::string& extensionOrigin, bool allFrames,
+                                        const std::function<bool(const std::string& url)>& frameAllowed = {});
 
 }  // namespace quorl

@@ -172,8 +172,12 @@ void SpaceProfiles::SetTheme(const std::string& appearance) {
 CefRefPtr<CefRequestContext> SpaceProfiles::UiContext() {
   CEF_REQUIRE_UI_THREAD();
   if (!uiContext) {
-    // No cache path: the UI pages keep nothing on disk.
-    uiContext = CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+    // No cache path: the UI pages keep nothing on disk. No extension runs
+    // where the UI runs: a content script there could call the UI bridge,
+    // and an extension's debugger could drive the UI pages.
+    CefRequestContextSettings settings;
+    settings.no_extensions = 1;
+    uiContext = CefRequestContext::CreateContext(settings, nullptr);
     if (uiContext && schemeFactories.ui) {
       uiContext->RegisterSchemeHandlerFactory("ombrix", "ui", schemeFactories.ui());
     }

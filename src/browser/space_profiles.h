@@ -102,7 +102,8 @@ class SpaceProfiles {
   // Held at a desktop start until the sidebar has drawn its first picture,
   // so the UI pages' Chromium does not share the processors with the tabs'.
   void HoldProcessStarts(bool hold);
-  // The UI pages' context: in memory, no proxy, no cookie sharing; made once.
+  // The UI pages' context: in memory, no proxy, no cookie sharing, no
+  // extension; made once.
   CefRefPtr<CefRequestContext> UiContext();
   // true for the UI context (never creates it).
   bool IsUiContext(CefRefPtr<CefRequestContext> context) const {

@@ -40,6 +40,9 @@ void RegisterAppCommands(UiBridge& bridge, BrowserController* controller) {
   bridge.Add("ext.enable", Bridge::WrapActionHandler([controller](const json& request) {
                controller->SetExtensionEnabled(JsonGetString(request, "id", ""), JsonGetBool(request, "value", false));
              }));
+  bridge.Add("ext.fileAccess", Bridge::WrapActionHandler([controller](const json& request) {
+               controller->SetExtensionFileAccess(JsonGetString(request, "id", ""), JsonGetBool(request, "value", false));
+             }));
   bridge.Add("ext.pin", Bridge::WrapActionHandler([controller](const json& request) {
                controller->SetExtensionPinned(JsonGetString(request, "id", ""), JsonGetBool(request, "value", true));
              }));

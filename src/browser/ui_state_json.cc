@@ -311,6 +311,7 @@ class StateBuilder {
       json button = active ? owner.extActionState.ForButton(context, record.id, active->id) : json::object();
       list.push_back({{"description", record.description},
                       {"enabled", record.enabled},
+                      {"fileAccess", record.allowFileAccess},
                       {"icon", record.icon.empty() ? "" : "ombrix://ui/ext-icon/" + record.id},
                       {"id", record.id},
                       // A folder registration whose folder is gone: where it was.

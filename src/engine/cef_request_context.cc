@@ -107,6 +107,7 @@ std::shared_ptr<cef_engine::ContextHost> CefRequestContext::EnsureHost() {
     config.cache_path = settings_.cache_path.ToString();
     config.accept_language = settings_.accept_language_list.ToString();
     config.persist_session_cookies = settings_.persist_session_cookies != 0;
+    config.load_extensions = settings_.no_extensions == 0;
     host_ = cef_engine::ContextHost::Acquire(config);
   }
   host_->AddContext(this);

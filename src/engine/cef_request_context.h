@@ -39,6 +39,11 @@ struct CefRequestContextSettings {
   CefString accept_language_list;
   CefString cookieable_schemes_list;
   int cookieable_schemes_exclude_defaults = 0;
+  // Engine extension: 1 keeps every extension of the command line's
+  // "load-extension" out of the context's process, for pages no extension
+  // may reach (the engine's own helper still loads when a preference needs
+  // it). Contexts sharing another's process follow that one.
+  int no_extensions = 0;
 };
 
 typedef enum {

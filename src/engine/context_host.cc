@@ -1,7 +1,7 @@
 // A context host's Chromium process: its start (profile folder, helper
-// extension, screen capture off, the application's switches), the DevTools
-// connection over its pipe, the waiters for "started" and "ready for pages",
-// and its end.
+// extension, screen capture off, extensions' file access, the application's
+// switches), the DevTools connection over its pipe, the waiters for
+// "started" and "ready for pages", and its end.
 #include "engine/context_host.h"
 
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include "engine/closure_task.h"
 #include "engine/devtools_methods.h"
 #include "engine/download_tracker.h"
+#include "engine/extension_file_access.h"
 #include "engine/helper_extension.h"
 #include "engine/process_reaper.h"
 #include "engine/screen_capture_preference.h"
@@ -36,7 +37,7 @@ constexpr int kStartTimeoutMs = 30000;
 bool EngineOwnedSwitch(const std::string& name) {
   static const char* const kOwned[] = {"type",         "user-data-dir",         "remote-debugging-pipe",
                                        "remote-debugging-port", "headless", "no-sandbox",
-                                       "load-extension", "mcp"};
+                                       "load-extension", kExtensionFileAccessSwitch, "mcp"};
   for (const char* owned : kOwned) {
     if (name == owned) return true;
   }
@@ -170,7 +171,11 @@ void ContextHost::Start() {
   if (helper_dir_.empty()) LOG(ERROR) << "cannot write the engine helper extension into " << user_data_dir_;
   DenyScreenCapture(user_data_dir_);
   if (CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine()) {
-    for (const auto& dir : SplitComma(line->GetSwitchValue("load-extension"))) options.extension_dirs.push_back(dir);
+    if (config_.load_extensions) {
+      for (const auto& dir : SplitComma(line->GetSwitchValue("load-extension"))) options.extension_dirs.push_back(dir);
+      WriteExtensionFileAccess(user_data_dir_,
+                               ParseExtensionFileAccess(line->GetSwitchValue(kExtensionFileAccessSwitch).ToString()));
+    }
     CefCommandLine::SwitchMap switches;
     line->GetSwitches(switches);
     for (const auto& [name, value] : switches) {

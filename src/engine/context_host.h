@@ -50,6 +50,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
     std::string accept_language;
     // Session cookies are kept in the profile folder across starts.
     bool persist_session_cookies = false;
+    // The extensions of the command line's "load-extension" load.
+    bool load_extensions = true;
   };
 
   // The live host of a cache path, or a new one (always new for an empty

@@ -121,3 +121,23 @@ test('a folder that moved is listed as not found and can be pointed at its new p
   assert.deepEqual(page.calls, [{cmd: 'ext.relocate', args: {id, path: ''}}]);
   assert.equal(page.status(), '“Clipper” loads from its new folder after a restart');
 });
+
+test('each extension has an "Allow access to file URLs" switch, off until the person turns it on', () => {
+  const state = fixtureState();
+  const runs = [];
+  const host = new FakeElement('div');
+  drawExtensions({bridge: {}, run: (cmd, args) => { runs.push({cmd, args}); return Promise.resolve(null); }}, host, state, {});
+  const row = host.findAll((e) => e.className === 'row' && e.textContent.includes('Allow access to file URLs'))[0];
+  assert.ok(row, host.textContent);
+  const input = row.findAll((e) => e.className === 'switch')[0];
+  assert.equal(input.checked, false);
+  input.checked = true;
+  for (const fn of input.listeners.change) fn();
+  assert.deepEqual(runs, [{cmd: 'ext.fileAccess', args: {id, value: true}}]);
+
+  state.extensions[0].fileAccess = true;
+  const again = new FakeElement('div');
+  drawExtensions({bridge: {}, run: () => Promise.resolve(null)}, again, state, {});
+  const shown = again.findAll((e) => e.className === 'row' && e.textContent.includes('Allow access to file URLs'))[0];
+  assert.equal(shown.findAll((e) => e.className === 'switch')[0].checked, true);
+});

@@ -447,6 +447,20 @@ TEST(PageWorldsTest, EvalTargetsMainFrameFirstOneWorldPerFrame) {
   EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "MAIN", ext, true)), (Pairs{{2, 0}, {1, 1}, {6, 2}}));
   EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "ISOLATED", ext, true)), (Pairs{{4, 0}, {5, 1}}));
   EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "ISOLATED", ext, false)), (Pairs{{4, 0}}));
+  // A frame whose URL the extension may not touch is left out, in both
+  // worlds; the frame URLs come from the frame tree, an about:blank child
+  // taking its parent's.
+  quorl::CollectFrameUrls(json::parse(R"({"frame": {"id": "M", "url": "https://a.test/"}, "childFrames": [
+      {"frame": {"id": "C1", "url": "https://b.test/x"}, "childFrames": [{"frame": {"id": "C2", "url": "about:blank"}}]}
+    ]})"),
+                          page.frameUrls);
+  EXPECT_EQ(page.frameUrls["C2"], "https://b.test/x");
+  const auto onlyA = [](const std::string& url) { return url.rfind("https://a.test/", 0) == 0; };
+  EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "MAIN", ext, true, onlyA)), (Pairs{{2, 0}}));
+  EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "ISOLATED", ext, true, onlyA)), (Pairs{{4, 0}}));
+  const auto onlyB = [](const std::string& url) { return url.rfind("https://b.test/", 0) == 0; };
+  EXPECT_EQ(contexts(quorl::PickEvalTargets(page, "MAIN", ext, true, onlyB)), (Pairs{{1, 1}, {6, 2}}));
+  EXPECT_TRUE(quorl::PickEvalTargets(page, "MAIN", ext, false, onlyB).empty());
   // Without a main frame nothing is the main frame.
   page.mainFrameId.clear();
   EXPECT_TRUE(quorl::PickEvalTargets(page, "MAIN", ext, false).empty());

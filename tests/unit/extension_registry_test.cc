@@ -122,6 +122,9 @@ TEST_F(RegistryTest, UpsertRemoveAndFlags) {
   ASSERT_TRUE(registry_.SetEnabled("copyid", false));
   ASSERT_TRUE(registry_.SetPinned("copyid", false));
   EXPECT_TRUE(registry_.SetPinned("copyid", false));  // same value: still true
+  EXPECT_FALSE(registry_.Find("here")->allowFileAccess);  // off for every kind of install
+  ASSERT_TRUE(registry_.SetFileAccess("copyid", true));
+  EXPECT_FALSE(registry_.SetFileAccess("nobody", true));
   EXPECT_FALSE(registry_.SetEnabled("nobody", true));
 
   ExtensionRecord update = Record("copyid", copy);
@@ -131,7 +134,15 @@ TEST_F(RegistryTest, UpsertRemoveAndFlags) {
   EXPECT_EQ(registry_.Find("copyid")->name, "Updated");
   EXPECT_FALSE(registry_.Find("copyid")->enabled);
   EXPECT_FALSE(registry_.Find("copyid")->pinned);
+  EXPECT_TRUE(registry_.Find("copyid")->allowFileAccess);
   EXPECT_EQ(registry_.Find("nobody"), nullptr);
+  // Saved and read back; the engine is told each one's file access.
+  ASSERT_TRUE(registry_.Save());
+  ExtensionRegistry again(root_);
+  ASSERT_TRUE(again.Load());
+  EXPECT_TRUE(again.Find("copyid")->allowFileAccess);
+  EXPECT_FALSE(again.Find("here")->allowFileAccess);
+  EXPECT_EQ(again.FileAccessArg(), "copyid:allow,here:deny,built:deny");
 
   EXPECT_FALSE(registry_.Remove("built"));
   EXPECT_FALSE(registry_.Remove("nobody"));
@@ -293,6 +304,8 @@ TEST_F(RegistryTest, StartUpSequence) {
   EXPECT_EQ(LoadedExtensionId(shadow), mine.id);
   EXPECT_EQ(added, builtin.string() + "," + copy.string() + "," + shadow.string());
   EXPECT_EQ(command_line->GetSwitchValue("load-extension").ToString(), added);
+  EXPECT_EQ(command_line->GetSwitchValue("extension-file-access").ToString(),
+            after.records()[0].id + ":deny," + after.records()[1].id + ":deny," + mine.id + ":deny");
   EXPECT_TRUE(fs::exists(copy / "ombrix-shim" / "shim.js"));
   EXPECT_TRUE(fs::exists(shadow / "ombrix-shim" / "shim.js"));
   EXPECT_TRUE(fs::exists(shadow / "gone.js"));

@@ -89,6 +89,47 @@ TEST(ExtensionTabsTest, ManifestPermissionsKeepOrderAndSkipOtherEntries) {
   EXPECT_TRUE(none.hostPatterns.empty());
 }
 
+// Host permissions reach web pages, and file pages only when the person
+// allowed it; never another extension's pages, chrome://, devtools:// or the
+// program's own pages, whatever pattern the manifest names.
+TEST(ExtensionTabsTest, HostPermissionsReachOnlyPagesAnExtensionMayScript) {
+  const json manifest = json::parse(R"({
+    "permissions": ["chrome-extension://*/*", "chrome://*/*", "ombrix://*/*", "devtools://*/*"],
+    "host_permissions": ["<all_urls>", "file:///*", "*://*/*"]
+  })");
+  quorl::ExtPermissions permissions = quorl::ExtPermissionsFromManifest(manifest);
+  EXPECT_EQ(permissions.hostPatterns, (std::vector<std::string>{"<all_urls>", "file:///*", "*://*/*"}));
+  struct Row {
+    const char* url;
+    bool withoutFileAccess;
+    bool withFileAccess;
+  };
+  const Row rows[] = {
+      {"https://a.test/", true, true},
+      {"http://127.0.0.1:8080/x", true, true},
+      {"file:///etc/passwd", false, true},
+      {"FILE:///etc/passwd", false, true},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/page.html", false, false},
+      {"chrome://settings/", false, false},
+      {"ombrix://newtab/", false, false},
+      {"ombrix://ui/sheet.html", false, false},
+      {"devtools://devtools/bundled/inspector.html", false, false},
+      {"about:blank", false, false},
+      {"data:text/html,x", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    permissions.fileAccess = false;
+    EXPECT_EQ(quorl::HostPatternsMatch(permissions, row.url), row.withoutFileAccess);
+    permissions.fileAccess = true;
+    EXPECT_EQ(quorl::HostPatternsMatch(permissions, row.url), row.withFileAccess);
+  }
+  // The patterns Chromium drops grant nothing even alone.
+  const quorl::ExtPermissions others = quorl::ExtPermissionsFromManifest(
+      json::parse(R"({"host_permissions": ["chrome-extension://*/*", "chrome://settings/*", "ombrix://*/*"]})"));
+  EXPECT_TRUE(others.hostPatterns.empty());
+}
+
 TEST(ExtensionTabsTest, StripUrlFragment) {
   EXPECT_EQ(quorl::StripUrlFragment("https://a.test/p#x#y"), "https://a.test/p");
   EXPECT_EQ(quorl::StripUrlFragment("https://a.test/p"), "https://a.test/p");

@@ -95,7 +95,7 @@ TEST_F(UiCommandsTest, EveryBuiltGroupIsRegisteredAndTheUnbuiltOnesAreNot) {
       "update.cancel", "update.install", "update.openPage", "proxy.setTarget", "proxy.import", "proxy.nodeUpsert",
       "proxy.nodeRemove", "proxy.nodeClear", "proxy.subAdd", "proxy.subRefresh", "proxy.subRemove",
       "proxy.setConfig", "proxy.test", "proxy.detectLocal", "proxy.checkIp", "mcp.setConfig", "mcp.call",
-      "ext.install", "ext.installFile", "ext.pick", "ext.remove", "ext.enable", "ext.pin", "ext.options",
+      "ext.install", "ext.installFile", "ext.pick", "ext.remove", "ext.enable", "ext.pin", "ext.fileAccess", "ext.options",
       "ext.click", "ext.popup", "ui.systemAppearance", "app.quit", "app.copyText", "app.restart", "sheet.show",
       "sheet.close", "sheet.ready", "sheet.painted", "sheet.prepare", "suggest.ready", "suggest.close",
       "peek.ready", "ui.peek", "ui.sidebarWidth", "ui.sidebarVisible", "ui.omniboxRect", "omnibox.suggest",
@@ -382,6 +382,13 @@ TEST_F(UiCommandsTest, ExtensionFlagsReachTheRegistryWithTheirDefaults) {
   EXPECT_EQ(Ask(R"({"cmd":"ext.pin","id":")" + id + R"("})"), "ok:null");  // default true
   EXPECT_TRUE(controller_->extensions->registry().Find(id)->pinned || was_pinned);
   EXPECT_FALSE(controller_->extensions->RestartNeeded()) << "pinning needs no restart";
+  // File access is off until the person allows it, and takes a restart.
+  EXPECT_FALSE(controller_->extensions->registry().Find(id)->allowFileAccess);
+  EXPECT_EQ(Ask(R"({"cmd":"ext.fileAccess","id":")" + id + R"(","value":true})"), "ok:null");
+  EXPECT_TRUE(controller_->extensions->registry().Find(id)->allowFileAccess);
+  EXPECT_TRUE(controller_->extensions->RestartNeeded());
+  EXPECT_EQ(Ask(R"({"cmd":"ext.fileAccess","id":")" + id + R"("})"), "ok:null");  // default false
+  EXPECT_FALSE(controller_->extensions->registry().Find(id)->allowFileAccess);
   EXPECT_EQ(Ask(R"({"cmd":"ext.enable","id":")" + id + R"(","value":"yes"})"), "ok:null");  // default false
   EXPECT_FALSE(controller_->extensions->registry().Find(id)->enabled);
   EXPECT_TRUE(ParseJson(Bridge().BuildStateJson())->value("extensionsRestart", false));

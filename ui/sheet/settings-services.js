@@ -69,6 +69,7 @@ export function drawExtensions(ctx, host, state, shared) {
       x.missingFolder ? button(t('ui.extensions.locate'), () => install('ext.relocate', {id: x.id, path: typedPath()}), 'btn small') : null,
       row(t('ui.extensions.enabled'), toggle(x.enabled, (v) => ctx.run('ext.enable', {id: x.id, value: v}, status))),
       row(t('ui.extensions.pinned'), toggle(x.pinned, (v) => ctx.run('ext.pin', {id: x.id, value: v}, status))),
+      row(t('ui.extensions.fileAccess'), toggle(!!x.fileAccess, (v) => ctx.run('ext.fileAccess', {id: x.id, value: v}, status))),
       x.options ? button(t('extensions.options'), () => ctx.run('ext.options', {id: x.id}, status), 'btn small') : null,
       x.source === 'builtin' ? null : button(t('extensions.remove'), () => ctx.run('ext.remove', {id: x.id}, status), 'btn small danger'))))
       : el('p', {className: 'muted', text: t('ui.empty')}))].filter((part) => part));

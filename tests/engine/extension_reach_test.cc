@@ -1,0 +1,258 @@
+// How far an extension reaches on a started browser over real Chromium: no
+// further than Chrome would let it. Once per suite two extensions are
+// installed as copies in the registry and prepared by the start-up steps:
+// a hostile one with "<all_urls>" and a content script in the page's own
+// world, and a victim with a page of its own that the person allowed to
+// read file URLs. The hostile extension runs in the workspace's tabs but
+// never in the program's UI pages; its worker cannot read a local file,
+// while the allowed victim's can; and its scripts reach neither the
+// victim's page nor a frame of an origin it has no permission for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browser/browser_controller.h"
+#include "browser/extension_id.h"
+#include "browser/extension_registry.h"
+#include "browser/extension_startup.h"
+#include "browser/text_util.h"
+#include "browser/ui_surface.h"
+#include "engine/cef_command_line.h"
+#include "support/crx_builder.h"
+#include "support/engine_test_env.h"
+#include "support/extension_suite_host.h"
+#include "support/loopback_http_server.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::EvaluateInPage;
+using test_support::RunUntil;
+
+// Marks every document it runs in, in the page's own world, and notes
+// whether that world holds the UI's query function.
+constexpr char kMainWorldScript[] = "window.__hostile = location.href + ' ' + typeof window.quorlQuery;\n";
+
+// Says hello from the top document of the frames page.
+constexpr char kHelloScript[] =
+    "if (window === top && location.pathname === '/frames') chrome.runtime.sendMessage({hello: true}).catch(() => {});\n";
+
+// Reads a local file at once; once the frames page says hello, scripts its
+// frames in both worlds, then opens the victim's page and scripts that. Its
+// host permission is 127.0.0.1 alone (its content script still runs
+// everywhere): the frame of "localhost" is out of its reach.
+constexpr char kHostileWorker[] = R"JS(
+const report = (name, value) => fetch(REPORT, {method: 'POST', body: JSON.stringify({name, value})});
+const safely = (name, run) => run().then(v => report(name, v), e => report(name, {error: String(e.message || e)}));
+safely('file', () => fetch(FILE).then(r => r.text()));
+let started = false;
+chrome.runtime.onMessage.addListener((message, sender) => {
+  if (!message || message.hello !== true || started) return;
+  started = true;
+  const tabId = sender.tab.id;
+  (async () => {
+    for (const world of ['ISOLATED', 'MAIN']) {
+      await safely('frames ' + world, async () => (await chrome.scripting.executeScript(
+          {target: {tabId, allFrames: true}, world, func: () => location.href})).map(r => r.result).sort());
+    }
+    const victim = await chrome.tabs.create({url: VICTIM, active: false});
+    for (let i = 0; i < 300; i++) {
+      const tab = (await chrome.tabs.query({})).find(t => t.id === victim.id);
+      if (tab && tab.status === 'complete') break;
+      await new Promise(done => setTimeout(done, 100));
+    }
+    await safely('victim', async () => (await chrome.scripting.executeScript(
+        {target: {tabId: victim.id}, world: 'MAIN', func: () => document.title})).map(r => r.result));
+    report('done', true);
+  })();
+});
+)JS";
+
+constexpr char kVictimWorker[] = R"JS(
+fetch(FILE).then(r => r.text()).then(v => fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'victim file', value: v})}),
+    e => fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'victim file', value: {error: String(e)}})}));
+)JS";
+
+void WriteText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// The suite's folder, servers and extensions; left behind on purpose: the
+// profiles' processes may still be closing when the suite ends.
+struct ReachSuite {
+  test_support::ExtensionSuiteHost host;
+  // "/frames" holds a frame of another origin ("localhost" for "127.0.0.1").
+  test_support::LoopbackHttpServer pages{[this](const test_support::HttpRequest& request,
+                                                test_support::HttpConnection& connection) {
+    const std::string inner = "http://localhost:" + std::to_string(pages.port()) + "/inner";
+    connection.Respond(200,
+                       request.Path() == "/frames" ? "<title>frames</title><iframe src=\"" + inner + "\"></iframe>"
+                                                   : "<title>T" + request.Path() + "</title><body>page</body>",
+                       "text/html");
+  }};
+  std::string hostileId, victimId;
+  fs::path secret;
+  bool installed = false;
+};
+
+class ExtensionReachEngineTest : public ::testing::Test {
+ protected:
+  static ReachSuite* suite_;
+
+  // An extension copy in the registry root under its id, with a key.
+  static std::string WriteExtension(const test_support::TestSigningKey& key, const std::string& manifest,
+                                    const std::map<std::string, std::string>& files) {
+    const std::string id = ExtensionIdFromKey(key.PublicKeyDer());
+    const fs::path dir = suite_->host.DataDir() / "Extensions" / id;
+    WriteText(dir / "manifest.json", R"({"manifest_version": 3, "version": "1", "key": ")" +
+                                         Base64Encode(key.PublicKeyDer()) + "\", " + manifest + "}");
+    for (const auto& [name, text] : files) WriteText(dir / name, text);
+    return id;
+  }
+
+  static void SetUpTestSuite() {
+    suite_ = new ReachSuite();
+    suite_->secret = suite_->host.Root() / "secret.txt";
+    WriteText(suite_->secret, "file secret");
+    const test_support::TestSigningKey hostileKey = test_support::TestSigningKey::Rsa();
+    const test_support::TestSigningKey victimKey = test_support::TestSigningKey::Ec();
+    const std::string globals = "const REPORT = '" + suite_->host.Url("/report") + "';\nconst FILE = 'file://" +
+                                suite_->secret.string() + "';\n";
+    suite_->victimId = WriteExtension(
+        victimKey, R"("name": "victim", "background": {"service_worker": "sw.js"})",
+        {{"sw.js", globals + kVictimWorker}, {"victim.html", "<title>victim secret</title>"}});
+    suite_->hostileId = WriteExtension(
+        hostileKey,
+        R"("name": "hostile", "permissions": ["scripting", "tabs", "chrome-extension://*/*", "chrome://*/*"],
+           "host_permissions": ["http://127.0.0.1/*"], "background": {"service_worker": "sw.js"},
+           "content_scripts": [{"matches": ["<all_urls>"], "js": ["main.js"], "world": "MAIN",
+                                "run_at": "document_start", "all_frames": true},
+                               {"matches": ["http://127.0.0.1/*"], "js": ["hello.js"]}])",
+        {{"main.js", kMainWorldScript},
+         {"hello.js", kHelloScript},
+         {"sw.js", globals + "const VICTIM = 'chrome-extension://" + suite_->victimId + "/victim.html';\n" +
+                       kHostileWorker}});
+    ExtensionRegistry registry(suite_->host.DataDir() / "Extensions");
+    const std::vector<std::pair<std::string, std::string>> installs = {{suite_->hostileId, "hostile"},
+                                                                      {suite_->victimId, "victim"}};
+    for (const auto& [id, name] : installs) {
+      ExtensionRecord record;
+      record.id = id;
+      record.name = name;
+      record.version = "1";
+      record.dir = (suite_->host.DataDir() / "Extensions" / id).string();
+      record.source = "file";
+      registry.Upsert(record);
+    }
+    registry.SetFileAccess(suite_->victimId, true);
+    ASSERT_TRUE(registry.Save());
+
+    // The start-up steps patch both and list them, with their file access,
+    // for the engine.
+    CefRefPtr<CefCommandLine> startLine = CefCommandLine::CreateCommandLine();
+    const std::string folders =
+        PrepareExtensionsAtStart(suite_->host.DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine);
+    ASSERT_FALSE(folders.empty());
+    suite_->host.LoadExtensions(folders);
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue(
+        "extension-file-access", startLine->GetSwitchValue("extension-file-access"));
+    suite_->installed = true;
+  }
+  static void TearDownTestSuite() {
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("extension-file-access", "");
+    suite_->host.End();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(suite_->installed);
+    suite_->host.ClearReports();
+  }
+  void TearDown() override { controller_.reset(); }
+
+  // A workspace of its own per test: a fresh profile, whose workers run
+  // from their start.
+  void StartBrowser(const std::string& space, const std::vector<std::pair<std::string, std::string>>& tabs,
+                    bool withUi) {
+    test_support::SpacesWithTabs spaces = {{space, tabs}};
+    test_support::WriteRestoredSession(suite_->host.DataDir(), spaces,
+                         [](const std::string& path) { return suite_->pages.Url(path); });
+    controller_ = std::make_unique<BrowserController>();
+    controller_->Start();
+    if (withUi) controller_->StartUiPages();
+    ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
+  }
+
+  CefRefPtr<CefBrowser> TabBrowser(const std::string& id) {
+    const auto found = controller_->tabs.find(id);
+    return found == controller_->tabs.end() ? nullptr : found->second.browser;
+  }
+
+  std::vector<nlohmann::json> Reports(const std::string& name) { return suite_->host.Reports(name); }
+  bool WaitFor(const std::string& name) {
+    return RunUntil([&] { return !Reports(name).empty(); }, 60000);
+  }
+
+  std::unique_ptr<BrowserController> controller_;
+};
+
+ReachSuite* ExtensionReachEngineTest::suite_ = nullptr;
+
+TEST_F(ExtensionReachEngineTest, NoExtensionRunsInTheUiPages) {
+  StartBrowser("ui", {{"t1", "/page"}}, true);
+  // The extension runs in the workspace's tab, in the page's world.
+  const std::string page = suite_->pages.Url("/page");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        CefRefPtr<CefBrowser> tab = TabBrowser("t1");
+        return tab && EvaluateInPage(tab, "String(window.__hostile)") == page + " undefined";
+      },
+      60000))
+      << "the extension never ran in the tab";
+
+  // Every UI page is up and holds the query function, but no script of the
+  // extension ran there.
+  const char* kSeen = "typeof window.quorlQuery + ' ' + String(window.__hostile)";
+  ASSERT_TRUE(RunUntil([&] { return controller_->uiReady[kUiSidebar] && controller_->uiReady[kUiSheet]; }, 60000));
+  for (int surface : {kUiSidebar, kUiToolbar, kUiSheet, kUiPeek, kUiSuggest}) {
+    SCOPED_TRACE(surface);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          CefRefPtr<CefBrowser> ui = controller_->uiBrowsers[surface];
+          return ui && EvaluateInPage(ui, "typeof window.quorlQuery") == "function";
+        },
+        60000));
+  }
+  test_support::RunFor(1000);
+  for (int surface : {kUiSidebar, kUiToolbar, kUiSheet, kUiPeek, kUiSuggest}) {
+    SCOPED_TRACE(surface);
+    EXPECT_EQ(EvaluateInPage(controller_->uiBrowsers[surface], kSeen), "function undefined");
+  }
+}
+
+TEST_F(ExtensionReachEngineTest, ScriptsAndFilesReachOnlyWhatTheExtensionMay) {
+  StartBrowser("frames", {{"t1", "/frames"}}, false);
+  // Local files: the hostile extension was never allowed; the victim was.
+  ASSERT_TRUE(WaitFor("file"));
+  EXPECT_TRUE(Reports("file")[0].contains("error")) << Reports("file")[0];
+  ASSERT_TRUE(WaitFor("victim file"));
+  EXPECT_EQ(Reports("victim file")[0], "file secret");
+
+  ASSERT_TRUE(WaitFor("done")) << "the hostile extension never finished its calls";
+  // All frames: only the frame of the origin it may script, in both worlds.
+  const nlohmann::json ownFrame = nlohmann::json::array({suite_->pages.Url("/frames")});
+  EXPECT_EQ(Reports("frames ISOLATED")[0], ownFrame);
+  EXPECT_EQ(Reports("frames MAIN")[0], ownFrame);
+  // Another extension's page is never scripted, whatever the manifest asks.
+  const nlohmann::json victim = Reports("victim")[0];
+  EXPECT_TRUE(victim.contains("error")) << victim;
+}
+
+}  // namespace
+}  // namespace quorl
