@@ -8,6 +8,7 @@
 // record. UI thread only.
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "browser/opened_tab_activation.h"
 #include "engine/cef_browser_view.h"
 
 namespace quorl {
@@ -65,7 +66,7 @@ bool BrowserController::OnContentPopupViewCreated(CefRefPtr<CefBrowserView> open
   runtime.view = popup_view;
   popup_view->SetBackgroundColor(TabBackgroundColor("https:"));
   mainWindow->AddContentView(popup_view);
-  if (request->disposition != CEF_WOD_NEW_BACKGROUND_TAB) {
+  if (request->disposition != CEF_WOD_NEW_BACKGROUND_TAB && MayActivateOpenedTab(model, runtime)) {
     if (request->url.empty() || request->url == "about:blank") {
       ActivateTab(id, true);
     } else {
