@@ -291,9 +291,9 @@ std::string EmojiPage() {
   const std::string emoji = "\xF0\x9F\x98\x80";
   std::string many;
   for (int i = 0; i < 6000; ++i) many += emoji;
-  return "<!doctype html><html><head><title>Emoji</title></head><body>"
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Emoji</title></head><body>"
          "<button id=\"long\">" + std::string(119, 'a') + emoji + " rest</button>"
-         "<button id=\"count\" onclick=\"window.count = (window.count || 0) + 1\">" + std::string(79, 'b') + emoji +
+         "<button id=\"count\" onclick=\"window.presses = (window.presses || 0) + 1\">" + std::string(79, 'b') + emoji +
          " press</button>"
          "<p>" + many + "</p><p>x" + many + "</p>"
          "<script>document.title = 'Lone \\uD800 half';</script></body></html>";
@@ -724,13 +724,14 @@ TEST_F(McpToolsOnChromiumTest, TextThatIsHardToCarryNeverBreaksATool) {
   }
   const nlohmann::json clicked = Call("ombrix_page_click", {{"tabId", tabId}, {"selector", "#count"}});
   EXPECT_FALSE(clicked["isError"]) << clicked.dump();
-  EXPECT_EQ(Payload(Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "window.count"}}))["result"], 1);
+  EXPECT_EQ(Payload(Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "window.presses"}}))["result"], 1);
 
   const std::string mended = "Lone \xEF\xBF\xBD half";
   const nlohmann::json waited = Call("ombrix_page_wait", {{"tabId", tabId}, {"timeoutMs", 5000}});
   EXPECT_EQ(Payload(waited)["ready"], true) << waited.dump();
   EXPECT_EQ(Payload(waited)["title"], mended);
-  EXPECT_EQ(Payload(Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "document.title"}}))["result"], mended);
+  const nlohmann::json title = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "document.title"}});
+  EXPECT_EQ(Payload(title)["result"], mended) << title.dump();
 }
 
 // Pages that replace the built-ins the tools' scripts would call decide
