@@ -66,7 +66,7 @@ TEST(JsonReader, LoneSurrogatesOfTheEngineReadAsReplacementCharacters) {
   } cases[] = {
       {R"({"v":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},          // a high half alone
       {R"({"v":"a\udc00"})", "a\xEF\xBF\xBD"},               // a low half alone
-      {R"({"v":"\ud800\ud800\ude00"})", "\xEF\xBF\xBD\xF0\x90\x80\x80"},  // then a whole pair
+      {R"({"v":"\ud800\ud800\ude00"})", "\xEF\xBF\xBD\xF0\x90\x88\x80"},  // then a whole pair (U+10200)
       {R"({"v":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},       // a whole pair is kept
       {R"({"v":"\\ud800"})", "\\ud800"},                     // an escaped reverse solidus, no escape
       {R"({"v":"\ud800\n"})", "\xEF\xBF\xBD\n"},             // before another escape
