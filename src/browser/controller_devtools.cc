@@ -24,8 +24,8 @@ void PostFailure(DevToolsResultCallback callback, json error) {
 
 json ParseOrDiscarded(const void* data, size_t size) {
   if (!data || size == 0) return json(json::value_t::discarded);
-  return platform::ParseJsonText(std::string_view(static_cast<const char*>(data), size),
-                                 platform::kDevToolsJsonDepthLimit);
+  return platform::ParseJsonTextMendingSurrogates(std::string_view(static_cast<const char*>(data), size),
+                                                    platform::kDevToolsJsonDepthLimit);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void BrowserController::OnDevToolsResult(int messageId, bool ok, const std::stri
   if (waiting.mapped().rawResult) return waiting.mapped().rawResult(ok, result);
   DevToolsResultCallback callback = std::move(waiting.mapped().callback);
   if (!callback) return;
-  json value = platform::ParseJsonText(result, platform::kDevToolsJsonDepthLimit);
+  json value = platform::ParseJsonTextMendingSurrogates(result, platform::kDevToolsJsonDepthLimit);
   // A result too deep (or too broken) to read still answers its call.
   if (value.is_discarded()) return callback(false, json{{"message", "the result is unreadable or nested too deep"}});
   callback(ok, value);

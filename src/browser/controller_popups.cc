@@ -9,6 +9,7 @@
 #include "browser/browser_controller.h"
 #include "browser/extension_tab_events.h"
 #include "browser/main_window.h"
+#include "browser/opened_tab_activation.h"
 #include "engine/cef_browser_view.h"
 
 namespace quorl {
@@ -67,7 +68,7 @@ bool BrowserController::OnContentPopupViewCreated(CefRefPtr<CefBrowserView> open
   AnnounceNewTabToExtensions(*this, id);
   popup_view->SetBackgroundColor(TabBackgroundColor("https:"));
   mainWindow->AddContentView(popup_view);
-  if (request->disposition != CEF_WOD_NEW_BACKGROUND_TAB) {
+  if (request->disposition != CEF_WOD_NEW_BACKGROUND_TAB && MayActivateOpenedTab(model, runtime)) {
     if (request->url.empty() || request->url == "about:blank") {
       ActivateTab(id, true);
     } else {

@@ -10,6 +10,7 @@
 #include "browser/external_protocols.h"
 #include "browser/load_errors.h"
 #include "browser/main_window.h"
+#include "browser/opened_tab_activation.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/space_profiles.h"
 #include "browser/tab_fullscreen.h"
@@ -166,7 +167,7 @@ void BrowserController::OnContentAddressChange(CefRefPtr<CefBrowser> browser, co
   }
   if (runtime->activateWhenLoaded) {
     runtime->activateWhenLoaded = false;
-    if (model.FindTab(tabId)) ActivateTab(tabId, true);
+    if (model.FindTab(tabId) && MayActivateOpenedTab(model, *runtime)) ActivateTab(tabId, true);
   }
   ScheduleSave();
   PushState();
@@ -262,7 +263,8 @@ void BrowserController::OnContentLoadingStateChange(CefRefPtr<CefBrowser> browse
       for (const auto& [downloadId, keptTab] : downloadTabs) keptForDownload = keptForDownload || keptTab == tabId;
       CefRefPtr<CefFrame> frame = browser->GetMainFrame();
       const std::string current = frame ? frame->GetURL().ToString() : std::string();
-      if (!keptForDownload && model.FindTab(tabId) && !current.empty() && current != "about:blank") {
+      if (!keptForDownload && model.FindTab(tabId) && !current.empty() && current != "about:blank" &&
+          MayActivateOpenedTab(model, *runtime)) {
         ActivateTab(tabId, true);
       }
     }

@@ -209,8 +209,10 @@ json McpToolDefinitions() {
        {"timeoutMs", Int("Maximum time to wait in ms (default 8000)")}}));
   tools.push_back(Tool(
       "ombrix_page_eval",
-      "Execute custom JavaScript in the page's main world (supports async/Promises) and return the serialized "
-      "JSON result.",
+      "Execute custom JavaScript in the page's main world, among the page's own scripts (supports "
+      "async/Promises), and return its value as JSON. The page's scripts may have replaced the built-ins an "
+      "expression calls (JSON, Array, DOM methods) and so shape what it computes: return plain values, not "
+      "JSON.stringify text; the browser serialises the returned value itself.",
       {{"tabId", Str(kTabIdDefaultActive)},
        {"expression", Str("JavaScript expression or IIFE to evaluate")}},
       "expression"));

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "browser/browser_controller.h"
+#include "browser/mcp_agent_text.h"
 #include "browser/mcp_catalogue.h"
 #include "browser/mcp_redact.h"
 #include "browser/mcp_tools_internal.h"
@@ -97,7 +98,7 @@ json TabToJson(const McpToolContext& context, const Tab& tab) {
       {"folderId", tab.folder_id},
       {"sessionId", model.SessionIdForTab(tab)},
       {"networkContextId", model.NetworkContextIdForTab(tab)},
-      {"title", tab.title},
+      {"title", AgentLine(tab.title)},
       {"url", IsNewTabUrl(tab.url) ? std::string(kNewTabUrl) : tab.url},
       {"pinned", tab.pinned},
       {"active", tab.id == model.ActiveTabId()},

@@ -1,12 +1,18 @@
 // Page-script evaluation for the MCP page tools: the tab is made ready
 // (browser there, load ended or the 6 s budget spent), then the script runs
-// in the main world of its main frame through Runtime.evaluate, by value,
-// promises awaited, answered by a deadline whatever the page does (a page
-// busy in a script, or asking dialog after dialog, never runs it). The
-// reply is reduced to (ok, value, error). A snapshot is kept by reference
-// ([snapshot, numbered elements] as a remote object of the page, read once
-// by value), so the scripts that act on its refs run as functions on that
-// object and the page itself never holds the numbering.
+// through Runtime.evaluate, by value, promises awaited, answered by a
+// deadline whatever the page does (a page busy in a script, or asking dialog
+// after dialog, never runs it). The reply is reduced to (ok, value, error).
+//
+// The tools' own scripts run in a script world of theirs in the main frame
+// (Page.createIsolatedWorld): they share the page's document but none of its
+// globals or built-ins, so a page that replaces querySelector, Array methods,
+// getBoundingClientRect or JSON answers nothing for them. Only the agent's
+// own expression runs in the page's main world. A snapshot is kept by
+// reference ([snapshot, numbered elements], an object of the tools' world
+// that the inspector holds for the program, read once by value), so the
+// scripts that act on its refs run as functions on that object: the page
+// never holds the numbering, nor can it reach the list.
 // UI thread.
 #include <map>
 #include <memory>
@@ -83,6 +89,43 @@ void Evaluate(BrowserController& controller, CefRefPtr<CefBrowser> browser, cons
                                 Reduced(std::move(callback)), DevToolsCaller::kOutside);
 }
 
+// The name of the tools' script world. The engine keeps one world of a
+// name per document, so every call on a page finds the same one.
+constexpr char kToolWorld[] = "ombrix-page-tools";
+
+// Runs Runtime.evaluate with `params` (the expression among them) in the
+// tools' world of the browser's main frame; `reply` gets its answer, or the
+// failure to make the world.
+void EvaluateInToolWorld(BrowserController& controller, CefRefPtr<CefBrowser> browser, json params,
+                         DevToolsResultCallback reply) {
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  const std::string frameId = frame ? frame->GetIdentifier().ToString() : "";
+  if (frameId.empty()) {
+    return PostUiTask([reply] { reply(false, json{{"message", "the page has no main frame"}}); }, 0);
+  }
+  controller.SendDevToolsMethod(
+      browser, "Page.createIsolatedWorld",
+      cef_engine::DictionaryFromJson(json{{"frameId", frameId}, {"worldName", kToolWorld}}),
+      [browser, params = std::move(params), reply](bool ok, const json& created) mutable {
+        const json context = created.is_object() ? created.value("executionContextId", json()) : json();
+        BrowserController* controller = BrowserController::Instance();
+        if (!ok || !context.is_number_integer() || !controller) return reply(false, created);
+        params["contextId"] = context;
+        controller->SendDevToolsMethod(browser, "Runtime.evaluate", cef_engine::DictionaryFromJson(params),
+                                       std::move(reply), DevToolsCaller::kOutside);
+      },
+      DevToolsCaller::kOutside);
+}
+
+// A tool script by value in the tools' world.
+void EvaluateToolScript(BrowserController& controller, CefRefPtr<CefBrowser> browser, const std::string& script,
+                        EvalCallback callback) {
+  EvaluateInToolWorld(
+      controller, browser,
+      json{{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}},
+      Reduced(std::move(callback)));
+}
+
 // `callback` once: the first of the page's answer, the crash of the tab's
 // page (its renderer will never answer) and the deadline
 // kPageAnswerBudgetMs from now; a later answer is dropped.
@@ -140,8 +183,8 @@ void SnapshotInTabMain(const std::string& tabId, const std::string& script, Eval
                                   cef_engine::DictionaryFromJson(json{{"objectGroup", kRefsGroup}}),
                                   [](bool, const json&) {}, DevToolsCaller::kOutside);
     const json params{{"expression", script}, {"returnByValue", false}, {"objectGroup", kRefsGroup}};
-    controller.SendDevToolsMethod(
-        browser, "Runtime.evaluate", cef_engine::DictionaryFromJson(params),
+    EvaluateInToolWorld(
+        controller, browser, params,
         [resolvedId, browser, done](bool ok, const json& reply) {
           const std::string objectId = JsonGetString(JsonGetObject(reply, "result"), "objectId", "");
           BrowserController* controller = BrowserController::Instance();
@@ -155,8 +198,7 @@ void SnapshotInTabMain(const std::string& tabId, const std::string& script, Eval
                           {"returnByValue", true}};
           controller->SendDevToolsMethod(browser, "Runtime.callFunctionOn", cef_engine::DictionaryFromJson(read),
                                          Reduced(done), DevToolsCaller::kOutside);
-        },
-        DevToolsCaller::kOutside);
+        });
   });
 }
 
@@ -166,7 +208,7 @@ void EvalWithRefsInTabMain(const std::string& tabId, const std::string& script, 
                                                       CefRefPtr<CefBrowser> browser, EvalCallback done) {
     ForgetSnapshotsOfGoneBrowsers(controller);
     const auto kept = KeptSnapshots().find(resolvedId);
-    if (kept == KeptSnapshots().end()) return Evaluate(controller, browser, script, std::move(done));
+    if (kept == KeptSnapshots().end()) return EvaluateToolScript(controller, browser, script, std::move(done));
     const json params{{"objectId", kept->second.objectId},
                       {"functionDeclaration", ScriptOnRefs(script)},
                       {"returnByValue", true},
@@ -181,10 +223,17 @@ void EvalWithRefsInTabMain(const std::string& tabId, const std::string& script, 
           KeptSnapshots().erase(resolvedId);
           BrowserController* controller = BrowserController::Instance();
           if (!controller) return done(false, nullptr, "Browser controller is not running");
-          Evaluate(*controller, browser, script, done);
+          EvaluateToolScript(*controller, browser, script, done);
         },
         DevToolsCaller::kOutside);
   });
+}
+
+void EvalToolScriptInTab(const std::string& tabId, const std::string& script, EvalCallback callback) {
+  CEF_REQUIRE_UI_THREAD();
+  WithTabBrowser(tabId, std::move(callback),
+                 [script](const std::string&, BrowserController& controller, CefRefPtr<CefBrowser> browser,
+                          EvalCallback done) { EvaluateToolScript(controller, browser, script, std::move(done)); });
 }
 
 size_t KeptSnapshotCount() {

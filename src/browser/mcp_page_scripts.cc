@@ -16,6 +16,53 @@ std::string Fixed(double value) {
   return buffer;
 }
 
+// What every tool script starts with. The scripts run in a script world of
+// the tools' own, where the page's globals and prototypes are not seen, so
+// what they read (boxes, styles, text) is the engine's answer.
+// - `well` makes text the engine can always carry back: a half of a
+//   surrogate pair the page wrote alone becomes U+FFFD.
+// - `cut` keeps the first `n` code points, never half of a pair; `cutMarked`
+//   ends a cut text with "…" so it is never taken for the whole.
+// - `visible`: the element is shown (display, visibility, opacity, a box of
+//   more than 1 px) and lies in the page's scrollable area, where a person
+//   could scroll to it; a box at left:-5000px is out of reach.
+constexpr char kPagePrelude[] = R"JS(  const well = (s) => String(s == null ? '' : s).toWellFormed();
+  const cut = (s, n) => {
+    s = well(s);
+    if (s.length <= n) return s;
+    let i = 0;
+    for (let k = 0; i < s.length && k < n; ++k) {
+      const c = s.charCodeAt(i);
+      i += c >= 0xD800 && c <= 0xDBFF ? 2 : 1;
+    }
+    return s.slice(0, i);
+  };
+  const cutMarked = (s, n) => {
+    const whole = well(s);
+    const part = cut(whole, n);
+    return part.length < whole.length ? part + '\u2026' : part;
+  };
+  const scroller = document.scrollingElement || document.documentElement;
+  const area = (() => {
+    const width = Math.max(scroller ? scroller.scrollWidth : 0, window.innerWidth);
+    const height = Math.max(scroller ? scroller.scrollHeight : 0, window.innerHeight);
+    // A right-to-left page scrolls to negative offsets: its area starts
+    // that far to the left.
+    const rtl = document.documentElement && getComputedStyle(document.documentElement).direction === 'rtl';
+    const left = -window.scrollX - (rtl ? width - window.innerWidth : 0);
+    return { left, top: -window.scrollY, right: left + width, bottom: -window.scrollY + height };
+  })();
+  const reachable = (r) => r.right > area.left && r.bottom > area.top && r.left < area.right && r.top < area.bottom;
+  // A transparent control (a styled checkbox) is still found by its text;
+  // the snapshot lists only what shows.
+  const visibleBox = (el, opacityCounts = true) => {
+    if (!(el instanceof Element)) return null;
+    if (!el.checkVisibility({ opacityProperty: opacityCounts, visibilityProperty: true })) return null;
+    const r = el.getBoundingClientRect();
+    return r.width > 1 && r.height > 1 && reachable(r) ? r : null;
+  };
+)JS";
+
 // Blank text matches nothing: a needle of blanks would otherwise match the
 // first element without text.
 // The elements a snapshot numbered never appear in the page (where its own
@@ -41,8 +88,7 @@ constexpr char kFindTargetPrelude[] = R"JS(  const findTarget = (ref, sel, txt) 
     const candidates = document.querySelectorAll('a,button,input,textarea,select,label,span,div,' +
       '[role=button],[role=link],[role=tab],[role=menuitem],[contenteditable=true]');
     for (const el of candidates) {
-      const r = el.getBoundingClientRect();
-      if (r.width <= 1 || r.height <= 1) continue;
+      if (!visibleBox(el, false)) continue;
       const text = norm(el.innerText || el.textContent || '');
       const label = norm(el.getAttribute('aria-label') || el.placeholder || el.getAttribute('title') ||
         (typeof el.value === 'string' ? el.value : '') || '');
@@ -60,24 +106,20 @@ constexpr char kFindTargetPrelude[] = R"JS(  const findTarget = (ref, sel, txt) 
 // "[N] role "name"", where it stands in the page text, so an agent reads the
 // page and its targets in one compact pass.
 constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.querySelector(rootSel)) || document.body || document.documentElement;
-  const clean = (s) => String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
-  // The box of a visible element, else null. checkVisibility reads the
-  // style the page already has, where getComputedStyle would build a
-  // declaration object per element.
-  const visibleBox = (el) => {
-    if (!(el instanceof Element)) return null;
-    if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) return null;
-    const r = el.getBoundingClientRect();
-    return r.width > 1 && r.height > 1 ? r : null;
-  };
+  const clean = (s) => well(s).replace(/\s+/g, ' ').trim();
+  // Page text never reads as the snapshot's own marks: a "[" of the page is
+  // written "\[" (only the snapshot's refs open a line with "[N]"), a "\"
+  // "\\", and a "#" that could open a line "\#" (only headings do).
+  const pageText = (s) => s.replace(/[\\[]/g, '\\$&').replace(/^#/, '\\#');
   // An element without a box of its own (display: contents) still shows
   // its children; one hidden by display or visibility does not.
   const shown = (el) => el.checkVisibility({ visibilityProperty: true }) ||
     getComputedStyle(el).display === 'contents';
   const numbered = [];
   const roleOf = (el, tag) => {
-    const role = el.getAttribute('role');
-    if (role) return role;
+    // A role is the page's text: a word as it is, anything else quoted.
+    const role = clean(el.getAttribute('role'));
+    if (role) return /^[\w-]+$/.test(role) ? role : JSON.stringify(cutMarked(role, 40));
     if (tag === 'a') return 'link';
     if (tag === 'button' || tag === 'summary') return 'button';
     if (tag === 'select') return 'combobox';
@@ -111,27 +153,27 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
     const entry = { ref, tag, rect: { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } };
     const type = typeof el.type === 'string' ? el.type.toLowerCase() : '';
     if (type) entry.type = type;
-    const role = el.getAttribute('role');
+    const role = cutMarked(clean(el.getAttribute('role')), 100);
     if (role) entry.role = role;
     // Text alone in an element reads the same either way; textContent
     // spares the rendered-text walk.
-    const text = clean(el.childElementCount === 0 ? el.textContent : (el.innerText || el.textContent)).slice(0, 120);
+    const text = cutMarked(clean(el.childElementCount === 0 ? el.textContent : (el.innerText || el.textContent)), 120);
     if (text) entry.text = text;
     const firstLabel = el.labels && el.labels.length ? el.labels[0].innerText : '';
-    const label = clean(el.getAttribute('aria-label') || el.getAttribute('title') || firstLabel).slice(0, 100);
+    const label = cutMarked(clean(el.getAttribute('aria-label') || el.getAttribute('title') || firstLabel), 100);
     if (label && label !== text) entry.label = label;
-    const placeholder = typeof el.placeholder === 'string' ? el.placeholder.slice(0, 100) : '';
+    const placeholder = typeof el.placeholder === 'string' ? cutMarked(el.placeholder, 100) : '';
     if (placeholder) entry.placeholder = placeholder;
     const hasValue = el.value !== undefined && el.value !== '' && tag !== 'button';
-    if (hasValue) entry.value = String(el.value).slice(0, 120);
-    if (typeof el.href === 'string' && el.href) entry.href = el.href.slice(0, 240);
+    if (hasValue) entry.value = cutMarked(el.value, 120);
+    if (typeof el.href === 'string' && el.href) entry.href = cutMarked(el.href, 240);
     if (typeof el.checked === 'boolean' && (type === 'checkbox' || type === 'radio')) entry.checked = el.checked;
     if (el.disabled === true) entry.disabled = true;
     elements.push(entry);
     let line = '[' + ref + '] ' + roleOf(el, tag);
-    const name = (label || text || placeholder || (tag === 'input' && hasValue ? entry.value : '')).slice(0, 80);
+    const name = cutMarked(label || text || placeholder || (tag === 'input' && hasValue ? entry.value : ''), 80);
     if (name) line += ' ' + JSON.stringify(name);
-    if (hasValue && name !== entry.value && tag !== 'a') line += ' value=' + JSON.stringify(entry.value.slice(0, 80));
+    if (hasValue && name !== entry.value && tag !== 'a') line += ' value=' + JSON.stringify(cutMarked(entry.value, 80));
     if (entry.checked) line += ' checked';
     if (entry.disabled) line += ' disabled';
     lines.set(el, line);
@@ -143,7 +185,7 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
   const walk = (node) => {
     if (node.nodeType === 3) {
       const t = clean(node.nodeValue);
-      if (t) parts.push(t);
+      if (t) parts.push(pageText(t));
       return;
     }
     if (node.nodeType !== 1) return;
@@ -153,7 +195,7 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
     const level = /^H([1-6])$/.exec(tagName);
     if (level) {
       const t = clean(node.innerText);
-      if (t) parts.push('\n' + '#'.repeat(Number(level[1])) + ' ' + t + '\n');
+      if (t) parts.push('\n' + '#'.repeat(Number(level[1])) + ' ' + pageText(t) + '\n');
       return;
     }
     const line = lines.get(node);
@@ -166,11 +208,11 @@ constexpr char kSnapshotBody[] = R"JS(  const root = (rootSel && document.queryS
   };
   walk(root);
   const fullContent = parts.join(' ').replace(/ *\n */g, '\n').replace(/\n{3,}/g, '\n\n').trim();
-  const content = fullContent.slice(0, maxLen);
+  const content = cut(fullContent, maxLen);
   const docEl = document.documentElement;
   const result = {
-    title: document.title || '',
-    url: location.href,
+    title: cutMarked(document.title, 500),
+    url: well(location.href),
     readyState: document.readyState,
     scrollY: Math.round(window.scrollY || 0),
     scrollHeight: Math.round(docEl ? docEl.scrollHeight : 0),
@@ -201,9 +243,9 @@ constexpr char kClickBody[] = R"JS(  if (hasXY) {
   const cy = Math.round(r.top + r.height / 2);
   if (typeof el.focus === 'function') el.focus({ preventScroll: true });
   if (clickInPage) el.click();
-  const label = String(el.innerText || el.value || el.getAttribute('aria-label') || '').replace(/\s+/g, ' ').trim();
+  const label = well(el.innerText || el.value || el.getAttribute('aria-label') || '').replace(/\s+/g, ' ').trim();
   return { ok: true, x: cx, y: cy, alreadyClicked: clickInPage, tag: el.tagName.toLowerCase(),
-           text: label.slice(0, 80), href: typeof el.href === 'string' ? el.href : '' };
+           text: cutMarked(label, 80), href: typeof el.href === 'string' ? well(el.href) : '' };
 })()
 )JS";
 
@@ -262,26 +304,22 @@ constexpr char kActionBody[] = R"JS(  if (act === 'scroll') {
     }
     return { ok: true, scrollY: Math.round(window.scrollY || 0) };
   }
+  // The key itself comes after, as real input to what has the focus: an
+  // event made here would run the page's listeners but no default action.
   if (act === 'press_key') {
     const target = el || document.activeElement || document.body;
-    if (typeof target.focus === 'function') target.focus();
-    const opts = { key, code: key, bubbles: true, cancelable: true };
-    target.dispatchEvent(new KeyboardEvent('keydown', opts));
-    target.dispatchEvent(new KeyboardEvent('keyup', opts));
-    if (key === 'Enter' && target.form) {
-      if (typeof target.form.requestSubmit === 'function') target.form.requestSubmit(); else target.form.submit();
-    }
+    if (target && typeof target.focus === 'function') target.focus();
     return { ok: true, key };
   }
   if (!el) return { ok: false, error: 'Target element not found' };
   if (act === 'select_option') {
     const options = el.options ? Array.from(el.options) : [];
     const option = options.find((o) => o.value === want || o.text.trim() === want || o.text.includes(want));
-    if (!option) return { ok: false, error: 'Option not found: ' + want };
+    if (!option) return { ok: false, error: 'Option not found: ' + cutMarked(want, 200) };
     el.value = option.value;
     el.dispatchEvent(new Event('input', { bubbles: true }));
     el.dispatchEvent(new Event('change', { bubbles: true }));
-    return { ok: true, selectedValue: el.value, selectedText: option.text };
+    return { ok: true, selectedValue: cutMarked(el.value, 2000), selectedText: cutMarked(option.text, 2000) };
   }
   if (act === 'hover' || act === 'focus') {
     el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
@@ -305,7 +343,7 @@ constexpr char kWaitBody[] = R"JS(  if (urlIncludes && !location.href.includes(u
   // An address is reached once its page has loaded: the address changes
   // as soon as the new page commits, long before it can be read or used.
   if ((urlIncludes || (!sel && !txt)) && document.readyState !== 'complete') return { ready: false };
-  return { ready: true, url: location.href, title: document.title, readyState: document.readyState };
+  return { ready: true, url: well(location.href), title: cutMarked(document.title, 500), readyState: document.readyState };
 })()
 )JS";
 
@@ -313,7 +351,7 @@ constexpr char kWaitBody[] = R"JS(  if (urlIncludes && !location.href.includes(u
 
 std::string JsQuote(const std::string& text) { return JsonDump(json(text)); }
 
-const char* FindTargetPrelude() { return kFindTargetPrelude; }
+std::string FindTargetPrelude() { return std::string(kPagePrelude) + kFindTargetPrelude; }
 
 namespace {
 
@@ -322,7 +360,7 @@ std::string SnapshotScript(const std::string& rootSelector, int maxElements, int
   const int maxEl = std::clamp(maxElements, 10, 500);
   return "(() => {\n  const rootSel = " + JsQuote(rootSelector) + ";\n  const maxEl = " + std::to_string(maxEl) +
          ";\n  const maxLen = " + std::to_string(maxLen) + ";\n  const keepRefs = " + Bool(keepRefs) + ";\n" +
-         kSnapshotBody;
+         kPagePrelude + kSnapshotBody;
 }
 
 }  // namespace
@@ -338,14 +376,14 @@ std::string BuildSnapshotScriptKeepingRefs(const std::string& rootSelector, int 
 std::string ScriptOnRefs(const std::string& script) { return "function() { return " + script + "; }"; }
 
 std::string BuildClickScript(const ClickScriptArgs& args) {
-  return std::string("(() => {\n") + kFindTargetPrelude + "  const hasXY = " + Bool(args.hasXY) +
+  return std::string("(() => {\n") + kPagePrelude + kFindTargetPrelude + "  const hasXY = " + Bool(args.hasXY) +
          ";\n  const x = " + Fixed(args.x) + ";\n  const y = " + Fixed(args.y) + ";\n  const ref = " +
          std::to_string(args.ref) + ";\n  const sel = " + JsQuote(args.selector) + ";\n  const txt = " +
          JsQuote(args.text) + ";\n  const clickInPage = " + Bool(args.clickInPage) + ";\n" + kClickBody;
 }
 
 std::string BuildFillScript(const FillScriptArgs& args) {
-  return std::string("(() => {\n") + kFindTargetPrelude + "  const ref = " + std::to_string(args.ref) +
+  return std::string("(() => {\n") + kPagePrelude + kFindTargetPrelude + "  const ref = " + std::to_string(args.ref) +
          ";\n  const sel = " + JsQuote(args.selector) + ";\n  const txt = " + JsQuote(args.text) +
          ";\n  const value = " + JsQuote(args.value) + ";\n  const clear = " + Bool(args.clear) +
          ";\n  const pressEnter = " + Bool(args.pressEnter) +
@@ -354,12 +392,12 @@ std::string BuildFillScript(const FillScriptArgs& args) {
          "  }\n"
          "  const shown = el.value !== undefined && el.value !== null ? el.value\n"
          "      : (el.textContent !== undefined && el.textContent !== null ? el.textContent : '');\n"
-         "  return { ok: true, tag: el.tagName.toLowerCase(), value: String(shown) };\n"
+         "  return { ok: true, tag: el.tagName.toLowerCase(), value: cutMarked(shown, 2000) };\n"
          "})()\n";
 }
 
 std::string BuildActionScript(const ActionScriptArgs& args) {
-  return std::string("(() => {\n") + kFindTargetPrelude + "  const act = " + JsQuote(args.action) +
+  return std::string("(() => {\n") + kPagePrelude + kFindTargetPrelude + "  const act = " + JsQuote(args.action) +
          ";\n  const el = findTarget(" + std::to_string(args.ref) + ", " + JsQuote(args.selector) + ", " +
          JsQuote(args.text) + ");\n  const direction = " + JsQuote(args.direction) + ";\n  const amount = " +
          std::to_string(args.amount) + ";\n  const key = " + JsQuote(args.key) + ";\n  const want = " +
@@ -367,7 +405,7 @@ std::string BuildActionScript(const ActionScriptArgs& args) {
 }
 
 std::string BuildWaitScript(const std::string& selector, const std::string& text, const std::string& urlIncludes) {
-  return "(() => {\n  const sel = " + JsQuote(selector) + ";\n  const txt = " + JsQuote(text) +
+  return "(() => {\n" + std::string(kPagePrelude) + "  const sel = " + JsQuote(selector) + ";\n  const txt = " + JsQuote(text) +
          ";\n  const urlIncludes = " + JsQuote(urlIncludes) + ";\n" + kWaitBody;
 }
 

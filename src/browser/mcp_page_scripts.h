@@ -1,8 +1,11 @@
 // The page scripts of the MCP page tools: each is one expression,
 // "(() => {" ... "})()", built here on the native side with the tool's
 // arguments spliced in as literals (strings through JsQuote, numbers in
-// decimal or "%f" form, booleans as words), run in the tab's main world by
-// Runtime.evaluate and answering a plain object by value. Nothing is
+// decimal or "%f" form, booleans as words), run by Runtime.evaluate in a
+// script world of the tools' own in the tab's main frame (where the page's
+// globals and replaced built-ins are not seen) and answering a plain object
+// by value. Every text they answer is well-formed (a lone surrogate the page
+// wrote becomes U+FFFD) and cut by code point, a cut text ending in "…". Nothing is
 // installed in the page between calls, and nothing is written into it: the
 // click, fill and action scripts carry the target-lookup prelude
 // (`findTarget`) themselves, and the elements a snapshot numbers stay out of
@@ -25,11 +28,17 @@ std::string JsQuote(const std::string& text);
 // (from `this[1]`, the numbered elements when the script runs through
 // ScriptOnRefs; an element since removed from the page counts as none), else
 // of a selector (a selector that does not parse is skipped), else of a
-// visible text or label (a label yields its control); null when none.
-const char* FindTargetPrelude();
+// visible text or label (a label yields its control; an element hidden or
+// out of the page's scrollable area is never found by text); null when
+// none. Preceded by the text and visibility helpers every script starts
+// with.
+std::string FindTargetPrelude();
 
 // Reads the page (or the root of `rootSelector`) as compact text and numbers
-// its visible interactive elements. Limits are clamped: 10..500 elements,
+// its visible interactive elements (shown, and inside the page's scrollable
+// area). The page's own text is escaped so that it never reads as the
+// snapshot's marks ("\[" for "[", "\\" for "\", "\#" for a leading "#").
+// Limits are clamped: 10..500 elements,
 // 500..100000 characters. The answer says what the limits left out:
 // "moreElements" (visible interactive elements beyond the limit),
 // "moreText" (text beyond the limit), "contentLength" (the whole text's

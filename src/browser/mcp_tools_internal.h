@@ -37,17 +37,23 @@ std::string ToolTabId(const McpToolContext& context, const json& args);
 // (ok, value, error): the script's value by value, or why it failed.
 using EvalCallback = std::function<void(bool ok, const json& value, const std::string& error)>;
 
-// Waits (up to 6000 ms) for the tab's browser, then runs `script` in its
-// main frame with Runtime.evaluate (promises awaited). Calls back once: with
-// an error when the page has not answered within kPageAnswerBudgetMs.
+// Waits (up to 6000 ms) for the tab's browser, then runs `script` in the
+// page's own main world of its main frame with Runtime.evaluate (promises
+// awaited): the agent's expression, among the page's scripts. Calls back
+// once: with an error when the page has not answered within
+// kPageAnswerBudgetMs.
 void EvalInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
-// Runs a BuildSnapshotScriptKeepingRefs script the same way, keeps its
-// numbered elements for the tab (out of the page's reach, in place of the
-// last snapshot's) and answers the snapshot object.
+// The same for the tools' own scripts (mcp_page_scripts.h), which run in a
+// script world of the tools in the main frame: the page's globals and
+// replaced built-ins are not there.
+void EvalToolScriptInTab(const std::string& tabId, const std::string& script, EvalCallback callback);
+// Runs a BuildSnapshotScriptKeepingRefs script in the tools' world, keeps
+// its numbered elements for the tab (out of the page's reach, in place of
+// the last snapshot's) and answers the snapshot object.
 void SnapshotInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
 // Runs a click, fill or action script with the tab's last snapshot's
 // elements as its refs; without a kept snapshot, or once its page is gone,
-// the script runs as EvalInTabMain would (no ref finds an element).
+// the script runs as EvalToolScriptInTab would (no ref finds an element).
 void EvalWithRefsInTabMain(const std::string& tabId, const std::string& script, EvalCallback callback);
 // The number of tabs whose last snapshot is kept (tests).
 size_t KeptSnapshotCount();

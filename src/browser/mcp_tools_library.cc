@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "browser/browser_controller.h"
+#include "browser/mcp_agent_text.h"
 #include "browser/mcp_tools_internal.h"
 #include "engine/cef_task.h"
 
@@ -30,7 +31,7 @@ void RunBookmarks(BrowserController& controller, const std::string& action, int 
     if (static_cast<int>(list.size()) >= limit) break;
     if (!query.empty() && (bookmark.title + " " + bookmark.url).find(query) == std::string::npos) continue;
     list.push_back(
-        {{"id", bookmark.id}, {"title", bookmark.title}, {"url", bookmark.url}, {"addedAt", bookmark.added_at}});
+        {{"id", bookmark.id}, {"title", AgentLine(bookmark.title)}, {"url", bookmark.url}, {"addedAt", bookmark.added_at}});
   }
   done(MakeToolResult(json{{"ok", true}, {"bookmarks", std::move(list)}}, false));
 }
@@ -52,7 +53,7 @@ void RunHistory(BrowserController& controller, const std::string& action, int li
   for (const HistoryEntry* entry :
        HistoryStore::Search(controller.history, JsonGetString(args, "query", ""), limit, spaceId)) {
     list.push_back({{"url", entry->url},
-                    {"title", entry->title},
+                    {"title", AgentLine(entry->title)},
                     {"spaceId", entry->scopeId},
                     {"lastVisit", entry->lastVisit},
                     {"visits", entry->visitCount}});

@@ -12,10 +12,13 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "browser/browser_controller.h"
 #include "browser/devtools_raw_call.h"
 #include "browser/file_util.h"
+#include "browser/mcp_agent_text.h"
+#include "browser/mcp_key_input.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/mcp_tools_internal.h"
@@ -66,8 +69,10 @@ std::string SnapshotCutNote(const json& payload) {
 // The snapshot as an agent reads it: title, address and the page text in
 // which every numbered element stands on a line "[N] role "name"". The
 // whole object (element boxes and attributes included) is the structured
-// content.
-json SnapshotResult(const json& payload) {
+// content. The title and the address keep to their own lines.
+json SnapshotResult(json payload) {
+  payload["title"] = AgentLine(JsonGetString(payload, "title", ""));
+  payload["url"] = AgentLine(JsonGetString(payload, "url", ""), 4000);
   std::string text = "# " + JsonGetString(payload, "title", "") + "\n" + JsonGetString(payload, "url", "");
   if (JsonGetString(payload, "readyState", "complete") != "complete") {
     text += "\n(" + JsonGetString(payload, "readyState", "") + ")";
@@ -95,7 +100,7 @@ void RunSnapshot(McpToolContext& context, const json& args, ToolDone done) {
       payload["sessionId"] = controller->model.SessionIdForTab(*tab);
     }
     payload["ok"] = true;
-    done(SnapshotResult(payload));
+    done(SnapshotResult(std::move(payload)));
   });
 }
 
@@ -136,6 +141,23 @@ void ClickWithMouse(CefRefPtr<CefBrowser> browser, double x, double y, const std
   SendMouse(browser, "mouseReleased", x, y, button, 2, settle);
 }
 
+// Sends the events of a key press to the page, and `then` once the page has
+// taken the last (the engine answers an input event once the page handled
+// it), so a call that follows sees what the key did.
+void PressKey(CefRefPtr<CefBrowser> browser, const std::vector<json>& events, std::function<void()> then) {
+  BrowserController* controller = BrowserController::Instance();
+  if (!controller) return then();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const bool last = i + 1 == events.size();
+    controller->SendDevToolsMethod(
+        browser, "Input.dispatchKeyEvent", cef_engine::DictionaryFromJson(events[i]),
+        [last, then](bool, const json&) {
+          if (last) then();
+        },
+        DevToolsCaller::kOutside);
+  }
+}
+
 void RunClick(McpToolContext& context, const json& args, ToolDone done) {
   ClickScriptArgs script;
   script.ref = JsonGetInt(args, "ref", 0);
@@ -151,7 +173,7 @@ void RunClick(McpToolContext& context, const json& args, ToolDone done) {
   const bool doubleClick = JsonGetBool(args, "doubleClick", false);
   script.clickInPage = button == "left" && !doubleClick;
   const std::string tabId = TabArg(context, args);
-  (script.ref > 0 ? EvalWithRefsInTabMain : EvalInTabMain)(tabId, BuildClickScript(script),
+  (script.ref > 0 ? EvalWithRefsInTabMain : EvalToolScriptInTab)(tabId, BuildClickScript(script),
                 [tabId, button, doubleClick, done](bool ok, const json& value, const std::string& error) mutable {
                   if (ok && value.is_object() && value.value("ok", json()) == json(true)) {
                     BrowserController* controller = BrowserController::Instance();
@@ -178,7 +200,7 @@ void RunFill(McpToolContext& context, const json& args, ToolDone done) {
   script.clear = JsonGetBool(args, "clear", true);
   script.pressEnter = JsonGetBool(args, "pressEnter", false);
   const std::string tabId = TabArg(context, args);
-  (script.ref > 0 ? EvalWithRefsInTabMain : EvalInTabMain)(tabId, BuildFillScript(script), [tabId, done](bool ok, const json& value, const std::string& error) mutable {
+  (script.ref > 0 ? EvalWithRefsInTabMain : EvalToolScriptInTab)(tabId, BuildFillScript(script), [tabId, done](bool ok, const json& value, const std::string& error) mutable {
     FinishPageReply(done, tabId, ok, value, error, "Input not found", "Fill failed");
   });
 }
@@ -195,10 +217,24 @@ void RunAction(McpToolContext& context, const json& args, ToolDone done) {
   script.direction = JsonGetString(args, "direction", "down");
   script.amount = JsonGetInt(args, "amount", 550);
   const std::string tabId = TabArg(context, args);
-  (script.ref > 0 ? EvalWithRefsInTabMain : EvalInTabMain)(tabId, BuildActionScript(script),
-                [tabId, done](bool ok, const json& value, const std::string& error) mutable {
-                  FinishPageReply(done, tabId, ok, value, error, "Action failed", "Action failed");
-                });
+  std::optional<std::vector<json>> keys;
+  if (script.action == "press_key") {
+    keys = KeyPressEvents(script.key);
+    if (!keys) return done(MakeToolError("Unknown key: " + script.key + " (a key name such as Enter, Tab, Escape, "
+                                         "Backspace, ArrowDown, or one character)"));
+  }
+  (script.ref > 0 ? EvalWithRefsInTabMain : EvalToolScriptInTab)(
+      tabId, BuildActionScript(script), [tabId, keys, done](bool ok, const json& value, const std::string& error) mutable {
+        BrowserController* controller = BrowserController::Instance();
+        const TabRuntime* runtime = controller ? controller->FindTabRuntime(tabId) : nullptr;
+        if (keys && ok && value.is_object() && value.value("ok", json()) == json(true) && runtime &&
+            runtime->browser) {
+          return PressKey(runtime->browser, *keys, [tabId, value, done]() mutable {
+            FinishPageReply(done, tabId, true, value, "", "Action failed", "Action failed");
+          });
+        }
+        FinishPageReply(done, tabId, ok, value, error, "Action failed", "Action failed");
+      });
 }
 
 // A page wait keeps its own clock: the condition is asked at once and then
@@ -236,11 +272,12 @@ struct PageWait : std::enable_shared_from_this<PageWait> {
     if (finished || evaluating) return;
     evaluating = true;
     auto self = shared_from_this();
-    EvalInTabMain(tabId, script, [self](bool ok, const json& value, const std::string& error) {
+    EvalToolScriptInTab(tabId, script, [self](bool ok, const json& value, const std::string& error) {
       self->evaluating = false;
       if (self->finished) return;
       if (ok && value.is_object() && value.value("ready", json()) == json(true)) {
         json result = value;
+        result["title"] = AgentLine(JsonGetString(value, "title", ""));
         result["ok"] = true;
         result["tabId"] = self->tabId;
         return self->Finish(MakeToolResult(result, false));

@@ -16,6 +16,7 @@
 
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
+#include "browser/mcp_agent_text.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/mcp_tools_internal.h"
 #include "browser/task_util.h"
@@ -111,7 +112,7 @@ void RunOpen(McpToolContext& context, const json& args, ToolDone& done) {
     const TabRuntime* runtime = controller->FindTabRuntime(tabId);
     FinishLoadReply(tabId,
                     json{{"tabId", tabId},
-                         {"title", tab->title},
+                         {"title", AgentLine(tab->title)},
                          {"url", tab->url},
                          {"spaceId", tab->space_id},
                          {"folderId", tab->folder_id},
@@ -130,7 +131,7 @@ void AnswerAfterLoad(const std::string& tabId, int64_t before, bool newBrowser, 
     BrowserController* controller = BrowserController::Instance();
     const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
     if (!tab) return done(MakeToolError("Tab closed"));
-    FinishLoadReply(tabId, json{{"tabId", tabId}, {"title", tab->title}, {"url", tab->url}}, outcome, done);
+    FinishLoadReply(tabId, json{{"tabId", tabId}, {"title", AgentLine(tab->title)}, {"url", tab->url}}, outcome, done);
   });
 }
 
@@ -150,7 +151,7 @@ void StepWhenHistorySettled(const std::string& tabId, const std::string& action,
         BrowserController* controller = BrowserController::Instance();
         const Tab* tab = controller ? controller->model.FindTab(tabId) : nullptr;
         if (!tab) return done(MakeToolError("Tab closed"));
-        FinishLoadReply(tabId, json{{"tabId", tabId}, {"title", tab->title}, {"url", tab->url}},
+        FinishLoadReply(tabId, json{{"tabId", tabId}, {"title", AgentLine(tab->title)}, {"url", tab->url}},
                         TabLoadOutcome{false, true,
                                        "Timed out after " + std::to_string(budget) +
                                            " ms waiting for the page's own navigation to commit"},

@@ -214,7 +214,7 @@ void DevToolsConnection::Dispatch(const std::string& text) {
   if (closed_) return;
   if (!raw_pending_.empty() && DispatchRaw(text)) return;
   if (Unwanted(text)) return;
-  json message = platform::ParseJsonText(text, platform::kDevToolsJsonDepthLimit);
+  json message = platform::ParseJsonTextMendingSurrogates(text, platform::kDevToolsJsonDepthLimit);
   if (message.is_discarded()) {
     // A result too deep to read still answers its call: the caller must not
     // wait for ever.

@@ -36,4 +36,11 @@ bool JsonDepthWithin(std::string_view text, size_t limit);
 // not JSON or nests deeper than `limit`. Never throws.
 nlohmann::json ParseJsonText(std::string_view text, size_t limit = kJsonDepthLimit);
 
+// The same, for text whose strings may carry a half of a UTF-16 surrogate
+// pair alone as a \u escape: the browser engine writes such text when a page
+// holds it (a title, a script's value), and one such character would make
+// the whole message unreadable. Each lone half is read as U+FFFD; text
+// without one parses as ParseJsonText parses it.
+nlohmann::json ParseJsonTextMendingSurrogates(std::string_view text, size_t limit);
+
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/file_util.h"
+#include "browser/mcp_agent_text.h"
+#include "browser/mcp_key_input.h"
 #include "browser/mcp_page_scripts.h"
 #include "browser/mcp_tab_readiness.h"
 #include "browser/json_held_text.h"
@@ -110,6 +112,68 @@ TEST(McpPageScripts, StringsAreSplicedAsLiteralsAndLimitsClamped) {
   const std::string script = BuildClickScript(click);
   EXPECT_NE(script.find("const x = 12.500000;"), std::string::npos);
   EXPECT_NE(script.find("const sel = \"a\\\"); alert(1); (\\\"\";"), std::string::npos);
+}
+
+// A page's title reaches an agent on one line, cut by code point with a mark.
+TEST(McpAgentText, TitlesKeepToOneLineAndAreCutWithAMark) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string line;
+  } cases[] = {
+      {"", 10, ""},
+      {"Plain title", 20, "Plain title"},
+      {"a\nb\rc\td\x7f" "e", 20, "a b c d e"},                    // C0 and DEL
+      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", 20, "a b c d"},  // NEL, line and paragraph separators
+      {"bad \xff byte", 20, "bad \xEF\xBF\xBD byte"},             // invalid UTF-8
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", 2, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xE2\x80\xA6 [cut]"},  // by code point
+      {"abc", 3, "abc"},                                          // exactly the limit: no mark
+      {"abcd", 3, "abc\xE2\x80\xA6 [cut]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(AgentLine(c.text, c.limit), c.line);
+  }
+}
+
+// press_key's names become the engine's key events; other names are refused.
+TEST(McpKeyInput, KeyNamesBecomeKeyPresses) {
+  struct Case {
+    std::string key;
+    const char* firstType;  // nullptr: refused
+    const char* code;
+    int keyCode;
+    const char* text;  // nullptr: none
+  } cases[] = {
+      {"Enter", "keyDown", "Enter", 13, "\r"},
+      {"Tab", "rawKeyDown", "Tab", 9, nullptr},
+      {"ArrowDown", "rawKeyDown", "ArrowDown", 40, nullptr},
+      {" ", "keyDown", "Space", 32, " "},
+      {"x", "keyDown", "KeyX", 'X', "x"},
+      {"7", "keyDown", "Digit7", '7', "7"},
+      {"\xC3\xA9", "keyDown", nullptr, 0, "\xC3\xA9"},  // one character of any script types itself
+      {"", nullptr, nullptr, 0, nullptr},
+      {"enter", nullptr, nullptr, 0, nullptr},  // names are case-sensitive, as the DOM's
+      {"ab", nullptr, nullptr, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::optional<std::vector<json>> events = KeyPressEvents(c.key);
+    if (!c.firstType) {
+      EXPECT_FALSE(events);
+      continue;
+    }
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);
+    const json& down = (*events)[0];
+    EXPECT_EQ(down["type"], c.firstType);
+    EXPECT_EQ(down["key"], c.key);
+    EXPECT_EQ(JsonGetString(down, "code", ""), c.code ? c.code : "");
+    EXPECT_EQ(JsonGetInt(down, "windowsVirtualKeyCode", 0), c.keyCode);
+    EXPECT_EQ(JsonGetString(down, "text", ""), c.text ? c.text : "");
+    EXPECT_EQ((*events)[1]["type"], "keyUp");
+    EXPECT_FALSE((*events)[1].contains("text"));
+  }
 }
 
 TEST(McpProxyState, AgentsSeeNoCredentials) {

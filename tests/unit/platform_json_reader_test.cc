@@ -57,6 +57,34 @@ TEST(JsonReader, DeepDocumentsAreRefusedAndTheLimitItselfReads) {
 
 // An old-layout workspace.json whose purge list a damaged file nested deeply:
 // the rebuild must neither crash nor keep anything but the folder names.
+// The engine writes a half of a surrogate pair a page held alone as a \u
+// escape: read as U+FFFD, where it would have made the message unreadable.
+TEST(JsonReader, LoneSurrogatesOfTheEngineReadAsReplacementCharacters) {
+  struct Case {
+    const char* text;
+    const char* value;  // the string member "v" as read; nullptr: not JSON
+  } cases[] = {
+      {R"({"v":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},          // a high half alone
+      {R"({"v":"a\udc00"})", "a\xEF\xBF\xBD"},               // a low half alone
+      {R"({"v":"\ud800\ud800\ude00"})", "\xEF\xBF\xBD\xF0\x90\x88\x80"},  // then a whole pair (U+10200)
+      {R"({"v":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},       // a whole pair is kept
+      {R"({"v":"\\ud800"})", "\\ud800"},                     // an escaped reverse solidus, no escape
+      {R"({"v":"\ud800\n"})", "\xEF\xBF\xBD\n"},             // before another escape
+      {R"({"v":"x"}  \ud800)", nullptr},                     // outside a string: still not JSON
+      {R"({"v":"\ud80)", nullptr},                           // cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const nlohmann::json parsed = platform::ParseJsonTextMendingSurrogates(c.text, platform::kDevToolsJsonDepthLimit);
+    if (!c.value) {
+      EXPECT_TRUE(parsed.is_discarded());
+      continue;
+    }
+    ASSERT_TRUE(parsed.is_object());
+    EXPECT_EQ(parsed["v"], c.value);
+  }
+}
+
 TEST(JsonReader, WorkspaceReadersRefuseDeepFilesAndRebuildOnlyPurgeStrings) {
   const std::string deep = "{\"version\":1,\"accounts\":[],\"pending_purge\":" + Nested(100000, "[", "]") + "}";
   EXPECT_FALSE(quorl::WorkspaceFromJson(deep).has_value());
