@@ -599,20 +599,24 @@ TEST_F(ExtensionInstallTest, RemovingLeavesTheDeletingToTheFileThread) {
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   ASSERT_TRUE(manager_->Remove(record.id));
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaseOnExit{release};  // a failed check never leaves the file thread held
   EXPECT_EQ(manager_->registry().Find(record.id), nullptr);
   EXPECT_FALSE(fs::exists(record.dir));  // out of the way at once: a reinstall finds its place free
   std::vector<std::string> names = FolderNames(data_ / "Extensions");
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);  // the parked copy, registry.json and the removal each profile is to forget
   EXPECT_EQ(names[0].rfind(".removed-", 0), 0u) << names[0];
   EXPECT_TRUE(fs::exists(data_ / "Extensions" / names[0] / "a" / "b" / "c.js"));  // not deleted on this thread
   release = true;
   ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
-  EXPECT_EQ(FolderNames(data_ / "Extensions"), std::vector<std::string>{"registry.json"});
+  EXPECT_EQ(FolderNames(data_ / "Extensions"), (std::vector<std::string>{"registry.json", "removed.json"}));
   // One an interrupted process left goes at the next start.
   ASSERT_TRUE(WriteFileAtomic(data_ / "Extensions" / ".removed-0123456789ab" / "x.js", "x"));
   manager_ = std::make_unique<ExtensionsManager>(data_ / "Extensions", nullptr);
   ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
-  EXPECT_EQ(FolderNames(data_ / "Extensions"), std::vector<std::string>{"registry.json"});
+  EXPECT_EQ(FolderNames(data_ / "Extensions"), (std::vector<std::string>{"registry.json", "removed.json"}));
 }
 
 TEST_F(ExtensionInstallTest, AMovedFolderStaysListedUntilFoundAgainOrRemoved) {
@@ -667,7 +671,7 @@ TEST_F(ExtensionInstallTest, AMovedFolderStaysListedUntilFoundAgainOrRemoved) {
   ASSERT_EQ(manager_->records().size(), 1u);
   ASSERT_TRUE(manager_->Remove(id));
   ASSERT_TRUE(test_support::FlushThroughUi(TID_FILE_USER_BLOCKING, 20000));
-  EXPECT_EQ(FolderNames(data_ / "Extensions"), std::vector<std::string>{"registry.json"});
+  EXPECT_EQ(FolderNames(data_ / "Extensions"), (std::vector<std::string>{"registry.json", "removed.json"}));
 }
 
 TEST_F(ExtensionInstallTest, ManifestsPastTheirSizeAreRefusedAndTextsAreCut) {

@@ -70,7 +70,7 @@ TEST_F(RegistryTest, SaveAndLoadRoundTrip) {
   ASSERT_TRUE(registry_.Save());
 
   const std::string text = ReadFile(root_ / "registry.json").value();
-  EXPECT_EQ(text.rfind("{\n  \"extensions\": [\n    {\n      \"description\": \"desc\",\n      \"dir\": ", 0), 0u);
+  EXPECT_EQ(text.rfind("{\n  \"extensions\": [\n    {\n      \"allowFileAccess\": false,\n      \"description\": \"desc\",\n      \"dir\": ", 0), 0u);
   EXPECT_NE(text.find("\"name\": \"Caf\xC3\xA9\""), std::string::npos);  // raw UTF-8
   EXPECT_NE(text.find("\n  \"version\": 1\n}"), std::string::npos);
 
@@ -105,7 +105,7 @@ TEST_F(RegistryTest, LoadIsTolerant) {
             Result(true, {"x"}));
   EXPECT_TRUE(registry_.records()[0].enabled);  // not a boolean: the default
   EXPECT_EQ(registry_.records()[0].name, "");
-  EXPECT_EQ(load("{\"extensions\": {\"id\": \"x\"}}"), Result(true, {}));
+  EXPECT_EQ(load("{\"extensions\": {\"id\": \"x\"}}"), Result(false, {}));  // a list of another type
   EXPECT_EQ(load("{\"version\": 1}"), Result(true, {}));
   EXPECT_EQ(load("[]"), Result(false, {}));
   EXPECT_EQ(load("{\"extensions\": ["), Result(false, {}));

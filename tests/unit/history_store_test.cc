@@ -214,7 +214,7 @@ TEST(HistoryStore, FromJsonDocuments) {
       {"{} // comment", false, 0},            // comments are not JSON
       {"\"text\"", false, 0},
       {"{}", true, 0},
-      {R"({"entries":{"u":"https://a.test/"}})", true, 0},  // not an array: empty
+      {R"({"entries":{"u":"https://a.test/"}})", false, 0},  // not an array: not a history, kept aside
       {R"({"version":99,"entries":[1,"x",null,[],{"u":"ftp://a.test/"},{"u":"HTTPS://a.test/"},{}]})", true, 0},
       // Duplicates stay; order is file order.
       {R"({"entries":[{"u":"https://a.test/","s":"w"},{"u":"https://a.test/","s":"w"},{"u":"http://b.test/"}]})",
