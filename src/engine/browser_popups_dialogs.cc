@@ -207,6 +207,16 @@ void BrowserImpl::WatchNavigationForDialogs(const std::string& url) {
   const bool question_open = !open_dialog_type_.empty() && open_dialog_type_ != "beforeunload";
   if (question_open) DismissOpenDialog();
   navigation_watch_.Start(url, platform::SteadyNowMs(), question_open);
+  const int64_t until = navigation_watch_.until_ms();
+  PostUi(WhileOpen([until](BrowserImpl* self) {
+           if (!self->navigation_watch_.HeldToItsEnd(until)) return;
+           LOG(INFO) << "a page that asked while it was sent elsewhere never let the navigation commit; a new page "
+                        "takes its place";
+           const std::string target = self->navigation_watch_.url();
+           self->navigation_watch_.End();
+           self->ReplaceAskingPage(target);
+         }),
+         DialogNavigationWatch::kWatchMs);
 }
 
 void BrowserImpl::EndHandlerDialog() {

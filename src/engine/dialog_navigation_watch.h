@@ -12,7 +12,8 @@
 // a navigation within the document, a refused navigation or a download, the
 // page going, or kWatchMs passing. While it runs, the page holds the
 // navigation once it asks again after a question it had open then or asked
-// since: the question open when the navigation was asked is answered Cancel
+// since, or when the watch reaches its end with a question seen and nothing
+// committed: the question open when the navigation was asked is answered Cancel
 // by the browser, as a tab's navigation dismisses it.
 //
 // A value owned by its BrowserImpl; UI thread only.
@@ -51,6 +52,13 @@ class DialogNavigationWatch {
   }
   // The address the watched navigation goes to.
   const std::string& url() const { return url_; }
+  // When the running watch ends; 0 when none runs.
+  int64_t until_ms() const { return until_ms_; }
+  // True when the watch that was to end at `until_ms` is still running at
+  // its end and the page asked a question during it: the navigation never
+  // committed, as when Chromium dismissed a question for it but the page's
+  // renderer stays held in that question's script.
+  bool HeldToItsEnd(int64_t until_ms) const { return until_ms_ == until_ms && until_ms_ != 0 && questions_ > 0; }
 
  private:
   int64_t until_ms_ = 0;
