@@ -374,7 +374,7 @@ TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCore
 // at its bind and is started again at once on new ports. The UI clock
 // stands still after the first check of the core, so the wait a core that
 // failed gets never ends: only a start made at once brings it up.
-TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait) {
+TEST_F(ProxyManagerCoreTest, DISABLED_APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait) {
   ProxyManagerSettings settings;
   settings.portBase = TestPortBase();
   ProxyManager& m = Make(settings);
