@@ -373,8 +373,16 @@ TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCore
 // listener that sets SO_REUSEADDR and so binds past the hold: the core ends
 // at its bind and is started again at once on new ports. The UI clock
 // stands still after the first check of the core, so the wait a core that
-// failed gets never ends: only a start made at once brings it up.
-TEST_F(ProxyManagerCoreTest, DISABLED_APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait) {
+// failed gets never ends: only a start made at once brings it up. Alone on
+// a loopback of its own: it finds the planned port as the first port held
+// from the base on, and on a shared loopback a test beside it may hold one.
+TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait) {
+  if (!test_support::InPrivateNetwork()) {
+    const test_support::PrivateNetworkRun run = test_support::RunTestInPrivateNetwork(200000);
+    if (!run.started) GTEST_SKIP() << run.output;
+    EXPECT_TRUE(run.passed) << run.output;
+    return;
+  }
   ProxyManagerSettings settings;
   settings.portBase = TestPortBase();
   ProxyManager& m = Make(settings);
