@@ -19,7 +19,6 @@ namespace {
 // the popup) are forgotten beyond this many.
 constexpr size_t kMaxPendingPopups = 32;
 
-constexpr char kProfileFolderPrefix[] = "Account-";
 
 }  // namespace
 

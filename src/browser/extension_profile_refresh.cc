@@ -7,6 +7,7 @@
 #include "browser/extension_shim.h"
 #include "browser/file_util.h"
 #include "browser/json_util.h"
+#include "browser/space_profiles.h"
 #include "engine/cef_log.h"
 #include "engine/extension_refresh.h"
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr char kProfilesFile[] = "profiles.json";
 constexpr char kRemovedFile[] = "removed.json";
-constexpr char kProfilePrefix[] = "Account-";
 
 std::set<std::string> ReadRemoved(const fs::path& extensionsRoot) {
   std::set<std::string> removed;
@@ -57,7 +57,7 @@ void QueueProfileExtensionRefreshes(const fs::path& userDataDir, const std::vect
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(userDataDir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(kProfilePrefix, 0) != 0 || !entry.is_directory(ec)) continue;
+    if (name.rfind(kProfileFolderPrefix, 0) != 0 || !entry.is_directory(ec)) continue;
     const bool recorded = JsonGetObject(known, "profiles").contains(name);
     const json& had = JsonGetObject(JsonGetObject(known, "profiles"), name.c_str());
     cef_engine::ExtensionRefresh refresh;

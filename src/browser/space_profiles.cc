@@ -18,7 +18,6 @@
 namespace quorl {
 namespace {
 
-constexpr char kProfilePrefix[] = "Account-";
 
 // Every profile context's handler: reports initialisation for one id.
 class ProfileContextHandler : public CefRequestContextHandler {
@@ -207,14 +206,14 @@ void SpaceProfiles::PurgeSpaceData(const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     if (!IsValidId(id) || contexts.count(id)) continue;
     const std::filesystem::path dir = ProfileDir(id);
-    if (dir.parent_path() != base || dir.filename().string().rfind(kProfilePrefix, 0) != 0) continue;
+    if (dir.parent_path() != base || dir.filename().string().rfind(kProfileFolderPrefix, 0) != 0) continue;
     std::error_code error;
     std::filesystem::remove_all(dir, error);
     if (error) LOG(WARNING) << "could not purge space data \"" << dir.string() << "\": " << error.message();
   }
 }
 
-std::filesystem::path SpaceProfiles::ProfileDir(const std::string& id) const { return root / (kProfilePrefix + id); }
+std::filesystem::path SpaceProfiles::ProfileDir(const std::string& id) const { return root / (kProfileFolderPrefix + id); }
 
 std::string SpaceProfiles::SessionOf(const std::string& id) const {
   const auto found = parents.find(id);

@@ -37,6 +37,9 @@
 
 namespace quorl {
 
+// The start of every profile folder's name in the user-data folder.
+inline constexpr char kProfileFolderPrefix[] = "Account-";
+
 class CookieSessionSync;
 
 // The scheme handler factories every profile and the UI context register.
@@ -128,7 +131,7 @@ class SpaceProfiles {
   // and ids with a live context; a missing folder is no error; a failure is
   // logged and the next id is tried.
   void PurgeSpaceData(const std::vector<std::string>& ids);
-  // root / ("Account-" + id).
+  // root / (kProfileFolderPrefix + id).
   std::filesystem::path ProfileDir(const std::string& id) const;
   // The session of a profile: its parent, or itself.
   std::string SessionOf(const std::string& id) const;
