@@ -84,9 +84,11 @@ class ExternalAppsOnChromiumTest : public ::testing::Test {
     fs::create_directories(apps);
     fs::create_directories(root_ / "home" / "config");
     const fs::path script = root_ / "log-launch.sh";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "printf '%s\\t%s\\t%s\\n' \"$1\" \"$PPID\" \"${CHROME_CONFIG_HOME:+chromium}\" >> '"
-                          << (root_ / "launches.log").string() << "'\n";
+    // Close-on-exec, as Chromium is started from other threads meanwhile.
+    ASSERT_TRUE(quorl::WriteFileAtomic(
+        script, "#!/bin/sh\n"
+                "printf '%s\\t%s\\t%s\\n' \"$1\" \"$PPID\" \"${CHROME_CONFIG_HOME:+chromium}\" >> '" +
+                    (root_ / "launches.log").string() + "'\n"));
     fs::permissions(script, fs::perms::owner_all);
     std::string defaults = "[Default Applications]\n";
     for (const std::string scheme : {"mailto", "ombrixtest-app", "ms-msdt"}) {

@@ -88,7 +88,11 @@ TEST_F(ControllerTest, SystemThemeIsAskedOffTheUiThreadAndFollowedWhenItArrives)
   const bool cached = quorl::CachedSystemDarkTheme();
   const std::filesystem::path bin = data_ / "bin";
   std::filesystem::create_directories(bin);
-  std::ofstream(bin / "gdbus") << "#!/bin/sh\necho '(<<uint32 " << (cached ? 2 : 1) << ">>,)'\n";
+  // Written close-on-exec: the engine starts programs from other threads, and a
+  // child that inherited a writable copy would make running the script fail
+  // with ETXTBSY.
+  ASSERT_TRUE(quorl::WriteFileAtomic(bin / "gdbus",
+                                     std::string("#!/bin/sh\necho '(<<uint32 ") + (cached ? "2" : "1") + ">>,)'\n"));
   std::filesystem::permissions(bin / "gdbus", std::filesystem::perms::owner_all);
   env_.Set("PATH", bin.string() + ":" + quorl::EnvironmentValue("PATH"));
   env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
