@@ -1,9 +1,9 @@
-// A test that takes loopback ports by the thousand runs in a network
-// namespace of its own, so that the tests running beside it never meet its
-// ports: the test, as first started, runs itself again in a child process
-// under `unshare --map-current-user --net` (a user namespace that maps this
-// user to itself, and a network namespace whose loopback it brings up), and
-// reports how that run went. Test thread only.
+// A test that takes loopback ports by the thousand, or that must find a port
+// it let go closed, runs in a network namespace of its own, so that the tests
+// running beside it never meet its ports: the test, as first started, runs
+// itself again in a child process under `unshare --map-current-user --net` (a
+// user namespace that maps this user to itself, and a network namespace whose
+// loopback it brings up), and reports how that run went. Test thread only.
 //
 //   if (!test_support::InPrivateNetwork()) {
 //     const auto run = test_support::RunTestInPrivateNetwork(kMs);
@@ -33,3 +33,12 @@ struct PrivateNetworkRun {
 PrivateNetworkRun RunTestInPrivateNetwork(int timeout_ms);
 
 }  // namespace test_support
+
+// The block above, as the first line of a test body.
+#define RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(timeout_ms)                                          \
+  if (!test_support::InPrivateNetwork()) {                                                        \
+    const test_support::PrivateNetworkRun private_run = test_support::RunTestInPrivateNetwork(timeout_ms); \
+    if (!private_run.started) GTEST_SKIP() << private_run.output;                                 \
+    EXPECT_TRUE(private_run.passed) << private_run.output;                                        \
+    return;                                                                                       \
+  }

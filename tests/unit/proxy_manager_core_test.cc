@@ -97,6 +97,9 @@ class ProxyManagerCoreTest : public ProxyManagerTest {
 };
 
 TEST_F(ProxyManagerCoreTest, TwoNodesCarryTrafficThroughTheCore) {
+  // Its old ports must be found closed: on a shared loopback a test beside
+  // it may take one of them as soon as it is free.
+  RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(120000);
   LoopbackHttpServer origin([](const HttpRequest&, HttpConnection& c) { c.Respond(200, "hello from origin"); });
   const std::string socksPassword = "socks-password-5b1e7";
   const std::string httpPassword = "http-password-9c2d4";
@@ -170,6 +173,8 @@ TEST_F(ProxyManagerCoreTest, TwoNodesCarryTrafficThroughTheCore) {
 }
 
 TEST_F(ProxyManagerCoreTest, RestartReplacesTheChildAndDirectNodesAskForCredentials) {
+  // Alone on its loopback, as the old control port must be found closed.
+  RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(120000);
   LoopbackProxy http(LoopbackProxy::Kind::kHttp, "hu", "hp");
   SaveStore(ProxyState{});
   ProxyManager& m = Make();
@@ -239,6 +244,8 @@ TEST_F(ProxyManagerCoreTest, ACoreThatDiesIsBlockedThenStartedAgain) {
 // replaces without waiting on this thread for its end: the old core is
 // killed and reaped all the same, and the new one serves every node.
 TEST_F(ProxyManagerCoreTest, AnImportReplacesTheRunningCoreAndTheOldOneIsReaped) {
+  // Alone on its loopback, as the old control port must be found closed.
+  RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(120000);
   ProxyState state;
   state.nodes = {MakeNode("a", "socks5", "127.0.0.1", 9)};
   SaveStore(state);
