@@ -34,7 +34,14 @@ bool Capture(CefRefPtr<CefWindow> window, cef_engine::RgbaImage* image) {
     png = std::move(picture);
     done = true;
   });
-  return RunUntil([&] { return done; }) && ok && cef_engine::DecodePng(png, image);
+  // Every page of the window draws a new frame for it: on a machine busy with
+  // other suites that can take a while.
+  if (!RunUntil([&] { return done; }, 60000)) {
+    ADD_FAILURE() << "the window's picture was not answered";
+    return false;
+  }
+  if (!ok) ADD_FAILURE() << "a page of the window could not be captured";
+  return ok && cef_engine::DecodePng(png, image);
 }
 
 // The RGB of a pixel.
