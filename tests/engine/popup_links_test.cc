@@ -203,8 +203,7 @@ class PopupLinksOnChromiumTest : public ::testing::Test {
     const std::string tabId = tab->second;
     const bool closed = RunUntil([&] {
       const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
-      const DownloadRecord* record = controller_->FindDownload(id);
-      return (!runtime || !runtime->browser) && record && record->received > 0;
+      return !runtime || !runtime->browser;
     }, 30000);
     return closed ? id : 0;
   }
@@ -385,6 +384,7 @@ TEST_F(PopupLinksOnChromiumTest, ASlowDownloadOfABlankTargetLinkIsFollowedToItsE
 TEST_F(PopupLinksOnChromiumTest, APausedDownloadOfABlankTargetLinkRunsUntilTheEngineEndsIt) {
   const uint32_t id = StartPausedDownloadAndLoseItsTab();
   ASSERT_NE(id, 0u);
+  ASSERT_TRUE(RunUntil([&] { return controller_->FindDownload(id)->received > 0; }, 30000));
   {
     test_support::ManualClock clock;
     clock.Advance(40000);
@@ -399,7 +399,7 @@ TEST_F(PopupLinksOnChromiumTest, APausedDownloadOfABlankTargetLinkRunsUntilTheEn
   record = controller_->FindDownload(id);
   EXPECT_EQ(record->state, "complete") << record->reason;
   EXPECT_EQ(record->path, (root_ / "downloads" / "paused.bin").string());
-  EXPECT_EQ(ReadFile(record->path), std::string(kPauseHalfBytes, 'a') + std::string(kPauseHalfBytes, 'b'));
+  EXPECT_TRUE(ReadFile(record->path) == std::string(kPauseHalfBytes, 'a') + std::string(kPauseHalfBytes, 'b'));
   EXPECT_FALSE(std::filesystem::exists(record->path + ".crdownload"));
 }
 
