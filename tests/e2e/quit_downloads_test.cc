@@ -180,7 +180,10 @@ TEST_F(QuitDownloadsTest, AStartAfterAKillTakesWhatTheKilledRunLeftAway) {
   ::kill(pid, SIGKILL);
   EXPECT_EQ(ExitCodeOf(pid), 128 + SIGKILL);
   ASSERT_TRUE(test_support::PollUntil([&] { return NoEngineLeft(); }, 20000, 50));
-  ASSERT_EQ(PartialCount(Names()), 5u) << ::testing::PrintToString(Names());
+  // What the killed run left (Chromium's own partial files may have gone
+  // with it or not).
+  ASSERT_TRUE(Names().count("one.bin.crdownload") && Names().count("two.bin.crdownload"))
+      << ::testing::PrintToString(Names());
 
   const pid_t again = Start({}, temp_ / "second.log");
   EXPECT_TRUE(test_support::PollUntil(
