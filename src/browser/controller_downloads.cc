@@ -1,8 +1,10 @@
 // The download list: where each download is saved, its progress from the
 // engine's download handler, the open, reveal, cancel and clear commands,
 // the tabs that live only for a download, and the watch over downloads
-// whose tab closed while they ran (the engine stops reporting those, so the
-// file on disk is polled until it is finished, gone, or stuck).
+// whose tab closed while they ran. The engine goes on reporting those and
+// says so with a report right after the close, which ends the watch; only
+// a download nobody reports any more is followed on disk, polled until it
+// is finished, gone, or stuck.
 //
 // UI thread only. Delayed pushes and polls re-read Instance() when they run.
 #include <ctime>
@@ -186,11 +188,17 @@ void BrowserController::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefP
                                           CefRefPtr<CefDownloadItemCallback> callback) {
   CEF_REQUIRE_UI_THREAD();
   if (!item) return;
+  // The engine goes on reporting a download after its browser closed; such
+  // a browser names no request context any more, but its id is still its
+  // own.
+  const bool browserClosed = browser && !browser->GetHost();
+  const int browserId = browser ? browser->GetIdentifier() : 0;
   const std::string profilePath = ProfilePathOf(browser);
   const uint32_t itemId = item->GetId();
   DownloadRecord* found = nullptr;
   for (DownloadRecord& candidate : downloads) {
-    if (candidate.itemId != 0 && candidate.itemId == itemId && candidate.profilePath == profilePath) {
+    if (candidate.itemId != 0 && candidate.itemId == itemId &&
+        (browserClosed ? candidate.browserId == browserId : candidate.profilePath == profilePath)) {
       found = &candidate;
       break;
     }

@@ -98,6 +98,8 @@ ContextHost::~ContextHost() {
 }
 
 void ContextHost::CloseProcess(int grace_ms) {
+  // Downloads end with the process that runs them.
+  downloads_->OnProcessClosed();
   // A temporary profile is removed once its process is gone: nothing in it
   // is worth Chromium's orderly close (about half a second of saving
   // cookies, preferences and databases), so its process is ended at once.
@@ -170,6 +172,7 @@ void ContextHost::Start() {
   helper_dir_ = WriteHelperExtension(user_data_dir_);
   if (helper_dir_.empty()) LOG(ERROR) << "cannot write the engine helper extension into " << user_data_dir_;
   DenyScreenCapture(user_data_dir_);
+  downloads_->RemoveLeftovers();
   if (CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine()) {
     if (config_.load_extensions) {
       for (const auto& dir : SplitComma(line->GetSwitchValue("load-extension"))) options.extension_dirs.push_back(dir);

@@ -12,6 +12,7 @@
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
+#include "engine/download_leftovers.h"
 #include "engine/scheme_mapping.h"
 #include "platform/file_move.h"
 #include "platform/json_numbers.h"
@@ -60,7 +61,10 @@ class DownloadItemImpl : public CefDownloadItem {
 struct DownloadTracker::Record {
   std::string guid;
   CefRefPtr<DownloadItemImpl> item;
-  CefRefPtr<BrowserImpl> browser;  // null once it closed
+  // The starting browser (it may have closed since) and its client's
+  // handler, which hears of the download until it ends.
+  CefRefPtr<BrowserImpl> browser;
+  CefRefPtr<CefDownloadHandler> handler;
   CefRefPtr<CefDownloadItemCallback> callback;
   bool target_chosen = false;
   // "<path>.crdownload" in the chosen folder names the file being written.
@@ -142,7 +146,9 @@ cef_download_interrupt_reason_t ReasonForErrno(int error) {
 DownloadTracker::DownloadTracker(ContextHost* host) : host_(host) {}
 DownloadTracker::~DownloadTracker() = default;
 
-std::string DownloadTracker::staging_dir() const { return (fs::path(host_->user_data_dir()) / "EngineDownloads").string(); }
+std::string DownloadTracker::staging_dir() const {
+  return (fs::path(host_->user_data_dir()) / kEngineDownloadsFolder).string();
+}
 
 std::string DownloadTracker::DefaultFolder() {
   if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR"); dir && *dir) return dir;
@@ -184,6 +190,7 @@ void DownloadTracker::OnWillBegin(const json& params) {
   auto record = std::make_unique<Record>();
   record->guid = guid;
   record->browser = browser;
+  record->handler = handler;
   record->item = new DownloadItemImpl();
   record->item->id = ++next_id_;
   record->item->url = url;
@@ -244,6 +251,15 @@ void DownloadTracker::LinkPartialFile(Record& record) {
     fs::create_symlink(writing, link, ec);
   }
   record.partial_linked = !ec;
+  if (record.partial_linked) RememberPartialName(host_->user_data_dir(), record.guid, link);
+}
+
+void DownloadTracker::RemovePartialName(Record& record) {
+  if (!record.partial_linked) return;
+  std::error_code ec;
+  fs::remove(record.item->full_path + ".crdownload", ec);
+  ForgetPartialName(host_->user_data_dir(), record.guid, false);
+  record.partial_linked = false;
 }
 
 void DownloadTracker::OnProgress(const json& params) {
@@ -273,7 +289,6 @@ void DownloadTracker::OnProgress(const json& params) {
 void DownloadTracker::Finish(Record& record) {
   record.finished = true;
   record.item->speed = 0;
-  const std::string partial = record.item->full_path + ".crdownload";
   const fs::path staged = fs::path(staging_dir()) / record.guid;
   std::error_code ec;
   // The file takes its place before its partial name goes, so the folder
@@ -284,7 +299,7 @@ void DownloadTracker::Finish(Record& record) {
     fs::remove(staged, ec);
     fs::remove(staged.string() + ".crdownload", ec);
   }
-  if (record.partial_linked) fs::remove(partial, ec);
+  RemovePartialName(record);
   record.item->state = record.wire_state;
   Report(record);
   const std::string guid = record.guid;
@@ -322,10 +337,7 @@ void DownloadTracker::MoveIntoPlace(Record& record, const fs::path& staged) {
 
 void DownloadTracker::Report(Record& record) {
   record.item->state = record.finished ? record.wire_state : "inProgress";
-  if (!record.browser || !record.browser->live()) return;
-  CefRefPtr<CefClient> client = record.browser->GetClient();
-  CefRefPtr<CefDownloadHandler> handler = client ? client->GetDownloadHandler() : nullptr;
-  if (handler) handler->OnDownloadUpdated(record.browser.get(), record.item.get(), record.callback);
+  if (record.handler) record.handler->OnDownloadUpdated(record.browser.get(), record.item.get(), record.callback);
 }
 
 void DownloadTracker::Cancel(const std::string& guid) {
@@ -334,10 +346,46 @@ void DownloadTracker::Cancel(const std::string& guid) {
   if (host_->connection()) host_->connection()->Send("", devtools::kBrowserCancelDownload, {{"guid", guid}});
 }
 
+// The browser's client hears of its downloads once more after the close it
+// is being told of now: they still run, and their ends will be reported.
 void DownloadTracker::OnBrowserGone(BrowserImpl* browser) {
   for (auto& [guid, record] : records_) {
-    if (record->browser.get() == browser) record->browser = nullptr;
+    if (record->browser.get() != browser || !record->target_chosen || record->finished) continue;
+    PostUi([tracker = weak_factory_.GetWeakPtr(), guid = guid] {
+      if (!tracker) return;
+      auto it = tracker->records_.find(guid);
+      if (it != tracker->records_.end() && !it->second->finished) tracker->Report(*it->second);
+    });
   }
+}
+
+void DownloadTracker::RemoveLeftovers() {
+  if (const int removed = RemoveDownloadLeftovers(host_->user_data_dir()); removed > 0) {
+    LOG(INFO) << "removed " << removed << " partial download files an earlier run left";
+  }
+}
+
+// Chromium's partial file goes with its process (nothing resumes it), and
+// with it the name the user saw; the handler hears of the end afterwards,
+// never from inside the process's close.
+void DownloadTracker::OnProcessClosed() {
+  for (auto& [guid, record] : records_) {
+    if (record->finished) continue;
+    RemovePartialName(*record);
+    std::error_code ec;
+    fs::remove(fs::path(staging_dir()) / (guid + ".crdownload"), ec);
+    if (!record->target_chosen || !record->handler) continue;
+    record->finished = true;
+    record->wire_state = "interrupted";
+    record->item->state = "interrupted";
+    record->item->speed = 0;
+    // Neither the file nor the network failed: no reason is given, and the
+    // download reads as stopped before it was complete.
+    record->item->interrupt_reason = CEF_DOWNLOAD_INTERRUPT_REASON_NONE;
+    PostUi([handler = record->handler, browser = record->browser, item = record->item,
+            callback = record->callback] { handler->OnDownloadUpdated(browser.get(), item.get(), callback); });
+  }
+  records_.clear();
 }
 
 }  // namespace cef_engine

@@ -5,8 +5,12 @@
 // the name "<path>.crdownload" there, moves the file into place when it
 // completes (never over another file; a file it cannot move is kept in the
 // staging folder and reported interrupted, never deleted) and reports every
-// step. Reports stop when the starting browser
-// closes; the file is still moved into place. UI thread.
+// step to that handler until the download ends, also after the starting
+// browser closed (Chromium closes a tab a link opened only to download; its
+// download runs on): a report right after the close says so. When the
+// process ends or is closed, every unfinished download ends interrupted
+// and its partial files go; what a killed program left is removed before
+// the profile's next process starts (download_leftovers.h). UI thread.
 #pragma once
 
 #include <chrono>
@@ -36,6 +40,12 @@ class DownloadTracker {
   void OnWillBegin(const nlohmann::json& params);
   void OnProgress(const nlohmann::json& params);
   void OnBrowserGone(BrowserImpl* browser);
+  // Before the process starts: removes the partial files an earlier run of
+  // this profile left.
+  void RemoveLeftovers();
+  // The process ended or is being closed: its unfinished downloads end
+  // interrupted (reported later) and their partial files are removed.
+  void OnProcessClosed();
   // From the callbacks.
   void OnTargetChosen(const std::string& guid, const std::string& path);
   void Cancel(const std::string& guid);
@@ -48,6 +58,8 @@ class DownloadTracker {
  private:
   struct Record;
   void Report(Record& record);
+  // Removes the partial name in the chosen folder and its note.
+  void RemovePartialName(Record& record);
   void LinkPartialFile(Record& record);
   void Finish(Record& record);
   void MoveIntoPlace(Record& record, const std::filesystem::path& staged);

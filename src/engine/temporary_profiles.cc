@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cef_log.h"
+#include "engine/download_leftovers.h"
 #include "engine/process_stat.h"
 
 namespace cef_engine {
@@ -91,6 +92,8 @@ int SweepStaleTemporaryProfiles(const std::string& temp_root) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     if (!Stale(path)) continue;
+    // Its downloads' partial names in the user's folders go with it.
+    RemoveDownloadLeftovers(path.string());
     std::error_code remove_ec;
     if (fs::remove_all(path, remove_ec) > 0 && !remove_ec) {
       ++removed;

@@ -2,7 +2,8 @@
 // outlive the program that made them: a program killed before its shutdown
 // leaves its "ombrix-engine-*" folders in the temporary directory. Each folder
 // names its owner (pid and start time) in a file; at start the engine removes
-// the folders whose owner is gone. Any thread; file system only.
+// the folders whose owner is gone, with the partial download names they
+// noted (download_leftovers.h). Any thread; file system only.
 #pragma once
 
 #include <string>

@@ -2,12 +2,18 @@
 // client's download handler and moved to the path it chose.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
+#include "engine/context_host.h"
 #include "platform/file_move.h"
 #include "support/engine_test_env.h"
 #include "support/loopback_http_server.h"
@@ -129,6 +135,58 @@ TEST(DownloadTest, FinishedFilesAreNeverLostNorWrittenOverAnotherFile) {
 
   client->browser->GetHost()->CloseBrowser(true);
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+// The engine process ends under a running download: the download is
+// reported interrupted and its partial files, in the chosen folder and in
+// the engine's own, are gone. The page's process starts again.
+TEST(DownloadTest, ADownloadWhoseProcessEndsIsInterruptedAndLeavesNoPartialFile) {
+  std::atomic<bool> done{false};
+  test_support::LoopbackHttpServer server([&](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    if (request.Path() != "/slow") {
+      connection.Respond(200, "<body>start</body>", "text/html");
+      return;
+    }
+    if (!connection.Write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Disposition: attachment; filename=\"slow.bin\"\r\n"
+                          "Content-Length: 1000000\r\nConnection: close\r\n\r\n" +
+                          std::string(16 * 1024, 's'))) {
+      return;
+    }
+    for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  test_support::TempDir dir;
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->download_path = (dir / "slow.bin").string();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, server.Url("/"), CefBrowserSettings(), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+  std::shared_ptr<cef_engine::ContextHost> host = client->browser->GetHost()->GetRequestContext()->EnsureHost();
+  const std::filesystem::path staging = std::filesystem::path(host->user_data_dir()) / "EngineDownloads";
+  auto partialFiles = [&] {
+    int count = std::filesystem::exists(client->download_path + ".crdownload") ? 1 : 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
+      count += entry.path().extension() == ".crdownload";
+    }
+    return count;
+  };
+
+  client->browser->GetMainFrame()->LoadURL(server.Url("/slow"));
+  ASSERT_TRUE(RunUntil([&] { return partialFiles() == 2; }, 30000));
+  const pid_t ended = host->pid();
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::kill(ended, SIGKILL), 0);
+  EXPECT_TRUE(RunUntil([&] { return !client->download_interrupted_path.empty(); }, 30000));
+  EXPECT_EQ(client->download_interrupt_reason, CEF_DOWNLOAD_INTERRUPT_REASON_NONE);
+  EXPECT_EQ(partialFiles(), 0);
+  EXPECT_FALSE(std::filesystem::exists(client->download_path));
+  done = true;
+
+  ASSERT_TRUE(RunUntil([&] { return host->running() && host->pid() != ended && host->pid() != 0; }, 30000));
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }, 30000));
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -23,8 +26,10 @@
 #include "browser/file_util.h"
 #include "engine/cef_browser.h"
 #include "support/engine_test_env.h"
+#include "support/full_file_system.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_proxy.h"
+#include "support/manual_clock.h"
 #include "support/proxy_store_writer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -49,15 +54,20 @@ constexpr char kLinksPage[] =
     "<a href='/next?plain' style='position:fixed;left:0;top:250px;width:300px;height:40px'>6</a>"
     "<a href='/file' target='_blank' style='position:fixed;left:0;top:300px;width:300px;height:40px'>7</a>"
     "<a href='/slow' target='_blank' style='position:fixed;left:0;top:350px;width:300px;height:40px'>8</a>"
+    "<a href='/pause' target='_blank' style='position:fixed;left:0;top:400px;width:300px;height:40px'>9</a>"
     "</body>";
 constexpr int kNamedY = 220;
 constexpr int kDownloadY = 320;
 constexpr int kSlowDownloadY = 370;
+constexpr int kPausedDownloadY = 420;
 
 // "/slow" trickles its file over about ten seconds: longer than the watch
 // over a closed tab's download waits for a file that is missing.
 constexpr int kSlowChunks = 10;
 constexpr size_t kSlowChunkBytes = 8 * 1024;
+
+// "/pause" sends half its file, then nothing until the test lets it go on.
+constexpr size_t kPauseHalfBytes = 8 * 1024;
 
 // Input.dispatchMouseEvent's modifier bit for Ctrl.
 constexpr int kCtrl = 2;
@@ -68,8 +78,15 @@ class PopupLinksOnChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
-        [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
-          if (request.Path() == "/file") {
+        [this](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
+          if (request.Path() == "/pause") {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Disposition: attachment; filename=\"paused.bin\"\r\nContent-Length: " +
+                               std::to_string(2 * kPauseHalfBytes) + "\r\nConnection: close\r\n\r\n";
+            if (!connection.Write(head + std::string(kPauseHalfBytes, 'a'))) return;
+            for (int i = 0; i < 1200 && !go_on_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            connection.Write(std::string(kPauseHalfBytes, 'b'));
+          } else if (request.Path() == "/file") {
             connection.Respond(200, std::string(64 * 1024, 'd'), "application/octet-stream",
                                {{"Content-Disposition", "attachment; filename=\"report.bin\""}});
           } else if (request.Path() == "/slow") {
@@ -109,10 +126,13 @@ class PopupLinksOnChromiumTest : public ::testing::Test {
     ASSERT_FALSE(opener_.empty());
     ASSERT_TRUE(RunUntil([&] {
       CefRefPtr<CefBrowser> page = OpenerBrowser();
-      return page && !page->IsLoading() && EvaluateInPage(page, "document.links.length") == 8;
+      return page && !page->IsLoading() && EvaluateInPage(page, "document.links.length") == 9;
     }, 60000));
   }
-  void TearDown() override { controller_.reset(); }
+  void TearDown() override {
+    go_on_ = true;
+    controller_.reset();
+  }
 
   virtual bool Proxied() const { return true; }
 
@@ -169,8 +189,28 @@ class PopupLinksOnChromiumTest : public ::testing::Test {
     return urls;
   }
 
+  // Starts the paused download and waits until Chromium has closed the tab
+  // its link opened: from then on only the engine's reports can tell how
+  // the download goes. Returns its record's id, 0 on failure.
+  uint32_t StartPausedDownloadAndLoseItsTab() {
+    go_on_ = false;
+    const size_t before = controller_->downloads.size();
+    Click(kPausedDownloadY, "left", 0);
+    if (!RunUntil([&] { return controller_->downloads.size() == before + 1; }, 30000)) return 0;
+    const uint32_t id = controller_->downloads.front().id;
+    auto tab = controller_->downloadTabs.find(id);
+    if (tab == controller_->downloadTabs.end()) return 0;
+    const std::string tabId = tab->second;
+    const bool closed = RunUntil([&] {
+      const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+      return !runtime || !runtime->browser;
+    }, 30000);
+    return closed ? id : 0;
+  }
+
   test_support::TempDir root_;
   test_support::ScopedEnv env_;
+  std::atomic<bool> go_on_{false};
   std::unique_ptr<test_support::LoopbackHttpServer> server_;
   test_support::LoopbackProxy proxy_{test_support::LoopbackProxy::Kind::kHttp, "proxyuser", "proxypass"};
   std::unique_ptr<BrowserController> controller_;
@@ -335,6 +375,76 @@ TEST_F(PopupLinksOnChromiumTest, ASlowDownloadOfABlankTargetLinkIsFollowedToItsE
   std::error_code ec;
   EXPECT_EQ(std::filesystem::file_size(record->path, ec), static_cast<uintmax_t>(size));
   EXPECT_FALSE(std::filesystem::exists(record->path + ".crdownload", ec));
+}
+
+// A download that pauses longer than any watch of a growing file would
+// wait, after Chromium closed the tab its link opened, is still running
+// while the engine says so, and completes when the server goes on. Time
+// for the wait is moved by hand.
+TEST_F(PopupLinksOnChromiumTest, APausedDownloadOfABlankTargetLinkRunsUntilTheEngineEndsIt) {
+  const uint32_t id = StartPausedDownloadAndLoseItsTab();
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(RunUntil([&] { return controller_->FindDownload(id)->received > 0; }, 30000));
+  {
+    test_support::ManualClock clock;
+    clock.Advance(40000);
+  }
+  const DownloadRecord* record = controller_->FindDownload(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, "in_progress") << record->reason;
+  EXPECT_EQ(record->received, static_cast<int64_t>(kPauseHalfBytes));
+
+  go_on_ = true;
+  ASSERT_TRUE(RunUntil([&] { return controller_->FindDownload(id)->state != "in_progress"; }, 30000));
+  record = controller_->FindDownload(id);
+  EXPECT_EQ(record->state, "complete") << record->reason;
+  EXPECT_EQ(record->path, (root_ / "downloads" / "paused.bin").string());
+  EXPECT_TRUE(ReadFile(record->path) == std::string(kPauseHalfBytes, 'a') + std::string(kPauseHalfBytes, 'b'));
+  EXPECT_FALSE(std::filesystem::exists(record->path + ".crdownload"));
+}
+
+// The same download failing where its file should go says why, as one
+// from a tab that stayed does, and its bytes are kept.
+TEST_F(PopupLinksOnChromiumTest, AFailedDownloadOfABlankTargetLinkSaysWhy) {
+  std::ofstream(root_ / "blocker") << "a file where the Downloads folder should be";
+  test_support::FullFileSystem full;
+  test_support::FullFileSystem readOnly;
+  struct Case {
+    const char* what;
+    std::filesystem::path folder;
+    std::function<bool()> prepare;
+    const char* error;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"the Downloads folder is a file", root_ / "blocker", [] { return true; }, "FILE_FAILED",
+       "is a file, not a folder"},
+      {"no space left", full.path() / "Downloads",
+       [&] { return std::filesystem::create_directories(full.path() / "Downloads") && full.Fill(); },
+       "FILE_NO_SPACE", "No space left on the disk of"},
+      {"a folder that cannot be written to", readOnly.path() / "Downloads",
+       [&] { return std::filesystem::create_directories(readOnly.path() / "Downloads") && readOnly.MakeReadOnly(); },
+       "FILE_ACCESS_DENIED", "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!full.Mounted() && c.folder.string().rfind(full.path().string(), 0) == 0) continue;
+    if (!readOnly.Mounted() && c.folder.string().rfind(readOnly.path().string(), 0) == 0) continue;
+    ASSERT_TRUE(c.prepare());
+    controller_->desktop.downloadsFolder = [folder = c.folder] { return folder; };
+    const uint32_t id = StartPausedDownloadAndLoseItsTab();
+    ASSERT_NE(id, 0u);
+    go_on_ = true;
+    ASSERT_TRUE(RunUntil([&] { return controller_->FindDownload(id)->state != "in_progress"; }, 30000));
+    const DownloadRecord* record = controller_->FindDownload(id);
+    EXPECT_EQ(record->state, "failed");
+    EXPECT_EQ(record->error, c.error);
+    EXPECT_NE(record->reason.find(c.words), std::string::npos) << record->reason;
+    EXPECT_NE(record->reason.find("the downloaded file is kept at"), std::string::npos) << record->reason;
+    EXPECT_EQ(ReadFile(record->path).value_or("").size(), 2 * kPauseHalfBytes) << record->path;
+    controller_->ActivateTab(opener_, true);
+  }
+  if (!full.Mounted()) GTEST_SKIP() << "the full and read-only cases need a file system of their own: " << full.Problem();
 }
 
 }  // namespace
