@@ -35,8 +35,8 @@ CoreLaunchPlan Plan(const std::vector<ProxyNode>& nodes, const std::vector<Proxy
   std::set<int> keptPorts;
   if (kept.apiPort > 0) keptPorts.insert(kept.apiPort);
   int needed = kept.apiPort > 0 ? 0 : 1;
-  static const std::map<std::string, int> kNone;
-  const std::map<std::string, int>& keptLocal = kept.localPorts ? *kept.localPorts : kNone;
+  const std::map<std::string, int> none;
+  const std::map<std::string, int>& keptLocal = kept.localPorts ? *kept.localPorts : none;
   for (const ProxyNode* node : served) {
     const auto port = keptLocal.find(node->id);
     if (port == keptLocal.end() || !keptPorts.insert(port->second).second) {
