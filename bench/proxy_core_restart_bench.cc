@@ -116,7 +116,7 @@ void BM_CoreRestarts10kNodesUnderPortChurn(benchmark::State& state) {
   const pid_t churn = StartPortChurn();
   for (auto _ : state) {
     for (int restart = 0; restart < kRestarts; ++restart) {
-      quorl::CoreLaunchPlan plan = quorl::PlanCoreLaunch(nodes, {}, 21800);
+      quorl::CoreLaunchPlan plan = quorl::PlanCoreLaunch(nodes, {}, {21800});
       if (!plan.ok) {
         ++failed;
         last_failure = "no plan";

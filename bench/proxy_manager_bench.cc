@@ -377,7 +377,7 @@ void BM_NodeListChange10kBlockedVsCoreStart(benchmark::State& bench) {
 
     // The core by hand, on the nodes as they are now.
     quorl::CoreLaunchPlan plan =
-        quorl::PlanCoreLaunch(manager->State().nodes, manager->State().subscriptions, 40000);
+        quorl::PlanCoreLaunch(manager->State().nodes, manager->State().subscriptions, {40000});
     if (!plan.ok) return bench.SkipWithError("no plan");
     platform::SpawnOptions options;
     options.argv = {ombrix_bench::BuiltProxyCore().string(), "run", "-c", "/dev/fd/3"};  // as the browser hands it in

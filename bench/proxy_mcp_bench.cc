@@ -24,8 +24,10 @@
 #include <optional>
 #include <string>
 
+#include "browser/json_held_text.h"
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_tools.h"
+#include "browser/proxy_manager.h"
 #include "browser/task_util.h"
 #include "engine/cef_task.h"
 #include "ui_session.h"
@@ -100,7 +102,8 @@ void BM_McpProxyTool10kNodes(benchmark::State& state) {
     otherMs += *otherAnswered;
     state.PauseTiming();
     const auto writeStart = Clock::now();
-    const std::string text = quorl::DumpRpcResponse(json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", *answer}});
+    const std::string text = quorl::DumpRpcResponse(json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", *answer}},
+                                                       &controller.proxies->heldJsonTexts());
     writeMs += MsSince(writeStart);
     bytes = text.size();
     session.Settle();

@@ -186,6 +186,8 @@ void BrowserController::Start() {
 
   ProxyManagerSettings proxySettings;
   proxySettings.uiDir = GetUiDir();
+  proxySettings.ownListenerPorts = mcp->ownListenerPorts;
+  proxySettings.heldJsonTexts = mcp->heldJsonTexts;
   // The proxy member of the state is built off the UI thread; the pages get
   // it with the push that follows.
   proxySettings.uiStateBuilt = [] {

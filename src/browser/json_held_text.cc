@@ -19,23 +19,6 @@ using Clock = std::chrono::steady_clock;
 // written lets go of its text after this.
 constexpr auto kHeldFor = std::chrono::minutes(3);
 
-struct Held {
-  std::shared_ptr<const std::string> text;
-  Clock::time_point since;
-};
-
-struct Registry {
-  std::mutex mutex;
-  const std::string prefix = "ombrix-held-" + SecureRandomHex(16) + "-";
-  uint64_t last = 0;               // guarded by mutex
-  std::map<uint64_t, Held> held;   // guarded by mutex
-};
-
-Registry& TheRegistry() {
-  static Registry* registry = new Registry();  // lives as long as the process: any thread may splice at exit
-  return *registry;
-}
-
 // Whether text[at] is the 'n' of an escape "\n" (an odd run of backslashes
 // before it), not a backslash written as "\\" followed by a letter n.
 bool IsNewlineEscape(std::string_view text, size_t at) {
@@ -123,21 +106,21 @@ void AppendIndentedAsStringContent(std::string& out, std::string_view compact, s
 
 }  // namespace
 
-std::string HoldJsonText(std::shared_ptr<const std::string> compact) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+HeldJsonTexts::HeldJsonTexts() : prefix_("ombrix-held-" + SecureRandomHex(16) + "-") {}
+
+std::string HeldJsonTexts::Hold(std::shared_ptr<const std::string> compact) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
-  for (auto it = registry.held.begin(); it != registry.held.end();) {
-    it = now - it->second.since > kHeldFor ? registry.held.erase(it) : std::next(it);
+  for (auto it = held_.begin(); it != held_.end();) {
+    it = now - it->second.since > kHeldFor ? held_.erase(it) : std::next(it);
   }
-  const uint64_t id = ++registry.last;
-  registry.held.emplace(id, Held{std::move(compact), now});
-  return registry.prefix + std::to_string(id);
+  const uint64_t id = ++last_;
+  held_.emplace(id, Held{std::move(compact), now});
+  return prefix_ + std::to_string(id);
 }
 
-std::string SpliceHeldJsonTexts(std::string text) {
-  Registry& registry = TheRegistry();
-  const std::string& prefix = registry.prefix;
+std::string HeldJsonTexts::Splice(std::string text) {
+  const std::string& prefix = prefix_;
   size_t at = text.find(prefix);
   if (at == std::string::npos) return text;
   std::string out;
@@ -157,9 +140,9 @@ std::string SpliceHeldJsonTexts(std::string text) {
     if (!plain && !inner) continue;
     std::shared_ptr<const std::string> held;
     {
-      std::lock_guard<std::mutex> lock(registry.mutex);
-      const auto found = registry.held.find(id);
-      if (found != registry.held.end()) held = found->second.text;
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = held_.find(id);
+      if (found != held_.end()) held = found->second.text;
     }
     if (!held) continue;
     if (out.empty()) out.reserve(text.size() + held->size() * 2);
@@ -176,13 +159,13 @@ std::string SpliceHeldJsonTexts(std::string text) {
   }
   if (spliced.empty()) return text;
   out.append(text, copied, std::string::npos);
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  for (const uint64_t id : spliced) registry.held.erase(id);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const uint64_t id : spliced) held_.erase(id);
   return out;
 }
 
-json ResolveHeldJsonTexts(const json& value) {
-  std::optional<json> resolved = ParseJson(SpliceHeldJsonTexts(JsonDump(value)));
+json HeldJsonTexts::Resolve(const json& value) {
+  std::optional<json> resolved = ParseJson(Splice(JsonDump(value)));
   return resolved ? std::move(*resolved) : value;
 }
 

@@ -65,7 +65,8 @@ bool IsBase64Text(const std::string& text) {
 
 }  // namespace
 
-std::string DumpRpcResponse(json response) {
+std::string DumpRpcResponse(json response, HeldJsonTexts* held) {
+  const auto splice = [held](std::string text) { return held ? held->Splice(std::move(text)) : text; };
   json* content = nullptr;
   if (response.is_object()) {
     const auto result = response.find("result");
@@ -77,7 +78,7 @@ std::string DumpRpcResponse(json response) {
   // Each image leaves a marker no other text can hold (a random nonce);
   // the markers come back in the order they were placed.
   std::vector<std::pair<std::string, std::string>> images;
-  if (!content) return SpliceHeldJsonTexts(JsonDump(response));
+  if (!content) return splice(JsonDump(response));
   const std::string nonce = SecureRandomHex(16);
   for (json& item : *content) {
     if (!item.is_object() || JsonGetString(item, "type", "") != "image") continue;
@@ -89,7 +90,7 @@ std::string DumpRpcResponse(json response) {
     images.emplace_back(marker, std::move(bytes));
     *data = std::move(marker);
   }
-  std::string text = SpliceHeldJsonTexts(JsonDump(response));
+  std::string text = splice(JsonDump(response));
   size_t from = 0;
   for (auto& [marker, bytes] : images) {
     const size_t at = text.find(marker, from);

@@ -15,6 +15,8 @@
 
 namespace quorl {
 
+class HeldJsonTexts;
+
 using RpcReply = std::function<void(const json& response)>;
 using ToolDone = std::function<void(const json& tool_result)>;
 // Runs tool `name` with an arguments object and calls done exactly once.
@@ -44,9 +46,9 @@ std::optional<json> LocalMcpResult(const std::string& method, const json& params
 // The compact text of a response, as JsonDump writes it. Base64 image data
 // of a tool result (a screenshot's megabyte) is written in as it is: it
 // needs no escaping, and the serializer would look at every character.
-// Values held ahead of time (json_held_text.h) are spliced in here, off the
-// UI thread. Any thread.
-std::string DumpRpcResponse(json response);
+// Values held ahead of time in `held` (json_held_text.h; may be null) are
+// spliced in here, off the UI thread. Any thread.
+std::string DumpRpcResponse(json response, HeldJsonTexts* held = nullptr);
 
 // Dispatches one message; `reply` must hold a callable and is called once.
 void HandleMcpRpc(const json& message, RpcReply reply, const ToolCaller& call_tool);

@@ -103,7 +103,7 @@ McpServer::McpServer(BrowserController* controller, std::filesystem::path dataDi
 McpServer::~McpServer() {
   CEF_REQUIRE_UI_THREAD();
   Stop();
-  SetOwnListenerPorts("mcp", 0, 0);
+  ownListenerPorts->Set("mcp", 0, 0);
 }
 
 json McpServer::ToolDefinitions() { return McpToolDefinitions(); }
@@ -114,7 +114,7 @@ void McpServer::LoadConfig() {
   const McpSettings settings = LoadMcpSettings(configPath, std::getenv(kMcpPortEnv));
   enabled = settings.enabled;
   configuredPort = settings.configuredPort;
-  SetOwnListenerPorts("mcp", configuredPort, kPortTries);
+  ownListenerPorts->Set("mcp", configuredPort, kPortTries);
   configSpoiled = settings.fileSpoiled;
   configKeptAs = settings.keptAs;
   std::lock_guard<std::mutex> lock(tokenMutex);
@@ -230,7 +230,7 @@ bool McpServer::SetPort(int port) {
   if (!IsValidMcpPort(port)) return false;
   if (port == configuredPort) return true;
   configuredPort = port;
-  SetOwnListenerPorts("mcp", configuredPort, kPortTries);
+  ownListenerPorts->Set("mcp", configuredPort, kPortTries);
   if (enabled) {
     Stop();
     Start();
@@ -564,7 +564,7 @@ void McpServer::ServeRpc(int socket, McpHttpRequest& request, std::string buffer
     SendHttpResponse(socket, 202, "Accepted", kJsonContentType, "");
     return;
   }
-  const std::string text = DumpRpcResponse(HandOffToUi(std::move(*message)));
+  const std::string text = DumpRpcResponse(HandOffToUi(std::move(*message)), heldJsonTexts.get());
   if (isMessagePath) {
     // The answer goes to the stream of the session that asked, and to no
     // other: clients number their requests alike, so a foreign answer would

@@ -32,9 +32,11 @@
 #include <string>
 #include <thread>
 
+#include "browser/json_held_text.h"
 #include "browser/mcp_rpc.h"
 #include "browser/mcp_settings.h"
 #include "browser/mcp_sse.h"
+#include "browser/own_listener_ports.h"
 #include "platform/weak_ptr.h"
 
 namespace quorl {
@@ -48,7 +50,7 @@ class McpServer {
   using ToolRunner = std::function<void(const std::string& name, const json& args, ToolDone done)>;
 
   // Reads mcp.json and names the ports the server may listen on
-  // (own_listener_ports.h); writes nothing and opens nothing.
+  // (ownListenerPorts); writes nothing and opens nothing.
   McpServer(BrowserController* controller, std::filesystem::path dataDir, std::function<void()> onChanged);
   ~McpServer();  // Stop()
   McpServer(const McpServer&) = delete;
@@ -83,6 +85,12 @@ class McpServer {
   // Any thread: queues a response on the SSE stream of that session only;
   // an empty or unknown id reaches no stream. Never waits for a client.
   void BroadcastSse(const std::string& sessionId, const std::string& text);
+
+  // The ports the server may listen on (own_listener_ports.h) and the texts
+  // held for its answers (json_held_text.h): the proxy manager is handed
+  // both, to pass the ports by and to hold its node lists.
+  const std::shared_ptr<OwnListenerPorts> ownListenerPorts = std::make_shared<OwnListenerPorts>();
+  const std::shared_ptr<HeldJsonTexts> heldJsonTexts = std::make_shared<HeldJsonTexts>();
 
   static json ToolDefinitions();
   static json ResourceDefinitions();

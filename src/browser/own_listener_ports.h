@@ -5,17 +5,28 @@
 // that binds a held port after the pick leaves the core's own bind to fail.
 // The picker passes these ports by, whether their listener runs yet or not.
 // Each owner names one span of ports; naming a new one replaces its last.
-// Any thread (the picker runs on worker threads).
+// Made by the MCP server, which names its span; the proxy manager is handed
+// it for its plans. Any thread (the picker runs on worker threads).
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace quorl {
 
-// `count` ports from `first` are `owner`'s from now on (count 0: none).
-void SetOwnListenerPorts(const std::string& owner, int first, int count);
+class OwnListenerPorts {
+ public:
+  // `count` ports from `first` are `owner`'s from now on (count 0: none).
+  void Set(const std::string& owner, int first, int count);
 
-// true when a listener of this program is set to listen on `port`.
-bool IsOwnListenerPort(int port);
+  // true when a listener of this program is set to listen on `port`.
+  bool Contains(int port) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<int, int>> byOwner_;  // owner -> first, count
+};
 
 }  // namespace quorl

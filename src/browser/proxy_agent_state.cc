@@ -40,7 +40,7 @@ void ProxyManager::AnswerWaitingAgentStates() {
 }
 
 json ProxyManager::AgentStateJson() {
-  return ProxyStateMembers(*this, HoldJsonText(published.texts.agentNodes), published.texts.nodesPerSubscription,
+  return ProxyStateMembers(*this, settings_.heldJsonTexts->Hold(published.texts.agentNodes), published.texts.nodesPerSubscription,
                            published.texts.lockedCount, refreshing, false);
 }
 

@@ -14,10 +14,11 @@
 // planned beside the running one, reach the ephemeral range), is never taken
 // meanwhile by an exclusive bind. A listener that sets SO_REUSEADDR can
 // still bind past a hold: the ports this program's own listeners may use are
-// never picked (own_listener_ports.h), and a core that finds a port taken
+// never picked (own_listener_ports.h, CorePortPick), and a core that finds a port taken
 // all the same ends with kCorePortTakenStatus and is started again at once
-// on new ports (the proxy manager). Pure except for the ports it holds and
-// the memory file it makes; any thread.
+// (the proxy manager) on the ports it kept and new ones for those it lost
+// (RepickLostCorePorts). Pure except for the ports it holds and the memory
+// file it makes; any thread.
 #pragma once
 
 #include <map>
@@ -31,6 +32,15 @@
 
 namespace quorl {
 
+class OwnListenerPorts;
+
+// Where a plan picks the core's ports: from `base` up, passing by the ports
+// the program's own listeners may use (`own`; none when null).
+struct CorePortPick {
+  int base = 0;
+  std::shared_ptr<const OwnListenerPorts> own;
+};
+
 struct CoreLaunchPlan {
   bool ok = false;  // the ports were found and the configuration made
   int apiPort = 0;
@@ -38,7 +48,7 @@ struct CoreLaunchPlan {
   std::string apiSecret;
   // Every port above, held until the core listens on them all (its control
   // API answers: it binds that last). Shared by the plan's copies.
-  std::shared_ptr<const std::vector<platform::HeldPort>> heldPorts;
+  std::shared_ptr<std::vector<platform::HeldPort>> heldPorts;
   // The configuration, in a sealed memory file positioned at its start.
   // Shared by the plan's copies; freed with the last of them.
   std::shared_ptr<const platform::UniqueFd> config;
@@ -47,6 +57,23 @@ struct CoreLaunchPlan {
 // Plans a start serving `nodes`. Nodes the core would refuse are left out, so
 // that one bad value does not stop the core for every node.
 CoreLaunchPlan PlanCoreLaunch(const std::vector<ProxyNode>& nodes, const std::vector<ProxySubscription>& subscriptions,
-                              int portBase);
+                              const CorePortPick& pick);
+
+// The ports of a start whose core ended because one of them was in use when
+// it bound: what the next start keeps.
+struct KeptCorePorts {
+  int apiPort = 0;
+  std::shared_ptr<const std::map<std::string, int>> localPorts;  // node id -> port; may be null
+  std::shared_ptr<std::vector<platform::HeldPort>> holds;        // the ports above, still held
+};
+
+// Plans a start as PlanCoreLaunch does, on the ports of `kept` that nothing
+// listens on now; only the ports a listener took (and those of nodes `kept`
+// has none for) are picked anew: under ports taken and freed all the time a
+// new pick of ten thousand ports would lose some of its own. The holds of
+// the kept ports move into the plan; those of lost ports are let go.
+CoreLaunchPlan RepickLostCorePorts(const std::vector<ProxyNode>& nodes,
+                                   const std::vector<ProxySubscription>& subscriptions, const CorePortPick& pick,
+                                   KeptCorePorts kept);
 
 }  // namespace quorl

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "browser/file_util.h"
+#include "browser/json_held_text.h"
 #include "browser/kept_store_file.h"
 #include "browser/proxy_node_check.h"
 #include "browser/proxy_probes.h"
@@ -33,18 +34,26 @@ constexpr int kFirstRestartDelayMs = 1000;
 constexpr int kLongestRestartDelayMs = 30000;
 constexpr auto kStableCoreTime = std::chrono::seconds(30);
 // A core that ended because a port planned for it was taken meanwhile is
-// started again at once on new ports, this many times in a row; after that
-// it waits like any core that ended.
+// started again at once on new ports for those it lost; every this many
+// such ends in a row it waits the first wait of a failed start, never more.
 constexpr int kTakenPortRepicks = 5;
 // A starting core is checked this often: one that ends at its bind is
 // started again on new ports without a long gap.
 constexpr int kStartingCoreWatchMs = 50;
+// The ask for what the core did not look up, once it answers.
+constexpr int kControlAskMs = 2000;
 
 // Ten thousand held sockets take tens of milliseconds to close: a worker
 // closes them.
-void LetGoOfPortHolds(WorkerThreads& threads, std::shared_ptr<const std::vector<platform::HeldPort>> holds) {
+void LetGoOfPortHolds(WorkerThreads& threads, std::shared_ptr<std::vector<platform::HeldPort>> holds) {
   if (holds) threads.Start([holds = std::move(holds)]() mutable { holds.reset(); });
 }
+
+}  // namespace
+
+CorePortPick CorePortPickOf(const ProxyManagerSettings& settings) { return {settings.portBase, settings.ownListenerPorts}; }
+
+namespace {
 
 // The last state generation handed out by any manager.
 std::atomic<uint64_t> lastStateGeneration{0};
@@ -59,6 +68,7 @@ ProxyManager::ProxyManager(std::filesystem::path dataDirArg, std::function<void(
       onChanged(std::move(onChangedArg)),
       settings_(std::move(settings)) {
   CEF_REQUIRE_UI_THREAD();
+  if (!settings_.heldJsonTexts) settings_.heldJsonTexts = std::make_shared<HeldJsonTexts>();
   BumpStateGeneration();
   {
     // An earlier version planned the core's configuration (passwords and
@@ -113,7 +123,7 @@ bool ProxyManager::CoreRunning() { return coreProcess.IsRunning(); }
 void ProxyManager::Restart() {
   CEF_REQUIRE_UI_THREAD();
   if (!StopBeforeStart()) return;
-  LaunchCore(PlanCoreLaunch(state.nodes, state.subscriptions, settings_.portBase));
+  LaunchCore(PlanCoreLaunch(state.nodes, state.subscriptions, CorePortPickOf(settings_)));
 }
 
 bool ProxyManager::StopBeforeStart() {
@@ -161,17 +171,31 @@ void ProxyManager::WatchCore(int generation) {
 }
 
 void ProxyManager::OnCoreEnded() {
-  // A port the hold could not keep out (a listener that sets SO_REUSEADDR
-  // binds past it) was taken between the pick and the core's bind: that
-  // costs a new pick, not the wait of a failed start.
-  if (coreProcess.exitStatus() == kCorePortTakenStatus && coreStartsOnTakenPorts < kTakenPortRepicks) {
-    ++coreStartsOnTakenPorts;
-    LOG(WARNING) << "a port planned for the proxy core was taken before it listened; starting it on new ports";
-    return RestartOffUiThread();
-  }
+  if (coreProcess.exitStatus() == kCorePortTakenStatus) return OnCorePortTaken();
   coreStartsOnTakenPorts = 0;
   if (std::chrono::steady_clock::now() - coreStartedAt >= kStableCoreTime) coreRestarts = 0;
   RestartAfterWait("proxy core ended");
+}
+
+// A port the hold could not keep out (a listener that sets SO_REUSEADDR
+// binds past it) was taken between the pick and the core's bind: that costs
+// a new pick of the ports lost, not the growing wait of a failed start.
+void ProxyManager::OnCorePortTaken() {
+  const bool pause = ++coreStartsOnTakenPorts % kTakenPortRepicks == 0;
+  LOG(WARNING) << "a port planned for the proxy core was taken before it listened; starting it again"
+               << (pause ? " in " + std::to_string(kFirstRestartDelayMs) + " ms" : std::string())
+               << " on new ports for the ports it lost";
+  if (!pause) return RestartOffUiThread(true);
+  coreReady = false;
+  const int generation = ++coreGeneration;
+  Changed(Nodes::kAsLastCopied);
+  PostUiTask(
+      [weak = weakFactory.GetWeakPtr(), generation] {
+        ProxyManager* manager = weak.get();
+        if (!manager || manager->coreGeneration != generation) return;
+        manager->RestartOffUiThread(true);
+      },
+      kFirstRestartDelayMs);
 }
 
 void ProxyManager::RestartAfterWait(const char* why) {
@@ -191,16 +215,20 @@ void ProxyManager::RestartAfterWait(const char* why) {
       delay);
 }
 
-void ProxyManager::RestartOffUiThread() {
+void ProxyManager::RestartOffUiThread(bool keepPorts) {
   CEF_REQUIRE_UI_THREAD();
+  std::optional<KeptCorePorts> kept;
+  if (keepPorts) kept = KeptCorePorts{apiPort, localPorts, std::move(corePortHolds)};
   if (!StopBeforeStart()) return Changed(Nodes::kAsLastCopied);
   const uint64_t asked = ++restartsAsked;
   // Saves handed in so far do not start their plans: this one is newer.
   coreRestartAsked = lastIssuedSave + 1;
   const Handle post = MakeHandle();
-  threads.Start([post, asked, snapshot = TakeSnapshot(), portBase = settings_.portBase] {
+  threads.Start([post, asked, snapshot = TakeSnapshot(), pick = CorePortPickOf(settings_),
+                 kept = std::move(kept)]() mutable {
     const ProxyState planned = snapshot->State();
-    CoreLaunchPlan plan = PlanCoreLaunch(planned.nodes, planned.subscriptions, portBase);
+    CoreLaunchPlan plan = kept ? RepickLostCorePorts(planned.nodes, planned.subscriptions, pick, std::move(*kept))
+                               : PlanCoreLaunch(planned.nodes, planned.subscriptions, pick);
     post([asked, plan = std::move(plan)](ProxyManager& manager) mutable {
       manager.OnRestartPlanned(asked, std::move(plan));
     });
@@ -229,7 +257,7 @@ void ProxyManager::WaitForCoreReady(int generation) {
   const int port = apiPort;
   const Handle post = MakeHandle();
   const auto stop = threads.stopFlag();
-  threads.Start([post, port, generation, stop] {
+  threads.Start([post, port, generation, stop, secret = apiSecret] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyDeadlineMs);
     bool ready = false;
     while (!stop->load() && std::chrono::steady_clock::now() < deadline) {
@@ -248,7 +276,34 @@ void ProxyManager::WaitForCoreReady(int generation) {
       manager.coreStartsOnTakenPorts = 0;
       manager.Changed(Nodes::kAsLastCopied);
     });
+    // What the core looked up at its start is settled once it answers.
+    const auto unreachedDns = CoreUnreachedDnsServers(port, secret, kControlAskMs);
+    if (!unreachedDns) return;
+    post([generation, unreachedDns = *unreachedDns](ProxyManager& manager) {
+      if (manager.coreGeneration != generation) return;
+      manager.NoteUnreachedDnsServers(unreachedDns);
+      manager.Changed(Nodes::kAsLastCopied);
+    });
   });
+}
+
+// A subscription whose DNS server the core does not ask (its name stands
+// for this machine, through /etc/hosts or the subscription's own bootstrap
+// server, which only the core's look-up finds out) says so in its note, and
+// the log says so once for each subscription and cause.
+void ProxyManager::NoteUnreachedDnsServers(const std::map<std::string, std::string>& unreached) {
+  for (ProxySubscription& sub : state.subscriptions) {
+    const auto why = unreached.find(SubscriptionDnsTag(sub.id));
+    std::string note;
+    if (why != unreached.end() && !sub.proxy_dns.empty()) {
+      note = "the DNS server \"" + sub.proxy_dns.front() + "\" is not used (" + why->second +
+             "); the servers of its nodes are looked up by the system.";
+      if (loggedCoreNotes.insert(sub.id + "\n" + note).second) {
+        LOG(WARNING) << "proxy subscription \"" << sub.name << "\": " << note;
+      }
+    }
+    sub.core_note = std::move(note);
+  }
 }
 
 // A store that does not parse (a stray comma from a hand edit) or cannot be
@@ -435,7 +490,7 @@ void ProxyManager::IssueSave(bool restartCore, Nodes nodes, const TouchedNodes& 
       Restart();  // no core to plan: it stops, and says why none starts
     } else {
       save.planCore = true;
-      save.portBase = settings_.portBase;
+      save.portPick = CorePortPickOf(settings_);
     }
   }
   writer->Write(std::move(save));

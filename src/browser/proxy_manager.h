@@ -38,6 +38,9 @@
 
 namespace quorl {
 
+class HeldJsonTexts;
+class OwnListenerPorts;
+
 struct ProxyManagerSettings {
   std::filesystem::path uiDir;   // the core is also looked for beside it
   int portBase = 21800;          // first loopback port tried for the core
@@ -48,7 +51,16 @@ struct ProxyManagerSettings {
   bool secretService = true;  // the credential key may live in the desktop's Secret Service
   // Runs on the UI thread when a newer UI state text was built (PublishedUiStateText).
   std::function<void()> uiStateBuilt;
+  // The ports the program's own listeners may use, never picked for the
+  // core (none when not given).
+  std::shared_ptr<const OwnListenerPorts> ownListenerPorts;
+  // Where the agents' state holds its node list for the MCP server's writer
+  // (json_held_text.h); the manager makes its own when none is given.
+  std::shared_ptr<HeldJsonTexts> heldJsonTexts;
 };
+
+// Where the manager's plans pick the core's ports.
+CorePortPick CorePortPickOf(const ProxyManagerSettings& settings);
 
 // The English text of a save failure's message key (the "message" of a
 // refused change): why, and what the user can do.
@@ -60,6 +72,8 @@ class ProxyManager {
 
   ProxyManager(std::filesystem::path dataDir, std::function<void()> onChanged,
                ProxyManagerSettings settings = {});
+  // Where the agents' state holds its node list (ProxyManagerSettings).
+  HeldJsonTexts& heldJsonTexts() { return *settings_.heldJsonTexts; }
   ~ProxyManager();
   ProxyManager(const ProxyManager&) = delete;
   ProxyManager& operator=(const ProxyManager&) = delete;
@@ -247,8 +261,10 @@ class ProxyManager {
   }
   // Plans the core's start for the live nodes on a worker (ten thousand
   // nodes take a tenth of a second), then starts it (OnRestartPlanned)
-  // unless a save asked for a start of its own meanwhile.
-  void RestartOffUiThread();
+  // unless a save asked for a start of its own meanwhile. With `keepPorts`,
+  // on the ports of the core that ended, new ones only for those something
+  // else listens on now (RepickLostCorePorts).
+  void RestartOffUiThread(bool keepPorts = false);
   // Stops the core and forgets its ports; whether a new one can be planned
   // (there are nodes, and a core binary, else the log says why not).
   bool StopBeforeStart();
@@ -293,6 +309,15 @@ class ProxyManager {
   void WaitForCoreReady(int generation);
   void WatchCore(int generation);
   void OnCoreEnded();
+  // A core that ended because a port of its plan was in use when it bound
+  // (kCorePortTakenStatus): started again at once on the ports it kept,
+  // after every kTakenPortRepicks such ends in a row the first wait of a
+  // failed start, which never grows: that is the churn of other programs'
+  // ports, not a fault of the core.
+  void OnCorePortTaken();
+  // Sets each subscription's core_note from the DNS servers (by tag) the
+  // running core does not ask, and why.
+  void NoteUnreachedDnsServers(const std::map<std::string, std::string>& unreached);
   // Blocks the core's routes and plans its start off the UI thread after a
   // wait that grows with each start that failed in a row; logs `why`.
   void RestartAfterWait(const char* why);
@@ -316,12 +341,13 @@ class ProxyManager {
   std::string apiSecret;  // bearer token of the core's control API, new for every start
   // The started core's ports, held until it listens on them (its control
   // API answers) or ends; nothing else takes one while it starts.
-  std::shared_ptr<const std::vector<platform::HeldPort>> corePortHolds;
+  std::shared_ptr<std::vector<platform::HeldPort>> corePortHolds;
   bool coreReady = false;
   int coreGeneration = 0;
   std::chrono::steady_clock::time_point coreStartedAt;
   int coreRestarts = 0;  // in a row, each shorter-lived than the stable time
   int coreStartsOnTakenPorts = 0;  // in a row, each ended by a port taken after its pick
+  std::set<std::string> loggedCoreNotes;  // subscription id + "\n" + core note, each logged once
   CredentialProtector protector;  // without a key until one is found or may be created
   CredentialKeyStore keyStore = CredentialKeyStore::kNone;
   bool keyFileUnusable = false;

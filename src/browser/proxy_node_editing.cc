@@ -104,9 +104,9 @@ void ProxyManager::PreparedImport::WriteOnWorker(ProxyManager& manager,
   ++manager.preparedInFlight;
   // The writer outlives the worker: the manager joins its threads first.
   manager.threads.Start([post, prepared, gate = manager.storeGate, sealer = manager.protector,
-                         path = manager.storePath, portBase = manager.settings_.portBase,
+                         path = manager.storePath, pick = CorePortPickOf(manager.settings_),
                          writer = manager.writer.get()] {
-    const ProxyStoreGate::Prepared written = prepared->Write(*gate, *writer, sealer, path, portBase);
+    const ProxyStoreGate::Prepared written = prepared->Write(*gate, *writer, sealer, path, pick);
     post([prepared, written](ProxyManager& m) { m.FinishImport(prepared, written); });
   });
 }
@@ -131,7 +131,8 @@ std::vector<ProxyNode> ProxyManager::PreparedImport::TakeNodes() {
 
 ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gate, ProxyStoreWriter& writer,
                                                              const CredentialProtector& sealer,
-                                                             const std::filesystem::path& path, int portBase) {
+                                                             const std::filesystem::path& path,
+                                                             const CorePortPick& pick) {
   PlaceIncoming();
   if (!refreshedId.empty()) CarryOverNodeIds(replacedKeys, std::span<ProxyNode>(next.nodes).subspan(baseNodeCount));
   // The new nodes' copies and their UI state members are made here, so the
@@ -154,7 +155,7 @@ ProxyStoreGate::Prepared ProxyManager::PreparedImport::Write(ProxyStoreGate& gat
   const ProxyStoreGate::Prepared written = landed.get();
   if (written != ProxyStoreGate::Prepared::kWritten) return written;
   credentials = CredentialSnapshot(next.nodes);
-  if (planCore) core = PlanCoreLaunch(next.nodes, next.subscriptions, portBase);
+  if (planCore) core = PlanCoreLaunch(next.nodes, next.subscriptions, pick);
   return written;
 }
 

@@ -61,7 +61,7 @@ struct ProxyManager::PreparedImport {
   // the live store's writes, unless a live write was handed in since
   // `basedOn`; then plans the core's start from it.
   ProxyStoreGate::Prepared Write(ProxyStoreGate& gate, ProxyStoreWriter& writer, const CredentialProtector& sealer,
-                                 const std::filesystem::path& storePath, int portBase);
+                                 const std::filesystem::path& storePath, const CorePortPick& pick);
 
   // On the UI thread, once the change is filled in: notes the store revision
   // it is based on and whether the core's start is planned, then writes it

@@ -60,7 +60,8 @@ int TcpProbe(const std::string& host, int port, int timeoutMs) {
   return result;
 }
 
-std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count) {
+std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count, const std::set<int>& passBy,
+                                                  const OwnListenerPorts* own) {
   std::vector<platform::HeldPort> ports;
   if (count <= 0) return ports;
   ports.reserve(static_cast<size_t>(count));
@@ -74,7 +75,8 @@ std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count) {
     LOG(WARNING) << "too few descriptors to hold " << count << " ports for the proxy core; they are not held";
   }
   for (int port = std::max(base, 1); static_cast<int>(ports.size()) < count && port <= kLastScannedPort; ++port) {
-    if (IsOwnListenerPort(port)) continue;  // its listener may bind past a hold
+    if (own && own->Contains(port)) continue;  // its listener may bind past a hold
+    if (passBy.count(port)) continue;
     int error = 0;
     platform::HeldPort held = platform::HoldLoopbackPort(port, &error);
     if (!held.held() && holding && (error == EMFILE || error == ENFILE)) {
@@ -90,18 +92,18 @@ std::vector<platform::HeldPort> HoldLoopbackPorts(int base, int count) {
   return ports;
 }
 
-int CoreDelayTest(int apiPort, const std::string& tag, int timeoutMs, const std::string& testUrl,
-                  const std::string& secret) {
-  if (apiPort <= 0) return 0;
+namespace {
+
+// The reply (head and body) of the control API on 127.0.0.1:apiPort to a GET
+// of `target`, within `budgetMs` in all; "" when it could not be asked.
+std::string CoreControlGet(int apiPort, const std::string& target, const std::string& secret, int64_t budgetMs) {
+  if (apiPort <= 0) return std::string();
   const auto address = platform::NumericAddress("127.0.0.1", apiPort);
-  if (!address) return 0;
+  if (!address) return std::string();
   const auto start = Clock::now();
-  const int64_t budgetMs = static_cast<int64_t>(std::max(timeoutMs, 0)) + kControlGraceMs;
   const int fd = platform::ConnectTcp(*address, kControlConnectMs);
-  if (fd < 0) return 0;
-  std::string request = "GET /proxies/" + tag + "/delay?url=" + PercentEncode(testUrl) +
-                        "&timeout=" + std::to_string(timeoutMs) +
-                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (fd < 0) return std::string();
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!secret.empty()) request += "Authorization: Bearer " + secret + "\r\n";
   request += "\r\n";
   std::string reply;
@@ -116,7 +118,33 @@ int CoreDelayTest(int apiPort, const std::string& tag, int timeoutMs, const std:
     }
   }
   ::close(fd);
-  return ParseCoreDelayReply(reply);
+  return reply;
+}
+
+}  // namespace
+
+int CoreDelayTest(int apiPort, const std::string& tag, int timeoutMs, const std::string& testUrl,
+                  const std::string& secret) {
+  const int64_t budgetMs = static_cast<int64_t>(std::max(timeoutMs, 0)) + kControlGraceMs;
+  return ParseCoreDelayReply(CoreControlGet(
+      apiPort, "/proxies/" + tag + "/delay?url=" + PercentEncode(testUrl) + "&timeout=" + std::to_string(timeoutMs),
+      secret, budgetMs));
+}
+
+std::optional<std::map<std::string, std::string>> CoreUnreachedDnsServers(int apiPort, const std::string& secret,
+                                                                          int timeoutMs) {
+  const std::string reply = CoreControlGet(apiPort, "/dns", secret, timeoutMs);
+  const size_t headEnd = reply.find("\r\n\r\n");
+  if (reply.rfind("HTTP/1.1 200 ", 0) != 0 || headEnd == std::string::npos) return std::nullopt;
+  const auto body = ParseJson(std::string_view(reply).substr(headEnd + 4));
+  if (!body || !body->is_object() || !body->contains("unreached") || !(*body)["unreached"].is_object()) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> unreached;
+  for (const auto& [tag, why] : (*body)["unreached"].items()) {
+    if (why.is_string()) unreached[tag] = why.get<std::string>();
+  }
+  return unreached;
 }
 
 int ParseCoreDelayReply(const std::string& reply) {

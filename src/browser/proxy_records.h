@@ -70,9 +70,19 @@ struct ProxySubscription {
                                   // something out (a DNS server, nodes), what and why
   std::vector<std::string> proxy_dns;  // DNS URLs for the node servers; the first is used
   std::string bootstrap_dns;      // resolves host names inside proxy_dns
+  // Not stored: why the running core does not ask proxy_dns (its name stands
+  // for this machine, say), as the core said once it listened; "" else.
+  std::string core_note;
 
   bool operator==(const ProxySubscription&) const = default;
 };
+
+// The note shown with a subscription: what its last refresh left out, and
+// what the running core does not use.
+inline std::string SubscriptionNote(const ProxySubscription& sub) {
+  if (sub.core_note.empty()) return sub.last_error;
+  return sub.last_error.empty() ? sub.core_note : sub.last_error + " " + sub.core_note;
+}
 
 inline constexpr const char kDefaultProxyBypass[] = "localhost, 127.0.0.1, ::1, *.local, <local>";
 

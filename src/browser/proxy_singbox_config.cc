@@ -49,7 +49,7 @@ std::map<std::string, std::string> AddSubscriptionDns(const std::vector<ProxyNod
     // A store written before such servers were refused at refresh may
     // still name one.
     if (server.is_null() || !DnsServerRefusal(sub.proxy_dns.front()).empty()) continue;
-    const std::string tag = "dns-sub-" + sub.id;
+    const std::string tag = SubscriptionDnsTag(sub.id);
     if (!IsIpLiteral(server["server"].get<std::string>())) {
       std::string resolver = "dns-local";
       if (!sub.bootstrap_dns.empty()) {
@@ -71,6 +71,8 @@ std::map<std::string, std::string> AddSubscriptionDns(const std::vector<ProxyNod
 }
 
 }  // namespace
+
+std::string SubscriptionDnsTag(const std::string& subscriptionId) { return "dns-sub-" + subscriptionId; }
 
 void TlsJson(const ProxyNode& node, json& outbound, bool always) {
   if (!always && !node.tls && node.reality_public_key.empty()) return;

@@ -29,6 +29,9 @@ inline constexpr const char kProxyRuntimeFileName[] = "proxy-runtime.json";
 json BuildSingBoxConfig(const std::vector<ProxyNode>& nodes, const std::map<std::string, int>& ports, int apiPort,
                         const std::vector<ProxySubscription>& subscriptions, const std::string& apiSecret = "");
 
+// The tag of the DNS server of the subscription `subscriptionId` ("dns-sub-<id>").
+std::string SubscriptionDnsTag(const std::string& subscriptionId);
+
 // The outbound of one node; a type outside the eleven gives only its tag,
 // server and server port.
 json NodeOutboundJson(const ProxyNode& node);

@@ -79,7 +79,7 @@ json ProxyStateMembers(ProxyManager& manager, json nodes, const std::map<std::st
         {"enabled", sub.enabled},
         {"expireAt", sub.expire_at},
         {"id", sub.id},
-        {"lastError", sub.last_error},
+        {"lastError", SubscriptionNote(sub)},
         {"name", sub.name},
         {"nodeCount", count == nodesPerSubscription.end() ? size_t{0} : count->second},
         {"refreshing", refreshing.count(sub.id) > 0},

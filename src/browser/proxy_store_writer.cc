@@ -169,16 +169,16 @@ void ProxyStoreWriter::WriteNewest(std::vector<Save> saves) {
   result.written =
       WriteFileAtomic(save.path, ProxyStoreText(save.snapshot->settings, texts), FileAccess::kOwnerOnly);
   bool planCore = false;
-  int portBase = 0;
+  CorePortPick portPick;
   for (const Save& asked : saves) {
     if (!asked.planCore) continue;
     planCore = true;
-    portBase = asked.portBase;
+    portPick = asked.portPick;
   }
   if (planCore && result.written) {
     result.corePlanned = true;
     const ProxyState saved = save.snapshot->State();
-    if (!saved.nodes.empty()) result.core = PlanCoreLaunch(saved.nodes, saved.subscriptions, portBase);
+    if (!saved.nodes.empty()) result.core = PlanCoreLaunch(saved.nodes, saved.subscriptions, portPick);
   }
   done_(std::move(result));
 }

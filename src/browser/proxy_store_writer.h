@@ -129,7 +129,7 @@ class ProxyStoreWriter {
     // When set, the core's start for the saved nodes is planned once they
     // are written.
     bool planCore = false;
-    int portBase = 0;
+    CorePortPick portPick;
   };
   struct Result {
     uint64_t sequence = 0;  // the newest save written (or not) by this write

@@ -113,7 +113,7 @@ std::string ProxyUiStateTextWith(const ProxyUiStateInput& input, const ProxyStat
     object.Bool("enabled", sub.enabled);
     object.Int("expireAt", sub.expire_at);
     object.String("id", sub.id);
-    object.String("lastError", sub.last_error);
+    object.String("lastError", SubscriptionNote(sub));
     object.String("name", sub.name);
     object.Int("nodeCount", count == nodesPerSubscription.end() ? 0 : static_cast<int64_t>(count->second));
     object.Bool("refreshing", input.refreshing.count(sub.id) > 0);

@@ -150,7 +150,7 @@ class HeadlessStartTest : public ::testing::Test {
 
   nlohmann::json Call(const std::string& name, const nlohmann::json& args) {
     std::optional<nlohmann::json> result;
-    RunMcpTool(name, args, [&](const nlohmann::json& value) { result = ResolveHeldJsonTexts(value); });
+    RunMcpTool(name, args, [&](const nlohmann::json& value) { result = controller_->proxies->heldJsonTexts().Resolve(value); });
     EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, kDeadlineMs)) << name;
     return result.value_or(nlohmann::json());
   }

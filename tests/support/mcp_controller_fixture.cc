@@ -21,7 +21,7 @@ void McpControllerTest::SetUp() {
 
 nlohmann::json McpControllerTest::Call(const std::string& name, const nlohmann::json& args) {
   std::optional<nlohmann::json> result;
-  quorl::RunMcpTool(name, args, [&](const nlohmann::json& value) { result = quorl::ResolveHeldJsonTexts(value); });
+  quorl::RunMcpTool(name, args, [&](const nlohmann::json& value) { result = controller_->proxies->heldJsonTexts().Resolve(value); });
   EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, kCallDeadlineMs)) << name;
   return result.value_or(nlohmann::json());
 }

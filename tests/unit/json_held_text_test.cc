@@ -17,19 +17,21 @@ namespace quorl {
 namespace {
 
 // A tool's answer as the server writes it, for a payload.
-std::string Answer(const json& payload) {
-  return DumpRpcResponse(json{{"jsonrpc", "2.0"}, {"id", 7}, {"result", MakeToolResult(payload, false)}});
+std::string Answer(HeldJsonTexts& texts, const json& payload) {
+  return DumpRpcResponse(json{{"jsonrpc", "2.0"}, {"id", 7}, {"result", MakeToolResult(payload, false)}}, &texts);
 }
 
 // A resource read's answer: the payload written indented as the text.
-std::string ResourceAnswer(const json& payload) {
+std::string ResourceAnswer(HeldJsonTexts& texts, const json& payload) {
   return DumpRpcResponse(json{
       {"jsonrpc", "2.0"},
       {"id", 8},
-      {"result", {{"contents", json::array({{{"uri", "ombrix://proxy"}, {"text", JsonDump(payload, 2)}}})}}}});
+      {"result", {{"contents", json::array({{{"uri", "ombrix://proxy"}, {"text", JsonDump(payload, 2)}}})}}}},
+                         &texts);
 }
 
 TEST(JsonHeldText, SplicedAnswersEqualTheAnswersHoldingTheValue) {
+  HeldJsonTexts texts;
   const json values[] = {
       json::array(),
       json::object(),
@@ -56,23 +58,24 @@ TEST(JsonHeldText, SplicedAnswersEqualTheAnswersHoldingTheValue) {
     for (const auto& shape : shapes) {
       SCOPED_TRACE(shape(value).dump());
       const auto held = std::make_shared<const std::string>(JsonDump(value));
-      EXPECT_EQ(Answer(shape(json(HoldJsonText(held)))), Answer(shape(value)));
-      EXPECT_EQ(ResourceAnswer(shape(json(HoldJsonText(held)))), ResourceAnswer(shape(value)));
-      EXPECT_EQ(ResolveHeldJsonTexts(shape(json(HoldJsonText(held)))), shape(value));
+      EXPECT_EQ(Answer(texts, shape(json(texts.Hold(held)))), Answer(texts, shape(value)));
+      EXPECT_EQ(ResourceAnswer(texts, shape(json(texts.Hold(held)))), ResourceAnswer(texts, shape(value)));
+      EXPECT_EQ(texts.Resolve(shape(json(texts.Hold(held)))), shape(value));
     }
   }
 }
 
 TEST(JsonHeldText, ATextIsLetGoOnceSplicedAndOtherStringsStayAsTheyAre) {
-  const std::string marker = HoldJsonText(std::make_shared<const std::string>("[1,2]"));
-  const std::string once = Answer(json{{"nodes", marker}});
-  EXPECT_EQ(once, Answer(json{{"nodes", {1, 2}}}));
-  const std::string again = Answer(json{{"nodes", marker}});
+  HeldJsonTexts texts;
+  const std::string marker = texts.Hold(std::make_shared<const std::string>("[1,2]"));
+  const std::string once = Answer(texts, json{{"nodes", marker}});
+  EXPECT_EQ(once, Answer(texts, json{{"nodes", {1, 2}}}));
+  const std::string again = Answer(texts, json{{"nodes", marker}});
   EXPECT_NE(again.find(marker), std::string::npos) << "a text let go is never spliced again";
   // The marker inside a longer string is no value: left as it is.
-  const std::string other = HoldJsonText(std::make_shared<const std::string>("[3]"));
+  const std::string other = texts.Hold(std::make_shared<const std::string>("[3]"));
   const json mention{{"title", "see " + other + " here"}, {"quoted", "\"" + other + "\""}};
-  const std::string text = Answer(mention);
+  const std::string text = Answer(texts, mention);
   size_t found = 0;
   for (size_t at = text.find(other); at != std::string::npos; at = text.find(other, at + 1)) ++found;
   EXPECT_EQ(found, 4u) << "both strings, in the structured content and in the text: " << text;

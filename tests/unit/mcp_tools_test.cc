@@ -217,7 +217,7 @@ class McpToolsOnControllerTest : public ::testing::Test {
     int calls = 0;
     RunMcpTool(name, args, [&](const json& value) {
       ++calls;
-      result = ResolveHeldJsonTexts(value);
+      result = controller_->proxies->heldJsonTexts().Resolve(value);
     });
     EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 20000)) << name;
     EXPECT_EQ(calls, 1);

@@ -1,6 +1,7 @@
 // The proxy manager with the real core child: ports, configuration, start,
 // readiness, traffic through each node's route to a loopback origin, stop
 // and restart, and the binary search.
+#include <netdb.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "browser/proxy_core_process.h"
 #include "browser/proxy_probes.h"
 #include "browser/proxy_singbox_config.h"
+#include "browser/proxy_state_members.h"
 #include "engine/cef_task.h"
 #include "platform/held_port.h"
 #include "platform/tcp_socket.h"
@@ -31,15 +33,16 @@
 namespace quorl {
 namespace {
 
-// The first loopback port from `base` on that a plan holds: an exclusive bind
-// of it fails and nothing listens on it. 0 when none of the next 200 is.
-int FirstHeldPort(int base) {
+// The loopback ports from `base` on that a plan holds, lowest first: an
+// exclusive bind of each fails and nothing listens on it. Of the next 200.
+std::vector<int> HeldPortsFrom(int base) {
+  std::vector<int> held;
   for (int port = base; port < base + 200; ++port) {
     int error = 0;
     const platform::HeldPort probe = platform::HoldLoopbackPort(port, &error);
-    if (!probe.held() && error == EADDRINUSE && !platform::IsLoopbackPortListenedOn(port)) return port;
+    if (!probe.held() && error == EADDRINUSE && !platform::IsLoopbackPortListenedOn(port)) held.push_back(port);
   }
-  return 0;
+  return held;
 }
 
 // Whether this process holds a memory file made under `name`.
@@ -58,6 +61,12 @@ using test_support::LoopbackHttpServer;
 using test_support::LoopbackProxy;
 
 constexpr int kIoMs = 5000;
+// Ends of a stand-in core on taken ports in a row, and the clock time its
+// starts may wait in all: three pauses of a second and the watch's checks
+// fit, the doubling waits of a crashing core (1, 2 and 4 s by the
+// eighteenth end) do not.
+constexpr int kEnds = 19;
+constexpr int kClockBudgetMs = 6500;
 
 // GET http://origin.test/ through a SOCKS5 proxy at 127.0.0.1:port; the reply.
 std::string GetThroughSocks5(int port) {
@@ -363,6 +372,7 @@ TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCore
   SaveStore(state);
   ProxyManagerSettings settings;
   settings.portBase = base;
+  settings.ownListenerPorts = mcp.ownListenerPorts;  // as the browser hands them over
   ProxyManager& m = Make(settings);
   const std::vector<pid_t> started = ChildPids();
   ASSERT_EQ(started.size(), 1u);
@@ -378,12 +388,14 @@ TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCore
 
 // A port planned for the core and taken before the core binds it, by a
 // listener that sets SO_REUSEADDR and so binds past the hold: the core ends
-// at its bind and is started again at once on new ports. The UI clock
-// stands still after the first check of the core, so the wait a core that
-// failed gets never ends: only a start made at once brings it up. Alone on
-// a loopback of its own: it finds the planned port as the first port held
-// from the base on, and on a shared loopback a test beside it may hold one.
-TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait) {
+// at its bind and is started again at once, on the ports it had but the one
+// taken (a new pick of every port would lose some of its own under ports
+// taken and freed all the time). The UI clock stands still after the first
+// check of the core, so the wait a core that failed gets never ends: only a
+// start made at once brings it up. Alone on a loopback of its own: it finds
+// the planned ports as the ports held from the base on, and on a shared
+// loopback a test beside it may hold one.
+TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickOfThatPortNotAWait) {
   if (!test_support::InPrivateNetwork()) {
     const test_support::PrivateNetworkRun run = test_support::RunTestInPrivateNetwork(200000);
     if (!run.started) GTEST_SKIP() << run.output;
@@ -395,11 +407,12 @@ TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait
   ProxyManager& m = Make(settings);
   test_support::ManualClock clock;
   auto answer = std::make_shared<std::optional<json>>();
-  m.Import("socks5://127.0.0.1:10#a\n", "", [answer](const json& value) { *answer = value; });
+  m.Import("socks5://127.0.0.1:10#a\nsocks5://127.0.0.1:11#b\nsocks5://127.0.0.1:12#c\nsocks5://127.0.0.1:13#d\n", "",
+           [answer](const json& value) { *answer = value; });
   // The import writes the store and plans the core on a worker thread, then
   // starts the core on the UI thread, which runs no task from the moment
-  // that worker is on its way until the port is taken. The control API's
-  // port is the first the plan holds from the port base on.
+  // that worker is on its way until the port is taken: the control API's
+  // port and then each node's, in the nodes' order, from the port base on.
   ASSERT_TRUE(test_support::PollUntil(
       [&] {
         while (!m.SavesPending() && cef_engine::RunNextUiTask()) {
@@ -407,19 +420,102 @@ TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickNotAWait
         return m.SavesPending();
       },
       60000, 1));
-  int taken = 0;
-  ASSERT_TRUE(test_support::PollUntil([&] { return (taken = FirstHeldPort(settings.portBase)) > 0; }, 60000));
+  std::vector<int> held;
+  ASSERT_TRUE(test_support::PollUntil([&] { return (held = HeldPortsFrom(settings.portBase)).size() == 5; }, 60000));
+  const int taken = held[2];  // the second node's
   std::string error;
   const int listener = platform::ListenTcp(*platform::NumericAddress("127.0.0.1", taken), 4, &error);
   ASSERT_GE(listener, 0) << error;
   ASSERT_TRUE(RunUntil([&] { return answer->has_value(); }, 60000));
   ASSERT_EQ((**answer)["ok"], true);
+  const int apiPort = m.ApiPort();
+  const std::map<std::string, int> planned = m.LocalPorts();
+  ASSERT_EQ(planned.size(), 4u);
   ASSERT_TRUE(RunUntil([&] { return !m.CoreRunning(); }, 60000)) << "the core started on a taken port";
   clock.Advance(500);  // its watch sees it ended
   EXPECT_TRUE(RunUntil([&] { return m.CoreReady(); }, 60000));
-  EXPECT_NE(m.ApiPort(), taken);
+  EXPECT_EQ(m.ApiPort(), apiPort);
+  for (const auto& [id, port] : planned) {
+    if (port == taken) {
+      EXPECT_NE(m.LocalPorts().at(id), taken) << id;
+    } else {
+      EXPECT_EQ(m.LocalPorts().at(id), port) << id << " was moved though its port stayed free";
+    }
+  }
   EXPECT_GT(TcpProbe("127.0.0.1", m.ApiPort(), 2000), 0);
   ::close(listener);
+}
+
+// A core that ends on taken ports again and again (ports of other programs
+// churning beside it) is started again at once each time, with a pause of
+// the first wait of a failed start every few ends, never a wait that grows
+// as a crashing core's does. A stand-in core ends with the taken-port status
+// at its first twenty starts; the UI clock only moves as the test moves it.
+TEST_F(ProxyManagerCoreTest, EndsOnTakenPortsNeverGrowTheWaitBeforeTheNextStart) {
+  const std::filesystem::path starts = dir / "starts";
+  const std::filesystem::path core = dir / "core";
+  // Written close-on-exec: a child another thread starts meanwhile would
+  // otherwise hold it open for writing, and running it would fail.
+  ASSERT_TRUE(WriteFileAtomic(core, "#!/bin/sh\nn=$(cat '" + starts.string() + "' 2>/dev/null || echo 0)\necho $((n + 1)) > '" +
+                                        starts.string() + "'\n[ \"$n\" -lt " + std::to_string(kEnds) +
+                                        " ] && exit " + std::to_string(kCorePortTakenStatus) + "\nexec '" +
+                                        kProxyCoreBinary + "' \"$@\"\n"));
+  std::filesystem::permissions(core, std::filesystem::perms::owner_all);
+  setenv("QUORL_PROXY_CORE_BIN", core.c_str(), 1);
+  const auto startsSoFar = [&] {
+    return std::atoi(ReadFile(starts).value_or("0").c_str());
+  };
+  ProxyState state;
+  state.nodes = {MakeNode("a", "socks5", "127.0.0.1", 10)};
+  SaveStore(state);
+  test_support::ManualClock clock;
+  ProxyManager& m = Make();
+  // The clock moves only while the manager waits on it: a start made at
+  // once shows in real time, a wait takes clock time.
+  while (!m.CoreReady() && clock.elapsed_ms() < kClockBudgetMs) {
+    ASSERT_TRUE(RunUntil([&] { return m.CoreReady() || !m.CoreRunning(); }, 30000));
+    const int before = startsSoFar();
+    clock.Advance(50);
+    if (!RunUntil([&] { return m.CoreReady() || startsSoFar() > before; }, 300)) clock.Advance(250);
+  }
+  EXPECT_TRUE(RunUntil([&] { return m.CoreReady(); }, 30000))
+      << "after " << startsSoFar() << " starts and " << clock.elapsed_ms() << " ms of waits";
+  EXPECT_GT(startsSoFar(), kEnds);
+}
+
+// A subscription's DNS server named by a name that stands for this machine
+// (here the machine's own host name, through /etc/hosts), at another port
+// than DNS's: the importer cannot tell, the core finds out when it looks the
+// name up and does not ask it, and the subscription's note says so once the
+// core listens. Without the loopback guard, so that the name is looked up.
+TEST_F(ProxyManagerCoreTest, ADnsServerWhoseNameIsThisMachineIsNamedInItsSubscriptionsNote) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const bool resolves = ::getaddrinfo(host, nullptr, &hints, &found) == 0;
+  if (found) ::freeaddrinfo(found);
+  if (!resolves || std::string(host) == "localhost") GTEST_SKIP() << "the host name does not resolve here";
+  const std::string dnsUrl = "tcp://" + std::string(host) + ":5353";
+  LoopbackHttpServer provider([&](const HttpRequest&, HttpConnection& c) {
+    c.Respond(200, "dns:\n  proxy-server-nameserver: [" + dnsUrl +
+                       "]\nproxies:\n  - {name: A, type: socks5, server: node.provider.test, port: 1080}\n");
+  });
+  unsetenv("QUORL_PROXY_CORE_TEST_LOOPBACK_ONLY");
+  ProxyManager& m = Make();
+  const json added = Await([&](ProxyManager::Callback cb) { m.AddSubscription(provider.Url("/"), "", nullptr, cb); });
+  ASSERT_EQ(added["code"], "proxy.subUpdated") << added.dump();
+  ASSERT_EQ(m.State().subscriptions.size(), 1u);
+  EXPECT_EQ(m.State().subscriptions[0].proxy_dns, std::vector<std::string>{dnsUrl});
+  ASSERT_TRUE(WaitReady());
+  RunUntil([&] { return !m.State().subscriptions[0].core_note.empty(); }, 5000);
+  const std::string note = SubscriptionNote(m.State().subscriptions[0]);
+  EXPECT_NE(note.find("the DNS server \"" + dnsUrl + "\" is not used (it is on this machine at port 5353"),
+            std::string::npos)
+      << note;
+  // The agents' view of the state carries it as the subscription's note.
+  EXPECT_EQ(ProxyStateMembers(m, json::array(), {}, 0, {}, false)["subscriptions"][0]["lastError"], note);
 }
 
 TEST_F(ProxyManagerCoreTest, BinarySearch) {

@@ -129,7 +129,7 @@ TEST_F(ProxyUiStateTest, AgentStateShowsEveryChangeAndEqualsTheWholeStateMadeOnT
   ProxyManager& m = MakeWatched();
   const auto agentState = [&] {
     std::optional<json> answered;
-    m.WhenAgentStateReady([&](json state) { answered = ResolveHeldJsonTexts(state); });
+    m.WhenAgentStateReady([&](json state) { answered = m.heldJsonTexts().Resolve(state); });
     EXPECT_FALSE(answered.has_value()) << "answered inside the call";
     EXPECT_TRUE(RunUntil([&] { return answered.has_value(); }));
     return answered.value_or(json());

@@ -160,6 +160,12 @@ void ServeControlClient(int client_fd, const CoreConfig& config, const Dialer& d
   const std::string path = target.substr(0, query_start);
   const std::string query = query_start == std::string::npos ? "" : target.substr(query_start + 1);
 
+  if (path == "/dns") {
+    if (request.first != "GET") return ReplyMessage(client_fd, 405, "only GET is served");
+    json unreached = json::object();
+    for (const auto& [tag, why] : config.unreached_dns_servers) unreached[tag] = why;
+    return Reply(client_fd, 200, json{{"unreached", unreached}});
+  }
   constexpr char kPrefix[] = "/proxies/";
   constexpr char kSuffix[] = "/delay";
   const size_t prefix = sizeof kPrefix - 1;

@@ -1,4 +1,4 @@
-// One client of the control API. The one request served is
+// One client of the control API. The main request served is
 //   GET /proxies/<outbound tag>/delay?url=<percent-encoded URL>&timeout=<ms>
 // which opens the URL's host through that outbound and answers
 //   200 {"delay": <ms, at least 1>}
@@ -9,7 +9,10 @@
 // a GET answer arrives; for an https:// URL it runs until the host's first
 // TLS record answers a ClientHello sent through the outbound (this core
 // speaks no more TLS than that), for every kind of outbound alike: a tunnel
-// that opens is not yet an answer. Every
+// that opens is not yet an answer. The other request,
+//   GET /dns
+// answers 200 {"unreached": {<DNS server tag>: <why it is not asked>, ...}}
+// (CoreConfig::unreached_dns_servers), for the browser to tell the user. Every
 // reply closes its connection. Runs on the connection's own thread; the
 // caller closes the socket. `activity` (may be null) is touched once the
 // request has arrived.

@@ -77,6 +77,11 @@ struct CoreConfig {
   std::string control_secret;
   // Parts of the file that were accepted but cannot be honoured, for stderr.
   std::vector<std::string> warnings;
+  // DNS servers by tag that outbounds name but that are not asked, because
+  // they cannot be reached or may not be (one on this machine at another
+  // port than DNS's, a name that stands for it): why, in words. Filled by
+  // ResolveServerNames; the control API reports it.
+  std::map<std::string, std::string> unreached_dns_servers;
 
   // The outbound for traffic that came in on `inbound_tag`.
   const Outbound& RouteFor(const std::string& inbound_tag) const;

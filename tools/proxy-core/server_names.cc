@@ -198,6 +198,7 @@ std::vector<std::string> ResolveServerNames(CoreConfig& config, const TestHooks&
       servers.emplace(lookup.resolver, *address);
     } else {
       unusable.emplace(lookup.resolver, why);
+      config.unreached_dns_servers.emplace(lookup.resolver, why);
     }
   }
 

@@ -23,7 +23,8 @@
 namespace proxy_core {
 
 // Resolves in place; returns the warnings, one per cause of outbounds left
-// as they were.
+// as they were. The DNS servers whose address could not be had, or was this
+// machine at another port than DNS's, go into config.unreached_dns_servers.
 std::vector<std::string> ResolveServerNames(CoreConfig& config, const TestHooks& hooks, int budget_ms);
 
 // Whether this core looks names up through a DNS server of `type`.
