@@ -5,13 +5,10 @@
 // user namespace that maps this user to itself, and a network namespace whose
 // loopback it brings up), and reports how that run went. Test thread only.
 //
-//   if (!test_support::InPrivateNetwork()) {
-//     const auto run = test_support::RunTestInPrivateNetwork(kMs);
-//     if (!run.started) GTEST_SKIP() << run.output;
-//     EXPECT_TRUE(run.passed) << run.output;
-//     return;
+//   TEST(Suite, Name) {
+//     RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(kMs);
+//     ... the test itself, alone on its loopback ...
 //   }
-//   ... the test itself, alone on its loopback ...
 #pragma once
 
 #include <string>
@@ -34,11 +31,13 @@ PrivateNetworkRun RunTestInPrivateNetwork(int timeout_ms);
 
 }  // namespace test_support
 
-// The block above, as the first line of a test body.
-#define RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(timeout_ms)                                          \
-  if (!test_support::InPrivateNetwork()) {                                                        \
-    const test_support::PrivateNetworkRun private_run = test_support::RunTestInPrivateNetwork(timeout_ms); \
-    if (!private_run.started) GTEST_SKIP() << private_run.output;                                 \
-    EXPECT_TRUE(private_run.passed) << private_run.output;                                        \
-    return;                                                                                       \
+// Skips where no namespace can be made; otherwise the outer run passes or
+// fails as the inner one did, and only the inner one goes on past it.
+#define RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(timeout_ms)                          \
+  if (!test_support::InPrivateNetwork()) {                                          \
+    const test_support::PrivateNetworkRun private_run =                             \
+        test_support::RunTestInPrivateNetwork(timeout_ms);                          \
+    if (!private_run.started) GTEST_SKIP() << private_run.output;                   \
+    EXPECT_TRUE(private_run.passed) << private_run.output;                          \
+    return;                                                                         \
   }

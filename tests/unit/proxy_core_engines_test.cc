@@ -124,12 +124,6 @@ std::map<pid_t, std::string> Descendants(pid_t root) {
   return found;
 }
 
-// Gone, or a zombie no one has reaped yet: it runs no more.
-bool Ended(pid_t pid) {
-  char state = 0;
-  return ParentOf(pid, &state) == 0 || state == 'Z' || state == 'X';
-}
-
 std::set<std::string> Names(const std::map<pid_t, std::string>& processes) {
   std::set<std::string> names;
   for (const auto& [pid, name] : processes) names.insert(name);
@@ -270,12 +264,7 @@ std::set<int> PortsListenedOnBelow(pid_t root) {
 // before it listens (which starts them all again), and none listens where
 // the kernel hands ports out.
 TEST(ProxyCoreEnginesTest, NoEngineMeetsAPortTakenSinceItsPick) {
-  if (!test_support::InPrivateNetwork()) {
-    const test_support::PrivateNetworkRun run = test_support::RunTestInPrivateNetwork(10 * kStartMs);
-    if (!run.started) GTEST_SKIP() << run.output;
-    EXPECT_TRUE(run.passed) << run.output;
-    return;
-  }
+  RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(10 * kStartMs);
   constexpr int kExits = 64;
   constexpr int kStarts = 4;
   // Below the sweep and the kernel's range, on a loopback nobody else uses.
@@ -292,7 +281,9 @@ TEST(ProxyCoreEnginesTest, NoEngineMeetsAPortTakenSinceItsPick) {
     const std::set<int> listened = PortsListenedOnBelow(core.pid());
     EXPECT_GE(listened.size(), static_cast<size_t>(kExits));
     for (const int port : listened) {
-      if (port != kApiPort && port != kInboundPort) EXPECT_TRUE(port < first || port > last) << port;
+      if (port != kApiPort && port != kInboundPort) {
+        EXPECT_TRUE(port < first || port > last) << port;
+      }
     }
     core.Kill();
   }

@@ -357,12 +357,7 @@ TEST_F(ProxyManagerCoreTest, APlannedConfigurationIsNeverAFile) {
 // own: the port it names for the MCP server must be free, and on a shared
 // loopback any test beside it may hold that port.
 TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCoreStartsAtOnce) {
-  if (!test_support::InPrivateNetwork()) {
-    const test_support::PrivateNetworkRun run = test_support::RunTestInPrivateNetwork(100000);
-    if (!run.started) GTEST_SKIP() << run.output;
-    EXPECT_TRUE(run.passed) << run.output;
-    return;
-  }
+  RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(100000);
   const int base = TestPortBase();
   ASSERT_TRUE(WriteFileAtomic(dir / "mcp.json", json{{"enabled", true}, {"port", base}}.dump(),
                               FileAccess::kOwnerOnly));
@@ -396,12 +391,7 @@ TEST_F(ProxyManagerCoreTest, TheMcpListenerInTheCoresRangeKeepsItsPortAndTheCore
 // the planned ports as the ports held from the base on, and on a shared
 // loopback a test beside it may hold one.
 TEST_F(ProxyManagerCoreTest, APortTakenBeforeTheCoreBindsItCostsANewPickOfThatPortNotAWait) {
-  if (!test_support::InPrivateNetwork()) {
-    const test_support::PrivateNetworkRun run = test_support::RunTestInPrivateNetwork(200000);
-    if (!run.started) GTEST_SKIP() << run.output;
-    EXPECT_TRUE(run.passed) << run.output;
-    return;
-  }
+  RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(200000);
   ProxyManagerSettings settings;
   settings.portBase = TestPortBase();
   ProxyManager& m = Make(settings);
