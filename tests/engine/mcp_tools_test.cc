@@ -651,17 +651,12 @@ TEST_F(McpToolsOnChromiumTest, ClosingATabWhoseFrameAsksLeavesItsWorkspaceRunnin
   const std::string base = "http://origin.test:" + std::to_string(server_->port());
   const std::string keptTab = Payload(OpenTabAndWaitForLoad({{"url", base + "/page"}}))["tabId"];
   ASSERT_FALSE(keptTab.empty());
-  ASSERT_EQ(Payload(Call("ombrix_page_eval", {{"tabId", keptTab}, {"expression", "window.kept = 'here'"}}))["result"],
-            "here");
   auto enginePid = [&]() -> pid_t {
     const TabRuntime* runtime = controller_->FindTabRuntime(keptTab);
     CefRefPtr<cef_engine::BrowserImpl> browser =
         runtime && runtime->browser ? cef_engine::FindBrowserById(runtime->browser->GetIdentifier()) : nullptr;
     return browser && browser->host()->running() ? browser->host()->pid() : 0;
   };
-  const pid_t engine = enginePid();
-  ASSERT_NE(engine, 0);
-
   struct Case {
     const char* how;
     bool personAsked;  // else each question is answered at once, with no one to ask
@@ -669,6 +664,10 @@ TEST_F(McpToolsOnChromiumTest, ClosingATabWhoseFrameAsksLeavesItsWorkspaceRunnin
   for (const Case& c : {Case{"loop", true}, Case{"loop", false}, Case{"turns", true}, Case{"once", true},
                         Case{"top-once", true}}) {
     SCOPED_TRACE(std::string(c.how) + (c.personAsked ? ", a person asked" : ", no one to ask"));
+    ASSERT_TRUE(RunUntil([&] { return enginePid() != 0; }, kLoadDeadlineMs));
+    const pid_t engine = enginePid();
+    ASSERT_EQ(Payload(Call("ombrix_page_eval", {{"tabId", keptTab}, {"expression", "window.kept = 'here'"}}))["result"],
+              "here");
     const bool personAsked = c.personAsked;
     controller_->desktop.personCanAnswer = [personAsked] { return personAsked; };
     const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", base + "/frame-asks/" + c.how}}))["tabId"];
@@ -690,7 +689,10 @@ TEST_F(McpToolsOnChromiumTest, ClosingATabWhoseFrameAsksLeavesItsWorkspaceRunnin
     EXPECT_EQ(enginePid(), engine) << "the workspace's Chromium runs on";
     const nlohmann::json kept = Call("ombrix_page_eval", {{"tabId", keptTab}, {"expression", "window.kept"}});
     EXPECT_EQ(Payload(kept)["result"], "here") << "the other tab's page was not made again: " << kept.dump();
-    if (HasFailure()) return;
+    if (enginePid() != engine) {
+      // Its pages come back as new ones; the next case starts from there.
+      Call("ombrix_tab_navigate", {{"tabId", keptTab}, {"action", "reload"}});
+    }
   }
 }
 
