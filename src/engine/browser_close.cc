@@ -4,7 +4,14 @@
 // the client's DoClose at once (force). A dialog the page has open is
 // answered first, and a page that has not gone a few seconds after it was
 // asked (busy in a script, asking dialog after dialog) is closed without its
-// unload handlers, unless its unload question waits for an answer. DoClose
+// unload handlers, unless its unload question waits for an answer. A page
+// whose frame below the top has asked a question is closed without its
+// unload handlers from the start, and its questions are left to Chromium
+// before its target is closed: Chromium ends its whole browser process when
+// a page closes while such a frame's question is with DevTools, or comes
+// while the page goes, and the frame may ask again as soon as its last
+// question is answered. (A script asking in a loop answers nothing in the
+// meantime, so it cannot be stopped first.) DoClose
 // may keep the browser until its view leaves its parent. A close asked by
 // the page (window.close) asks DoClose first. Whatever the road, the
 // browser ends in OnTargetGone, which tells the client once and lets every
@@ -114,11 +121,17 @@ void BrowserImpl::CloseBrowser(bool force_close) {
     CloseTargetNow();
     return;
   }
+  if (state_ == LifeState::kClosingPage && stay_answered_) {
+    // The page stays, but Chromium has not said so yet: this close is a
+    // new one.
+    close_after_stay_ = true;
+    return;
+  }
   if (state_ != LifeState::kLive) return;
   // A dialog the page has open is answered first: the page cannot go while
   // it waits for one.
-  DismissOpenDialog();
-  if (!force_close) {
+  if (!subframe_asked_) DismissOpenDialog();
+  if (!force_close && !subframe_asked_) {
     // Unload handlers run; a beforeunload dialog may keep the page, else the
     // page goes and OnTargetGone asks DoClose.
     MoveTo(LifeState::kClosingPage);
@@ -161,6 +174,18 @@ void BrowserImpl::DismissOpenDialog() {
   SendToPage(dt::kPageHandleJavaScriptDialog, {{"accept", false}});
 }
 
+void BrowserImpl::LeaveDialogsToChromium() {
+  // Chromium's DevTools hands a question back to its own handling when the
+  // page domain is turned off, and sends it none after; the sessions' order
+  // puts this before the close of the target.
+  SendToPage(dt::kPageDisable, json::object());
+  if (DevToolsConnection* connection = host_->connection()) {
+    for (const auto& child : child_sessions_) connection->Send(child, dt::kPageDisable, json::object());
+  }
+  open_dialog_type_.clear();
+  EndHandlerDialog();
+}
+
 void BrowserImpl::WatchPageClose(int serial) {
   PostUi(WhileOpen([serial](BrowserImpl* self) {
            if (self->state_ != LifeState::kClosingPage || self->page_close_serial_ != serial) return;
@@ -201,8 +226,11 @@ void BrowserImpl::OnDialogClosedEvent(const std::string&, const json& params) {
   // a confirm or prompt the page's script asks meanwhile (cancelled, or
   // dismissed as the page goes) does not.
   const bool page_script_dialog = type == "alert" || type == "confirm" || type == "prompt";
+  stay_answered_ = false;
+  const bool close_again = std::exchange(close_after_stay_, false);
   if (!page_script_dialog && state_ == LifeState::kClosingPage && !params.value("result", true)) {
     MoveTo(LifeState::kLive);
+    if (close_again) CloseBrowser(false);
   }
 }
 
@@ -253,6 +281,7 @@ void BrowserImpl::CompleteClose() {
     OnTargetGone();
     return;
   }
+  if (subframe_asked_) LeaveDialogsToChromium();
   host_->KeepSessionPage(this);
   SendCloseTarget(kCloseTargetAttempts);
 }

@@ -319,6 +319,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void CloseTargetNow();
   // Answers the page's open alert, confirm or prompt with "cancel".
   void DismissOpenDialog();
+  // Gives the page's questions, the open one included, to Chromium's own
+  // dialog handling, which ends them with the page: a page whose frame
+  // below the top has a question with the engine when it is closed ends
+  // Chromium's whole browser process. Page events stop; only for a page on
+  // its way out.
+  void LeaveDialogsToChromium();
   // A page asked to close that has not gone kPageCloseWaitMs later (its
   // script busy, or asking dialog after dialog) is closed without its
   // unload handlers; an unload question waiting for its answer is no hang.
@@ -555,6 +561,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int dialog_serial_ = 0;
   // The client's dialog handler took the question open now.
   bool dialog_with_handler_ = false;
+  // A frame below the page's top has asked a question: a page that may ask
+  // from there again is closed without its unload handlers, its questions
+  // left to Chromium first (browser_close.cc).
+  bool subframe_asked_ = false;
+  // The page's unload question was answered "stay" and has not closed yet;
+  // a close asked meanwhile is asked again once it has.
+  bool stay_answered_ = false;
+  bool close_after_stay_ = false;
   // Whether the page keeps a navigation the program asked for from
   // happening by asking question after question.
   DialogNavigationWatch navigation_watch_;

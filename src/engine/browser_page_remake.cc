@@ -110,6 +110,7 @@ void BrowserImpl::ForgetPage() {
   // Its question went with it.
   open_dialog_type_.clear();
   EndHandlerDialog();
+  subframe_asked_ = false;
   navigation_watch_.End();
 }
 

@@ -162,6 +162,16 @@ void BrowserImpl::OnDialogOpeningEvent(const std::string&, const json& params) {
   const int serial = ++dialog_serial_;
   const bool is_alert = type == "alert";
   const bool is_unload = type == "beforeunload";
+  const std::string frame_id = params.value("frameId", "");
+  if (!frame_id.empty() && frame_id != target_id_) subframe_asked_ = true;
+  if (subframe_asked_ && closing()) {
+    // A page on its way out asks from below its top: the question is left
+    // to Chromium, which ends it with the page (browser_close.cc), and a
+    // page still running its unload handlers is closed without them.
+    LeaveDialogsToChromium();
+    if (state_ == LifeState::kClosingPage) CloseTargetNow();
+    return;
+  }
   if (!is_unload && navigation_watch_.HoldsNavigation(platform::SteadyNowMs())) {
     LOG(INFO) << "a page asks dialog after dialog while it is sent elsewhere; a new page takes its place";
     ReplaceAskingPage(std::string(navigation_watch_.url()));
@@ -197,6 +207,7 @@ void BrowserImpl::OnDialogOpeningEvent(const std::string&, const json& params) {
 void BrowserImpl::AnswerDialog(int serial, bool accept, const std::string& prompt_text) {
   CEF_REQUIRE_UI_THREAD();
   if (serial != dialog_serial_ || open_dialog_type_.empty()) return;
+  if (open_dialog_type_ == "beforeunload" && !accept) stay_answered_ = true;
   json params = {{"accept", accept}};
   if (accept && !prompt_text.empty()) params["promptText"] = prompt_text;
   SendToPage(dt::kPageHandleJavaScriptDialog, std::move(params));

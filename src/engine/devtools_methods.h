@@ -33,6 +33,7 @@ inline constexpr char kRuntimeCallFunctionOn[] = "Runtime.callFunctionOn";
 inline constexpr char kRuntimeAddBinding[] = "Runtime.addBinding";
 inline constexpr char kRuntimeTerminateExecution[] = "Runtime.terminateExecution";
 inline constexpr char kPageEnable[] = "Page.enable";
+inline constexpr char kPageDisable[] = "Page.disable";
 // On a page's session: Chromium refuses it on the browser-level one.
 inline constexpr char kStorageClearDataForOrigin[] = "Storage.clearDataForOrigin";
 inline constexpr char kPageNavigate[] = "Page.navigate";

@@ -12,6 +12,7 @@
 #include "engine/browser_impl.h"
 #include "engine/cef_browser_view.h"
 #include "engine/cef_request_context.h"
+#include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_connection.h"
 #include "support/browser_marks.h"
@@ -229,6 +230,46 @@ TEST_F(BrowserTest, PageCloseAndUnloadLeaveTheDecisionToTheClient) {
   browser->GetHost()->CloseBrowser(false);
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
   EXPECT_EQ(client->unload_dialogs, 2);
+  view_ = nullptr;
+}
+
+// A close asked right after the page's unload question was answered "stay"
+// (before Chromium has said the page stays) is a close of its own: the
+// question is asked again, and "leave" then closes the page.
+TEST_F(BrowserTest, ACloseRightAfterStayIsHeard) {
+  class HeldUnloadClient : public RecordingClient {
+   public:
+    bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser>, const CefString&, bool,
+                              CefRefPtr<CefJSDialogCallback> callback) override {
+      held.push_back(callback);
+      return true;
+    }
+    std::vector<CefRefPtr<CefJSDialogCallback>> held;
+  };
+  test_support::LoopbackHttpServer pages([](const test_support::HttpRequest&, test_support::HttpConnection& c) {
+    c.Respond(200,
+              "<body><script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'x'; });"
+              "</script></body>",
+              "text/html");
+  });
+  CefRefPtr<HeldUnloadClient> client = new HeldUnloadClient();
+  client->dialogs = true;
+  CefRefPtr<CefBrowser> browser = OpenBrowser(client, pages.Url("/guarded"));
+  ASSERT_TRUE(browser);
+  // Chromium asks a page's unload question only after a gesture in it.
+  test_support::ClickInPage(browser, 5, 5);
+  test_support::RunFor(300);
+
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(RunUntil([&] { return client->held.size() == 1; }));
+  // "Stay", and the close asked again as the program does on its next turn.
+  client->held[0]->Continue(false, "");
+  cef_engine::PostUi([browser] { browser->GetHost()->CloseBrowser(false); });
+  ASSERT_TRUE(RunUntil([&] { return client->held.size() == 2; })) << "the second close asks again";
+  EXPECT_FALSE(client->closed);
+  client->held[1]->Continue(true, "");
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+  client->held.clear();
   view_ = nullptr;
 }
 

@@ -372,6 +372,20 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
                                "text/html");
             return;
           }
+          if (request.Path().rfind("/frame-asks/", 0) == 0) {
+            // A page with a frame of its own origin below its top, whose
+            // script asks from that frame, from the top, or from both.
+            const std::string how = request.Path().substr(12);
+            const std::string script = how == "loop"    ? "for (;;) frames[0].alert('again?');"
+                                       : how == "turns" ? "for (;;) { alert('top?'); frames[0].confirm('frame?'); }"
+                                       : how == "once"  ? "frames[0].alert('once?');"
+                                                        : "alert('once?');";
+            connection.Respond(200,
+                               "<title>Frame asks</title><body><iframe srcdoc='<p>inner</p>'></iframe><script>"
+                               "onload = () => setTimeout(() => { " + script + " }, 200);</script></body>",
+                               "text/html");
+            return;
+          }
           if (const std::optional<std::string> page = HostilePage(request.Path())) {
             connection.Respond(200, *page, "text/html");
             return;
@@ -626,6 +640,59 @@ TEST_F(McpToolsOnChromiumTest, APageAskingInALoopAnswersAndCloses) {
     EXPECT_FALSE(controller_->model.FindTab(tabId)) << "and the tab does not come back";
     const nlohmann::json listed = Payload(Call("ombrix_tab_list", nlohmann::json::object()));
     for (const auto& tab : listed["tabs"]) EXPECT_NE(tab["id"], tabId) << listed.dump();
+  }
+}
+
+// A tab whose page asks from a frame below its top (in a loop, in turn with
+// its top, or once) is closed as a person or an agent closes it, with its
+// question open, and its workspace's Chromium runs on: another tab there
+// keeps what its script holds. A tab whose top asks once closes as before.
+TEST_F(McpToolsOnChromiumTest, ClosingATabWhoseFrameAsksLeavesItsWorkspaceRunning) {
+  const std::string base = "http://origin.test:" + std::to_string(server_->port());
+  const std::string keptTab = Payload(OpenTabAndWaitForLoad({{"url", base + "/page"}}))["tabId"];
+  ASSERT_FALSE(keptTab.empty());
+  auto enginePid = [&]() -> pid_t {
+    const TabRuntime* runtime = controller_->FindTabRuntime(keptTab);
+    CefRefPtr<cef_engine::BrowserImpl> browser =
+        runtime && runtime->browser ? cef_engine::FindBrowserById(runtime->browser->GetIdentifier()) : nullptr;
+    return browser && browser->host()->running() ? browser->host()->pid() : 0;
+  };
+  struct Case {
+    const char* how;
+    bool personAsked;  // else each question is answered at once, with no one to ask
+  };
+  for (const Case& c : {Case{"loop", true}, Case{"loop", false}, Case{"turns", true}, Case{"once", true},
+                        Case{"top-once", true}}) {
+    SCOPED_TRACE(std::string(c.how) + (c.personAsked ? ", a person asked" : ", no one to ask"));
+    ASSERT_TRUE(RunUntil([&] { return enginePid() != 0; }, kLoadDeadlineMs));
+    const pid_t engine = enginePid();
+    ASSERT_EQ(Payload(Call("ombrix_page_eval", {{"tabId", keptTab}, {"expression", "window.kept = 'here'"}}))["result"],
+              "here");
+    const bool personAsked = c.personAsked;
+    controller_->desktop.personCanAnswer = [personAsked] { return personAsked; };
+    const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", base + "/frame-asks/" + c.how}}))["tabId"];
+    ASSERT_FALSE(tabId.empty());
+    if (personAsked) {
+      ASSERT_TRUE(RunUntil([&] { return controller_->pageDialogs.count(tabId) > 0; }, 20000)) << "the page asks";
+    } else {
+      test_support::RunFor(500);  // the loop runs
+    }
+    CefRefPtr<CefBrowser> asking = controller_->FindTabRuntime(tabId)->browser;
+    const int askingId = asking->GetIdentifier();
+    asking = nullptr;
+
+    const nlohmann::json closed = Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
+    EXPECT_EQ(Payload(closed)["ok"], true) << closed.dump();
+    EXPECT_FALSE(controller_->model.FindTab(tabId));
+    EXPECT_TRUE(RunUntil([&] { return !cef_engine::FindBrowserById(askingId); }, 20000)) << "its page is closed";
+    test_support::RunFor(2000);  // Chromium ends within a second of such a close
+    EXPECT_EQ(enginePid(), engine) << "the workspace's Chromium runs on";
+    const nlohmann::json kept = Call("ombrix_page_eval", {{"tabId", keptTab}, {"expression", "window.kept"}});
+    EXPECT_EQ(Payload(kept)["result"], "here") << "the other tab's page was not made again: " << kept.dump();
+    if (enginePid() != engine) {
+      // Its pages come back as new ones; the next case starts from there.
+      Call("ombrix_tab_navigate", {{"tabId", keptTab}, {"action", "reload"}});
+    }
   }
 }
 
