@@ -642,10 +642,12 @@ TEST_F(McpToolsOnChromiumTest, APageAskingInALoopAnswersAndCloses) {
 // elsewhere by a goto, in its own tab, and the goto answers once the new
 // page has loaded, well within its time: whether the page began asking
 // after its load ended or asks as it loads (its load never ends, so the
-// load the goto waits for is the new page's).
+// load the goto waits for is the new page's). The page may be replaced
+// before or after Chromium reports the navigation's start, as the two
+// race: the page asking as it loads is sent elsewhere a few times.
 TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageAskingInALoopElsewhere) {
   const std::string base = "http://origin.test:" + std::to_string(server_->port());
-  for (const char* when : {"/asks/", "/asks-while-loading/"}) {
+  for (const char* when : {"/asks/", "/asks-while-loading/", "/asks-while-loading/", "/asks-while-loading/"}) {
     for (const char* dialog : {"alert", "confirm", "prompt"}) {
       SCOPED_TRACE(std::string(when) + dialog);
       const std::string asking = base + when + dialog;
