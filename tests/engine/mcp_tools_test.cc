@@ -653,11 +653,13 @@ TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageAskingInALoopElsewhere) {
       const std::string asking = base + when + dialog;
       const std::string tabId = Payload(Call("ombrix_tab_open", {{"url", asking}, {"waitForLoad", false}}))["tabId"];
       ASSERT_FALSE(tabId.empty());
+      const bool loadEnds = std::string(when) == "/asks/";
       ASSERT_TRUE(RunUntil(
           [&] {
             const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
             return runtime && runtime->browser && runtime->browser->HasDocument() &&
-                   runtime->browser->GetMainFrame()->GetURL().ToString() == asking;
+                   runtime->browser->GetMainFrame()->GetURL().ToString() == asking &&
+                   (!loadEnds || (!runtime->loading && !runtime->browser->IsLoading()));
           },
           kLoadDeadlineMs))
           << "the asking page is there";
