@@ -360,7 +360,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void WatchNavigationForDialogs(const std::string& url);
   // A new page of the same browser takes the place of one that asks dialog
   // after dialog and so keeps a navigation to `url` from happening; it
-  // loads `url`, and the old page is closed once the new one runs.
+  // loads `url`, and the old page is closed once the new one runs. The
+  // client hears the end of the old page's own load, if it was still in it.
   void ReplaceAskingPage(const std::string& url);
   // The client's dialog handler took the page's open question and it
   // closed, or went with its page: the handler hears of it, once.

@@ -141,9 +141,23 @@ void BrowserImpl::ReplaceAskingPage(const std::string& url) {
   // The old target's end is no longer this browser's: it is closed once
   // the new page runs, so the profile is never left without a page.
   const std::string asking = target_id_;
+  // A page that asks as it loads is still in its own load, which the
+  // navigation was to replace but never began a load of its own to: that
+  // load ends with the page, and the client hears so, or it would take the
+  // new page's load for the rest of it and never see the load the
+  // navigation asked for begin. A load the navigation did begin goes on in
+  // the new page.
+  CefRefPtr<FrameImpl> main = FindFrame(target_id_);
+  const bool own_load_ends = loading_ && main && main->navigation_replaces_load;
   host_->DropBrowser(this);
   PrepareNextPage(url);
   replaced_target_ = asking;
+  if (own_load_ends) {
+    if (CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr) {
+      load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
+    }
+  }
+  if (state_ != LifeState::kLive) return;  // the client closed the browser meanwhile
   host_->OpenPage(this, "about:blank");
 }
 

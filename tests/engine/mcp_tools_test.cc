@@ -386,6 +386,15 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
                                "text/html");
             return;
           }
+          if (request.Path().rfind("/asks-while-loading/", 0) == 0) {
+            // The same loop run as the page parses: its load never ends.
+            const std::string dialog = request.Path().substr(20);
+            connection.Respond(200,
+                               "<title>Asking</title><body>asking<script>for (;;) " + dialog +
+                                   "('again?');</script></body>",
+                               "text/html");
+            return;
+          }
           if (const std::optional<std::string> page = HostilePage(request.Path())) {
             connection.Respond(200, *page, "text/html");
             return;
@@ -697,27 +706,56 @@ TEST_F(McpToolsOnChromiumTest, ClosingATabWhoseFrameAsksLeavesItsWorkspaceRunnin
 }
 
 // A page that asks alert, confirm or prompt in an endless loop is sent
-// elsewhere by a goto, in its own tab and within the tool's time.
+// elsewhere by a goto, in its own tab, and the goto answers once the new
+// page has loaded, well within its time: whether the page began asking
+// after its load ended or asks as it loads (its load never ends, so the
+// load the goto waits for is the new page's). The page may be replaced
+// before or after Chromium reports the navigation's start, as the two
+// race: the page asking as it loads is sent elsewhere a few times.
 TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageAskingInALoopElsewhere) {
   const std::string base = "http://origin.test:" + std::to_string(server_->port());
-  for (const char* dialog : {"alert", "confirm", "prompt"}) {
-    SCOPED_TRACE(dialog);
-    const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", base + "/asks/" + dialog}}))["tabId"];
-    ASSERT_FALSE(tabId.empty());
-    const size_t tabs = controller_->model.tabs.size();
-    test_support::RunFor(500);  // the loop runs
+  for (const char* when : {"/asks/", "/asks-while-loading/", "/asks-while-loading/", "/asks-while-loading/"}) {
+    for (const char* dialog : {"alert", "confirm", "prompt"}) {
+      SCOPED_TRACE(std::string(when) + dialog);
+      const std::string asking = base + when + dialog;
+      const std::string tabId = Payload(Call("ombrix_tab_open", {{"url", asking}, {"waitForLoad", false}}))["tabId"];
+      ASSERT_FALSE(tabId.empty());
+      const bool loadEnds = std::string(when) == "/asks/";
+      ASSERT_TRUE(RunUntil(
+          [&] {
+            const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+            return runtime && runtime->browser && runtime->browser->HasDocument() &&
+                   runtime->browser->GetMainFrame()->GetURL().ToString() == asking &&
+                   (!loadEnds || (!runtime->loading && !runtime->browser->IsLoading()));
+          },
+          kLoadDeadlineMs))
+          << "the asking page is there";
+      const size_t tabs = controller_->model.tabs.size();
+      test_support::RunFor(500);  // the loop runs
 
-    const std::string next = base + "/page?after-" + dialog;
-    const nlohmann::json moved =
-        Call("ombrix_tab_navigate", {{"tabId", tabId}, {"url", next}, {"timeoutMs", 15000}});
-    ASSERT_TRUE(moved.is_object()) << "no answer";
-    EXPECT_FALSE(moved["isError"]) << moved.dump();
-    EXPECT_FALSE(Payload(moved).value("timedOut", false)) << moved.dump();
-    EXPECT_EQ(controller_->model.FindTab(tabId) ? controller_->model.FindTab(tabId)->url : "", next);
-    EXPECT_EQ(controller_->model.tabs.size(), tabs) << "in the same tab";
-    const nlohmann::json evaluated = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "document.title"}});
-    EXPECT_EQ(Payload(evaluated)["result"], "Fixture") << evaluated.dump();
-    Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
+      const std::string next = base + "/page?after-" + dialog;
+      const auto start = std::chrono::steady_clock::now();
+      const nlohmann::json moved = Call("ombrix_tab_navigate", {{"tabId", tabId},
+                                                                {"url", next},
+                                                                {"waitForLoad", true},
+                                                                {"timeoutMs", 20000}});
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      ASSERT_TRUE(moved.is_object()) << "no answer";
+      EXPECT_FALSE(moved["isError"]) << moved.dump();
+      EXPECT_FALSE(Payload(moved).value("timedOut", false)) << moved.dump();
+      EXPECT_EQ(Payload(moved).value("url", ""), next) << moved.dump();
+      EXPECT_EQ(Payload(moved).value("title", ""), "Fixture") << moved.dump();
+      // The page is replaced within seconds of the goto; the rest of the
+      // budget is room for a loaded machine.
+      EXPECT_LT(took, 15000) << moved.dump();
+      EXPECT_EQ(controller_->model.FindTab(tabId) ? controller_->model.FindTab(tabId)->url : "", next);
+      EXPECT_EQ(controller_->model.tabs.size(), tabs) << "in the same tab";
+      const nlohmann::json evaluated =
+          Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "document.title"}});
+      EXPECT_EQ(Payload(evaluated)["result"], "Fixture") << evaluated.dump();
+      Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
+    }
   }
 }
 
