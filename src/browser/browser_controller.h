@@ -630,6 +630,9 @@ class BrowserController : public ContentDelegate,
   void ClearDownloads();
   void CloseBlankDownloadTab(uint32_t recordId);
   DownloadRecord* FindDownload(uint32_t id);
+  // The site a download started in `browser` from `url` comes from (see
+  // DownloadRecord::site).
+  std::string DownloadSite(CefRefPtr<CefBrowser> browser, const std::string& url);
   // The list as the UI state shows it, in list order.
   json DownloadsJson() const;
   std::deque<DownloadRecord> downloads;
@@ -717,9 +720,16 @@ class BrowserController : public ContentDelegate,
   // ContentDelegate: a store page asked to install; opens the sheet
   // "extension" {"action": "store", "url"}.
   void OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, const std::string& id_or_url) override;
-  // A finished download: a ".crx" opens the "file" install sheet.
+  // A finished download: a ".crx" opens the "file" install sheet, naming the
+  // site that offered it, once per site while the program runs (a page that
+  // downloads package after package would otherwise put the question back
+  // over the window after every dismissal); later ones wait in Downloads.
   void OnCrxDownloaded(const DownloadRecord& download);
-  void PromptInstallFile(const std::string& path);
+  // The "file" install sheet for the package at `path`; `site` names who
+  // offered it ("" when nobody did, as for a file the person picked).
+  void PromptInstallFile(const std::string& path, const std::string& site = "");
+  // The sites whose package was offered by itself this run.
+  std::set<std::string> crxOfferedSites;
   // Arms the 1500 ms check for an extension the engine installed itself
   // while the active tab shows its store page; called by every state push.
   void WatchStoreInstall();

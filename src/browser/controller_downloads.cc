@@ -15,6 +15,7 @@
 #include "browser/download_failure.h"
 #include "browser/download_names.h"
 #include "browser/extension_install_reply.h"
+#include "browser/page_dialog_origin.h"
 #include "browser/task_util.h"
 #include "engine/cef_request_context.h"
 #include "platform/steady_clock.h"
@@ -87,6 +88,20 @@ void AddFinishedDownload(BrowserController& controller, const fs::path& path, co
   controller.PushState();
 }
 
+std::string BrowserController::DownloadSite(CefRefPtr<CefBrowser> browser, const std::string& url) {
+  CEF_REQUIRE_UI_THREAD();
+  const auto pageSite = [](CefRefPtr<CefBrowser> page) {
+    CefRefPtr<CefFrame> main = page ? page->GetMainFrame() : nullptr;
+    return main ? ReadableOriginOf(main->GetURL().ToString()) : std::string();
+  };
+  std::string site = pageSite(browser);
+  if (const TabRuntime* runtime = site.empty() ? FindTabByBrowser(browser) : nullptr) {
+    const TabRuntime* opener = runtime->openerTabId.empty() ? nullptr : FindTabRuntime(runtime->openerTabId);
+    if (opener) site = pageSite(opener->browser);
+  }
+  return site.empty() ? ReadableOriginOf(url) : site;
+}
+
 DownloadRecord* BrowserController::FindDownload(uint32_t id) {
   for (DownloadRecord& record : downloads) {
     if (record.id == id) return &record;
@@ -152,6 +167,7 @@ void BrowserController::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPt
   record.name = suggested_name;
   record.target = target;
   record.url = item->GetURL().ToString();
+  record.site = DownloadSite(browser, record.url);
   for (DownloadRecord& older : downloads) {
     if (older.itemId == record.itemId && older.profilePath == record.profilePath) older.itemId = 0;
   }
@@ -409,7 +425,7 @@ void BrowserController::OpenDownload(uint32_t id, bool reveal, bool confirmed) {
   }
   // A downloaded extension package is offered for installing, not opened.
   if (HasCrxExtension(record->path)) {
-    PromptInstallFile(record->path);
+    PromptInstallFile(record->path, record->site);
     return;
   }
   // The desktop would run a program or a desktop entry rather than show a

@@ -216,12 +216,20 @@ void BrowserController::OnWebStoreInstallRequest(CefRefPtr<CefBrowser> browser, 
 
 void BrowserController::OnCrxDownloaded(const DownloadRecord& download) {
   CEF_REQUIRE_UI_THREAD();
-  if (HasCrxExtension(download.path)) PromptInstallFile(download.path);
+  if (!HasCrxExtension(download.path)) return;
+  if (!crxOfferedSites.insert(download.site).second) {
+    LOG(INFO) << "a package from " << (download.site.empty() ? "an unnamed site" : download.site)
+              << " was offered before; \"" << download.name << "\" waits in Downloads";
+    return;
+  }
+  PromptInstallFile(download.path, download.site);
 }
 
-void BrowserController::PromptInstallFile(const std::string& path) {
+void BrowserController::PromptInstallFile(const std::string& path, const std::string& site) {
   CEF_REQUIRE_UI_THREAD();
-  ShowSheet("extension", {{"action", "file"}, {"file", LastPathComponent(path)}, {"path", path}});
+  json payload = {{"action", "file"}, {"file", LastPathComponent(path)}, {"path", path}};
+  if (!site.empty()) payload["site"] = site;
+  ShowSheet("extension", payload);
 }
 
 std::string BrowserController::ActiveStoreExtensionId(const Tab** tab) const {

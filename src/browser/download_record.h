@@ -29,6 +29,10 @@ struct DownloadRecord {
   // the file does not exist yet.
   std::string target;
   std::string url;
+  // The site that offered it: the origin of the page its tab showed (a
+  // popup that showed none: its opener's), else the download address's.
+  // Taken from the engine, never from text the page wrote; "" when none.
+  std::string site;
   int64_t received = 0;
   int64_t total = 0;
   int32_t percent = -1;

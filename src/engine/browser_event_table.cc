@@ -92,7 +92,16 @@ void BrowserImpl::OnChildAttachedEvent(const std::string&, const json& params) {
     connection->Send(child, dt::kPageEnable, json::object());
     WatchUserInput(child);
   }
-  const PageWatch watch = ChildWatch(info.value("url", ""));
+  // An extension's service worker is shared by its pages and outlives each
+  // of them; the host's own session on it watches its requests
+  // (ContextHost::SetUpWorker). Watched here as well, a request paused on
+  // this page's session would be answered through it, lost when the page
+  // closes, and then let on to that watch and served a second time: an
+  // extension call that closed this very page would run again and answer
+  // as failed.
+  const std::string url = info.value("url", "");
+  const bool extension_worker = info.value("type", "") == "service_worker" && url.starts_with("chrome-extension://");
+  const PageWatch watch = extension_worker ? PageWatch() : ChildWatch(url);
   if (watch.fetch) connection->Send(child, dt::kFetchEnable, {{"patterns", watch.patterns}, {"handleAuthRequests", true}});
   connection->Send(child, dt::kRuntimeRunIfWaitingForDebugger, json::object());
 }

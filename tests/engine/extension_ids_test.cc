@@ -392,10 +392,12 @@ TEST_F(ExtensionIdsEngineTest, AClosedTabsIdNamesNoTabAndCallsAnswerOnlyForWhatT
   EXPECT_EQ(calls["removeUnknown"], nlohmann::json({{"error", "No tab with id: 123."}}));
   EXPECT_EQ(calls["otherTwin"], "#2");
   EXPECT_TRUE(controller_->model.FindTab(second));
-  // The extension's page in a tab is that tab by the id it was sent from.
+  // The extension's page in a tab is that tab by the id it was sent from,
+  // and its removal answers as done: the page going takes no call with it.
   const std::string page = "chrome-extension://" + suite_->id + "/page.html";
   EXPECT_EQ(calls["pageGet"], page);
   EXPECT_EQ(calls["pageUpdate"], true);
+  EXPECT_EQ(calls["pageRemove"], "removed") << CallsText();
   EXPECT_TRUE(WaitFor([&] {
     for (const Tab& tab : controller_->model.tabs) {
       if (tab.url == page) return false;
@@ -406,6 +408,9 @@ TEST_F(ExtensionIdsEngineTest, AClosedTabsIdNamesNoTabAndCallsAnswerOnlyForWhatT
   // The tab that asked closes by its own id.
   EXPECT_EQ(Reports("closeMe").front(), "removed");
   EXPECT_TRUE(WaitFor([&] { return !controller_->model.FindTab(go); }));
+  // Each removal reached the browser once: the closed twin, 123, the page
+  // and the tab that asked.
+  EXPECT_EQ(Replies("tw", "tabs.remove").size(), 4u) << CallsText();
 
   // Every tab opened here was announced, and a tab whose number changed
   // once the extension named it by Chromium's is announced as replaced; no

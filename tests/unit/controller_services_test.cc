@@ -776,6 +776,61 @@ TEST_F(ServicesTest, RunnableDownloadsOpenOnlyWhenConfirmed) {
   EXPECT_EQ(log_->opened, std::vector<fs::path>{tool});
 }
 
+// A package a page downloads by itself is offered once per site, naming
+// the site of the page (not the package's address); a page that downloads
+// it again and again does not put the question back after the person
+// dismissed it. Opening it from the list still asks.
+TEST_F(ServicesTest, ADownloadedPackageIsOfferedOncePerSiteNamingIt) {
+  BrowserController& controller = Start(Document(1));
+  const std::string background = controller.NewTab("home", "https://offer.test/get", false);
+  CefRefPtr<CefBrowser> browser = LiveBrowser(background);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(RunUntil([&] { return browser->GetMainFrame()->GetURL().ToString() == "https://offer.test/get"; }));
+  const std::string target = browser->GetMainFrame()->GetIdentifier().ToString();
+  const auto extensionSheets = [&] {
+    std::vector<json> sheets;
+    for (const json& open : SheetOpens()) {
+      if (open.value("mode", "") == "extension") sheets.push_back(open);
+    }
+    return sheets;
+  };
+  const auto completed = [&](size_t count) {
+    return RunUntil([&] {
+      return controller.downloads.size() == count &&
+             std::all_of(controller.downloads.begin(), controller.downloads.end(),
+                         [](const quorl::DownloadRecord& r) { return r.state == "complete"; });
+    });
+  };
+  fake_.StartDownload(target, "https://cdn.test/pkg.crx", "pkg.crx", "Cr24");
+  ASSERT_TRUE(RunUntil([&] { return extensionSheets().size() == 1; }));
+  EXPECT_EQ(extensionSheets()[0]["action"], "file");
+  EXPECT_EQ(extensionSheets()[0]["site"], "https://offer.test");
+  EXPECT_EQ(extensionSheets()[0]["file"], "pkg.crx");
+  controller.CloseSheet(true);  // Escape
+
+  // The same page, again and again: the package waits in Downloads.
+  for (int i = 0; i < 3; ++i) fake_.StartDownload(target, "https://cdn.test/pkg.crx", "pkg.crx", "Cr24");
+  ASSERT_TRUE(completed(4));
+  test_support::RunFor(300);
+  EXPECT_EQ(extensionSheets().size(), 1u);
+  EXPECT_TRUE(controller.sheetMode.empty());
+
+  // Another site's page offers its own, once.
+  CefRefPtr<CefBrowser> shown = LiveBrowser("t0");
+  ASSERT_TRUE(RunUntil([&] { return shown->GetMainFrame()->GetURL().ToString() == "https://site0.test/"; }));
+  fake_.StartDownload(shown->GetMainFrame()->GetIdentifier().ToString(), "https://cdn.test/other.crx", "other.crx",
+                      "Cr24");
+  ASSERT_TRUE(RunUntil([&] { return extensionSheets().size() == 2; }));
+  EXPECT_EQ(extensionSheets()[1]["site"], "https://site0.test");
+  controller.CloseSheet(true);
+
+  // The person opens one from the list: asked, with its site.
+  ASSERT_TRUE(completed(5));
+  controller.OpenDownload(controller.downloads.back().id, false);
+  ASSERT_TRUE(RunUntil([&] { return extensionSheets().size() == 3; }));
+  EXPECT_EQ(extensionSheets()[2]["site"], "https://offer.test");
+}
+
 TEST_F(ServicesTest, EngineDownloadLandsWithItsProgressInTheState) {
   BrowserController& controller = Start(Document(1));
   CefRefPtr<CefBrowser> browser = LiveBrowser("t0");

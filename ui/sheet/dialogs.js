@@ -169,9 +169,14 @@ export function mountExtension(ctx) {
     const result = await pending;
     if (result !== undefined) show(result);
   };
-  ctx.body.append(el('p', {text: t('ui.extension.ask')}), el('p', {className: 'url ellipsis', text: what}),
+  // A package a page downloaded names the site that offered it (the
+  // program's reading of the page's origin, never the page's own text).
+  const site = p.site ? el('p', {className: 'url ellipsis', text: t('ui.extension.offeredBy', {site: String(p.site)})})
+    : null;
+  ctx.body.append(...[el('p', {text: t('ui.extension.ask')}), el('p', {className: 'url ellipsis', text: what}), site,
     el('p', {className: 'muted', text: t('ui.extension.warning')}), status,
-    actions(button(t('ui.cancel'), ctx.close), button(t('ui.extension.install'), install, 'btn primary')));
+    actions(button(t('ui.cancel'), ctx.close), button(t('ui.extension.install'), install, 'btn primary'))]
+    .filter(Boolean));
   return null;
 }
 
