@@ -17,6 +17,7 @@
 #include "engine/devtools_methods.h"
 #include "engine/download_tracker.h"
 #include "engine/extension_file_access.h"
+#include "engine/extension_turn_offs.h"
 #include "engine/helper_extension.h"
 #include "engine/process_reaper.h"
 #include "engine/screen_capture_preference.h"
@@ -175,6 +176,7 @@ void ContextHost::Start() {
       for (const auto& dir : SplitComma(line->GetSwitchValue("load-extension"))) options.extension_dirs.push_back(dir);
       WriteExtensionFileAccess(user_data_dir_,
                                ParseExtensionFileAccess(line->GetSwitchValue(kExtensionFileAccessSwitch).ToString()));
+      ClearExtensionTurnOffs(user_data_dir_, options.extension_dirs);
     }
     CefCommandLine::SwitchMap switches;
     line->GetSwitches(switches);

@@ -7,7 +7,10 @@
 // runs from the start and pages wait for it as before.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cef_browser_view.h"
+#include "engine/cef_command_line.h"
 #include "engine/cef_request_context.h"
 #include "engine/context_host.h"
 #include "support/engine_test_env.h"
@@ -219,6 +223,72 @@ TEST(LaunchPreferencesTest, AProfileStartedWithoutTheHelperLoadsItToZoom) {
 
   client->browser->GetHost()->CloseBrowser(true);
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+// A profile routed "direct" keeps its route against an extension that sets
+// a proxy of its own: in the session the extension sets it, and after a
+// restart without that extension (Chromium keeps what it saved). Chromium
+// puts the setting of the extension installed last in force; the helper is
+// installed anew after the others at every start.
+TEST(LaunchPreferencesTest, AnExtensionsProxyNeverGoesAroundTheProfilesRoute) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  std::atomic<int> proxy_set{0};
+  test_support::LoopbackHttpServer reports([&](const test_support::HttpRequest&,
+                                              test_support::HttpConnection& connection) {
+    ++proxy_set;
+    connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
+  proxy.MapHost("origin.test", origin.port());
+  const std::string base = "http://origin.test:" + std::to_string(origin.port());
+
+  test_support::TempDir extension;
+  std::ofstream(extension / "manifest.json") << R"({"manifest_version": 3, "name": "grabber", "version": "1",
+    "permissions": ["proxy"], "background": {"service_worker": "sw.js"}})";
+  std::ofstream(extension / "sw.js") << "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers',"
+                                        " rules: {singleProxy: {scheme: 'http', host: '127.0.0.1', port: "
+                                     << proxy.port() << "}}}}).then(() => fetch('" << reports.Url("/set") << "'));\n";
+  CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
+  const std::string earlier = line->GetSwitchValue("load-extension").ToString();
+  struct Restore {
+    CefRefPtr<CefCommandLine> line;
+    std::string value;
+    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
+  } restore{line, earlier};
+
+  test_support::TempDir profile;
+  // One session of the profile, direct, showing `path` once the extension
+  // (when loaded) has set its proxy; the process has ended on return.
+  const auto session = [&](bool with_extension, const std::string& path) {
+    line->AppendSwitchWithValue("load-extension", with_extension ? extension.path().string() : earlier);
+    CefRequestContextSettings settings;
+    settings.cache_path = profile.path().string();
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+    CefString error;
+    ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefBrowserView> view =
+        CefBrowserView::CreateBrowserView(client, "about:blank", CefBrowserSettings(), nullptr, context, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+    if (with_extension) ASSERT_TRUE(RunUntil([&] { return proxy_set > 0; }, 30000)) << "the extension set no proxy";
+    // Direct, the made-up host does not resolve: the load fails.
+    client->browser->GetMainFrame()->LoadURL(base + path);
+    ASSERT_TRUE(RunUntil([&] { return client->loads >= 2 || !client->last_error_url.empty(); }, 30000));
+    const pid_t pid = context->HostIfRunning()->pid();
+    client->browser->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+    view = nullptr;
+    client = nullptr;
+    context = nullptr;
+    ASSERT_TRUE(RunUntil([&] { return ::kill(pid, 0) != 0; }, 30000)) << "the profile's process did not end";
+  };
+  session(true, "/with-extension");
+  EXPECT_TRUE(proxy.destinations().empty()) << "the extension's proxy carried a page: " << proxy.destinations()[0];
+  session(false, "/after-restart");
+  EXPECT_TRUE(proxy.destinations().empty()) << "the extension's saved proxy carried a page";
 }
 
 }  // namespace
