@@ -5,9 +5,11 @@
 // extension settings say otherwise, an extension loaded with it may set a
 // proxy (its setting would outrank the switches), or a WebRTC policy is
 // wanted. Of the extensions that set a preference Chromium puts the newest
-// install's in force: a helper loaded at the start is installed anew after
-// the others, and one that still finds another extension's proxy in force
-// is installed again. Changes
+// install's in force: a helper needed from the start is installed anew over
+// the pipe once the process runs (after those of the command line), is
+// installed again when an extension loaded later outranks it, and the
+// proxies other extensions saved in earlier runs are dropped before the
+// start. Changes
 // while it runs go through the helper extension's service worker, loaded
 // then. Every change bumps a generation; pages wait until the generation in
 // force catches up, or until the helper is given up on, so a page never
