@@ -194,7 +194,7 @@ void ContextHost::Start() {
   for (const ExtensionRefresh::Reload& item : extension_refresh_.reload) {
     if (std::erase(options.extension_dirs, item.path) > 0) extension_folders_left_off_.push_back(item.path);
   }
-  // Those left off load once it runs, later than the helper: they count too.
+  // Those left off load once it runs: they may set a proxy too.
   std::vector<std::string> other_extensions = options.extension_dirs;
   other_extensions.insert(other_extensions.end(), extension_folders_left_off_.begin(),
                           extension_folders_left_off_.end());
