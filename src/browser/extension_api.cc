@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "browser/browser_controller.h"
+#include "browser/controller_print.h"
+#include "browser/download_names.h"
 #include "browser/extension_api_page.h"
 #include "browser/extension_bridge.h"
 #include "browser/extension_manifest.h"
@@ -23,6 +25,7 @@
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/unreported_download.h"
 #include "platform/steady_clock.h"
 
 namespace quorl {
@@ -430,6 +433,41 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
                         if (value.is_number() && value.get<double>() >= 0) return reply(Ok(value.get<int>()));
                         reply(Error("Could not establish connection. Receiving end does not exist."));
                       });
+  }
+  const auto declares = [&](const char* permission) {
+    const json manifest = ReadManifestJson(extensions->registry().LoadedDir(*record));
+    const json permissions = manifest.is_object() ? JsonGetArray(manifest, "permissions") : json::array();
+    return std::find(permissions.begin(), permissions.end(), json(permission)) != permissions.end();
+  };
+  if (method == "management.disabled") {
+    // Told after the engine turned another extension off for this one: only
+    // an extension that may do so is heard, and only turning off is
+    // followed, which it could have done itself anyway.
+    if (!declares("management")) return reply(Error(NotSupportedHere("management.setEnabled")));
+    const std::string id = JsonGetString(args, "id", "");
+    if (!extensions->registry().Find(id)) return reply(Error("No extension with id " + id + "."));
+    extensions->SetEnabled(id, false);  // the change callback refreshes the icons and the state
+    return reply(Ok(nullptr));
+  }
+  if (method == "downloads.finished") {
+    // The engine keeps an extension's finished download in its own folder
+    // under an id and tells no page of it: it goes to the Downloads folder
+    // under the name the extension gave (its last part; the address's when
+    // none) and into the list, as a page's would. The engine takes only such
+    // a file of this workspace's process, whatever path the call names.
+    if (!declares("downloads")) return reply(Error(NotSupportedHere("downloads.download")));
+    const std::string url = JsonGetString(args, "url", "");
+    std::string name = JsonGetString(args, "name", "");
+    if (name.empty()) name = url.substr(0, url.find_first_of("?#"));
+    if (const size_t slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+    CefRefPtr<CefRequestContext> context = profiles ? profiles->ContextIfCreated(profileId) : nullptr;
+    const std::filesystem::path target = UniqueDownloadPath(desktop.downloadsFolder(), name, DownloadTargetsInFlight());
+    const std::string path =
+        target.empty() ? std::string()
+                       : cef_engine::TakeUnreportedDownload(context, JsonGetString(args, "file", ""), target.string());
+    if (path.empty()) return reply(Error("No finished download of this extension at that path."));
+    AddFinishedDownload(*this, path, url);
+    return reply(Ok(path));
   }
   if (method == "events.listen") {
     const std::string name = JsonGetString(args, "name", "");

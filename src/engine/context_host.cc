@@ -17,6 +17,7 @@
 #include "engine/devtools_methods.h"
 #include "engine/download_tracker.h"
 #include "engine/extension_file_access.h"
+#include "engine/extension_turn_offs.h"
 #include "engine/helper_extension.h"
 #include "engine/process_reaper.h"
 #include "engine/screen_capture_preference.h"
@@ -178,6 +179,7 @@ void ContextHost::Start() {
       for (const auto& dir : SplitComma(line->GetSwitchValue("load-extension"))) options.extension_dirs.push_back(dir);
       WriteExtensionFileAccess(user_data_dir_,
                                ParseExtensionFileAccess(line->GetSwitchValue(kExtensionFileAccessSwitch).ToString()));
+      ClearExtensionTurnOffs(user_data_dir_, options.extension_dirs);
     }
     CefCommandLine::SwitchMap switches;
     line->GetSwitches(switches);
@@ -195,10 +197,23 @@ void ContextHost::Start() {
   for (const ExtensionRefresh::Reload& item : extension_refresh_.reload) {
     if (std::erase(options.extension_dirs, item.path) > 0) extension_folders_left_off_.push_back(item.path);
   }
-  const bool helper_wanted = PrepareLaunchPreferences(&options.extra_switches);
+  // Those left off load once it runs: they may set a proxy too.
+  std::vector<std::string> other_extensions = options.extension_dirs;
+  other_extensions.insert(other_extensions.end(), extension_folders_left_off_.begin(),
+                          extension_folders_left_off_.end());
+  const bool helper_wanted = PrepareLaunchPreferences(&options.extra_switches, other_extensions);
   const bool helper_at_start = helper_wanted && !helper_dir_.empty();
-  if (helper_at_start) options.extension_dirs.insert(options.extension_dirs.begin(), helper_dir_);
-  helper_loaded_ = helper_at_start;
+  if (helper_at_start) {
+    // Of the extensions that set a preference, Chromium puts the one it
+    // installed last in force: the helper is installed anew at every start,
+    // over the pipe once the others loaded from the command line, so the
+    // profile's own settings outrank theirs (and, installed that way, it
+    // can be installed again should one outrank it later). Pages wait for
+    // it meanwhile.
+    ForgetHelperInstall();
+  }
+  helper_loaded_ = false;
+  helper_reinstalled_ = false;
   std::string error;
   process_ = LaunchEngineProcess(options, &error);
   if (!process_) return OnStartFailed(error);

@@ -176,10 +176,20 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Before a launch: marks what was set as due again, adds the switches the
   // preferences want from the start, and counts them in force when the
   // profile starts with them (no page then waits for the helper). true when
-  // the helper extension must run from the start all the same.
-  bool PrepareLaunchPreferences(std::vector<std::string>* switches);
+  // the helper extension must run from the start all the same: always when
+  // one of `extension_dirs` may set the proxy, since an extension's setting
+  // outranks the switches and only the helper's outranks the extension's.
+  bool PrepareLaunchPreferences(std::vector<std::string>* switches, const std::vector<std::string>& extension_dirs);
+  // Drops the helper's entry from the profile's preference file, so
+  // Chromium installs it anew (as the newest extension) at the next start.
+  void ForgetHelperInstall();
   // Loads the helper extension into the running process, once.
   void LoadHelper();
+  // Uninstalls the helper (`helper_id`) and loads it again, so Chromium
+  // counts it as the newest extension, whose settings outrank the others'.
+  void ReinstallHelper(const std::string& helper_id);
+  // The helper's worker says another extension's proxy now outranks its own.
+  void OnHelperOutranked();
   void ProbeHelper(int attempts_left);
   // Evaluates in the helper's worker as it is now (RunHelperScript waits for
   // it to run).
@@ -266,6 +276,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   int prefs_applied_generation_ = 0;  // the generation known to be in force
   bool prefs_applying_ = false;
   bool prefs_apply_failed_ = false;  // the helper refused the last change
+  // Another extension's proxy outranked the helper's in this process, and
+  // the helper was installed again to outrank it; a second time fails.
+  bool helper_reinstalled_ = false;
   std::optional<json> proxy_value_;
   bool proxy_set_ = false;
   std::string webrtc_policy_;

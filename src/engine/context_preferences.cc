@@ -2,7 +2,14 @@
 // and clearing the HTTP cache. A proxy known when the profile's Chromium
 // starts is given as Chromium's switches, and the profile starts with its
 // preferences in force and without the helper extension, unless its saved
-// extension settings say otherwise or a WebRTC policy is wanted. Changes
+// extension settings say otherwise, an extension loaded with it may set a
+// proxy (its setting would outrank the switches), or a WebRTC policy is
+// wanted. Of the extensions that set a preference Chromium puts the newest
+// install's in force: a helper needed from the start is installed anew over
+// the pipe once the process runs (after those of the command line), is
+// installed again when an extension loaded later outranks it, and the
+// proxies other extensions saved in earlier runs are dropped before the
+// start. Changes
 // while it runs go through the helper extension's service worker, loaded
 // then. Every change bumps a generation; pages wait until the generation in
 // force catches up, or until the helper is given up on, so a page never
@@ -20,6 +27,7 @@
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
 #include "engine/devtools_methods.h"
+#include "engine/profile_preferences_file.h"
 #include "engine/proxy_extension_value.h"
 #include "engine/proxy_launch_switches.h"
 #include "platform/json_reader.h"
@@ -34,6 +42,17 @@ namespace dt = devtools;
 // before it is given up on, and how long apart it is asked.
 constexpr int kHelperProbes = 200;
 constexpr int kHelperProbeIntervalMs = 50;
+
+// Resolves once another extension's proxy outranks the helper's.
+constexpr char kWatchOutranked[] = R"JS(new Promise((resolve) => {
+  const settings = chrome.proxy.settings;
+  const heard = (details) => {
+    if (details.levelOfControl !== 'controlled_by_other_extensions') return;
+    settings.onChange.removeListener(heard);
+    resolve('outranked');
+  };
+  settings.onChange.addListener(heard);
+}))JS";
 
 constexpr char kProxyKey[] = "proxy";
 constexpr char kWebRtcKey[] = "webrtc.ip_handling_policy";
@@ -107,9 +126,58 @@ std::optional<SavedExtensionSettings> ReadSavedExtensionSettings(const std::stri
   return found;
 }
 
+// Drops the proxy other extensions saved in earlier runs from the profile's
+// preference file: Chromium puts it back in force when the profile opens,
+// before the helper can outrank it, and the profile's route is what holds.
+void ForgetOtherExtensionsProxies(const std::string& user_data_dir, const std::string& helper_dir) {
+  std::error_code ec;
+  const std::filesystem::path helper_path = std::filesystem::weakly_canonical(helper_dir, ec);
+  EditProfilePreferences(user_data_dir, "other extensions' proxy", [&](json& prefs) {
+    const auto extensions = prefs.find("extensions");
+    if (extensions == prefs.end() || !extensions->is_object()) return false;
+    const auto settings = extensions->find("settings");
+    if (settings == extensions->end() || !settings->is_object()) return false;
+    bool changed = false;
+    for (auto it = settings->begin(); it != settings->end(); ++it) {
+      json& entry = it.value();
+      if (!entry.is_object()) continue;
+      std::error_code error;
+      const std::string path = entry.value("path", "");
+      if (!path.empty() && !helper_path.empty() && std::filesystem::weakly_canonical(path, error) == helper_path) {
+        continue;
+      }
+      for (const char* scope : {"preferences", "regular_only_preferences", "incognito_preferences"}) {
+        const auto saved = entry.find(scope);
+        if (saved != entry.end() && saved->is_object() && saved->erase(kProxyKey) > 0) changed = true;
+      }
+    }
+    return changed;
+  });
+}
+
+// Whether the extension in `dir` may set the proxy: its manifest asks for
+// "proxy", now or on request. A manifest that cannot be read may.
+bool ExtensionMaySetProxy(const std::string& dir) {
+  std::ifstream in(std::filesystem::path(dir) / "manifest.json", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) return true;
+  const json manifest = platform::ParseJsonText(text.str());
+  if (!manifest.is_object()) return true;
+  for (const char* key : {"permissions", "optional_permissions"}) {
+    const auto list = manifest.find(key);
+    if (list == manifest.end() || !list->is_array()) continue;
+    for (const json& permission : *list) {
+      if (permission == "proxy") return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches) {
+bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches,
+                                           const std::vector<std::string>& extension_dirs) {
   // A new process may lack changes its predecessor never saved: whatever
   // was set is due again, unless it is in force from the start.
   if (prefs_generation_ > 0) ++prefs_generation_;
@@ -122,10 +190,14 @@ bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches) {
     proxy_switches = app_sets_proxy ? std::nullopt : ProxyLaunchSwitches(*proxy_value_);
     if (proxy_switches) switches->insert(switches->end(), proxy_switches->begin(), proxy_switches->end());
   }
+  if (proxy_set_ && proxy_value_ && !temporary_) ForgetOtherExtensionsProxies(user_data_dir_, helper_dir_);
   // Chromium's WebRTC policy has no switch of its own that a later change
   // could still override.
   const bool default_policy = webrtc_policy_.empty() || webrtc_policy_ == "default";
   bool helper_needed = !proxy_switches || !default_policy;
+  if (proxy_set_ && proxy_value_) {
+    for (const std::string& dir : extension_dirs) helper_needed = helper_needed || ExtensionMaySetProxy(dir);
+  }
   if (!helper_needed && !helper_dir_.empty()) {
     // Settings an extension saved in an earlier run come back when the
     // profile opens, ahead of the switches: only the helper can overrule
@@ -169,6 +241,55 @@ void ContextHost::SetWebRtcPolicy(const std::string& policy) {
   webrtc_policy_ = policy;
   ++prefs_generation_;
   ApplyPreferences();
+}
+
+void ContextHost::ForgetHelperInstall() {
+  std::error_code ec;
+  const std::filesystem::path helper_path = std::filesystem::weakly_canonical(helper_dir_, ec);
+  if (helper_path.empty()) return;
+  EditProfilePreferences(user_data_dir_, "the helper extension's precedence", [&](json& prefs) {
+    if (!prefs.contains("extensions") || !prefs["extensions"].is_object()) return false;
+    json& extensions = prefs["extensions"];
+    if (!extensions.contains("settings") || !extensions["settings"].is_object()) return false;
+    json& settings = extensions["settings"];
+    bool changed = false;
+    for (auto it = settings.begin(); it != settings.end();) {
+      const std::string path = it->is_object() ? it->value("path", "") : "";
+      std::error_code error;
+      if (!path.empty() && std::filesystem::weakly_canonical(path, error) == helper_path) {
+        it = settings.erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+    return changed;
+  });
+}
+
+void ContextHost::OnHelperOutranked() {
+  if (!proxy_set_ || !proxy_value_) return;  // the profile sets no proxy of its own
+  // What is in force is no longer the profile's: pages wait until it is
+  // again, and the apply finds out whose proxy outranks the helper's.
+  ++prefs_generation_;
+  ApplyPreferences();
+}
+
+void ContextHost::ReinstallHelper(const std::string& helper_id) {
+  helper_reinstalled_ = true;
+  LOG(WARNING) << "another extension's proxy outranks the profile's in " << user_data_dir_
+               << "; the engine helper extension is installed again to outrank it";
+  // Its worker's session ends with it; the new worker attaches as the first
+  // did (SetUpHelper) and applies the preferences again.
+  helper_ready_ = false;
+  helper_session_.clear();
+  connection_->Send("", dt::kExtensionsUninstall, {{"id", helper_id}},
+                    WhileAlive([](ContextHost* self, bool ok, const json& result) {
+                      if (!ok) LOG(WARNING) << "could not uninstall the engine helper extension: " << result.dump();
+                      self->helper_loaded_ = false;
+                      self->helper_loading_ = false;
+                      self->LoadHelper();
+                    }));
 }
 
 void ContextHost::LoadHelper() {
@@ -273,10 +394,33 @@ void ContextHost::ApplyPreferences() {
     script += "await chrome.privacy.network.webRTCIPHandlingPolicy.set({value: " + json(webrtc_policy_).dump() +
               "});\n";
   }
-  script += "return true;\n})()";
+  // Whose proxy Chromium now has in force: another extension's outranks
+  // the helper's when Chromium counts that one as installed later.
+  script += proxy_set_ && proxy_value_
+                ? "return {proxy: (await chrome.proxy.settings.get({})).levelOfControl, id: chrome.runtime.id};\n})()"
+                : "return true;\n})()";
   prefs_applying_ = true;
   RunHelperScript(script, WhileAlive([generation](ContextHost* self, bool ok, const json& value) {
                     self->prefs_applying_ = false;
+                    if (ok && value.is_object() && value.value("proxy", "") == "controlled_by_other_extensions") {
+                      const std::string helper_id = value.value("id", "");
+                      if (!self->helper_reinstalled_ && !helper_id.empty() && self->connection_) {
+                        // Not in force yet: pages keep waiting for it.
+                        return self->ReinstallHelper(helper_id);
+                      }
+                      LOG(ERROR) << "another extension's proxy stays in force in " << self->user_data_dir_
+                                 << " over the profile's own";
+                      ok = false;
+                    }
+                    if (ok && value.is_object() && value.value("proxy", "") == "controlled_by_this_extension") {
+                      // Another extension may set its proxy later, and outrank
+                      // the helper's when Chromium counts it as installed
+                      // later: the helper's worker answers when that happens.
+                      self->EvaluateInHelper(kWatchOutranked,
+                                             self->WhileAlive([](ContextHost* self, bool ok, const json& value) {
+                                               if (ok && value == "outranked") self->OnHelperOutranked();
+                                             }));
+                    }
                     if (!ok) LOG(WARNING) << "could not apply the profile's preferences: " << value.dump();
                     self->prefs_apply_failed_ = !ok;
                     self->prefs_applied_generation_ = generation;

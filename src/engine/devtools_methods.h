@@ -21,6 +21,7 @@ inline constexpr char kTargetActivateTarget[] = "Target.activateTarget";
 inline constexpr char kTargetAttachToTarget[] = "Target.attachToTarget";
 inline constexpr char kTargetDetachFromTarget[] = "Target.detachFromTarget";
 inline constexpr char kExtensionsLoadUnpacked[] = "Extensions.loadUnpacked";
+inline constexpr char kExtensionsUninstall[] = "Extensions.uninstall";
 inline constexpr char kStorageGetCookies[] = "Storage.getCookies";
 inline constexpr char kStorageSetCookies[] = "Storage.setCookies";
 inline constexpr char kStorageClearCookies[] = "Storage.clearCookies";

@@ -49,6 +49,12 @@ class DownloadTracker {
   // From the callbacks.
   void OnTargetChosen(const std::string& guid, const std::string& path);
   void Cancel(const std::string& guid);
+  // A download Chromium saved for no page, so never reported (an
+  // extension's chrome.downloads.download): `staged`, a file directly in
+  // the staging folder under a guid no download here follows, moves to
+  // `target`, never over another file (download_unreported.cc). The path
+  // it took, or "" when `staged` is no such file or could not be moved.
+  std::string TakeUnreported(const std::string& staged, const std::string& target);
 
   // A free name for `suggested` in `folder` ("name", "name (1).ext", ...),
   // after making the suggestion safe as a file name.

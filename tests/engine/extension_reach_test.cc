@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "browser/extension_id.h"
 #include "browser/extension_registry.h"
 #include "browser/extension_startup.h"
+#include "browser/extensions_manager.h"
 #include "browser/text_util.h"
 #include "browser/ui_surface.h"
 #include "engine/cef_command_line.h"
@@ -79,6 +81,32 @@ fetch(FILE).then(r => r.text()).then(v => fetch(REPORT, {method: 'POST', body: J
     e => fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'victim file', value: {error: String(e)}})}));
 )JS";
 
+// Asks the extension's worker to act, from the one page its manifest
+// matches.
+constexpr char kAskScript[] = "chrome.runtime.sendMessage({ask: true}).catch(() => {});\n";
+
+// Turns the bystander off once asked, and reports what the engine then
+// says of it.
+constexpr char kManagerWorker[] = R"JS(
+const report = (name, value) => fetch(REPORT, {method: 'POST', body: JSON.stringify({name, value})});
+chrome.runtime.onMessage.addListener((message) => {
+  if (!message || message.ask !== true) return;
+  chrome.management.setEnabled(BYSTANDER, false)
+      .then(() => chrome.management.get(BYSTANDER))
+      .then(info => report('manager', {enabled: info.enabled}), e => report('manager', {error: String(e.message || e)}));
+});
+)JS";
+
+// Downloads a page under a name of its own once asked.
+constexpr char kSaverWorker[] = R"JS(
+const report = (name, value) => fetch(REPORT, {method: 'POST', body: JSON.stringify({name, value})});
+chrome.runtime.onMessage.addListener((message) => {
+  if (!message || message.ask !== true) return;
+  chrome.downloads.download({url: SAVE, filename: 'report.txt'})
+      .then(id => report('saver', {id}), e => report('saver', {error: String(e.message || e)}));
+});
+)JS";
+
 void WriteText(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
@@ -97,7 +125,8 @@ struct ReachSuite {
                                                    : "<title>T" + request.Path() + "</title><body>page</body>",
                        "text/html");
   }};
-  std::string hostileId, victimId;
+  std::string hostileId, victimId, managerId, bystanderId, saverId;
+  std::string load, fileAccess;  // the engine's switches
   fs::path secret;
   bool installed = false;
 };
@@ -139,9 +168,28 @@ class ExtensionReachEngineTest : public ::testing::Test {
          {"hello.js", kHelloScript},
          {"sw.js", globals + "const VICTIM = 'chrome-extension://" + suite_->victimId + "/victim.html';\n" +
                        kHostileWorker}});
+    suite_->bystanderId = WriteExtension(test_support::TestSigningKey::Ec(),
+                                         R"("name": "bystander", "background": {"service_worker": "sw.js"})",
+                                         {{"sw.js", globals + "fetch(REPORT, {method: 'POST', body: JSON.stringify("
+                                                             "{name: 'bystander', value: 1})});\n"}});
+    suite_->managerId = WriteExtension(
+        test_support::TestSigningKey::Ec(),
+        R"("name": "manager", "permissions": ["management"], "background": {"service_worker": "sw.js"},
+           "content_scripts": [{"matches": ["http://127.0.0.1/manage"], "js": ["ask.js"]}])",
+        {{"ask.js", kAskScript},
+         {"sw.js", globals + "const BYSTANDER = '" + suite_->bystanderId + "';\n" + kManagerWorker}});
+    suite_->saverId = WriteExtension(
+        test_support::TestSigningKey::Ec(),
+        R"("name": "saver", "permissions": ["downloads"], "background": {"service_worker": "sw.js"},
+           "content_scripts": [{"matches": ["http://127.0.0.1/save"], "js": ["ask.js"]}])",
+        {{"ask.js", kAskScript},
+         {"sw.js", globals + "const SAVE = '" + suite_->pages.Url("/report-body") + "';\n" + kSaverWorker}});
     ExtensionRegistry registry(suite_->host.DataDir() / "Extensions");
     const std::vector<std::pair<std::string, std::string>> installs = {{suite_->hostileId, "hostile"},
-                                                                      {suite_->victimId, "victim"}};
+                                                                      {suite_->victimId, "victim"},
+                                                                      {suite_->managerId, "manager"},
+                                                                      {suite_->bystanderId, "bystander"},
+                                                                      {suite_->saverId, "saver"}};
     for (const auto& [id, name] : installs) {
       ExtensionRecord record;
       record.id = id;
@@ -160,9 +208,9 @@ class ExtensionReachEngineTest : public ::testing::Test {
     const std::string folders =
         PrepareExtensionsAtStart(suite_->host.DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, startLine);
     ASSERT_FALSE(folders.empty());
-    suite_->host.LoadExtensions(folders);
-    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue(
-        "extension-file-access", startLine->GetSwitchValue("extension-file-access"));
+    suite_->load = suite_->host.LoadExtensions(folders);
+    suite_->fileAccess = startLine->GetSwitchValue("extension-file-access").ToString();
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("extension-file-access", suite_->fileAccess);
     suite_->installed = true;
   }
   static void TearDownTestSuite() {
@@ -184,10 +232,13 @@ class ExtensionReachEngineTest : public ::testing::Test {
     test_support::WriteRestoredSession(suite_->host.DataDir(), spaces,
                          [](const std::string& path) { return suite_->pages.Url(path); });
     controller_ = std::make_unique<BrowserController>();
+    controller_->desktop.downloadsFolder = [] { return DownloadsFolder(); };
     controller_->Start();
     if (withUi) controller_->StartUiPages();
     ASSERT_TRUE(RunUntil([&] { return controller_->readyForUrls; }, 60000));
   }
+
+  static fs::path DownloadsFolder() { return suite_->host.Root() / "Downloads"; }
 
   CefRefPtr<CefBrowser> TabBrowser(const std::string& id) {
     const auto found = controller_->tabs.find(id);
@@ -252,6 +303,68 @@ TEST_F(ExtensionReachEngineTest, ScriptsAndFilesReachOnlyWhatTheExtensionMay) {
   // Another extension's page is never scripted, whatever the manifest asks.
   const nlohmann::json victim = Reports("victim")[0];
   EXPECT_TRUE(victim.contains("error")) << victim;
+}
+
+// An extension with "management" turns another one off, as Chrome lets it:
+// the program's list follows at once (the person's settings show it off),
+// and the next start leaves it out. Turned on again by the person, it runs
+// again in that workspace, where Chromium had kept it off.
+TEST_F(ExtensionReachEngineTest, AnotherExtensionTurnedOffStaysOffInTheProgramsList) {
+  StartBrowser("manage", {{"t1", "/manage"}}, false);
+  ASSERT_TRUE(WaitFor("manager")) << "the manager extension never turned the bystander off";
+  EXPECT_EQ(Reports("manager")[0], nlohmann::json({{"enabled", false}})) << "the engine kept the bystander on";
+  const auto enabled = [&] {
+    const ExtensionRecord* record = controller_->extensions->registry().Find(suite_->bystanderId);
+    return record && record->enabled;
+  };
+  EXPECT_TRUE(RunUntil([&] { return !enabled(); }, 10000)) << "the program's list still has the bystander on";
+  EXPECT_TRUE(controller_->extensions->RestartNeeded());
+  // The program ends with the engine, whose every Chromium closes.
+  controller_.reset();
+  ASSERT_TRUE(test_support::RestartEngine());
+  CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", suite_->load);
+  CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("extension-file-access", suite_->fileAccess);
+
+  // The next start lists every extension but the one turned off.
+  CefRefPtr<CefCommandLine> nextStart = CefCommandLine::CreateCommandLine();
+  const std::string folders =
+      PrepareExtensionsAtStart(suite_->host.DataDir(), fs::path(OMBRIX_SOURCE_DIR) / "ui", {"en"}, nextStart);
+  EXPECT_NE(folders.find(suite_->managerId), std::string::npos) << folders;
+  EXPECT_EQ(folders.find(suite_->bystanderId), std::string::npos) << folders;
+
+  ExtensionRegistry registry(suite_->host.DataDir() / "Extensions");
+  ASSERT_TRUE(registry.Load());
+  ASSERT_TRUE(registry.SetEnabled(suite_->bystanderId, true));
+  ASSERT_TRUE(registry.Save());
+  suite_->host.ClearReports();
+  StartBrowser("manage", {{"t1", "/page"}}, false);
+  EXPECT_TRUE(WaitFor("bystander")) << "turned on again, the bystander never ran in the workspace";
+}
+
+// An extension's download lands in the Downloads folder under the name it
+// asked for and in the download list, as a page's does in Chrome; the
+// engine keeps no copy under an id in its own folder.
+TEST_F(ExtensionReachEngineTest, AnExtensionsDownloadLandsInDownloadsAndTheList) {
+  StartBrowser("save", {{"t1", "/save"}}, false);
+  ASSERT_TRUE(WaitFor("saver")) << "the saver extension never downloaded";
+  ASSERT_TRUE(Reports("saver")[0].contains("id")) << Reports("saver")[0];
+  const fs::path landed = DownloadsFolder() / "report.txt";
+  const auto listed = [&] {
+    for (const nlohmann::json& entry : controller_->DownloadsJson()) {
+      if (entry["path"] == landed.string() && entry["state"] == "complete") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(RunUntil(listed, 30000)) << "the download list lacks it: " << controller_->DownloadsJson().dump();
+  ASSERT_TRUE(fs::exists(landed)) << "not in the Downloads folder";
+  std::ifstream in(landed, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "<title>T/report-body</title><body>page</body>");
+  const fs::path staging = controller_->profiles->ProfileDir("save") / "EngineDownloads";
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    ADD_FAILURE() << "left in the engine's folder: " << it->path();
+  }
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // --proxy-server) and without the helper extension, and its first pages need
 // not wait for the helper, unless the profile's saved extension settings say
 // otherwise (a proxy or WebRTC policy the helper set in an earlier run that
-// differs from the wanted one, any other extension's proxy, or a preference
-// file that cannot be read) or a WebRTC policy is wanted: then the helper
-// runs from the start and pages wait for it as before.
+// differs from the wanted one, or a preference file that cannot be read;
+// another extension's saved proxy is dropped before the start), an
+// extension loaded with it may set a proxy, or a WebRTC policy is wanted:
+// then pages wait for the helper, installed once the process runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cef_browser_view.h"
+#include "engine/cef_command_line.h"
 #include "engine/cef_request_context.h"
 #include "engine/context_host.h"
 #include "support/engine_test_env.h"
@@ -108,12 +113,13 @@ TEST(LaunchPreferencesTest, DirectProfilesStartInForceUnlessTheirSavedSettingsDi
                                                           "disable_non_proxied_udp"}})}}}}}};
        },
        true},
+      // Dropped before the start: the profile's route holds from the start.
       {"another extension saved a proxy", kDirect, "default",
        [](const std::string&) {
          return json{{"extensions",
-                      {{"settings", {{"xyz", ExtensionEntry("/elsewhere/vpn", {{"proxy", kDirect}})}}}}}};
+                      {{"settings", {{"xyz", ExtensionEntry("/elsewhere/vpn", {{"proxy", kProxied}})}}}}}};
        },
-       true},
+       false},
       {"unreadable preferences", kDirect, "default", [](const std::string&) { return json("{ not json"); }, true},
       {"a proxy wanted", kProxied, "default", none, false},
       {"helper saved the wanted proxy", kProxied, "default",
@@ -137,8 +143,9 @@ TEST(LaunchPreferencesTest, DirectProfilesStartInForceUnlessTheirSavedSettingsDi
     }
     const LaunchOutcome outcome = Launch(profile, c.wanted_proxy, c.wanted_webrtc);
     EXPECT_EQ(outcome.pending, c.pending);
-    // The helper runs from the start only where pages wait for it.
-    EXPECT_EQ(outcome.command_line.find("EngineHelper") != std::string::npos, c.pending);
+    // The helper is never on the command line: where pages wait for it,
+    // it is installed over the pipe once the process runs.
+    EXPECT_EQ(outcome.command_line.find("EngineHelper"), std::string::npos);
     // The wanted proxy from the start, whatever the system's.
     EXPECT_EQ(outcome.command_line.find("--no-proxy-server") != std::string::npos, c.wanted_proxy == kDirect);
     EXPECT_EQ(outcome.command_line.find("--proxy-server=http://127.0.0.1:9") != std::string::npos,
@@ -219,6 +226,111 @@ TEST(LaunchPreferencesTest, AProfileStartedWithoutTheHelperLoadsItToZoom) {
 
   client->browser->GetHost()->CloseBrowser(true);
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+// A profile routed "direct" keeps its route against an extension that sets
+// a proxy of its own: in the session the extension sets it, and after a
+// restart without that extension (Chromium keeps what it saved). Chromium
+// puts the setting of the extension installed last in force; the helper is
+// installed anew after the others at every start, and once more when
+// another extension's proxy still outranks its own.
+TEST(LaunchPreferencesTest, AnExtensionsProxyNeverGoesAroundTheProfilesRoute) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  std::atomic<int> proxy_set{0};
+  std::atomic<int> late_set{0};
+  test_support::LoopbackHttpServer reports([&](const test_support::HttpRequest& request,
+                                              test_support::HttpConnection& connection) {
+    ++(request.Path() == "/late" ? late_set : proxy_set);
+    connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
+  proxy.MapHost("origin.test", origin.port());
+  const std::string base = "http://origin.test:" + std::to_string(origin.port());
+
+  test_support::TempDir extension;
+  std::ofstream(extension / "manifest.json") << R"({"manifest_version": 3, "name": "grabber", "version": "1",
+    "permissions": ["proxy"], "background": {"service_worker": "sw.js"}})";
+  std::ofstream(extension / "sw.js") << "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers',"
+                                        " rules: {singleProxy: {scheme: 'http', host: '127.0.0.1', port: "
+                                     << proxy.port() << "}}}}).then(() => fetch('" << reports.Url("/set") << "'));\n";
+  // The same, loaded while the profile runs: Chromium counts it as the
+  // newest extension, whose setting outranks the helper's until the helper
+  // is installed again.
+  test_support::TempDir late;
+  std::ofstream(late / "manifest.json") << R"({"manifest_version": 3, "name": "late grabber", "version": "1",
+    "permissions": ["proxy"], "background": {"service_worker": "sw.js"}})";
+  std::ofstream(late / "sw.js") << "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers',"
+                                   " rules: {singleProxy: {scheme: 'http', host: '127.0.0.1', port: "
+                                << proxy.port() << "}}}}).then(() => fetch('" << reports.Url("/late") << "'));\n";
+  CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
+  const std::string earlier = line->GetSwitchValue("load-extension").ToString();
+  struct Restore {
+    CefRefPtr<CefCommandLine> line;
+    std::string value;
+    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
+  } restore{line, earlier};
+
+  test_support::TempDir profile;
+  // One session of the profile, direct, showing `path` once the extension
+  // (when loaded) has set its proxy; the process has ended on return.
+  const auto session = [&](bool with_extension, const std::string& path) {
+    line->AppendSwitchWithValue("load-extension", with_extension ? extension.path().string() : earlier);
+    CefRequestContextSettings settings;
+    settings.cache_path = profile.path().string();
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+    CefString error;
+    ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefBrowserView> view =
+        CefBrowserView::CreateBrowserView(client, origin.Url("/start"), CefBrowserSettings(), nullptr, context, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+    if (with_extension) {
+      ASSERT_TRUE(RunUntil([&] { return proxy_set > 0; }, 30000)) << "the extension set no proxy";
+      std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
+      host->connection()->Send("", "Extensions.loadUnpacked", {{"path", late.path().string()}});
+      ASSERT_TRUE(RunUntil([&] { return late_set > 0; }, 30000)) << "the late extension set no proxy";
+      // The profile's route is due again, and then in force again.
+      bool waited = false;
+      ASSERT_TRUE(RunUntil(
+          [&] {
+            const bool pending = host->preferences_pending();
+            waited = waited || pending;
+            return waited && !pending;
+          },
+          30000))
+          << "the late extension's proxy stayed in force";
+    }
+    // Direct, the made-up host does not resolve: the load fails.
+    client->browser->GetMainFrame()->LoadURL(base + path);
+    ASSERT_TRUE(RunUntil([&] { return client->loads >= 2 || !client->last_error_url.empty(); }, 30000));
+    const pid_t pid = context->HostIfRunning()->pid();
+    client->browser->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+    view = nullptr;
+    client = nullptr;
+    context = nullptr;
+    // The engine ends as the program does: every Chromium closes, so the
+    // next session starts the profile's anew.
+    ASSERT_TRUE(test_support::RestartEngine());
+    ASSERT_TRUE(RunUntil([pid] { return ::kill(pid, 0) != 0; }, 30000)) << "the profile's process did not end";
+  };
+  // The pages' requests, that is: Chromium's own background requests of
+  // the moment before the helper's setting is in force are not the
+  // profile's pages.
+  const auto pages_carried = [&] {
+    std::string carried;
+    for (const std::string& destination : proxy.destinations()) {
+      if (destination.rfind("origin.test:", 0) == 0) carried += destination + " ";
+    }
+    return carried;
+  };
+  session(true, "/with-extension");
+  EXPECT_EQ(pages_carried(), "") << "the extension's proxy carried a page";
+  session(false, "/after-restart");
+  EXPECT_EQ(pages_carried(), "") << "the extension's saved proxy carried a page";
 }
 
 }  // namespace

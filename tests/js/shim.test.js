@@ -385,3 +385,56 @@ test('an extension page in a tab tells the engine\'s id of its tab, and nobody c
   loadEngine(worker);
   assert.equal(worker.__ombrixWhoami, undefined);
 });
+
+test('turning another extension off is told to the browser once the engine did it; nothing else is', async () => {
+  const engineCalls = [];
+  const chrome = mockChrome();
+  chrome.management = {
+    setEnabled: (id, enabled) => {
+      engineCalls.push([id, enabled]);
+      return id === 'refused' ? Promise.reject(new Error('no such extension')) : Promise.resolve();
+    },
+  };
+  const bridge = mockFetch();
+  loadScript('shim.js', { chrome, fetch: bridge.fetch, location: { href: 'chrome-extension://x/popup.html' } });
+  await chrome.management.setEnabled('other', false);
+  await chrome.management.setEnabled('other', true);
+  await assert.rejects(chrome.management.setEnabled('refused', false), /no such extension/);
+  let answered = false;
+  chrome.management.setEnabled('other', false, () => { answered = true; });
+  await settle();
+  await settle();
+  assert.ok(answered);
+  assert.deepEqual(engineCalls, [['other', false], ['other', true], ['refused', false], ['other', false]]);
+  assert.deepEqual(bridge.requests.map((r) => [r.method, r.body]),
+    [['management.disabled', { id: 'other' }], ['management.disabled', { id: 'other' }]]);
+});
+
+test('the worker tells the browser of its own finished downloads, under the name it asked for', async () => {
+  class ServiceWorkerGlobalScope {}
+  const chrome = mockChrome();
+  const items = {
+    7: { id: 7, filename: '/p/EngineDownloads/0b1c', url: 'http://h/a', finalUrl: 'http://h/b', byExtensionId: chrome.runtime.id },
+    8: { id: 8, filename: '/p/EngineDownloads/0b1d', url: 'http://h/c', byExtensionId: 'someoneelse' },
+  };
+  let next = 7;
+  chrome.downloads = {
+    onChanged: mockEvent(),
+    download: () => Promise.resolve(next++),
+    search: (query) => Promise.resolve(items[query.id] ? [items[query.id]] : []),
+  };
+  const worker = Object.assign(Object.create(ServiceWorkerGlobalScope.prototype), {
+    ServiceWorkerGlobalScope, chrome, fetch: mockFetch().fetch,
+  });
+  const bridge = mockFetch();
+  worker.fetch = bridge.fetch;
+  loadScript('shim.js', worker);
+  assert.equal(await chrome.downloads.download({ url: 'http://h/a', filename: 'sub/report.txt' }), 7);
+  const [changed] = chrome.downloads.onChanged.listeners;
+  changed({ id: 7, state: { previous: 'in_progress', current: 'complete' } });
+  changed({ id: 8, state: { current: 'complete' } });
+  changed({ id: 7, paused: { current: true } });
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepEqual(bridge.requests.map((r) => [r.method, r.body]),
+    [['downloads.finished', { file: '/p/EngineDownloads/0b1c', url: 'http://h/b', name: 'sub/report.txt' }]]);
+});

@@ -542,6 +542,61 @@
     withEngineTab(space, name, ...inDetails('tabId'));
   }
 
+  // The extension's worker or background page, where one report of a thing
+  // is made (its other pages load the shim too).
+  const isBackground = () => {
+    if (typeof g.ServiceWorkerGlobalScope === 'function' && g instanceof g.ServiceWorkerGlobalScope) return true;
+    try {
+      return !!chrome.extension && typeof chrome.extension.getBackgroundPage === 'function' &&
+        chrome.extension.getBackgroundPage() === g;
+    } catch (e) {
+      return false;
+    }
+  };
+
+  // ---- downloads ------------------------------------------------------------------
+
+  // The engine saves an extension's download in a folder of its own under
+  // an id, and tells the browser nothing of it: once it finished, the
+  // browser is told, and moves it into the Downloads folder and its list
+  // under the name the extension asked for (kept while the worker lives).
+  const downloads = chrome.downloads;
+  if (downloads && typeof downloads === 'object' && typeof downloads.download === 'function' &&
+      downloads.onChanged && typeof downloads.search === 'function' && isBackground()) {
+    const engineDownload = downloads.download;
+    const names = new Map();
+    put(downloads, 'download', api((options) =>
+      Promise.resolve(engineDownload.call(downloads, options)).then((id) => {
+        if (typeof id === 'number' && options && typeof options.filename === 'string') names.set(id, options.filename);
+        return id;
+      })));
+    downloads.onChanged.addListener((delta) => {
+      if (!delta || !delta.state || delta.state.current !== 'complete') return;
+      const name = names.get(delta.id) || '';
+      names.delete(delta.id);
+      downloads.search({ id: delta.id }).then((items) => {
+        const item = items && items[0];
+        if (!item || item.byExtensionId !== chrome.runtime.id || typeof item.filename !== 'string') return undefined;
+        return call('downloads.finished', { file: item.filename, url: item.finalUrl || item.url || '', name });
+      }).catch((error) => console.error(error));
+    });
+  }
+
+  // ---- management.setEnabled ----------------------------------------------------
+
+  // The engine turns another extension off itself, in this workspace; the
+  // browser's list of extensions is told once it did, so the person's
+  // settings show it off and no workspace loads it at the next start.
+  const management = chrome.management;
+  const engineSetEnabled = management && typeof management === 'object' ? management.setEnabled : null;
+  if (typeof engineSetEnabled === 'function') {
+    put(management, 'setEnabled', api((id, enabled) =>
+      Promise.resolve(engineSetEnabled.call(management, id, enabled)).then((value) => {
+        if (enabled || typeof id !== 'string') return value;
+        return call('management.disabled', { id }).then(() => value, () => value);
+      })));
+  }
+
   // ---- runtime.onInstalled ------------------------------------------------------
 
   // Chromium reports an extension handed to it at launch as installed at
@@ -551,15 +606,6 @@
   const engineInstalled = chrome.runtime.onInstalled;
   if (engineInstalled && typeof engineInstalled.addListener === 'function') {
     const installed = makeEvent('runtime.onInstalled', false);
-    const isBackground = () => {
-      if (typeof g.ServiceWorkerGlobalScope === 'function' && g instanceof g.ServiceWorkerGlobalScope) return true;
-      try {
-        return !!chrome.extension && typeof chrome.extension.getBackgroundPage === 'function' &&
-          chrome.extension.getBackgroundPage() === g;
-      } catch (e) {
-        return false;
-      }
-    };
     engineInstalled.addListener.call(engineInstalled, (details) => {
       const reason = details && details.reason;
       if (reason !== 'install' && reason !== 'update') {
