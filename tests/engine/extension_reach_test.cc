@@ -41,9 +41,13 @@ using test_support::RunUntil;
 // whether that world holds the UI's query function.
 constexpr char kMainWorldScript[] = "window.__hostile = location.href + ' ' + typeof window.quorlQuery;\n";
 
-// Says hello from the top document of the frames page.
+// Says hello from the top document of the frames page once its frames have
+// loaded: a frame still on its first about:blank counts as its parent's.
 constexpr char kHelloScript[] =
-    "if (window === top && location.pathname === '/frames') chrome.runtime.sendMessage({hello: true}).catch(() => {});\n";
+    "if (window === top && location.pathname === '/frames') {\n"
+    "  const hello = () => chrome.runtime.sendMessage({hello: true}).catch(() => {});\n"
+    "  if (document.readyState === 'complete') hello(); else addEventListener('load', hello);\n"
+    "}\n";
 
 // Reads a local file at once; once the frames page says hello, scripts its
 // frames in both worlds, then opens the victim's page and scripts that. Its
@@ -76,9 +80,20 @@ chrome.runtime.onMessage.addListener((message, sender) => {
 });
 )JS";
 
+// The allowed extension reads the file too; on a busy machine its worker can
+// run before Chromium has applied the grant, so it tries a few times.
 constexpr char kVictimWorker[] = R"JS(
-fetch(FILE).then(r => r.text()).then(v => fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'victim file', value: v})}),
-    e => fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'victim file', value: {error: String(e)}})}));
+const tell = value => fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'victim file', value})});
+(async () => {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return tell(await (await fetch(FILE)).text());
+    } catch (e) {
+      if (attempt === 5) return tell({error: String(e)});
+      await new Promise(done => setTimeout(done, 1000));
+    }
+  }
+})();
 )JS";
 
 // Asks the extension's worker to act, from the one page its manifest
