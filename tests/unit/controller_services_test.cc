@@ -521,6 +521,36 @@ TEST_F(ServicesTest, PageQuestionsNameTheSiteAndShowOnlyOverTheirTab) {
   EXPECT_EQ(SheetOpens()[3]["mode"], "pagedialog");
 }
 
+// "Don't let this page ask any more" is offered from an origin's second
+// question in a tab, and neither a page moving its own address nor frames of
+// two origins asking in turn start the count again or lift the mute.
+TEST_F(ServicesTest, PageQuestionsAreCountedPerTabAndOrigin) {
+  BrowserController& controller = Start(Document(1));
+  CefRefPtr<CefBrowser> browser = LiveBrowser("t0");
+  ASSERT_TRUE(RunUntil([&] { return browser->GetMainFrame()->GetURL().ToString() == "https://site0.test/"; }));
+  int opens = 0;
+  // Asks from `url`, then answers the question, muting when asked to; the
+  // question's offer, or "not asked" when the page was not let ask.
+  auto ask = [&](const std::string& url, bool mute) -> std::string {
+    if (!controller.OnContentPageDialog(browser, {"alert", "again?", "", url}, nullptr)) return "not asked";
+    if (!RunUntil([&] { return static_cast<int>(SheetOpens().size()) == opens + 1; })) return "no sheet";
+    const nlohmann::json shown = SheetOpens()[opens++];
+    controller.AnswerPageDialog(shown["id"], true, "", mute);
+    return shown["offerMute"] == true ? "offered" : "not offered";
+  };
+  EXPECT_EQ(ask("https://site0.test/?step=1", false), "not offered");
+  EXPECT_EQ(ask("https://site0.test/?step=2", false), "offered") << "a new query started the count again";
+  // Frames of another origin asking in turn keep counts of their own.
+  EXPECT_EQ(ask("https://frame.test/", false), "not offered");
+  EXPECT_EQ(ask("https://site0.test/?step=3", false), "offered");
+  EXPECT_EQ(ask("https://frame.test/", false), "offered");
+  // Muted, the page stays muted whatever address it moves to.
+  EXPECT_EQ(ask("https://site0.test/?step=4", true), "offered");
+  EXPECT_EQ(ask("https://site0.test/?step=5", false), "not asked");
+  EXPECT_EQ(ask("https://site0.test/other#top", false), "not asked");
+  EXPECT_EQ(ask("https://frame.test/", false), "offered") << "the mute belongs to one origin";
+}
+
 // ---- Web dark mode ----
 
 TEST_F(ServicesTest, WebDarkSiteModes) {
