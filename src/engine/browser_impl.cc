@@ -419,19 +419,6 @@ void BrowserImpl::OnViewResized(const CefSize& size) {
     metrics["screenHeight"] = screen.height;
   }
   SendToPage(dt::kEmulationSetDeviceMetricsOverride, std::move(metrics));
-  // A desktop emulation keeps the real window's rect as the page's outer
-  // one, so the page's own (headless) window is given the program window's
-  // place and size: the page reads the window the person sees, whatever
-  // size Chromium made its own. A page Chromium put in its opener's window
-  // gives that window the same rect.
-  DevToolsConnection* connection = host_ ? host_->connection() : nullptr;
-  if (bounds.IsEmpty() || target_id_.empty() || !connection) return;
-  const json rect = {{"left", bounds.x}, {"top", bounds.y}, {"width", bounds.width}, {"height", bounds.height}};
-  connection->Send("", dt::kBrowserGetWindowForTarget, {{"targetId", target_id_}},
-                   [weak = connection->GetWeakPtr(), rect](bool ok, const json& result) {
-                     if (!ok || !weak || !result.contains("windowId")) return;
-                     weak->Send("", dt::kBrowserSetWindowBounds, {{"windowId", result["windowId"]}, {"bounds", rect}});
-                   });
 }
 
 }  // namespace cef_engine
