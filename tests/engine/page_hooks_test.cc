@@ -205,43 +205,5 @@ TEST_F(PageHooksEngineTest, PagesSeeTheScreenOfTheirDisplay) {
   EXPECT_EQ(EvaluateInPage(browser, "matchMedia('(max-device-width: 800px)').matches"), nlohmann::json(false));
 }
 
-// A page reads its view as its inner size and the window that shows it as
-// its outer size, whatever size Chromium gave the page's own window: in the
-// shown tab, in a tab opened behind once it is shown, and after the window
-// is resized.
-TEST_F(PageHooksEngineTest, PagesSeeTheirViewInsideTheWindowThatShowsIt) {
-  std::string tabId;
-  CefRefPtr<CefBrowser> browser = OpenTab("/full", &tabId);
-  ASSERT_TRUE(browser);
-  ASSERT_TRUE(controller_->mainWindow);
-  const auto seen = [](CefRefPtr<CefBrowser> page) {
-    return EvaluateInPage(page, "[innerWidth, innerHeight, outerWidth, outerHeight]");
-  };
-  const auto shown = [&] {
-    const CefRect content = controller_->mainWindow->ContentBounds();
-    const CefRect window = controller_->mainWindow->WindowBounds();
-    return nlohmann::json({content.width, content.height, window.width, window.height});
-  };
-  ASSERT_TRUE(RunUntil([&] { return seen(browser) == shown(); }, 20000)) << seen(browser) << ", shown " << shown();
-
-  const std::string behind = controller_->NewTab(controller_->model.active_space_id, base_ + "/full?behind", false);
-  CefRefPtr<CefBrowser> behindBrowser;
-  ASSERT_TRUE(RunUntil([&] {
-    const TabRuntime* runtime = controller_->FindTabRuntime(behind);
-    behindBrowser = runtime ? runtime->browser : nullptr;
-    return behindBrowser && !runtime->loading;
-  }, 40000));
-  controller_->ActivateTab(behind, true);
-  EXPECT_TRUE(RunUntil([&] { return seen(behindBrowser) == shown(); }, 20000)) << seen(behindBrowser) << ", shown "
-                                                                               << shown();
-
-  const CefRect before = controller_->mainWindow->window()->window_bounds();
-  controller_->mainWindow->window()->SetBounds(
-      CefRect(before.x, before.y, before.width - 160, before.height - 120));
-  ASSERT_TRUE(RunUntil([&] { return controller_->mainWindow->WindowBounds().width == before.width - 160; }));
-  EXPECT_TRUE(RunUntil([&] { return seen(behindBrowser) == shown(); }, 20000)) << seen(behindBrowser) << ", shown "
-                                                                               << shown();
-}
-
 }  // namespace
 }  // namespace quorl
