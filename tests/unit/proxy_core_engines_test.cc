@@ -197,6 +197,9 @@ class Core {
 };
 
 TEST(ProxyCoreEnginesTest, EveryStartSucceedsWhileOtherProgramsTakeAndFreePorts) {
+  // Alone on its loopback: the control and inbound ports it names must stay
+  // free, and on a shared loopback any test beside it may take them.
+  RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(120000);
   const int api = test_support::QuietLoopbackPort(), inbound = test_support::QuietLoopbackPort();
   ASSERT_TRUE(api > 0 && inbound > 0);
   Core core(Config(1000, api, inbound));
