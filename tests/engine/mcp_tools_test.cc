@@ -386,6 +386,20 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
                                "text/html");
             return;
           }
+          if (request.Path().rfind("/opens/", 0) == 0) {
+            // A page that opens the rest of its path in a new window when
+            // its button is clicked.
+            connection.Respond(200,
+                               "<title>Opener</title><body><button id=open onclick=\"window.open('" +
+                                   request.Path().substr(6) + "')\">Open</button></body>",
+                               "text/html");
+            return;
+          }
+          if (request.Path() == "/busy") {
+            connection.Respond(200, "<title>Busy</title><script>setTimeout(() => { for (;;) {} }, 200);</script>",
+                               "text/html");
+            return;
+          }
           if (request.Path().rfind("/asks-while-loading/", 0) == 0) {
             // The same loop run as the page parses: its load never ends.
             const std::string dialog = request.Path().substr(20);
@@ -430,6 +444,15 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
         kLoadDeadlineMs))
         << "the tab's first page loads: " << opened.dump();
     return opened;
+  }
+
+  // The process id of the Chromium behind the page of tab `tabId`, or 0
+  // while none runs.
+  pid_t EnginePidOf(const std::string& tabId) {
+    const TabRuntime* runtime = controller_->FindTabRuntime(tabId);
+    CefRefPtr<cef_engine::BrowserImpl> browser =
+        runtime && runtime->browser ? cef_engine::FindBrowserById(runtime->browser->GetIdentifier()) : nullptr;
+    return browser && browser->host()->running() ? browser->host()->pid() : 0;
   }
 
   std::atomic<bool> release_slow_{false};
@@ -660,12 +683,7 @@ TEST_F(McpToolsOnChromiumTest, ClosingATabWhoseFrameAsksLeavesItsWorkspaceRunnin
   const std::string base = "http://origin.test:" + std::to_string(server_->port());
   const std::string keptTab = Payload(OpenTabAndWaitForLoad({{"url", base + "/page"}}))["tabId"];
   ASSERT_FALSE(keptTab.empty());
-  auto enginePid = [&]() -> pid_t {
-    const TabRuntime* runtime = controller_->FindTabRuntime(keptTab);
-    CefRefPtr<cef_engine::BrowserImpl> browser =
-        runtime && runtime->browser ? cef_engine::FindBrowserById(runtime->browser->GetIdentifier()) : nullptr;
-    return browser && browser->host()->running() ? browser->host()->pid() : 0;
-  };
+  auto enginePid = [&] { return EnginePidOf(keptTab); };
   struct Case {
     const char* how;
     bool personAsked;  // else each question is answered at once, with no one to ask
@@ -702,6 +720,62 @@ TEST_F(McpToolsOnChromiumTest, ClosingATabWhoseFrameAsksLeavesItsWorkspaceRunnin
       // Its pages come back as new ones; the next case starts from there.
       Call("ombrix_tab_navigate", {{"tabId", keptTab}, {"action", "reload"}});
     }
+  }
+}
+
+// A tab a page opened on a click shares the renderer of the page that
+// opened it: closed while its script never yields, or while it asks in a
+// loop (from its top, or from its top and its frame in turn, with a person
+// to ask or none), its page ends. The tab leaves the list, the page that
+// opened it answers again, and their workspace's Chromium runs on.
+TEST_F(McpToolsOnChromiumTest, ClosingATabAPageOpenedEndsItsPage) {
+  const std::string base = "http://origin.test:" + std::to_string(server_->port());
+  struct Case {
+    const char* popup;
+    bool personAsked;  // else each question is answered at once, with no one to ask
+  };
+  for (const Case& c : {Case{"/busy", false}, Case{"/asks/alert", true}, Case{"/asks/alert", false},
+                        Case{"/asks/confirm", false}, Case{"/frame-asks/turns", true},
+                        Case{"/frame-asks/turns", false}}) {
+    SCOPED_TRACE(std::string(c.popup) + (c.personAsked ? ", a person asked" : ", no one to ask"));
+    const bool personAsked = c.personAsked;
+    controller_->desktop.personCanAnswer = [personAsked] { return personAsked; };
+    const std::string opener = Payload(OpenTabAndWaitForLoad({{"url", base + "/opens" + c.popup}}))["tabId"];
+    ASSERT_FALSE(opener.empty());
+    ASSERT_TRUE(RunUntil([&] { return EnginePidOf(opener) != 0; }, kLoadDeadlineMs));
+    const pid_t engine = EnginePidOf(opener);
+    ASSERT_EQ(Payload(Call("ombrix_page_eval", {{"tabId", opener}, {"expression", "window.kept = 'here'"}}))["result"],
+              "here");
+
+    ASSERT_FALSE(Call("ombrix_page_click", {{"tabId", opener}, {"selector", "#open"}})["isError"]);
+    std::string popup;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          for (const Tab& tab : controller_->model.tabs) {
+            if (tab.url == base + c.popup) popup = tab.id;
+          }
+          const TabRuntime* runtime = popup.empty() ? nullptr : controller_->FindTabRuntime(popup);
+          return runtime && runtime->browser && runtime->browser->HasDocument();
+        },
+        kLoadDeadlineMs))
+        << "the page opens its tab";
+    if (personAsked) {
+      ASSERT_TRUE(RunUntil([&] { return controller_->pageDialogs.count(popup) > 0; }, 20000)) << "the page asks";
+    } else {
+      test_support::RunFor(1000);  // its script runs
+    }
+    const int popupId = controller_->FindTabRuntime(popup)->browser->GetIdentifier();
+
+    const nlohmann::json closed = Call("ombrix_tab_manage", {{"tabId", popup}, {"action", "close"}});
+    EXPECT_EQ(Payload(closed)["ok"], true) << closed.dump();
+    EXPECT_FALSE(controller_->model.FindTab(popup)) << "the tab leaves the list";
+    EXPECT_TRUE(RunUntil([&] { return !cef_engine::FindBrowserById(popupId); }, 20000)) << "its page is closed";
+    const nlohmann::json kept = Call("ombrix_page_eval", {{"tabId", opener}, {"expression", "window.kept"}});
+    EXPECT_EQ(Payload(kept)["result"], "here") << "the page that opened it answers: " << kept.dump();
+    test_support::RunFor(1000);
+    EXPECT_EQ(EnginePidOf(opener), engine) << "the workspace's Chromium runs on";
+    Call("ombrix_tab_manage", {{"tabId", opener}, {"action", "close"}});
+    ASSERT_TRUE(RunUntil([&] { return !controller_->model.FindTab(opener); }, 30000));
   }
 }
 
