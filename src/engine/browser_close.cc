@@ -11,7 +11,9 @@
 // a page closes while such a frame's question is with DevTools, or comes
 // while the page goes, and the frame may ask again as soon as its last
 // question is answered. (A script asking in a loop answers nothing in the
-// meantime, so it cannot be stopped first.) DoClose
+// meantime, so its questions cannot be ended first.) A page's script still
+// busy once its questions are left (asking on, or in a loop) is stopped
+// before its target goes, as for any page busy in a script. DoClose
 // may keep the browser until its view leaves its parent. A close asked by
 // the page (window.close) asks DoClose first. Whatever the road, the
 // browser ends in OnTargetGone, which tells the client once and lets every
@@ -136,12 +138,7 @@ void BrowserImpl::CloseBrowser(bool force_close) {
     // page goes and OnTargetGone asks DoClose.
     MoveTo(LifeState::kClosingPage);
     const int serial = ++page_close_serial_;
-    // A page busy in a script answers nothing. Chromium closes it all the
-    // same, but the page may share its renderer with the page that opened
-    // it (or others of its site), where the script would run on after its
-    // target has gone and hold them all: it is stopped first, from the
-    // renderer's IO thread.
-    platform::FirstCall<BrowserImpl*, bool> close_page([serial](BrowserImpl* self, bool busy) {
+    const bool sent = CheckScriptBusy([serial](BrowserImpl* self, bool busy) {
       if (self->state_ != LifeState::kClosingPage || self->page_close_serial_ != serial) return;
       if (busy) self->SendToPage(dt::kRuntimeTerminateExecution, json::object());
       // A page that cannot run its unload handlers closes as if it had
@@ -158,15 +155,25 @@ void BrowserImpl::CloseBrowser(bool force_close) {
       if (asked) return self->WatchPageClose(serial);
       self->CloseTargetNow();
     });
-    const bool sent = SendToPage(dt::kRuntimeEvaluate, {{"expression", "0"}},
-                                 WhileOpen([close_page](BrowserImpl* self, bool, const json&) { close_page(self, false); }));
-    if (sent) {
-      PostUi(WhileOpen([close_page](BrowserImpl* self) { close_page(self, true); }), kBusyScriptWaitMs);
-      return;
-    }
+    if (sent) return;
     MoveTo(LifeState::kLive);
   }
   CloseTargetNow();
+}
+
+bool BrowserImpl::CheckScriptBusy(std::function<void(BrowserImpl*, bool busy)> then) {
+  // A page busy in a script answers nothing. Chromium closes it all the
+  // same, but the page may share its renderer with the page that opened it
+  // (or others of its site), where the script would run on after its
+  // target has gone and hold them all: the caller stops it first, from the
+  // renderer's IO thread. An idle page is never sent that stop, which would
+  // wait for the next script its renderer runs, whichever page's, and end
+  // it.
+  platform::FirstCall<BrowserImpl*, bool> answer(std::move(then));
+  const bool sent = SendToPage(dt::kRuntimeEvaluate, {{"expression", "0"}},
+                               WhileOpen([answer](BrowserImpl* self, bool, const json&) { answer(self, false); }));
+  if (sent) PostUi(WhileOpen([answer](BrowserImpl* self) { answer(self, true); }), kBusyScriptWaitMs);
+  return sent;
 }
 
 void BrowserImpl::DismissOpenDialog() {
@@ -281,7 +288,20 @@ void BrowserImpl::CompleteClose() {
     OnTargetGone();
     return;
   }
-  if (subframe_asked_) LeaveDialogsToChromium();
+  if (!subframe_asked_) return CloseTarget();
+  if (std::exchange(asking_page_closing_, true)) return;  // under way already
+  LeaveDialogsToChromium();
+  // Its script may still be asking (Chromium's own handling now answers
+  // it, or holds it in a question until the page goes), or stuck in a loop
+  // the questions no longer slow: it is stopped before the target goes.
+  const bool sent = CheckScriptBusy([](BrowserImpl* self, bool busy) {
+    if (busy) self->SendToPage(dt::kRuntimeTerminateExecution, json::object());
+    self->CloseTarget();
+  });
+  if (!sent) CloseTarget();
+}
+
+void BrowserImpl::CloseTarget() {
   host_->KeepSessionPage(this);
   SendCloseTarget(kCloseTargetAttempts);
 }

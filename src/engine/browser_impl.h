@@ -309,7 +309,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // Life (browser_close.cc).
   void MoveTo(LifeState next);
   bool closing() const;
+  // Closes the page's target; a page whose frame below the top asked has
+  // its questions left to Chromium and a busy script stopped first.
   void CompleteClose();
+  void CloseTarget();
+  bool asking_page_closing_ = false;
+  // Calls `then` once, while the browser is open, with whether the page's
+  // script is busy: false as soon as the page answers a check, true when it
+  // has not kBusyScriptWaitMs later (a script that never yields, or one
+  // held in a question). False, and no call, when the check cannot be sent.
+  bool CheckScriptBusy(std::function<void(BrowserImpl*, bool busy)> then);
   // Target.closeTarget, asked again every kCloseTargetRetryMs until the
   // target is gone; after `attempts_left` requests the target is given up.
   void SendCloseTarget(int attempts_left);
