@@ -313,6 +313,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // its questions left to Chromium and a busy script stopped first.
   void CompleteClose();
   void CloseTarget();
+  // The close of a page whose frame asked is under way: a second
+  // CompleteClose (its view going meanwhile) leaves it to finish.
   bool asking_page_closing_ = false;
   // Calls `then` once, while the browser is open, with whether the page's
   // script is busy: false as soon as the page answers a check, true when it

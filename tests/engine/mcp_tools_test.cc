@@ -833,6 +833,55 @@ TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageAskingInALoopElsewhere) {
   }
 }
 
+// A page whose frame below its top asks in a loop (alone, or in turn with
+// its top; with a person to ask or none) is sent elsewhere by a goto: the
+// tab lands on the new page and its workspace's Chromium runs on, another
+// tab there keeping what its script holds.
+TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageWhoseFrameAsksInALoopElsewhere) {
+  const std::string base = "http://origin.test:" + std::to_string(server_->port());
+  const std::string keptTab = Payload(OpenTabAndWaitForLoad({{"url", base + "/page"}}))["tabId"];
+  ASSERT_FALSE(keptTab.empty());
+  struct Case {
+    const char* how;
+    bool personAsked;  // else each question is answered at once, with no one to ask
+  };
+  for (const Case& c : {Case{"loop", true}, Case{"loop", false}, Case{"turns", true}, Case{"turns", false}}) {
+    SCOPED_TRACE(std::string(c.how) + (c.personAsked ? ", a person asked" : ", no one to ask"));
+    ASSERT_TRUE(RunUntil([&] { return EnginePidOf(keptTab) != 0; }, kLoadDeadlineMs));
+    const pid_t engine = EnginePidOf(keptTab);
+    ASSERT_EQ(Payload(Call("ombrix_page_eval", {{"tabId", keptTab}, {"expression", "window.kept = 'here'"}}))["result"],
+              "here");
+    const bool personAsked = c.personAsked;
+    controller_->desktop.personCanAnswer = [personAsked] { return personAsked; };
+    const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", base + "/frame-asks/" + c.how}}))["tabId"];
+    ASSERT_FALSE(tabId.empty());
+    if (personAsked) {
+      ASSERT_TRUE(RunUntil([&] { return controller_->pageDialogs.count(tabId) > 0; }, 20000)) << "the page asks";
+    } else {
+      test_support::RunFor(500);  // the loop runs
+    }
+
+    const std::string next = base + "/page?after-" + c.how;
+    const nlohmann::json moved = Call("ombrix_tab_navigate", {{"tabId", tabId},
+                                                              {"url", next},
+                                                              {"waitForLoad", true},
+                                                              {"timeoutMs", 20000}});
+    EXPECT_FALSE(moved["isError"]) << moved.dump();
+    EXPECT_EQ(Payload(moved).value("url", ""), next) << moved.dump();
+    test_support::RunFor(2000);  // Chromium ends within a second of a close that ends it
+    EXPECT_EQ(EnginePidOf(keptTab), engine) << "the workspace's Chromium runs on";
+    const nlohmann::json evaluated = Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "location.href"}});
+    EXPECT_EQ(Payload(evaluated)["result"], next) << evaluated.dump();
+    const nlohmann::json kept = Call("ombrix_page_eval", {{"tabId", keptTab}, {"expression", "window.kept"}});
+    EXPECT_EQ(Payload(kept)["result"], "here") << "the other tab's page was not made again: " << kept.dump();
+    Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
+    if (EnginePidOf(keptTab) != engine) {
+      // Its pages come back as new ones; the next case starts from there.
+      Call("ombrix_tab_navigate", {{"tabId", keptTab}, {"action", "reload"}});
+    }
+  }
+}
+
 // A tab whose page crashed: the page tools say so at once (its renderer
 // would never answer them), and so does the tab's state, until a reload or
 // a navigation brings a page back.
