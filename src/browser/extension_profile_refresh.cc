@@ -21,7 +21,10 @@ constexpr char kRemovedFile[] = "removed.json";
 
 std::set<std::string> ReadRemoved(const fs::path& extensionsRoot) {
   std::set<std::string> removed;
-  for (const json& id : JsonGetArray(ReadJsonFile(extensionsRoot / kRemovedFile), "removed")) {
+  // Held here: a range over a member of the temporary that ReadJsonFile
+  // returns would outlive it.
+  const json document = ReadJsonFile(extensionsRoot / kRemovedFile);
+  for (const json& id : JsonGetArray(document, "removed")) {
     if (id.is_string() && cef_engine::IsExtensionIdText(id.get<std::string>())) removed.insert(id.get<std::string>());
   }
   return removed;

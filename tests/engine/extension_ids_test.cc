@@ -14,7 +14,8 @@
 // opened in a burst in two workspaces each get the script injected by the id
 // their navigation event names, and no other tab. A developer's folder whose
 // version goes up is an update in each workspace, heard by the new code. A
-// removed extension's chrome.storage is deleted from every workspace.
+// removed extension's chrome.storage and local storage are gone from every
+// workspace and account, however soon it is installed again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -541,7 +542,9 @@ chrome.runtime.onInstalled.addListener((details) => fetch(REPORT,
 
 TEST_F(ExtensionIdsEngineTest, RemovalDeletesTheExtensionsStorageInEveryWorkspace) {
   // An extension of its own, whose page reports what it finds stored
-  // (chrome.storage.local and its local storage), then stores a mark in both.
+  // (chrome.storage.local and its local storage), then stores a mark in both
+  // and says so. (Chromium may load the page again as the extension is
+  // loaded anew: the first report tells what the page found.)
   const test_support::TestSigningKey key = test_support::TestSigningKey::Ec();
   const std::string id = ExtensionIdFromKey(key.PublicKeyDer());
   const std::string manifest =
@@ -550,9 +553,10 @@ TEST_F(ExtensionIdsEngineTest, RemovalDeletesTheExtensionsStorageInEveryWorkspac
 (async () => {
   const stored = (await chrome.storage.local.get('mark')).mark || null;
   const local = localStorage.getItem('mark');
+  await fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'found', value: {stored, local}})});
   localStorage.setItem('mark', 'kept');
   await chrome.storage.local.set({mark: 'kept'});
-  fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'kept', value: {stored, local}})});
+  fetch(REPORT, {method: 'POST', body: JSON.stringify({name: 'written', value: true})});
 })();
 )JS";
   const std::string zip = test_support::MakeZip(
@@ -576,38 +580,66 @@ TEST_F(ExtensionIdsEngineTest, RemovalDeletesTheExtensionsStorageInEveryWorkspac
     ASSERT_NO_FATAL_FAILURE(QuitBrowser());
     StartBrowser();
   };
-  const std::vector<std::string> spaces = {"k1", "k2"};
-  // The extension's page in a tab of each workspace, one after the other.
+  // Where the extension's page is opened: each workspace, and an account
+  // (a profile of its own) in the first, made at the first start.
+  std::vector<std::pair<std::string, std::string>> places = {{"k1", ""}, {"k2", ""}};
+  // The extension's page in a tab of each place, one after the other, closed
+  // once it stored its mark (a restored page would store it again at the
+  // next start). What each found.
   const auto visit = [&] {
-    for (const std::string& space : spaces) {
-      const size_t before = Reports("kept").size();
+    std::vector<nlohmann::json> found;
+    for (const auto& [space, folder] : places) {
+      const size_t before = Reports("found").size(), written = Reports("written").size();
       controller_->ActivateSpace(space);
-      controller_->NewTab(space, "chrome-extension://" + id + "/keep.html", true);
-      ASSERT_TRUE(WaitFor([&] { return Reports("kept").size() > before; })) << "no report from " << space;
+      const std::string tab = controller_->NewTab(space, "chrome-extension://" + id + "/keep.html", true, "", folder);
+      EXPECT_FALSE(tab.empty()) << space << " " << folder;
+      if (tab.empty()) continue;
+      EXPECT_TRUE(WaitFor([&] { return Reports("written").size() > written; })) << "no mark in " << space << folder;
+      if (Reports("found").size() > before) found.push_back(Reports("found")[before]);
+      controller_->CloseTab(tab, false);
     }
+    return found;
   };
-  const auto storageFolder = [&](const std::string& space) {
-    return DataDir() / ("Account-" + space) / "Default" / "Local Extension Settings" / id;
+  const nlohmann::json nothing = {{"local", nullptr}, {"stored", nullptr}};
+  const nlohmann::json kept = {{"local", "kept"}, {"stored", "kept"}};
+  const auto profileOf = [&](const std::pair<std::string, std::string>& place) {
+    return DataDir() / ("Account-" + (place.second.empty() ? place.first : place.second)) / "Default";
   };
   WriteWorkspace({{"k1", {{"k1t", "/plain-k1"}}}, {"k2", {{"k2t", "/plain-k2"}}}});
   ASSERT_NO_FATAL_FAILURE(install());
   ASSERT_NO_FATAL_FAILURE(restart());
-  ASSERT_NO_FATAL_FAILURE(visit());
-  for (const nlohmann::json& found : Reports("kept")) EXPECT_EQ(found, nlohmann::json({{"local", nullptr}, {"stored", nullptr}}));
+  const std::string account = controller_->CreateFolder("k1", "Keeper account", {}, true, "", "", "", "");
+  ASSERT_FALSE(account.empty());
+  places.emplace_back("k1", account);
+  EXPECT_EQ(visit(), std::vector<nlohmann::json>(places.size(), nothing));
   // What it stored is there at the next start.
   ASSERT_NO_FATAL_FAILURE(restart());
-  ASSERT_NO_FATAL_FAILURE(visit());
-  for (const nlohmann::json& found : Reports("kept")) EXPECT_EQ(found, nlohmann::json({{"local", "kept"}, {"stored", "kept"}}));
-  for (const std::string& space : spaces) EXPECT_TRUE(fs::exists(storageFolder(space))) << space;
+  EXPECT_EQ(visit(), std::vector<nlohmann::json>(places.size(), kept));
+  for (const auto& place : places) {
+    EXPECT_TRUE(fs::exists(profileOf(place) / "Local Extension Settings" / id)) << place.first << place.second;
+  }
 
-  // Removed: the next start of each workspace deletes its chrome.storage there.
+  // Removed: the next start of each profile deletes what it stored there, so
+  // the same package installed again finds nothing, in every profile.
   controller_->RemoveExtension(id);
   ASSERT_NO_FATAL_FAILURE(restart());
-  for (const std::string& space : spaces) {
-    controller_->ActivateSpace(space);
-    ASSERT_TRUE(WaitFor([&] { return controller_->profiles->IsReady(space); })) << space;
-    EXPECT_TRUE(WaitFor([&] { return !fs::exists(storageFolder(space)); })) << space;
+  for (const auto& place : places) {
+    controller_->ActivateSpace(place.first);
+    controller_->NewTab(place.first, suite_->host.Url("/plain-after"), true, "", place.second);
+    const std::string profile = place.second.empty() ? place.first : place.second;
+    ASSERT_TRUE(WaitFor([&] { return controller_->profiles->IsReady(profile); })) << profile;
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(profileOf(place) / "Local Extension Settings" / id); })) << profile;
   }
+  ASSERT_NO_FATAL_FAILURE(install());
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(visit(), std::vector<nlohmann::json>(places.size(), nothing));
+
+  // Removed and installed again before the next start: the removal wipes
+  // all the same.
+  controller_->RemoveExtension(id);
+  ASSERT_NO_FATAL_FAILURE(install());
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(visit(), std::vector<nlohmann::json>(places.size(), nothing));
 }
 
 }  // namespace

@@ -95,6 +95,13 @@ TEST_F(ProfileRefreshTest, ChangedExtensionsLoadAnewAndRemovedOnesAreForgottenIn
   for (const char* profile : {"Account-one", "Account-two"}) EXPECT_EQ(Take(profile), Steps{"forget:b"});
   Start({kA}, {kA});
   EXPECT_EQ(Take("Account-one"), Steps{});
+
+  // Removed and installed again, unchanged, before the next start: its data
+  // goes all the same, and the new install loads anew.
+  RememberRemovedExtension(data() / "Extensions", kA);
+  Start({kA}, {kA});
+  for (const char* profile : {"Account-one", "Account-two"}) EXPECT_EQ(Take(profile), (Steps{"forget:a", "reload:a"}));
+  EXPECT_FALSE(fs::exists(data() / "Extensions" / "removed.json"));
 }
 
 TEST(ExtensionRefreshQueueTest, StorageFoldersOfTheExtensionOnlyAreDeleted) {
