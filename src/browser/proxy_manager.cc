@@ -186,16 +186,7 @@ void ProxyManager::OnCorePortTaken() {
                << (pause ? " in " + std::to_string(kFirstRestartDelayMs) + " ms" : std::string())
                << " on new ports for the ports it lost";
   if (!pause) return RestartOffUiThread(true);
-  coreReady = false;
-  const int generation = ++coreGeneration;
-  Changed(Nodes::kAsLastCopied);
-  PostUiTask(
-      [weak = weakFactory.GetWeakPtr(), generation] {
-        ProxyManager* manager = weak.get();
-        if (!manager || manager->coreGeneration != generation) return;
-        manager->RestartOffUiThread(true);
-      },
-      kFirstRestartDelayMs);
+  RestartLater(kFirstRestartDelayMs, true);
 }
 
 void ProxyManager::RestartAfterWait(const char* why) {
@@ -203,16 +194,20 @@ void ProxyManager::RestartAfterWait(const char* why) {
   ++coreRestarts;
   LOG(WARNING) << why << "; its routes are blocked until it is started again in " << delay << " ms";
   corePortHolds.reset();  // the next start plans its own
+  RestartLater(delay, false);
+}
+
+void ProxyManager::RestartLater(int delayMs, bool keepPorts) {
   coreReady = false;
   const int generation = ++coreGeneration;
   Changed(Nodes::kAsLastCopied);
   PostUiTask(
-      [weak = weakFactory.GetWeakPtr(), generation] {
+      [weak = weakFactory.GetWeakPtr(), generation, keepPorts] {
         ProxyManager* manager = weak.get();
         if (!manager || manager->coreGeneration != generation) return;
-        manager->RestartOffUiThread();
+        manager->RestartOffUiThread(keepPorts);
       },
-      delay);
+      delayMs);
 }
 
 void ProxyManager::RestartOffUiThread(bool keepPorts) {

@@ -321,6 +321,9 @@ class ProxyManager {
   // Blocks the core's routes and plans its start off the UI thread after a
   // wait that grows with each start that failed in a row; logs `why`.
   void RestartAfterWait(const char* why);
+  // Blocks the core's routes until RestartOffUiThread(keepPorts) runs after
+  // `delayMs`; any start or stop in between makes that run moot.
+  void RestartLater(int delayMs, bool keepPorts);
   void OnLatencyBatch(const LatencyBatch& batch);
   void FailRefresh(const std::string& id, const std::string& error, json answer, const Callback& callback);
   void OnSubscriptionFetched(const std::string& id, const ProxyFetchResult& result, const Callback& callback);

@@ -955,7 +955,18 @@ TEST(DesktopWindowModelTest, TheModelAndTheXWindowFollowEachOther) {
     XFlush(display);
   };
   set_wm_state({"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
-  ASSERT_TRUE(test_support::RunUntil([&] { return window->IsMaximized(); }));
+  if (!test_support::RunUntil([&] { return window->IsMaximized(); })) {
+    // Rare, and only in full runs so far: say which side lost it. A title
+    // change is traffic of the window's own; if the maximise follows it,
+    // the state change sat unread on the window's connection.
+    const size_t server_atoms = LongProperty(display, xid, "_NET_WM_STATE").size();
+    window->SetTitle("after a lost state change");
+    const bool after_own_traffic = test_support::RunUntil([&] { return window->IsMaximized(); }, 5000);
+    FAIL() << "the window manager's maximise never reached the model; the server holds " << server_atoms
+           << " state atoms; "
+           << (after_own_traffic ? "it arrived after the window's own traffic"
+                                 : "it did not arrive after the window's own traffic either");
+  }
   set_wm_state({"_NET_WM_STATE_FULLSCREEN"});
   ASSERT_TRUE(test_support::RunUntil([&] { return window->IsFullscreen(); }));
   set_wm_state({});
