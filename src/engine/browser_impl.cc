@@ -89,6 +89,8 @@ void BrowserImpl::Open(const std::string& url) {
 void BrowserImpl::OnTargetCreated(const std::string& target_id) {
   CEF_REQUIRE_UI_THREAD();
   target_id_ = target_id;
+  chromium_window_id_ = 0;
+  chromium_window_asked_ = false;
   FrameFor(target_id, "");
 }
 
@@ -418,7 +420,33 @@ void BrowserImpl::OnViewResized(const CefSize& size) {
     metrics["screenWidth"] = screen.width;
     metrics["screenHeight"] = screen.height;
   }
+  // The page's own Chromium window takes the program window's place and
+  // size first: pages read it as their outer window (a desktop emulation
+  // keeps the real window's rect). Chromium lays the page out to that
+  // window's content area as it takes the size, so the view's size goes
+  // after it, on the same pipe, and is what the page keeps.
+  PlaceChromiumWindow(bounds);
   SendToPage(dt::kEmulationSetDeviceMetricsOverride, std::move(metrics));
+}
+
+void BrowserImpl::PlaceChromiumWindow(const CefRect& bounds) {
+  DevToolsConnection* connection = host_->connection();
+  if (bounds.IsEmpty() || target_id_.empty() || !connection) return;
+  if (chromium_window_id_ != 0) {
+    host_->PlaceChromiumWindow(chromium_window_id_, bounds, this);
+    return;
+  }
+  if (chromium_window_asked_) return;
+  chromium_window_asked_ = true;
+  connection->Send("", dt::kBrowserGetWindowForTarget, {{"targetId", target_id_}},
+                   WhileOpen([target = target_id_](BrowserImpl* self, bool ok, const json& result) {
+                     // Meanwhile the browser may have been given another page.
+                     if (self->target_id_ != target) return;
+                     const int window_id = ok ? result.value("windowId", 0) : 0;
+                     if (window_id == 0) return;
+                     self->chromium_window_id_ = window_id;
+                     self->OnViewResized(self->view_size_);
+                   }));
 }
 
 }  // namespace cef_engine

@@ -171,6 +171,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SetView(CefBrowserView* view) { view_ = view; }
   CefBrowserView* view() const { return view_; }
   void OnViewResized(const CefSize& size);
+  // The Chromium window that holds this browser's page (0 until Chromium
+  // named it): several pages may share one.
+  int chromium_window_id() const { return chromium_window_id_; }
   void OnViewDetached();
   // The view was released: the browser closes (at once when it exists).
   void OnViewDestroyed();
@@ -298,6 +301,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // asked for, with the client told as for a renderer that ended.
   std::string LastPageUrl() const;
   void ForgetPage();
+  // Gives the page's Chromium window the program window's rect `bounds`
+  // (asking Chromium which window that is, the first time); nothing when
+  // the view shows in no window yet.
+  void PlaceChromiumWindow(const CefRect& bounds);
   // Forgets the page and readies the browser for a new one that loads `url`
   // once it runs.
   void PrepareNextPage(const std::string& url);
@@ -508,6 +515,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // document the browser commits takes its place (no step back to it).
   bool blank_entry_in_history_ = false;
   std::string target_id_;
+  // The Chromium window of the page `target_id_`, once asked for.
+  int chromium_window_id_ = 0;
+  bool chromium_window_asked_ = false;
   std::string session_id_;
   std::set<std::string> child_sessions_;
 

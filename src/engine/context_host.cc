@@ -258,6 +258,7 @@ void ContextHost::OnProcessEnded() {
   const bool was_starting = state_ == State::kStarting;
   std::vector<CefRefPtr<BrowserImpl>> browsers = Browsers();
   ++unexpected_ends_;
+  chromium_window_rects_.clear();
   // A process is started again for the pages it had, or, when it ends
   // while it starts, for the pages that wait for a restart. A first start
   // that fails fails its waiters, as any failed start.

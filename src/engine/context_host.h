@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cef_base.h"
+#include "engine/cef_geometry.h"
 #include "engine/chromium_launcher.h"
 #include "engine/devtools_connection.h"
 #include "engine/extension_refresh.h"
@@ -118,6 +119,12 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // next browser takes a page whose renderer already runs, and a closing
   // last page finds the session kept.
   void ScheduleSparePage();
+  // Gives Chromium's window `window_id` the rect `bounds` (the program
+  // window's), when it does not have it already. Chromium lays out the
+  // window's page as the size changes, so every other browser whose page is
+  // in that window sets its view's size again after it; `placing` does so
+  // itself.
+  void PlaceChromiumWindow(int window_id, const CefRect& bounds, BrowserImpl* placing);
   // A popup the engine made for a page Chromium opened.
   void RegisterPopup(CefRefPtr<BrowserImpl> popup);
   // A page asked to open a link in a new tab or window: the page Chromium
@@ -319,6 +326,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   int spare_page_window_id_ = 0;  // 0 until Chromium named it
   int full_window_width_ = 0;
   int full_window_height_ = 0;
+  // The rect last given to each Chromium window of a page of ours.
+  std::map<int, CefRect> chromium_window_rects_;
   // Gives the small spare window `target_id` its full size again.
   void RestoreSpareWindowSize(const std::string& target_id, int window_id);
   // Bumped by every ScheduleSparePage: only the last one's timer opens it.

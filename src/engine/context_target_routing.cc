@@ -304,6 +304,27 @@ void ContextHost::RestoreSpareWindowSize(const std::string& target_id, int windo
                     }));
 }
 
+void ContextHost::PlaceChromiumWindow(int window_id, const CefRect& bounds, BrowserImpl* placing) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!connection_) return;
+  auto [it, added] = chromium_window_rects_.try_emplace(window_id, bounds);
+  if (!added && it->second == bounds) return;
+  it->second = bounds;
+  const json rect = {{"left", bounds.x}, {"top", bounds.y}, {"width", bounds.width}, {"height", bounds.height}};
+  connection_->Send("", dt::kBrowserSetWindowBounds, {{"windowId", window_id}, {"bounds", rect}},
+                    WhileAlive([window_id, bounds](ContextHost* self, bool ok, const json&) {
+                      // Refused (a window in fullscreen): asked again with
+                      // the next size.
+                      auto it = self->chromium_window_rects_.find(window_id);
+                      if (!ok && it != self->chromium_window_rects_.end() && it->second == bounds) {
+                        self->chromium_window_rects_.erase(it);
+                      }
+                    }));
+  for (const CefRefPtr<BrowserImpl>& browser : Browsers()) {
+    if (browser.get() != placing && browser->chromium_window_id() == window_id) browser->WasResized();
+  }
+}
+
 void ContextHost::ClaimLeftoverPages() {
   if (pending_creations_ > 0 || unclaimed_pages_.empty()) return;
   auto leftovers = std::move(unclaimed_pages_);

@@ -30,7 +30,17 @@ class DesktopDialogTest : public DesktopWindowFixture {
     server_ = std::make_unique<test_support::LoopbackHttpServer>(
         [](const test_support::HttpRequest& request, test_support::HttpConnection& connection) {
           const std::string head = "<body style='margin:0;background:#2a6'><script>let n = 0;";
-          if (request.Path() == "/ask") {
+          if (request.Path() == "/later") {
+            // A click asks a question a few seconds on, by a timer.
+            connection.Respond(200,
+                               "<title>Later</title>" + head +
+                                   "addEventListener('click', () => { document.title = 'Armed';"
+                                   " setTimeout(() => { document.title = 'Prompt ' + prompt('Your name?', 'Ann'); },"
+                                   " 3000); });</script>",
+                               "text/html");
+          } else if (request.Path() == "/typed") {
+            connection.Respond(200, "<title>Typed</title>" + head + "</script>", "text/html");
+          } else if (request.Path() == "/ask") {
             connection.Respond(200,
                                "<title>Ask</title>" + head +
                                    "addEventListener('click', () => { const r = confirm('Delete <b>this</b>?');"
@@ -54,8 +64,9 @@ class DesktopDialogTest : public DesktopWindowFixture {
     ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200 && InkIn(0, 44, 240, 400) > 200; })) << Log();
   }
 
-  bool PageUncovered() {
-    XImage* image = GrabImage(300, 600, 1, 1);
+  // The page's own colour at (x, y) of the window: nothing over it there.
+  bool PageUncovered(int x = 300, int y = 600) {
+    XImage* image = GrabImage(x, y, 1, 1);
     if (!image) return false;
     const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
@@ -116,6 +127,39 @@ TEST_F(DesktopDialogTest, ConfirmAndPromptAnswersReachThePage) {
   ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
   Click(800, 500);
   ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 5 false"));
+}
+
+// A question that comes while an address is typed takes nothing of it:
+// the rest of the address stays in the omnibox, and the Return meant for
+// the address opens it rather than answering the question.
+TEST_F(DesktopDialogTest, AQuestionLeavesTheTypingInTheOmnibox) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server_->Url("/later"), "Later"));
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Armed"));
+
+  Click(680, 22);
+  ASSERT_TRUE(WaitUntil([&] { return OmniboxTakesKeys(); })) << Log();
+  const std::string address = server_->Url("/typed");
+  const size_t half = address.size() / 2;
+  Xdotool({"type", "--delay", "15", address.substr(0, half)});
+  if (Log().find("\"Page.javascriptDialogOpening\"") != std::string::npos) {
+    GTEST_SKIP() << "the page asked before half the address was typed: too slow a machine for this case";
+  }
+  // The question shows (its scrim darkens the page beside the omnibox's
+  // suggestions, which it closes) while the address is half typed.
+  ASSERT_TRUE(WaitUntil([&] { return !PageUncovered(1300, 800); })) << Title() << "\n" << Log();
+  Screenshot("dialog-while-typing");
+  Xdotool({"type", "--delay", "15", address.substr(half)});
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Typed", 0) == 0 || Title().rfind("Prompt ", 0) == 0; }))
+      << Title() << "\n" << Log();
+  // The page asking may be dismissed by the navigation ("Prompt null")
+  // before the typed address shows; an answer is the fault.
+  const std::string title = Title();
+  ASSERT_TRUE(title == "Prompt null" || title.rfind("Typed", 0) == 0) << title;
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Typed"));
+  Screenshot("dialog-typed-address");
 }
 
 TEST_F(DesktopDialogTest, LeavingAPageThatAsksWaitsForTheAnswer) {

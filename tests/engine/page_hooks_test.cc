@@ -12,6 +12,7 @@
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
 #include "browser/main_window.h"
+#include "engine/cef_browser_view.h"
 #include "engine/cef_window.h"
 #include "engine/context_menu.h"
 #include "support/engine_test_env.h"
@@ -203,6 +204,41 @@ TEST_F(PageHooksEngineTest, PagesSeeTheScreenOfTheirDisplay) {
   }, 20000)) << EvaluateInPage(browser, "[screen.width, screen.height, innerWidth, innerHeight]") << " on a display of "
              << screen.width << "x" << screen.height;
   EXPECT_EQ(EvaluateInPage(browser, "matchMedia('(max-device-width: 800px)').matches"), nlohmann::json(false));
+}
+
+// A page reads its view as its inner size and the program's window as its
+// outer one (never a window smaller than its view), and both follow a
+// resize of the window: giving Chromium's own window that size must leave
+// the page laid out at its view's size.
+TEST_F(PageHooksEngineTest, PagesSeeTheProgramWindowAsTheirOuterSize) {
+  std::string tabId;
+  CefRefPtr<CefBrowser> browser = OpenTab("/full", &tabId);
+  ASSERT_TRUE(browser);
+  CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(browser);
+  ASSERT_TRUE(view);
+  CefRefPtr<CefWindow> window = view->GetWindow();
+  ASSERT_TRUE(window);
+  const auto sizes = [&] { return EvaluateInPage(browser, "[innerWidth, innerHeight, outerWidth, outerHeight]"); };
+  const auto seen_as_shown = [&] {
+    const CefSize inner = view->GetSize();
+    const CefRect outer = window->window_bounds();
+    return sizes() == nlohmann::json({inner.width, inner.height, outer.width, outer.height});
+  };
+  const CefRect first = window->window_bounds();
+  ASSERT_TRUE(RunUntil(seen_as_shown, 20000))
+      << sizes() << " for a view of " << view->GetSize().width << "x" << view->GetSize().height << " in a window of "
+      << first.width << "x" << first.height;
+  const nlohmann::json before = sizes();
+  EXPECT_GE(before[2].get<int>(), before[0].get<int>());
+  EXPECT_GE(before[3].get<int>(), before[1].get<int>());
+
+  // Narrower and taller, then wider: the page follows each.
+  for (const CefSize& size : {CefSize(first.width - 150, first.height + 90), CefSize(first.width + 120, first.height)}) {
+    window->SetBounds(CefRect(first.x, first.y, size.width, size.height));
+    EXPECT_TRUE(RunUntil(seen_as_shown, 20000))
+        << sizes() << " for a view of " << view->GetSize().width << "x" << view->GetSize().height
+        << " in a window of " << size.width << "x" << size.height;
+  }
 }
 
 }  // namespace
