@@ -400,6 +400,17 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
                                "text/html");
             return;
           }
+          if (request.Path().rfind("/asks-before-load/", 0) == 0) {
+            // The loop from a timer once the page has parsed, while its
+            // image is held: the loop asks before the load ends, and the
+            // load never does.
+            const std::string dialog = request.Path().substr(18);
+            connection.Respond(200,
+                               "<title>Asking</title><body>asking<img src=\"/slow\"><script>setTimeout(() => { "
+                               "for (;;) " + dialog + "('again?'); }, 200);</script></body>",
+                               "text/html");
+            return;
+          }
           if (request.Path().rfind("/asks-while-loading/", 0) == 0) {
             // The same loop run as the page parses: its load never ends.
             const std::string dialog = request.Path().substr(20);
@@ -782,13 +793,15 @@ TEST_F(McpToolsOnChromiumTest, ClosingATabAPageOpenedEndsItsPage) {
 // A page that asks alert, confirm or prompt in an endless loop is sent
 // elsewhere by a goto, in its own tab, and the goto answers once the new
 // page has loaded, well within its time: whether the page began asking
-// after its load ended or asks as it loads (its load never ends, so the
-// load the goto waits for is the new page's). The page may be replaced
+// after its load ended, from a timer while an image still holds its load,
+// or as it loads (in the last two its load never ends, so the load the
+// goto waits for is the new page's). The page may be replaced
 // before or after Chromium reports the navigation's start, as the two
 // race: the page asking as it loads is sent elsewhere a few times.
 TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageAskingInALoopElsewhere) {
   const std::string base = "http://origin.test:" + std::to_string(server_->port());
-  for (const char* when : {"/asks/", "/asks-while-loading/", "/asks-while-loading/", "/asks-while-loading/"}) {
+  for (const char* when : {"/asks/", "/asks-before-load/", "/asks-while-loading/", "/asks-while-loading/",
+                           "/asks-while-loading/"}) {
     for (const char* dialog : {"alert", "confirm", "prompt"}) {
       SCOPED_TRACE(std::string(when) + dialog);
       const std::string asking = base + when + dialog;
