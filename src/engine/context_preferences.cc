@@ -309,7 +309,7 @@ void ContextHost::OnHelperGone() {
     // close (OnProcessEnded).
     LOG(ERROR) << "the engine helper extension of " << user_data_dir_ << " was turned off " << helper_losses_
                << " times; the profile's process is ended";
-    if (process_) ::kill(process_->pid(), SIGKILL);
+    if (process_ && process_->pid() > 0) ::kill(process_->pid(), SIGKILL);
     return;
   }
   LOG(WARNING) << "the engine helper extension of " << user_data_dir_
