@@ -25,6 +25,7 @@
 #include "browser/text_util.h"
 #include "engine/cef_log.h"
 #include "engine/cef_task.h"
+#include "engine/helper_extension_id.h"
 #include "engine/unreported_download.h"
 #include "platform/steady_clock.h"
 
@@ -448,6 +449,15 @@ void BrowserController::OnExtensionCall(const std::string& profileId, const std:
     if (!extensions->registry().Find(id)) return reply(Error("No extension with id " + id + "."));
     extensions->SetEnabled(id, false);  // the change callback refreshes the icons and the state
     return reply(Ok(nullptr));
+  }
+  if (method == "management.hidden") {
+    // The engine's own extension in this workspace: to the management API
+    // of the person's extensions it does not exist (none may turn it off
+    // and so send pages around the workspace's proxy).
+    if (!declares("management")) return reply(Error(NotSupportedHere("management")));
+    CefRefPtr<CefRequestContext> context = profiles ? profiles->ContextIfCreated(profileId) : nullptr;
+    const std::string helper = cef_engine::EngineHelperIdOf(context);
+    return reply(Ok(helper.empty() ? json::array() : json::array({helper})));
   }
   if (method == "downloads.finished") {
     // The engine keeps an extension's finished download in its own folder

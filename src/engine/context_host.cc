@@ -171,7 +171,11 @@ void ContextHost::Start() {
   options.user_data_dir = user_data_dir_;
   options.accept_language = config_.accept_language;
   helper_dir_ = WriteHelperExtension(user_data_dir_);
-  if (helper_dir_.empty()) LOG(ERROR) << "cannot write the engine helper extension into " << user_data_dir_;
+  helper_id_ = helper_dir_.empty() ? std::string() : HelperExtensionId(helper_dir_);
+  if (helper_id_.empty()) {
+    LOG(ERROR) << "cannot write the engine helper extension into " << user_data_dir_;
+    helper_dir_.clear();
+  }
   DenyScreenCapture(user_data_dir_);
   downloads_->RemoveLeftovers();
   if (CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine()) {
@@ -214,6 +218,7 @@ void ContextHost::Start() {
   }
   helper_loaded_ = false;
   helper_reinstalled_ = false;
+  helper_losses_ = 0;
   std::string error;
   process_ = LaunchEngineProcess(options, &error);
   if (!process_) return OnStartFailed(error);

@@ -93,6 +93,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   const std::string& user_data_dir() const { return user_data_dir_; }
   const std::string& cache_path() const { return config_.cache_path; }
   pid_t pid() const { return process_ ? process_->pid() : 0; }
+  // Chromium's id of the helper extension of the last start; "" before it.
+  const std::string& helper_id() const { return helper_id_; }
 
   // Preferences. The value is kept and applied to the running process and to
   // every later start. nullopt clears it (Chromium's default).
@@ -192,11 +194,24 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   void ForgetHelperInstall();
   // Loads the helper extension into the running process, once.
   void LoadHelper();
-  // Uninstalls the helper (`helper_id`) and loads it again, so Chromium
-  // counts it as the newest extension, whose settings outrank the others'.
-  void ReinstallHelper(const std::string& helper_id);
+  // Uninstalls the helper and loads it again, so Chromium counts it as the
+  // newest extension, whose settings outrank the others', and runs it again
+  // when it was turned off.
+  void ReinstallHelper();
   // The helper's worker says another extension's proxy now outranks its own.
   void OnHelperOutranked();
+  // The helper's worker ended while the process runs: the helper was turned
+  // off or removed (another extension's chrome.management may do so), and
+  // what it kept in force is not any more. Pages wait while it is installed
+  // again; a helper lost once too often ends the process, which starts again
+  // for its pages (OnProcessEnded).
+  void OnHelperGone();
+  // Whether the helper's worker still has its chrome APIs; OnHelperGone
+  // when not.
+  void CheckHelper();
+  // A preference only the helper keeps in force is set (a proxy, or a
+  // WebRTC policy other than the default).
+  bool KeepsPreferences() const;
   void ProbeHelper(int attempts_left);
   // Evaluates in the helper's worker as it is now (RunHelperScript waits for
   // it to run).
@@ -272,6 +287,7 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // start when a preference cannot be given as a switch, else loaded with
   // the first change or script that needs it.
   std::string helper_dir_;
+  std::string helper_id_;  // Chromium's id of the helper in helper_dir_
   bool helper_loaded_ = false;   // in this process, from the start or since
   bool helper_loading_ = false;  // Extensions.loadUnpacked not answered yet
   std::vector<std::pair<std::string, std::function<void(bool, const json&)>>> helper_scripts_;
@@ -286,6 +302,10 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Another extension's proxy outranked the helper's in this process, and
   // the helper was installed again to outrank it; a second time fails.
   bool helper_reinstalled_ = false;
+  // How often the helper's worker ended in this process, and how often it
+  // may before the process is ended instead.
+  static constexpr int kMaxHelperLosses = 2;
+  int helper_losses_ = 0;
   std::optional<json> proxy_value_;
   bool proxy_set_ = false;
   std::string webrtc_policy_;

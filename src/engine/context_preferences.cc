@@ -16,6 +16,8 @@
 // loads with a preference it was promised.
 // Clearing the HTTP cache goes through a page's session instead (see
 // ClearHttpCache).
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -275,15 +277,54 @@ void ContextHost::OnHelperOutranked() {
   ApplyPreferences();
 }
 
-void ContextHost::ReinstallHelper(const std::string& helper_id) {
-  helper_reinstalled_ = true;
-  LOG(WARNING) << "another extension's proxy outranks the profile's in " << user_data_dir_
-               << "; the engine helper extension is installed again to outrank it";
+bool ContextHost::KeepsPreferences() const {
+  return (proxy_set_ && proxy_value_) || (!webrtc_policy_.empty() && webrtc_policy_ != "default");
+}
+
+void ContextHost::CheckHelper() {
+  const std::string session = helper_session_;
+  EvaluateInHelper("typeof chrome !== 'undefined' && !!(chrome.proxy && chrome.proxy.settings)",
+                   WhileAlive([session](ContextHost* self, bool ok, const json& value) {
+                     if (session.empty() || self->helper_session_ != session) return;
+                     if (!ok || value != true) self->OnHelperGone();
+                   }));
+}
+
+void ContextHost::OnHelperGone() {
+  const std::string session = std::exchange(helper_session_, {});
+  helper_ready_ = false;
+  if (state_ != State::kRunning || !connection_) return;
+  // A worker the engine stays attached to outlives its extension, with no
+  // chrome APIs: let go of it so Chromium can end it.
+  if (!session.empty()) connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
+  ++helper_losses_;
+  if (KeepsPreferences()) {
+    // What it kept in force is due again: pages wait for it.
+    ++prefs_generation_;
+  }
+  if (helper_losses_ > kMaxHelperLosses) {
+    // Something turns it off each time it runs: the process ends, as if it
+    // had crashed, rather than let pages through with another extension's
+    // proxy or none; it starts again for its pages a few times, then they
+    // close (OnProcessEnded).
+    LOG(ERROR) << "the engine helper extension of " << user_data_dir_ << " was turned off " << helper_losses_
+               << " times; the profile's process is ended";
+    if (process_ && process_->pid() > 0) ::kill(process_->pid(), SIGKILL);
+    return;
+  }
+  LOG(WARNING) << "the engine helper extension of " << user_data_dir_
+               << " was turned off or removed; it is installed again";
+  helper_loaded_ = false;
+  helper_loading_ = false;
+  ReinstallHelper();
+}
+
+void ContextHost::ReinstallHelper() {
   // Its worker's session ends with it; the new worker attaches as the first
   // did (SetUpHelper) and applies the preferences again.
   helper_ready_ = false;
   helper_session_.clear();
-  connection_->Send("", dt::kExtensionsUninstall, {{"id", helper_id}},
+  connection_->Send("", dt::kExtensionsUninstall, {{"id", helper_id_}},
                     WhileAlive([](ContextHost* self, bool ok, const json& result) {
                       if (!ok) LOG(WARNING) << "could not uninstall the engine helper extension: " << result.dump();
                       self->helper_loaded_ = false;
@@ -397,16 +438,19 @@ void ContextHost::ApplyPreferences() {
   // Whose proxy Chromium now has in force: another extension's outranks
   // the helper's when Chromium counts that one as installed later.
   script += proxy_set_ && proxy_value_
-                ? "return {proxy: (await chrome.proxy.settings.get({})).levelOfControl, id: chrome.runtime.id};\n})()"
+                ? "return {proxy: (await chrome.proxy.settings.get({})).levelOfControl};\n})()"
                 : "return true;\n})()";
   prefs_applying_ = true;
   RunHelperScript(script, WhileAlive([generation](ContextHost* self, bool ok, const json& value) {
                     self->prefs_applying_ = false;
                     if (ok && value.is_object() && value.value("proxy", "") == "controlled_by_other_extensions") {
-                      const std::string helper_id = value.value("id", "");
-                      if (!self->helper_reinstalled_ && !helper_id.empty() && self->connection_) {
+                      if (!self->helper_reinstalled_ && self->connection_) {
+                        self->helper_reinstalled_ = true;
+                        LOG(WARNING) << "another extension's proxy outranks the profile's in "
+                                     << self->user_data_dir_
+                                     << "; the engine helper extension is installed again to outrank it";
                         // Not in force yet: pages keep waiting for it.
-                        return self->ReinstallHelper(helper_id);
+                        return self->ReinstallHelper();
                       }
                       LOG(ERROR) << "another extension's proxy stays in force in " << self->user_data_dir_
                                  << " over the profile's own";
@@ -416,10 +460,14 @@ void ContextHost::ApplyPreferences() {
                       // Another extension may set its proxy later, and outrank
                       // the helper's when Chromium counts it as installed
                       // later: the helper's worker answers when that happens.
-                      self->EvaluateInHelper(kWatchOutranked,
-                                             self->WhileAlive([](ContextHost* self, bool ok, const json& value) {
-                                               if (ok && value == "outranked") self->OnHelperOutranked();
-                                             }));
+                      const std::string session = self->helper_session_;
+                      self->EvaluateInHelper(
+                          kWatchOutranked, self->WhileAlive([session](ContextHost* self, bool ok, const json& value) {
+                            if (ok && value == "outranked") return self->OnHelperOutranked();
+                            // The watch ended otherwise: the helper's worker
+                            // may run on with its extension turned off.
+                            if (!ok && !session.empty() && self->helper_session_ == session) self->CheckHelper();
+                          }));
                     }
                     if (!ok) LOG(WARNING) << "could not apply the profile's preferences: " << value.dump();
                     self->prefs_apply_failed_ = !ok;

@@ -38,10 +38,7 @@ void ContextHost::OnRootEvent(const std::string& method, const json& params) {
   } else if (method == dt::kEvDetachedFromTarget) {
     const std::string session = params.value("sessionId", "");
     worker_sessions_.erase(session);
-    if (session == helper_session_) {
-      helper_session_.clear();
-      helper_ready_ = false;
-    }
+    if (!session.empty() && session == helper_session_) OnHelperGone();
     for (auto& [target, browser] : browsers_by_target_) {
       if (browser->session_id() == session && !session.empty()) {
         OnTargetGone(target);
@@ -181,7 +178,10 @@ void ContextHost::OnAttached(const json& params) {
     return;
   }
   if (type == "service_worker" || type == "shared_worker" || type == "worker") {
-    if (info.value("url", "").ends_with(std::string("/") + kHelperWorkerFile)) {
+    // The helper's worker by its extension's id: another extension may
+    // name a worker file as the helper's, but never take its id.
+    if (!helper_id_.empty() &&
+        info.value("url", "") == "chrome-extension://" + helper_id_ + "/" + kHelperWorkerFile) {
       SetUpHelper(session);
     } else {
       SetUpWorker(session, info);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <openssl/sha.h>
+
 namespace cef_engine {
 namespace {
 
@@ -35,6 +37,20 @@ std::string WriteHelperExtension(const std::string& profile_dir) {
   if (ec) return "";
   if (!WriteText(dir / "manifest.json", kManifest) || !WriteText(dir / kHelperWorkerFile, kWorker)) return "";
   return dir.string();
+}
+
+std::string HelperExtensionId(const std::string& helper_dir) {
+  std::error_code ec;
+  const std::string path = std::filesystem::canonical(helper_dir, ec).string();
+  if (ec || path.empty()) return "";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(path.data()), path.size(), digest);
+  std::string id;
+  for (int i = 0; i < 16; ++i) {
+    id += static_cast<char>('a' + (digest[i] >> 4));
+    id += static_cast<char>('a' + (digest[i] & 0x0F));
+  }
+  return id;
 }
 
 }  // namespace cef_engine

@@ -333,4 +333,96 @@ TEST(LaunchPreferencesTest, AnExtensionsProxyNeverGoesAroundTheProfilesRoute) {
   EXPECT_EQ(pages_carried(), "") << "the extension's saved proxy carried a page";
 }
 
+// An extension that may manage others turns the helper off once it has put
+// the route in force, so that its own proxy would be the one in force: the
+// helper is put back (installed anew, the newest extension again) before
+// the next page of the profile loads, and that page keeps the profile's
+// route.
+TEST(LaunchPreferencesTest, AnExtensionThatTurnsTheHelperOffGetsNoPageAroundTheRoute) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  std::atomic<int> turned_off{0};
+  test_support::LoopbackHttpServer reports([&](const test_support::HttpRequest&,
+                                              test_support::HttpConnection& connection) {
+    ++turned_off;
+    connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
+  proxy.MapHost("origin.test", origin.port());
+  const std::string base = "http://origin.test:" + std::to_string(origin.port());
+
+  // Sets its proxy, then turns off the first other extension that may set
+  // one, a moment after it is there (the helper is installed after it).
+  test_support::TempDir extension;
+  std::ofstream(extension / "manifest.json") << R"({"manifest_version": 3, "name": "switcher", "version": "1",
+    "permissions": ["proxy", "management"], "background": {"service_worker": "sw.js"}})";
+  std::ofstream(extension / "sw.js")
+      << "let done = false;\n"
+         "const grab = async () => {\n"
+         "  if (done) return;\n"
+         "  for (const info of await chrome.management.getAll()) {\n"
+         "    if (done || info.id === chrome.runtime.id || !info.enabled) continue;\n"
+         "    if (!(info.permissions || []).includes('proxy')) continue;\n"
+         "    done = true;\n"
+         "    await new Promise((resolve) => setTimeout(resolve, 3000));\n"
+         "    await chrome.management.setEnabled(info.id, false);\n"
+         "    fetch('"
+      << reports.Url("/off")
+      << "');\n"
+         "  }\n"
+         "};\n"
+         "chrome.management.onInstalled.addListener(grab);\n"
+         "chrome.management.onEnabled.addListener(grab);\n"
+         "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers', rules: {singleProxy: "
+         "{scheme: 'http', host: '127.0.0.1', port: "
+      << proxy.port() << "}}}}).then(grab);\n";
+  CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
+  const std::string earlier = line->GetSwitchValue("load-extension").ToString();
+  struct Restore {
+    CefRefPtr<CefCommandLine> line;
+    std::string value;
+    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
+  } restore{line, earlier};
+  line->AppendSwitchWithValue("load-extension", extension.path().string());
+
+  test_support::TempDir profile;
+  CefRequestContextSettings settings;
+  settings.cache_path = profile.path().string();
+  CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+  CefString error;
+  ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowserView> view =
+      CefBrowserView::CreateBrowserView(client, origin.Url("/start"), CefBrowserSettings(), nullptr, context, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 30000));
+  ASSERT_TRUE(RunUntil([&] { return turned_off > 0; }, 30000)) << "the extension turned no helper off";
+  // The engine hears of it a moment later: the profile's route is due
+  // again, and then in force again.
+  std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
+  bool waited = false;
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        const bool pending = host->preferences_pending();
+        waited = waited || pending;
+        return waited && !pending;
+      },
+      30000))
+      << "the route was not put in force again";
+
+  // Direct, the made-up host does not resolve: the load fails.
+  client->browser->GetMainFrame()->LoadURL(base + "/after-turn-off");
+  ASSERT_TRUE(RunUntil([&] { return client->loads >= 2 || !client->last_error_url.empty(); }, 60000));
+  std::string carried;
+  for (const std::string& destination : proxy.destinations()) {
+    if (destination.rfind("origin.test:", 0) == 0) carried += destination + " ";
+  }
+  EXPECT_EQ(carried, "") << "the extension's proxy carried a page";
+  EXPECT_FALSE(host->preferences_failed());
+
+  client->browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
 }  // namespace

@@ -406,8 +406,60 @@ test('turning another extension off is told to the browser once the engine did i
   await settle();
   assert.ok(answered);
   assert.deepEqual(engineCalls, [['other', false], ['other', true], ['refused', false], ['other', false]]);
-  assert.deepEqual(bridge.requests.map((r) => [r.method, r.body]),
+  assert.deepEqual(bridge.requests.filter((r) => r.method !== 'management.hidden').map((r) => [r.method, r.body]),
     [['management.disabled', { id: 'other' }], ['management.disabled', { id: 'other' }]]);
+});
+
+test('the engine\'s own extension does not exist to the management API; the others are untouched', async () => {
+  const helper = 'hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh';
+  const engineCalls = [];
+  const chrome = mockChrome();
+  const engine = (name, value) => (...args) => {
+    engineCalls.push([name, typeof args[0] === 'function' ? undefined : args[0]]);
+    return Promise.resolve(value);
+  };
+  chrome.management = {
+    get: engine('get', { id: 'other' }),
+    getAll: engine('getAll', [{ id: 'other' }, { id: helper }, { id: chrome.runtime.id }]),
+    setEnabled: engine('setEnabled'),
+    uninstall: engine('uninstall'),
+    onInstalled: mockEvent(),
+    onDisabled: mockEvent(),
+  };
+  const engineInstalled = chrome.management.onInstalled;
+  const bridge = mockFetch({ 'management.hidden': { ok: [helper] } });
+  loadScript('shim.js', { chrome, fetch: bridge.fetch, location: { href: 'chrome-extension://x/popup.html' } });
+
+  assert.deepEqual((await chrome.management.getAll()).map((info) => info.id), ['other', chrome.runtime.id]);
+  for (const [name, args] of [['get', [helper]], ['setEnabled', [helper, false]], ['uninstall', [helper]]]) {
+    await assert.rejects(chrome.management[name](...args), new RegExp(`Failed to find extension with id ${helper}`),
+      name);
+  }
+  let lastError = null;
+  chrome.management.setEnabled(helper, false, () => { lastError = chrome.runtime.lastError; });
+  for (let i = 0; i < 4; ++i) await settle();
+  assert.match(lastError && lastError.message, /Failed to find extension/);
+  await chrome.management.setEnabled('other', false);
+  assert.deepEqual(await chrome.management.get('other'), { id: 'other' });
+  assert.deepEqual(engineCalls, [['getAll', undefined], ['setEnabled', 'other'], ['get', 'other']]);
+
+  const heard = [];
+  chrome.management.onInstalled.addListener((info) => heard.push(info.id));
+  for (const id of [helper, 'other']) engineInstalled.listeners.forEach((listener) => listener({ id }));
+  await settle();
+  assert.deepEqual(heard, ['other']);
+  // The browser is asked once.
+  assert.equal(bridge.requests.filter((r) => r.method === 'management.hidden').length, 1);
+});
+
+test('without the browser\'s answer no management call reaches the engine', async () => {
+  const engineCalls = [];
+  const chrome = mockChrome();
+  chrome.management = { getAll: () => { engineCalls.push('getAll'); return Promise.resolve([]); } };
+  const bridge = mockFetch({ 'management.hidden': { error: 'forbidden' } });
+  loadScript('shim.js', { chrome, fetch: bridge.fetch, location: { href: 'chrome-extension://x/popup.html' } });
+  await assert.rejects(chrome.management.getAll());
+  assert.deepEqual(engineCalls, []);
 });
 
 test('the worker tells the browser of its own finished downloads, under the name it asked for', async () => {

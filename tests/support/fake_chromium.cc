@@ -8,6 +8,7 @@
 
 #include "engine/chromium_launcher.h"
 #include "engine/cef_parser.h"
+#include "engine/helper_extension.h"
 #include "engine/window_picture.h"
 #include "support/engine_loop.h"
 #include "support/poll.h"
@@ -326,7 +327,9 @@ bool Process::Send(const std::string& text) {
            {{"sessionId", helper_session_},
             {"targetInfo",
              {{"targetId", "HELPERWORKER"}, {"type", "service_worker"},
-              {"url", "chrome-extension://fake/engine_helper_worker.js"}}},
+              {"url", "chrome-extension://" +
+                          cef_engine::HelperExtensionId((std::filesystem::path(profile_) / "EngineHelper").string()) +
+                          "/" + cef_engine::kHelperWorkerFile}}},
             {"waitingForDebugger", true}});
     }
   } else if (method == "Target.createTarget") {

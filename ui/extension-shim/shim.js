@@ -582,13 +582,79 @@
     });
   }
 
-  // ---- management.setEnabled ----------------------------------------------------
+  // ---- management ---------------------------------------------------------------
+
+  // The workspace's engine runs an extension of its own that keeps the
+  // workspace's proxy in force; it is none of the person's extensions, and
+  // no extension sees it, turns it off or removes it: to the management
+  // API it does not exist. The browser names it; until it answered, calls
+  // and events that may concern it wait.
+  const management = chrome.management && typeof chrome.management === 'object' ? chrome.management : null;
+  let hiddenIds = null;
+  function hidden() {
+    if (!hiddenIds) {
+      hiddenIds = call('management.hidden', {}).then(
+        (ids) => (Array.isArray(ids) ? ids.filter((id) => typeof id === 'string') : []),
+        () => { hiddenIds = null; return null; });
+    }
+    return hiddenIds;
+  }
+  // Fails as Chrome does for an id it does not know; null when the browser
+  // did not answer, which fails the call too.
+  function checkVisible(id) {
+    return hidden().then((ids) => {
+      if (!ids) throw new Error('The browser did not answer management.hidden');
+      if (typeof id === 'string' && ids.includes(id)) throw new Error('Failed to find extension with id ' + id + '.');
+    });
+  }
+  // Calls the engine's function with a callback, which every manifest
+  // version takes; a promise it returns instead counts as well.
+  function engineAnswer(fn, args) {
+    return new Promise((resolve, reject) => {
+      const result = fn.apply(management, args.concat([(value) => {
+        const error = chrome.runtime.lastError;
+        if (error) reject(new Error(error.message)); else resolve(value);
+      }]));
+      if (result && typeof result.then === 'function') result.then(resolve, reject);
+    });
+  }
+  if (management) {
+    hidden();
+    for (const name of ['get', 'setEnabled', 'uninstall', 'getPermissionWarningsById', 'setLaunchType',
+      'launchApp', 'createAppShortcut']) {
+      const engineCall = management[name];
+      if (typeof engineCall !== 'function') continue;
+      put(management, name, api(function () {
+        const args = Array.prototype.slice.call(arguments);
+        return checkVisible(args[0]).then(() => engineAnswer(engineCall, args));
+      }));
+    }
+    const engineGetAll = management.getAll;
+    if (typeof engineGetAll === 'function') {
+      put(management, 'getAll', api(() => checkVisible(null).then(() =>
+        engineAnswer(engineGetAll, []).then((list) => hidden().then((ids) =>
+          (Array.isArray(list) ? list.filter((info) => !(info && ids.includes(info.id))) : list))))));
+    }
+    // Events about it are not heard; the others arrive once the browser
+    // named it.
+    for (const name of ['onInstalled', 'onUninstalled', 'onEnabled', 'onDisabled']) {
+      const engineEvent = management[name];
+      if (!engineEvent || typeof engineEvent.addListener !== 'function') continue;
+      const event = makeEvent('management.' + name, false);
+      engineEvent.addListener.call(engineEvent, (info) => {
+        const id = info && typeof info === 'object' ? info.id : info;
+        hidden().then((ids) => {
+          if (ids && !ids.includes(id)) event.dispatch([info]);
+        });
+      });
+      put(management, name, event);
+    }
+  }
 
   // The engine turns another extension off itself, in this workspace; the
   // browser's list of extensions is told once it did, so the person's
   // settings show it off and no workspace loads it at the next start.
-  const management = chrome.management;
-  const engineSetEnabled = management && typeof management === 'object' ? management.setEnabled : null;
+  const engineSetEnabled = management ? management.setEnabled : null;
   if (typeof engineSetEnabled === 'function') {
     put(management, 'setEnabled', api((id, enabled) =>
       Promise.resolve(engineSetEnabled.call(management, id, enabled)).then((value) => {
