@@ -586,8 +586,7 @@ TEST_F(ExtensionIdsEngineTest, RemovalDeletesTheExtensionsStorageInEveryWorkspac
   // (a profile of its own) in the first, made at the first start.
   std::vector<std::pair<std::string, std::string>> places = {{"k1", ""}, {"k2", ""}};
   // The extension's page in a tab of each place, one after the other, closed
-  // once it stored its mark (a restored page would store it again at the
-  // next start). What each found.
+  // once it stored its mark. What each found.
   int visits = 0;
   const auto visit = [&] {
     std::vector<nlohmann::json> found;
@@ -610,6 +609,9 @@ TEST_F(ExtensionIdsEngineTest, RemovalDeletesTheExtensionsStorageInEveryWorkspac
         found.push_back(*report);
       }
       controller_->CloseTab(tab, false);
+      // Gone before the next restart, or the page comes back with the
+      // session and stores its mark again after the wipe.
+      EXPECT_TRUE(WaitFor([&] { return !controller_->model.FindTab(tab); })) << space << folder;
     }
     return found;
   };
@@ -648,9 +650,7 @@ TEST_F(ExtensionIdsEngineTest, RemovalDeletesTheExtensionsStorageInEveryWorkspac
   EXPECT_EQ(visit(), std::vector<nlohmann::json>(places.size(), nothing));
 
   // Removed and installed again before the next start: the removal wipes
-  // all the same. Checked in the workspaces only: the account still found
-  // both values in 2 of 6 runs, which is not understood yet.
-  places.pop_back();
+  // all the same.
   controller_->RemoveExtension(id);
   ASSERT_NO_FATAL_FAILURE(install());
   ASSERT_NO_FATAL_FAILURE(restart());
