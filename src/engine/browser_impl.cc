@@ -406,6 +406,16 @@ void BrowserImpl::WasHidden(bool hidden) {
 void BrowserImpl::OnViewResized(const CefSize& size) {
   CEF_REQUIRE_UI_THREAD();
   view_size_ = size;
+  SendViewMetrics(true);
+}
+
+void BrowserImpl::KeepViewSize() {
+  CEF_REQUIRE_UI_THREAD();
+  SendViewMetrics(false);
+}
+
+void BrowserImpl::SendViewMetrics(bool place_window) {
+  const CefSize size = view_size_;
   if (size.IsEmpty() || session_id_.empty()) return;
   json metrics = {{"width", size.width}, {"height", size.height}, {"deviceScaleFactor", 1}, {"mobile", false}};
   // The page sees the screen of the window that shows it (the primary
@@ -425,7 +435,7 @@ void BrowserImpl::OnViewResized(const CefSize& size) {
   // keeps the real window's rect). Chromium lays the page out to that
   // window's content area as it takes the size, so the view's size goes
   // after it, on the same pipe, and is what the page keeps.
-  PlaceChromiumWindow(bounds);
+  if (place_window) PlaceChromiumWindow(bounds);
   SendToPage(dt::kEmulationSetDeviceMetricsOverride, std::move(metrics));
 }
 

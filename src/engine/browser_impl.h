@@ -171,6 +171,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SetView(CefBrowserView* view) { view_ = view; }
   CefBrowserView* view() const { return view_; }
   void OnViewResized(const CefSize& size);
+  // The view's size sent to the page again, its Chromium window left where
+  // it is: another page sharing that window placed it, and Chromium laid
+  // this page out to it.
+  void KeepViewSize();
   // The Chromium window that holds this browser's page (0 until Chromium
   // named it): several pages may share one.
   int chromium_window_id() const { return chromium_window_id_; }
@@ -305,6 +309,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // (asking Chromium which window that is, the first time); nothing when
   // the view shows in no window yet.
   void PlaceChromiumWindow(const CefRect& bounds);
+  // The view's size (and the screen of its window) as the page's metrics,
+  // after placing its Chromium window when `place_window`.
+  void SendViewMetrics(bool place_window);
   // Forgets the page and readies the browser for a new one that loads `url`
   // once it runs.
   void PrepareNextPage(const std::string& url);

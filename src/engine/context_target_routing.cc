@@ -320,8 +320,12 @@ void ContextHost::PlaceChromiumWindow(int window_id, const CefRect& bounds, Brow
                         self->chromium_window_rects_.erase(it);
                       }
                     }));
+  // The other pages of that window were laid out to it too: each gets its
+  // own view's size back, without placing the window again (pages of one
+  // Chromium window shown in two program windows would otherwise place it
+  // in turn without end).
   for (const CefRefPtr<BrowserImpl>& browser : Browsers()) {
-    if (browser.get() != placing && browser->chromium_window_id() == window_id) browser->WasResized();
+    if (browser.get() != placing && browser->chromium_window_id() == window_id) browser->KeepViewSize();
   }
 }
 
