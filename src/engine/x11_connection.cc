@@ -115,14 +115,19 @@ void X11Connection::WatchLoop() {
 
 void X11Connection::DrainOnUi() {
   // XPending reads what the socket holds without blocking.
-  while (XPending(display_) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (XFilterEvent(&event, None)) continue;  // the input method's
-    auto it = sinks_.find(event.xany.window);
-    if (it != sinks_.end()) it->second->OnXEvent(event);
-  }
-  XFlush(display_);
+  do {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (XFilterEvent(&event, None)) continue;  // the input method's
+      auto it = sinks_.find(event.xany.window);
+      if (it != sinks_.end()) it->second->OnXEvent(event);
+    }
+    // A flush reads the socket too: an event that came in since XPending
+    // looked is now in Xlib's queue, and the socket the watcher polls is
+    // quiet, so it is handled here or not until other traffic comes.
+    XFlush(display_);
+  } while (XQLength(display_) > 0);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     drain_posted_ = false;
