@@ -239,6 +239,14 @@ TEST_F(DesktopDialogTest, AQuestionComesBackWithTheProgramsPages) {
   Click(800, 500);
   ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-before-restart"));
 
+  // The sheet page reports each open it has painted.
+  const auto paints = [&] {
+    const std::string log = Log();
+    int count = 0;
+    for (size_t at = log.find("sheet.painted"); at != std::string::npos; at = log.find("sheet.painted", at + 1)) ++count;
+    return count;
+  };
+  const int paints_before = paints();
   pid_t chromium = 0;
   ASSERT_TRUE(WaitUntil([&] { return (chromium = UiPagesChromium()) != 0; })) << Log();
   ASSERT_EQ(::kill(chromium, SIGKILL), 0);
@@ -248,8 +256,10 @@ TEST_F(DesktopDialogTest, AQuestionComesBackWithTheProgramsPages) {
     const pid_t next = UiPagesChromium();
     return next != 0 && next != chromium;
   })) << Log();
-  // The toolbar is drawn again, and the question over the page again.
+  // The toolbar is drawn again, and the question over the page again, by
+  // the new sheet page.
   ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return paints() > paints_before; })) << Title() << "\n" << Log();
   ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-after-restart"));
   Click(kFirstOkX, kFirstOkY);
   ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 1 true"));
