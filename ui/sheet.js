@@ -139,8 +139,7 @@ function startSheet() {
   document.addEventListener('mousedown', (event) => {
     if (!current || !current.awaitsClick) return;
     current.awaitsClick = false;
-    if (event.button !== 0 || !dialog.contains(event.target)) return;
-    if (event.target.closest('input, button, select, textarea, label, a')) return;
+    if (event.button !== 0 || event.target.closest('input, button, select, textarea, label, a')) return;
     event.preventDefault();
     focusFirst();
   }, true);
