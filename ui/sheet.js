@@ -3,7 +3,7 @@
 // "sheet.ready" with the event's generation and the time of the first frame
 // that shows it once the frame is laid out, and "sheet.painted" after the
 // next frame; late backdrop pieces of the same generation are added;
-// "closed" clears it.
+// "keyboard" says the sheet got the keyboard; "closed" clears it.
 import {bootPage, showError} from './shared/page.js';
 import {answerReady} from './shared/bridge.js';
 import {openPlan, pieceForGeneration, backdropPieces, anchoredPosition} from './shared/model/overlay.js';
@@ -108,9 +108,41 @@ function startSheet() {
       answerReady(bridge, 'sheet.ready', plan, {drawnAt: Date.now()});
       requestAnimationFrame(() => answerReady(bridge, 'sheet.painted', plan));
     }));
-    const focus = body.querySelector('[autofocus]') || body.querySelector('.settings-content input, input, select, textarea, button');
-    if (focus) focus.focus();
+    // A sheet shown without the keyboard (a page's question while someone
+    // types in the toolbar) focuses nothing yet: a focused field would show
+    // its ring and caret while the keys go elsewhere. It does once the
+    // sheet gets the keyboard (the person clicks it).
+    current.awaitsKeyboard = current.awaitsClick = plan.payload.withoutKeyboard === true;
+    if (current.awaitsKeyboard) {
+      if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+    } else {
+      focusFirst();
+    }
   });
+
+  function focusFirst() {
+    const focus = body.querySelector('[autofocus], [data-focus-later]') ||
+      body.querySelector('.settings-content input, input, select, textarea, button');
+    if (focus) focus.focus();
+  }
+
+  // The sheet got the keyboard: a sheet that waited for it focuses its
+  // first control, unless the click that gave it the keyboard focused one.
+  // That click may reach the page before or after this event: a first press
+  // beside the controls focuses the first one too, and does not take the
+  // focus away again.
+  bridge.onEvent('keyboard', () => {
+    if (!current || !current.awaitsKeyboard) return;
+    current.awaitsKeyboard = false;
+    if (!document.activeElement || document.activeElement === document.body) focusFirst();
+  });
+  document.addEventListener('mousedown', (event) => {
+    if (!current || !current.awaitsClick) return;
+    current.awaitsClick = false;
+    if (event.button !== 0 || event.target.closest('input, button, select, textarea, label, a')) return;
+    event.preventDefault();
+    focusFirst();
+  }, true);
 
   bridge.onEvent('backdropPiece', (piece) => {
     const kept = current ? pieceForGeneration(piece, current.gen) : null;

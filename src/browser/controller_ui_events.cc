@@ -121,6 +121,8 @@ CefSize BrowserController::UiPreferredSize(int index) {
 
 void BrowserController::OnUiGotFocus(int index) {
   CEF_REQUIRE_UI_THREAD();
+  // A sheet shown without the keyboard focuses its first control only now.
+  if (index == kUiSheet && !sheetMode.empty()) EmitUiEvent(kUiSheet, "keyboard");
   DismissOverlaysForFocus(index);
 }
 

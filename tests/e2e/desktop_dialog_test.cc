@@ -1,8 +1,12 @@
 // A page's own questions in the program's window, answered as a person
 // answers them: a confirm by Return, by Escape and by a click on OK, a
-// prompt with typed text, each answer reaching the page; a page that keeps
-// asking told not to ask any more; and a beforeunload question on a tab's
+// prompt with typed text, each answer reaching the page; Return answering
+// as the focused button does; a page that keeps asking told not to ask any
+// more; a question shown again once the program's own pages come back
+// after their Chromium was killed; and a beforeunload question on a tab's
 // close answered "stay" (the tab stays) then "leave" (the tab goes).
+#include <signal.h>
+
 #include <fstream>
 #include <string>
 
@@ -21,6 +25,17 @@ constexpr int kOkX = 996;
 constexpr int kOkY = 206;
 constexpr int kMuteX = 798;
 constexpr int kMuteY = 161;
+// Where a prompt's field is, with the ring it has when it takes the keys.
+constexpr int kFieldX = 566;
+constexpr int kFieldY = 133;
+constexpr int kFieldWidth = 468;
+constexpr int kFieldHeight = 44;
+// The question's text, above the field.
+constexpr int kMessageX = 600;
+constexpr int kMessageY = 122;
+// Where OK is on a page's first question, which has no such switch.
+constexpr int kFirstOkX = 996;
+constexpr int kFirstOkY = 160;
 
 class DesktopDialogTest : public DesktopWindowFixture {
  protected:
@@ -79,6 +94,13 @@ class DesktopDialogTest : public DesktopWindowFixture {
     ASSERT_TRUE(WaitUntil([&] { return !PageUncovered(); })) << Title() << "\n" << Log();
     Screenshot(shot);
   }
+  // The accent pixels around a prompt's field: its focus ring.
+  int FieldRing() { return AccentIn(kFieldX, kFieldY, kFieldWidth, kFieldHeight); }
+  // The field shows no ring in any look for a while: an engine that
+  // focuses it does so within a frame or two of showing the question.
+  bool FieldUnringedAWhile() {
+    return !test_support::PollUntil([&] { return FieldRing() >= 100; }, 800, 100);
+  }
   void WaitForTitle(const std::string& title) {
     ASSERT_TRUE(WaitUntil([&] { return Title().rfind(title, 0) == 0; })) << Title() << "\n" << Log();
   }
@@ -111,6 +133,8 @@ TEST_F(DesktopDialogTest, ConfirmAndPromptAnswersReachThePage) {
   ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
   Xdotool({"key", "p"});
   ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-prompt"));
+  // The question took the keyboard: its field shows the focus ring.
+  ASSERT_TRUE(WaitUntil([&] { return FieldRing() > 400; })) << FieldRing();
   Xdotool({"key", "ctrl+a"});
   Xdotool({"type", "--delay", "30", "Bo"});
   Xdotool({"key", "Return"});
@@ -150,6 +174,9 @@ TEST_F(DesktopDialogTest, AQuestionLeavesTheTypingInTheOmnibox) {
   // suggestions, which it closes) while the address is half typed.
   ASSERT_TRUE(WaitUntil([&] { return !PageUncovered(1300, 800); })) << Title() << "\n" << Log();
   Screenshot("dialog-while-typing");
+  // Nor does it look as if it took them: its field has no focus ring (nor
+  // caret) until the person goes to it.
+  EXPECT_TRUE(FieldUnringedAWhile());
   Xdotool({"type", "--delay", "15", address.substr(half)});
   Xdotool({"key", "Return"});
   ASSERT_TRUE(WaitUntil([&] { return Title().rfind("Typed", 0) == 0 || Title().rfind("Prompt ", 0) == 0; }))
@@ -160,6 +187,88 @@ TEST_F(DesktopDialogTest, AQuestionLeavesTheTypingInTheOmnibox) {
   ASSERT_TRUE(title == "Prompt null" || title.rfind("Typed", 0) == 0) << title;
   ASSERT_NO_FATAL_FAILURE(WaitForTitle("Typed"));
   Screenshot("dialog-typed-address");
+
+  // A question shown while the omnibox has the keys takes them once the
+  // person clicks it: its field has the ring and what is typed.
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server_->Url("/later"), "Later"));
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Armed"));
+  Click(680, 22);
+  ASSERT_TRUE(WaitUntil([&] { return OmniboxTakesKeys(); })) << Log();
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-while-in-omnibox"));
+  EXPECT_TRUE(FieldUnringedAWhile());
+  Click(kMessageX, kMessageY);
+  ASSERT_TRUE(WaitUntil([&] { return FieldRing() > 400; })) << FieldRing();
+  Screenshot("dialog-clicked");
+  Xdotool({"key", "ctrl+a"});
+  Xdotool({"type", "--delay", "30", "Bo"});
+  Xdotool({"key", "Return"});
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Prompt Bo"));
+}
+
+// Return answers what the focused button does: OK, which has the focus
+// when the question shows; Cancel once Shift+Tab has moved the ring to it;
+// OK again after Tab.
+TEST_F(DesktopDialogTest, ReturnAnswersWhatTheFocusedButtonDoes) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server_->Url("/ask"), "Ask"));
+  struct Row {
+    std::vector<std::string> keys;  // pressed before Return
+    std::string answer;
+  };
+  const Row rows[] = {{{}, "true"}, {{"shift+Tab"}, "false"}, {{"shift+Tab", "Tab"}, "true"}};
+  int asked = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "question " << asked + 1);
+    ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+    Click(800, 500);
+    ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-return-" + std::to_string(asked + 1)));
+    for (const std::string& key : row.keys) Xdotool({"key", key});
+    Screenshot("dialog-return-" + std::to_string(asked + 1) + "-focused");
+    Xdotool({"key", "Return"});
+    ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer " + std::to_string(++asked) + " " + row.answer));
+  }
+}
+
+// The program's own pages run in a Chromium of their own. Killed while a
+// page waits on its question, they come back, and so does the question: a
+// click on its OK answers the page, which goes on and can ask again.
+TEST_F(DesktopDialogTest, AQuestionComesBackWithTheProgramsPages) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromOmnibox(server_->Url("/ask"), "Ask"));
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-before-restart"));
+
+  // The sheet page reports each open it has painted.
+  const auto paints = [&] {
+    const std::string log = Log();
+    int count = 0;
+    for (size_t at = log.find("sheet.painted"); at != std::string::npos; at = log.find("sheet.painted", at + 1)) ++count;
+    return count;
+  };
+  const int paints_before = paints();
+  pid_t chromium = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (chromium = UiPagesChromium()) != 0; })) << Log();
+  ASSERT_EQ(::kill(chromium, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("ended unexpectedly; it is started again") != std::string::npos; }))
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    const pid_t next = UiPagesChromium();
+    return next != 0 && next != chromium;
+  })) << Log();
+  // The toolbar is drawn again, and the question over the page again, by
+  // the new sheet page.
+  ASSERT_TRUE(WaitUntil([&] { return InkIn(0, 0, 1360, 44) > 200; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return paints() > paints_before; })) << Title() << "\n" << Log();
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-after-restart"));
+  Click(kFirstOkX, kFirstOkY);
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 1 true"));
+
+  ASSERT_TRUE(WaitUntil([&] { return PageUncovered(); })) << Log();
+  Click(800, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion("dialog-after-restart-again"));
+  Xdotool({"key", "Escape"});
+  ASSERT_NO_FATAL_FAILURE(WaitForTitle("Answer 2 false"));
 }
 
 TEST_F(DesktopDialogTest, LeavingAPageThatAsksWaitsForTheAnswer) {

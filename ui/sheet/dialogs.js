@@ -197,7 +197,12 @@ export function mountPageDialog(ctx) {
   const answer = (accept) => ctx.run('pagedialog.answer', {
     id: p.id, accept, text: input ? input.value : '', mute: mute ? mute.checked : false});
   const ok = button(t('ui.ok'), () => answer(true), 'btn primary');
-  if (input) input.autofocus = true; else ok.autofocus = true;
+  // A question shown without the keyboard (someone types in the toolbar)
+  // marks no autofocus, which the engine would honour on insertion: a
+  // focused field shows its ring and caret while the keys go elsewhere.
+  // The sheet focuses the marked control once it gets the keyboard.
+  const first = input || ok;
+  if (p.withoutKeyboard === true) first.dataset.focusLater = 'true'; else first.autofocus = true;
   const onKey = (e) => {
     if (e.key !== 'Enter' && e.key !== 'Escape') return;
     // Return on a focused button is that button's click (Cancel stays Cancel).
