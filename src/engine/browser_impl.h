@@ -398,7 +398,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // document never runs: its load never ends. A new document that has
   // answered no check kStuckDocumentWaitMs after its commit has the script
   // that holds its renderer stopped, at most `stops_left` times; one that
-  // answers, however slow its load, is left alone.
+  // answers, however slow its load, is left alone. (A new document's own
+  // script that runs that long without a break is stopped alike: from
+  // outside the renderer the two look the same.)
   void WatchCommittedDocument(int stops_left);
   static constexpr int kStuckDocumentWaitMs = 3000;
   static constexpr int kStuckDocumentStops = 3;
