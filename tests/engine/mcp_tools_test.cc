@@ -880,7 +880,6 @@ TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageAskingInALoopElsewhere) {
   }
 }
 
-
 // A goto from a page that starts a loop of questions (or a loop with none)
 // only as it is left, after the new page has committed in the same
 // renderer: Chromium drops the old page's questions, so nothing shows the
