@@ -36,10 +36,6 @@ namespace {
 using json = nlohmann::json;
 namespace dt = devtools;
 
-// A page asked to close whose script has not answered this long is busy in
-// it.
-constexpr int kBusyScriptWaitMs = 1000;
-
 }  // namespace
 
 void BrowserImpl::MoveTo(LifeState next) {
@@ -161,7 +157,7 @@ void BrowserImpl::CloseBrowser(bool force_close) {
   CloseTargetNow();
 }
 
-bool BrowserImpl::CheckScriptBusy(std::function<void(BrowserImpl*, bool busy)> then) {
+bool BrowserImpl::CheckScriptBusy(std::function<void(BrowserImpl*, bool busy)> then, int wait_ms) {
   // A page busy in a script answers nothing. Chromium closes it all the
   // same, but the page may share its renderer with the page that opened it
   // (or others of its site), where the script would run on after its
@@ -172,7 +168,7 @@ bool BrowserImpl::CheckScriptBusy(std::function<void(BrowserImpl*, bool busy)> t
   platform::FirstCall<BrowserImpl*, bool> answer(std::move(then));
   const bool sent = SendToPage(dt::kRuntimeEvaluate, {{"expression", "0"}},
                                WhileOpen([answer](BrowserImpl* self, bool, const json&) { answer(self, false); }));
-  if (sent) PostUi(WhileOpen([answer](BrowserImpl* self) { answer(self, true); }), kBusyScriptWaitMs);
+  if (sent) PostUi(WhileOpen([answer](BrowserImpl* self) { answer(self, true); }), wait_ms);
   return sent;
 }
 

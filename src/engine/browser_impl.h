@@ -332,9 +332,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool asking_page_closing_ = false;
   // Calls `then` once, while the browser is open, with whether the page's
   // script is busy: false as soon as the page answers a check, true when it
-  // has not kBusyScriptWaitMs later (a script that never yields, or one
-  // held in a question). False, and no call, when the check cannot be sent.
-  bool CheckScriptBusy(std::function<void(BrowserImpl*, bool busy)> then);
+  // has not `wait_ms` later (a script that never yields, or one held in a
+  // question). False, and no call, when the check cannot be sent.
+  static constexpr int kBusyScriptWaitMs = 1000;
+  bool CheckScriptBusy(std::function<void(BrowserImpl*, bool busy)> then, int wait_ms = kBusyScriptWaitMs);
   // Target.closeTarget, asked again every kCloseTargetRetryMs until the
   // target is gone; after `attempts_left` requests the target is given up.
   void SendCloseTarget(int attempts_left);
@@ -388,6 +389,24 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // loads `url`, and the old page is closed once the new one runs. The
   // client hears the end of the old page's own load, if it was still in it.
   void ReplaceAskingPage(const std::string& url);
+  // The main frame committed the document a watched navigation asked for.
+  // The page it left can still run a script in the same renderer after
+  // that commit: Chromium keeps a page it may show again on the way back
+  // (hidden, then frozen), and a timer it set running until then can start
+  // a loop, of questions too, which Chromium drops without a word as that
+  // page no longer shows. Such a loop holds the renderer, and the new
+  // document never runs: its load never ends. A new document that has
+  // answered no check kStuckDocumentWaitMs after its commit has the script
+  // that holds its renderer stopped, at most `stops_left` times; one that
+  // answers, however slow its load, is left alone. (A new document's own
+  // script that runs that long without a break is stopped alike: from
+  // outside the renderer the two look the same.)
+  void WatchCommittedDocument(int stops_left);
+  static constexpr int kStuckDocumentWaitMs = 3000;
+  static constexpr int kStuckDocumentStops = 3;
+  // Bumped by each check of a committed document and by the page going:
+  // an older check's answer is stale.
+  int committed_document_serial_ = 0;
   // The client's dialog handler took the page's open question and it
   // closed, or went with its page: the handler hears of it, once.
   void EndHandlerDialog();

@@ -217,9 +217,11 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
   const std::string id = wire_frame.value("id", "");
   CefRefPtr<FrameImpl> frame = FrameFor(id, wire_frame.value("parentId", ""));
   const std::string url = wire_frame.value("url", "") + wire_frame.value("urlFragment", "");
+  bool watched_commit = false;
   if (frame->IsMain()) {
     history_step_pending_ = false;
     restore_url_.clear();
+    watched_commit = navigation_watch_.until_ms() != 0;
     navigation_watch_.End();  // the new document's dialogs are its own
     // The first document after the renderer ended runs in a new one: what
     // watched the page through a session of its own starts again.
@@ -260,6 +262,7 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
       }
     }
     ReadDocumentStatus(frame, url);
+    if (watched_commit) WatchCommittedDocument(kStuckDocumentStops);
     // The sizing script is registered for new documents, but a document whose
     // commit was already under way when it was registered never runs it, and
     // would never report its size: it is run here too (a no-op where the

@@ -112,6 +112,7 @@ void BrowserImpl::ForgetPage() {
   EndHandlerDialog();
   subframe_asked_ = false;
   navigation_watch_.End();
+  ++committed_document_serial_;
 }
 
 void BrowserImpl::PrepareNextPage(const std::string& url) {

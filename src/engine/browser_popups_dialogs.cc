@@ -230,6 +230,20 @@ void BrowserImpl::WatchNavigationForDialogs(const std::string& url) {
          DialogNavigationWatch::kWatchMs);
 }
 
+void BrowserImpl::WatchCommittedDocument(int stops_left) {
+  const int serial = ++committed_document_serial_;
+  CheckScriptBusy(
+      [serial, stops_left](BrowserImpl* self, bool busy) {
+        if (!busy || serial != self->committed_document_serial_) return;
+        LOG(WARNING) << "the page a navigation committed has answered nothing for " << kStuckDocumentWaitMs
+                     << " ms (a script of the page it left holds their renderer); that script is stopped";
+        self->SendToPage(dt::kRuntimeTerminateExecution, json::object());
+        // The page it left may start another before Chromium freezes it.
+        if (stops_left > 1) self->WatchCommittedDocument(stops_left - 1);
+      },
+      kStuckDocumentWaitMs);
+}
+
 void BrowserImpl::EndHandlerDialog() {
   if (!std::exchange(dialog_with_handler_, false)) return;
   if (CefRefPtr<CefJSDialogHandler> handler = client_ ? client_->GetJSDialogHandler() : nullptr) {

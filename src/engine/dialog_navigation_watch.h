@@ -14,7 +14,11 @@
 // navigation once it asks again after a question it had open then or asked
 // since, or when the watch reaches its end with a question seen and nothing
 // committed: the question open when the navigation was asked is answered Cancel
-// by the browser, as a tab's navigation dismisses it.
+// by the browser, as a tab's navigation dismisses it. A page that starts
+// its loop only after the commit (a timer it set as it was left) is no
+// longer watched here: Chromium drops its questions, and the new document
+// that answers nothing is seen to instead
+// (BrowserImpl::WatchCommittedDocument).
 //
 // A value owned by its BrowserImpl; UI thread only.
 #pragma once

@@ -411,6 +411,40 @@ class McpToolsOnChromiumTest : public test_support::McpControllerTest {
                                "text/html");
             return;
           }
+          if (request.Path().rfind("/asks-once-left/", 0) == 0) {
+            // A page that starts its loop only as it is left: Chromium keeps
+            // it hidden for the way back, and a timer it sets then runs
+            // after the page that takes its place has committed, in the
+            // same renderer, until Chromium freezes it.
+            const std::string dialog = request.Path().substr(16);
+            const std::string loop = dialog == "busy" ? "for (;;) {}" : "for (;;) " + dialog + "('again?');";
+            connection.Respond(200,
+                               "<title>Asking</title><body>asking<script>addEventListener('pagehide', () => "
+                               "setTimeout(() => { " + loop + " }, 0));</script></body>",
+                               "text/html");
+            return;
+          }
+          if (request.Path().rfind("/held/", 0) == 0) {
+            // An image held for the milliseconds its path names.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.Path().substr(6))));
+            connection.Respond(200, "", "image/gif");
+            return;
+          }
+          if (request.Path().rfind("/lands/", 0) == 0) {
+            // A page whose script marks that it ran to its end, after busy
+            // milliseconds, and whose image holds its load for held ones:
+            // "/lands/<busy>/<held>".
+            const std::string rest = request.Path().substr(7);
+            const std::string busy = rest.substr(0, rest.find('/'));
+            const std::string held = rest.substr(rest.find('/') + 1);
+            connection.Respond(200,
+                               "<title>Landed</title><body>landed<script>addEventListener('load', () => { window.loaded = "
+                                   "'yes'; }); const end = Date.now() + " + busy +
+                                   "; while (Date.now() < end) {} window.ran = 'whole';</script><img src=\"/held/" +
+                                   held + "\"></body>",
+                               "text/html");
+            return;
+          }
           if (request.Path().rfind("/asks-while-loading/", 0) == 0) {
             // The same loop run as the page parses: its load never ends.
             const std::string dialog = request.Path().substr(20);
@@ -843,6 +877,79 @@ TEST_F(McpToolsOnChromiumTest, AGotoTakesAPageAskingInALoopElsewhere) {
       EXPECT_EQ(Payload(evaluated)["result"], "Fixture") << evaluated.dump();
       Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
     }
+  }
+}
+
+// A goto from a page that starts a loop of questions (or a loop with none)
+// only as it is left, after the new page has committed in the same
+// renderer: Chromium drops the old page's questions, so nothing shows the
+// loop but a new page that answers nothing. The goto answers once the new
+// page has loaded, within seconds, its script and its load run whole.
+TEST_F(McpToolsOnChromiumTest, AGotoLandsWhenThePageItLeftStartsALoopAfterItsCommit) {
+  const std::string base = "http://origin.test:" + std::to_string(server_->port());
+  const std::string next = base + "/lands/0/700";
+  for (const char* loop : {"alert", "confirm", "prompt", "busy"}) {
+    SCOPED_TRACE(loop);
+    const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", base + "/asks-once-left/" + loop}}))["tabId"];
+    ASSERT_FALSE(tabId.empty());
+    const auto start = std::chrono::steady_clock::now();
+    const nlohmann::json moved = Call("ombrix_tab_navigate", {{"tabId", tabId},
+                                                              {"url", next},
+                                                              {"waitForLoad", true},
+                                                              {"timeoutMs", 20000}});
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(moved["isError"]) << moved.dump();
+    EXPECT_FALSE(Payload(moved).value("timedOut", false)) << moved.dump();
+    EXPECT_EQ(Payload(moved).value("url", ""), next) << moved.dump();
+    EXPECT_EQ(Payload(moved).value("title", ""), "Landed") << moved.dump();
+    // Seconds after the commit; the rest is room for a loaded machine.
+    EXPECT_LT(took, 15000) << moved.dump();
+    // The new page's own script ran to its end, and its load's.
+    const nlohmann::json ran =
+        Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "window.ran + ':' + window.loaded"}});
+    EXPECT_EQ(Payload(ran)["result"], "whole:yes") << ran.dump();
+    Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
+  }
+}
+
+// A goto from a page that asked once, to a page busy a second in its
+// script or one whose load takes longer than the wait for a page that
+// answers nothing, and a goto to a place in the same page: the new page
+// (or the same one, what its script holds kept) runs its scripts whole.
+TEST_F(McpToolsOnChromiumTest, AGotoLeavesASlowOrBusyPageAlone) {
+  const std::string base = "http://origin.test:" + std::to_string(server_->port());
+  controller_->desktop.personCanAnswer = [] { return false; };
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"/frame-asks/top-once", "/lands/0/0", "from a page that asked once"},
+      {"/page", "/lands/1000/0", "to a page busy a second in its script"},
+      {"/page", "/lands/0/4500", "to a page whose load takes longer than the wait"},
+      {"/lands/0/0", "/lands/0/0#further", "to a place in the same page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tabId = Payload(OpenTabAndWaitForLoad({{"url", base + c.from}}))["tabId"];
+    ASSERT_FALSE(tabId.empty());
+    test_support::RunFor(500);  // a page that asks has asked
+    Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "window.kept = 'here'"}});
+    const std::string next = base + c.to;
+    const nlohmann::json moved = Call("ombrix_tab_navigate", {{"tabId", tabId},
+                                                              {"url", next},
+                                                              {"waitForLoad", true},
+                                                              {"timeoutMs", 30000}});
+    EXPECT_FALSE(moved["isError"]) << moved.dump();
+    EXPECT_FALSE(Payload(moved).value("timedOut", false)) << moved.dump();
+    EXPECT_EQ(Payload(moved).value("url", ""), next) << moved.dump();
+    const std::string same = std::string(c.from) == "/lands/0/0" ? "here" : "undefined";
+    const nlohmann::json ran = Call("ombrix_page_eval", {{"tabId", tabId},
+        {"expression", "window.ran + ':' + window.loaded + ':' + String(window.kept)"}});
+    EXPECT_EQ(Payload(ran)["result"], "whole:yes:" + same) << ran.dump();
+    Call("ombrix_tab_manage", {{"tabId", tabId}, {"action", "close"}});
   }
 }
 
