@@ -80,6 +80,21 @@ bool ScriptableScheme(const std::string& scheme) {
          scheme == "file";
 }
 
+// The URL's host lies under "invalid", which never resolves: a page there
+// is one of the program's own, served at a stand-in origin (the new-tab
+// page in a workspace's tabs).
+bool InNeverResolvedDomain(const std::string& url) {
+  std::string host, path, port;
+  SplitHostPath(url.substr(url.find("://") + 3), &host, &path, "/");
+  host = host.substr(0, host.find_first_of("?#"));
+  if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  SplitHostPort(std::string(host), &host, &port);
+  host = ToLowerAscii(host);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  const std::string label = host.substr(host.rfind('.') == std::string::npos ? 0 : host.rfind('.') + 1);
+  return label == "invalid";
+}
+
 }  // namespace
 
 void CollectExtPermissions(ExtPermissions& into, const json& entries) {
@@ -111,7 +126,8 @@ ExtPermissions ExtPermissionsFromManifest(const json& manifest) {
 
 bool ExtMayReachUrl(const ExtPermissions& permissions, const std::string& url) {
   const std::string scheme = SchemeOf(url);
-  return ScriptableScheme(scheme) && (scheme != "file" || permissions.fileAccess);
+  if (!ScriptableScheme(scheme) || (scheme == "file" && !permissions.fileAccess)) return false;
+  return !InNeverResolvedDomain(url);
 }
 
 bool HostPatternsMatch(const ExtPermissions& permissions, const std::string& url) {

@@ -40,8 +40,9 @@ ExtPermissions ExtPermissionsFromManifest(const json& manifest);
 
 // The URL is of a kind an extension may ever script: http, https, ws, wss,
 // ftp, and file with fileAccess; never another extension's pages,
-// chrome://, devtools:// or the program's own pages. activeTab reaches no
-// further.
+// chrome://, devtools:// or the program's own pages, under whichever form
+// (ombrix://, or the stand-in https origin under "invalid" its pages load
+// from). activeTab reaches no further.
 bool ExtMayReachUrl(const ExtPermissions& permissions, const std::string& url);
 
 // true when the extension may reach `url` and one of the patterns covers it.

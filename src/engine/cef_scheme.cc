@@ -46,6 +46,13 @@ std::vector<std::string> SchemeFactoryRegistry::Domains(const std::string& schem
   return domains;
 }
 
+std::vector<std::pair<std::string, std::string>> SchemeFactoryRegistry::Registrations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> registrations;
+  for (const auto& [key, factory] : factories_) registrations.push_back(key);
+  return registrations;
+}
+
 bool SchemeFactoryRegistry::Empty() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return factories_.empty();

@@ -44,6 +44,8 @@ class SchemeFactoryRegistry {
   CefRefPtr<CefSchemeHandlerFactory> Find(const std::string& scheme, const std::string& host) const;
   // Hosts with a factory for `scheme` (empty entry = every host).
   std::vector<std::string> Domains(const std::string& scheme) const;
+  // Every (scheme, domain) with a factory, lower-case.
+  std::vector<std::pair<std::string, std::string>> Registrations() const;
   bool Empty() const;
 
  private:

@@ -1,7 +1,8 @@
 // A context host's Chromium process: its start (profile folder, helper
 // extension, screen capture off, extensions' file access, the application's
-// switches), the DevTools connection over its pipe, the waiters for
-// "started" and "ready for pages", and its end.
+// own pages closed to extensions, the application's switches), the DevTools
+// connection over its pipe, the waiters for "started" and "ready for pages",
+// and its end.
 #include "engine/context_host.h"
 
 #include <stdlib.h>
@@ -12,10 +13,13 @@
 #include "engine/browser_impl.h"
 #include "engine/cef_command_line.h"
 #include "engine/cef_log.h"
+#include "engine/cef_request_context.h"
+#include "engine/cef_scheme.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
 #include "engine/devtools_methods.h"
 #include "engine/download_tracker.h"
+#include "engine/extension_closed_origins.h"
 #include "engine/extension_file_access.h"
 #include "engine/extension_turn_offs.h"
 #include "engine/helper_extension.h"
@@ -184,6 +188,20 @@ void ContextHost::Start() {
       WriteExtensionFileAccess(user_data_dir_,
                                ParseExtensionFileAccess(line->GetSwitchValue(kExtensionFileAccessSwitch).ToString()));
       ClearExtensionTurnOffs(user_data_dir_, options.extension_dirs);
+      // The application's own pages this profile serves are no extension's
+      // to script.
+      std::vector<std::pair<std::string, std::string>> registrations = GlobalSchemeFactories().Registrations();
+      for (CefRequestContext* context : contexts_) {
+        for (auto& registration : context->scheme_factories().Registrations()) {
+          registrations.push_back(std::move(registration));
+        }
+      }
+      const std::vector<std::string> own = OwnPageOrigins(registrations);
+      if (!own.empty() && CloseOriginsToExtensions(user_data_dir_, own)) {
+        options.extra_switches.push_back(std::string("--enable-features=") + kRestrictedSitesFeature);
+      } else if (!own.empty()) {
+        LOG(ERROR) << "the application's own pages stay open to extensions in " << user_data_dir_;
+      }
     }
     CefCommandLine::SwitchMap switches;
     line->GetSwitches(switches);

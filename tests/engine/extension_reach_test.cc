@@ -6,7 +6,10 @@
 // read file URLs. The hostile extension runs in the workspace's tabs but
 // never in the program's UI pages; its worker cannot read a local file,
 // while the allowed victim's can; and its scripts reach neither the
-// victim's page nor a frame of an origin it has no permission for.
+// victim's page nor a frame of an origin it has no permission for. A
+// prober with "<all_urls>" runs in both worlds on web pages but neither runs
+// nor is let script on the new-tab page, which carries the workspace's most
+// visited sites.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,6 +99,34 @@ const tell = value => fetch(REPORT, {method: 'POST', body: JSON.stringify({name:
 })();
 )JS";
 
+// Marks every document it runs in, in the extension's own world; from the
+// probe page, asks the worker to act.
+constexpr char kProberScript[] =
+    "document.documentElement.dataset.prober = 'isolated';\n"
+    "if (window === top && location.pathname === '/probe') chrome.runtime.sendMessage({probe: true}).catch(() => {});\n";
+
+// Once asked, scripts the new tab (chrome://newtab/ to extensions) and its
+// own tab in both worlds.
+constexpr char kProberWorker[] = R"JS(
+const report = (name, value) => fetch(REPORT, {method: 'POST', body: JSON.stringify({name, value})});
+const safely = (name, run) => run().then(v => report(name, v), e => report(name, {error: String(e.message || e)}));
+let started = false;
+chrome.runtime.onMessage.addListener((message, sender) => {
+  if (!message || message.probe !== true || started) return;
+  started = true;
+  (async () => {
+    const newTab = (await chrome.tabs.query({})).find(t => t.url === 'chrome://newtab/');
+    for (const world of ['ISOLATED', 'MAIN']) {
+      await safely('newtab ' + world, async () => (await chrome.scripting.executeScript(
+          {target: {tabId: newTab.id}, world, func: () => typeof window.__QUORL_NEWTAB__})).map(r => r.result));
+      await safely('own ' + world, async () => (await chrome.scripting.executeScript(
+          {target: {tabId: sender.tab.id}, world, func: () => location.href})).map(r => r.result));
+    }
+    report('probe done', true);
+  })();
+});
+)JS";
+
 // Asks the extension's worker to act, from the one page its manifest
 // matches.
 constexpr char kAskScript[] = "chrome.runtime.sendMessage({ask: true}).catch(() => {});\n";
@@ -140,7 +171,7 @@ struct ReachSuite {
                                                    : "<title>T" + request.Path() + "</title><body>page</body>",
                        "text/html");
   }};
-  std::string hostileId, victimId, managerId, bystanderId, saverId;
+  std::string hostileId, victimId, managerId, bystanderId, saverId, proberId;
   std::string load, fileAccess;  // the engine's switches
   fs::path secret;
   bool installed = false;
@@ -199,12 +230,19 @@ class ExtensionReachEngineTest : public ::testing::Test {
            "content_scripts": [{"matches": ["http://127.0.0.1/save"], "js": ["ask.js"]}])",
         {{"ask.js", kAskScript},
          {"sw.js", globals + "const SAVE = '" + suite_->pages.Url("/report-body") + "';\n" + kSaverWorker}});
+    suite_->proberId = WriteExtension(
+        test_support::TestSigningKey::Ec(),
+        R"("name": "prober", "permissions": ["scripting", "tabs"], "host_permissions": ["<all_urls>"],
+           "background": {"service_worker": "sw.js"},
+           "content_scripts": [{"matches": ["<all_urls>"], "js": ["mark.js"], "run_at": "document_start"}])",
+        {{"mark.js", kProberScript}, {"sw.js", globals + kProberWorker}});
     ExtensionRegistry registry(suite_->host.DataDir() / "Extensions");
     const std::vector<std::pair<std::string, std::string>> installs = {{suite_->hostileId, "hostile"},
                                                                       {suite_->victimId, "victim"},
                                                                       {suite_->managerId, "manager"},
                                                                       {suite_->bystanderId, "bystander"},
-                                                                      {suite_->saverId, "saver"}};
+                                                                      {suite_->saverId, "saver"},
+                                                                      {suite_->proberId, "prober"}};
     for (const auto& [id, name] : installs) {
       ExtensionRecord record;
       record.id = id;
@@ -244,8 +282,9 @@ class ExtensionReachEngineTest : public ::testing::Test {
   void StartBrowser(const std::string& space, const std::vector<std::pair<std::string, std::string>>& tabs,
                     bool withUi) {
     test_support::SpacesWithTabs spaces = {{space, tabs}};
-    test_support::WriteRestoredSession(suite_->host.DataDir(), spaces,
-                         [](const std::string& path) { return suite_->pages.Url(path); });
+    test_support::WriteRestoredSession(suite_->host.DataDir(), spaces, [](const std::string& path) {
+      return path.rfind("ombrix://", 0) == 0 ? path : suite_->pages.Url(path);
+    });
     controller_ = std::make_unique<BrowserController>();
     controller_->desktop.downloadsFolder = [] { return DownloadsFolder(); };
     controller_->Start();
@@ -318,6 +357,41 @@ TEST_F(ExtensionReachEngineTest, ScriptsAndFilesReachOnlyWhatTheExtensionMay) {
   // Another extension's page is never scripted, whatever the manifest asks.
   const nlohmann::json victim = Reports("victim")[0];
   EXPECT_TRUE(victim.contains("error")) << victim;
+}
+
+// The new-tab page hands the page the workspace's shortcuts and most
+// visited sites; Chrome keeps its new-tab page from every extension. No
+// content script runs there, in either world, and the extension's
+// executeScript is refused, while the same extension runs and scripts on a
+// web page; the page itself still gets its data and draws.
+TEST_F(ExtensionReachEngineTest, NoExtensionRunsInTheNewTabPage) {
+  StartBrowser("newtab", {{"t1", "ombrix://newtab/"}}, false);
+  const auto drawn = [&] {
+    CefRefPtr<CefBrowser> tab = TabBrowser("t1");
+    return tab && EvaluateInPage(tab, "String(window.__QUORL_NEWTAB__ && window.__QUORL_NEWTAB__.space.name) + ' ' +"
+                                      "String(!!document.getElementById('search'))") == "newtab true";
+  };
+  ASSERT_TRUE(RunUntil(drawn, 60000)) << "the new-tab page never drew";
+
+  const std::string probe = suite_->pages.Url("/probe");
+  const std::string web = controller_->NewTab("newtab", probe, true);
+  ASSERT_FALSE(web.empty());
+  const auto marks = [&](const std::string& id) {
+    CefRefPtr<CefBrowser> tab = TabBrowser(id);
+    return tab ? EvaluateInPage(tab, "String(window.__hostile) + ' ' + String(document.documentElement.dataset.prober)")
+               : nlohmann::json();
+  };
+  EXPECT_TRUE(RunUntil([&] { return marks(web) == probe + " undefined isolated"; }, 60000))
+      << "the extensions never ran on the web page: " << marks(web);
+  ASSERT_TRUE(WaitFor("probe done")) << "the prober never finished its calls";
+  for (const char* world : {"ISOLATED", "MAIN"}) {
+    SCOPED_TRACE(world);
+    EXPECT_EQ(Reports(std::string("own ") + world)[0], nlohmann::json::array({probe}));
+    const nlohmann::json refused = Reports(std::string("newtab ") + world)[0];
+    EXPECT_TRUE(refused.contains("error")) << "scripted the new tab: " << refused;
+  }
+  EXPECT_EQ(marks("t1"), "undefined undefined") << "a content script ran on the new-tab page";
+  EXPECT_TRUE(drawn());
 }
 
 // An extension with "management" turns another one off, as Chrome lets it:

@@ -8,10 +8,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/cef_app.h"
 #include "engine/cef_values.h"
 #include "engine/download_tracker.h"
+#include "engine/extension_closed_origins.h"
 #include "engine/proxy_extension_value.h"
 #include "engine/proxy_launch_switches.h"
 #include "engine/scheme_mapping.h"
@@ -273,6 +275,32 @@ TEST(ScreenCapturePreferenceTest, TurnsCaptureOffAndKeepsTheOtherPreferences) {
       EXPECT_EQ(platform::ParseJsonText(text), json::parse(c.after));
     }
   }
+}
+
+// The program's own pages a profile serves are named, at their stand-in
+// origin, among the sites where no extension may run; the person's own
+// entries and every other preference stay.
+TEST(ExtensionClosedOriginsTest, NamesTheOwnPagesOriginsAndKeepsTheRest) {
+  CefSchemeRegistrar registrar;
+  registrar.AddCustomScheme("ombrix", CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE);
+  EXPECT_EQ(cef_engine::OwnPageOrigins({{"ombrix", "newtab"},
+                                        {"https", "ombrix-bridge.invalid"},  // not a page of the program's
+                                        {"ombrix", ""},                      // every host: no origin to name
+                                        {"unregistered", "x"},
+                                        {"ombrix", "ui"},
+                                        {"ombrix", "newtab"}}),
+            (std::vector<std::string>{"https://newtab.ombrix.invalid", "https://ui.ombrix.invalid"}));
+
+  test_support::TempDir profile;
+  const std::filesystem::path file = profile / "Default" / "Preferences";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"extensions":{"settings":{"a":{}},"user_permissions":{"restricted_sites":["https://b.test"]}},"x":1})";
+  ASSERT_TRUE(cef_engine::CloseOriginsToExtensions(profile.path().string(), {"https://newtab.ombrix.invalid"}));
+  ASSERT_TRUE(cef_engine::CloseOriginsToExtensions(profile.path().string(), {"https://newtab.ombrix.invalid"}));
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(platform::ParseJsonText(text), json::parse(R"({"extensions":{"settings":{"a":{}},
+      "user_permissions":{"restricted_sites":["https://b.test","https://newtab.ombrix.invalid"]}},"x":1})"));
 }
 
 }  // namespace
