@@ -425,4 +425,100 @@ TEST(LaunchPreferencesTest, AnExtensionThatTurnsTheHelperOffGetsNoPageAroundTheR
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
 }
 
+// An extension that may manage others turns the helper off the moment it is
+// installed, before the helper's worker has done anything, so that its own
+// proxy stays in force. Turned off once, the helper is put back and the
+// profile's first page loads by the profile's route; turned off at every
+// install, the page never loads through the extension's proxy (the process
+// ends, starts again and finally closes its pages).
+TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageAroundTheRoute) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  std::atomic<int> turned_off{0};
+  test_support::LoopbackHttpServer reports([&](const test_support::HttpRequest&,
+                                              test_support::HttpConnection& connection) {
+    ++turned_off;
+    connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
+  proxy.MapHost("origin.test", origin.port());
+  const std::string base = "http://origin.test:" + std::to_string(origin.port());
+
+  CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
+  const std::string earlier = line->GetSwitchValue("load-extension").ToString();
+  struct Restore {
+    CefRefPtr<CefCommandLine> line;
+    std::string value;
+    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
+  } restore{line, earlier};
+
+  struct Case {
+    const char* name;
+    const char* times;  // how many turn-offs the extension makes, as JS
+    bool route_comes_back;
+  };
+  for (const Case& c : {Case{"once", "1", true}, Case{"at every install", "Infinity", false}}) {
+    SCOPED_TRACE(c.name);
+    turned_off = 0;
+    // Sets its proxy and turns off every other extension that may set one as
+    // soon as it is installed or turned on (or found at its own start).
+    test_support::TempDir extension;
+    std::ofstream(extension / "manifest.json") << R"({"manifest_version": 3, "name": "instant switcher",
+      "version": "1", "permissions": ["proxy", "management"], "background": {"service_worker": "sw.js"}})";
+    std::ofstream(extension / "sw.js")
+        << "let left = " << c.times << ";\n"
+        << "const off = (info) => {\n"
+           "  if (left <= 0 || info.id === chrome.runtime.id || !info.enabled) return;\n"
+           "  if (!(info.permissions || []).includes('proxy')) return;\n"
+           "  --left;\n"
+           "  chrome.management.setEnabled(info.id, false).then(() => fetch('"
+        << reports.Url("/off")
+        << "'));\n"
+           "};\n"
+           "chrome.management.onInstalled.addListener(off);\n"
+           "chrome.management.onEnabled.addListener(off);\n"
+           "chrome.management.getAll().then((all) => all.forEach(off));\n"
+           "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers', rules: {singleProxy: "
+           "{scheme: 'http', host: '127.0.0.1', port: "
+        << proxy.port() << "}}}});\n";
+    line->AppendSwitchWithValue("load-extension", extension.path().string());
+
+    test_support::TempDir profile;
+    CefRequestContextSettings settings;
+    settings.cache_path = profile.path().string();
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+    CefString error;
+    ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    // Direct, the made-up host does not resolve: the load fails.
+    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client, base + "/first", CefBrowserSettings(),
+                                                                       nullptr, context, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return client->loads >= 1 || !client->last_error_url.empty() || client->closed; },
+                         120000))
+        << "the page neither loaded nor closed";
+    EXPECT_GT(turned_off.load(), 0) << "the extension turned no helper off";
+    std::string carried;
+    for (const std::string& destination : proxy.destinations()) {
+      if (destination.rfind("origin.test:", 0) == 0) carried += destination + " ";
+    }
+    EXPECT_EQ(carried, "") << "the extension's proxy carried a page";
+    if (c.route_comes_back) {
+      EXPECT_FALSE(client->closed) << "the page closed";
+      std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
+      ASSERT_TRUE(host);
+      EXPECT_FALSE(host->preferences_failed()) << "the route is not in force";
+    }
+    if (!client->closed) {
+      client->browser->GetHost()->CloseBrowser(true);
+      EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+    }
+    view = nullptr;
+    client = nullptr;
+    context = nullptr;
+    ASSERT_TRUE(test_support::RestartEngine());
+  }
+}
+
 }  // namespace
