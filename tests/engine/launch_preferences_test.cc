@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -446,13 +447,11 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
   proxy.MapHost("origin.test", origin.port());
   const std::string base = "http://origin.test:" + std::to_string(origin.port());
 
-  CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
-  const std::string earlier = line->GetSwitchValue("load-extension").ToString();
+  // The engine restarts between the cases, with a command line of its own.
   struct Restore {
-    CefRefPtr<CefCommandLine> line;
     std::string value;
-    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
-  } restore{line, earlier};
+    ~Restore() { CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", value); }
+  } restore{CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString()};
 
   struct Case {
     const char* name;
@@ -483,7 +482,8 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
            "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers', rules: {singleProxy: "
            "{scheme: 'http', host: '127.0.0.1', port: "
         << proxy.port() << "}}}});\n";
-    line->AppendSwitchWithValue("load-extension", extension.path().string());
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", extension.path().string());
+    const size_t carried_before = proxy.destinations().size();
 
     test_support::TempDir profile;
     CefRequestContextSettings settings;
@@ -500,8 +500,9 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
         << "the page neither loaded nor closed";
     EXPECT_GT(turned_off.load(), 0) << "the extension turned no helper off";
     std::string carried;
-    for (const std::string& destination : proxy.destinations()) {
-      if (destination.rfind("origin.test:", 0) == 0) carried += destination + " ";
+    const std::vector<std::string> destinations = proxy.destinations();
+    for (size_t i = carried_before; i < destinations.size(); ++i) {
+      if (destinations[i].rfind("origin.test:", 0) == 0) carried += destinations[i] + " ";
     }
     EXPECT_EQ(carried, "") << "the extension's proxy carried a page";
     if (c.route_comes_back) {
