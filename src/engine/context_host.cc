@@ -12,6 +12,7 @@
 #include "engine/browser_impl.h"
 #include "engine/cef_command_line.h"
 #include "engine/cef_log.h"
+#include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
 #include "engine/devtools_methods.h"
@@ -337,7 +338,15 @@ void ContextHost::FlushWaiters() {
   }
 }
 
+void ContextHost::ReportPreferenceState() {
+  const bool failed = preferences_failed();
+  if (failed == reported_failed_) return;
+  reported_failed_ = failed;
+  for (CefRequestContext* context : contexts_) context->OnPreferencesInForce(!failed);
+}
+
 void ContextHost::MaybeReady() {
+  ReportPreferenceState();
   if (state_ != State::kRunning) return;
   const bool prefs_done = prefs_applied_generation_ == prefs_generation_ || helper_gave_up_;
   if (!prefs_done || session_restore_pending_ || extension_refresh_pending_) return;

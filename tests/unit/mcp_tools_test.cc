@@ -21,7 +21,6 @@
 #include "browser/json_held_text.h"
 #include "browser/mcp_tools.h"
 #include "browser/ui_bridge.h"
-#include "engine/cef_command_line.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
 #include "support/full_file_system.h"
@@ -530,23 +529,32 @@ TEST_F(McpToolsOnFullDiskTest, WorkspaceChangesSayWhetherTheyAreSaved) {
   }));
 }
 
-// A workspace that goes direct beside an extension that may set the proxy,
-// whose route the engine could not put in force (its helper's setting was
-// refused, as when another extension's proxy stays in force): the workspace
-// still opens, but the list and the UI state say its route is not in force
-// instead of claiming "direct"; once the route is put in force again they
-// say nothing of it.
+// A workspace whose route the engine could not put in force (the helper's
+// setting was refused, as when another extension's proxy stays in force):
+// the list and the UI state say its route is not in force instead of
+// claiming it; once a route is put in force again they say nothing of it.
 TEST_F(McpToolsOnControllerTest, AWorkspaceWhoseRouteIsNotInForceIsListedSo) {
-  test_support::TempDir extension;
-  std::ofstream(extension / "manifest.json")
-      << R"({"manifest_version": 3, "name": "proxy setter", "version": "1", "permissions": ["proxy"]})";
-  CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
-  struct Restore {
-    CefRefPtr<CefCommandLine> line;
-    std::string value;
-    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
-  } restore{line, line->GetSwitchValue("load-extension").ToString()};
-  line->AppendSwitchWithValue("load-extension", extension.path().string());
+  const json opened = Call("ombrix_tab_open", {{"url", "http://site.test/a"}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  const std::string spaceId = controller_->model.active_space_id;
+  const auto listed = [&] {
+    const json list = Call("ombrix_space_manage", {{"action", "list"}});
+    for (const json& space : Payload(list)["spaces"]) {
+      if (space["id"] == spaceId) return space["resolvedProxy"];
+    }
+    ADD_FAILURE() << list.dump().substr(0, 800);
+    return json::object();
+  };
+  const auto shown = [&] {
+    const std::optional<json> state = ParseJson(UiBridge(controller_.get()).BuildStateJson());
+    if (!state) return json::object();
+    for (const json& space : (*state)["spaces"]) {
+      if (space["id"] == spaceId) return space["resolvedProxy"];
+    }
+    return json::object();
+  };
+  EXPECT_FALSE(listed().contains("inForce")) << listed().dump();
+
   auto refuse = std::make_shared<bool>(true);
   fake_.SetMethodHandler("Runtime.evaluate", [refuse](const std::string& target, const json& params,
                                                       std::string* error) {
@@ -555,26 +563,12 @@ TEST_F(McpToolsOnControllerTest, AWorkspaceWhoseRouteIsNotInForceIsListedSo) {
     }
     return std::optional<json>();
   });
-
-  const json opened = Call("ombrix_tab_open", {{"url", "http://site.test/a"}});
-  ASSERT_FALSE(opened["isError"]) << opened.dump();
-  const std::string spaceId = controller_->model.active_space_id;
-  const auto listed = [&] {
-    for (const json& space : Payload(Call("ombrix_space_manage", {{"action", "list"}}))["spaces"]) {
-      if (space["id"] == spaceId) return space["resolvedProxy"];
-    }
-    return json();
-  };
-  const auto shown = [&] {
-    const std::optional<json> state = ParseJson(UiBridge(controller_.get()).BuildStateJson());
-    if (!state) return json();
-    for (const json& space : (*state)["spaces"]) {
-      if (space["id"] == spaceId) return space["resolvedProxy"];
-    }
-    return json();
-  };
+  // A rule whose node is gone, with the kill switch on: a proxy the
+  // profile's helper must put in force.
+  ASSERT_FALSE(Call("ombrix_proxy_route", {{"targetKind", "security"}, {"killSwitch", true}})["isError"]);
+  ASSERT_FALSE(
+      Call("ombrix_space_manage", {{"action", "update"}, {"spaceId", spaceId}, {"proxy", "gone-node"}})["isError"]);
   ASSERT_TRUE(RunUntil([&] { return listed().value("inForce", true) == false; }, 20000)) << listed().dump();
-  EXPECT_EQ(listed()["mode"], "direct");
   EXPECT_NE(listed().value("notInForce", "").find("an extension controls the proxy"), std::string::npos)
       << listed().dump();
   EXPECT_EQ(shown().value("inForce", true), false) << shown().dump();
