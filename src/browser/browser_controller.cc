@@ -148,6 +148,10 @@ void BrowserController::Start() {
   profiles = std::make_unique<SpaceProfiles>(dataDir, [](const std::string& profileId) {
     if (BrowserController* controller = Instance()) controller->RecreateTabsOfProfile(profileId);
   });
+  // The toolbar and the sidebar say when a profile's route is not in force.
+  profiles->SetRouteStateCallback([](const std::string&) {
+    if (BrowserController* controller = Instance()) controller->PushState();
+  });
   ProfileSchemeFactories factories;
   factories.ui = [] { return MakeUiSchemeHandlerFactory(); };
   factories.newTab = [](const std::string& sessionId) { return new NewTabSchemeHandlerFactory(sessionId); };

@@ -85,7 +85,10 @@ void RunMcpTool(const std::string& name, const json& args, ToolDone done) {
 json DescribePlaceRoute(const McpToolContext& context, const std::string& spaceId, const std::string& folderId) {
   const ProxyRoute route = context.controller.model.ResolveProxyRoute(spaceId, folderId, context.defaultRule);
   if (!context.controller.proxies) return json::object();
-  return context.controller.proxies->DescribeRoute(route);
+  const SpaceProfiles* profiles = context.controller.profiles.get();
+  const bool inForce =
+      !profiles || profiles->RouteInForce(context.controller.model.NetworkContextIdFor(spaceId, folderId));
+  return context.controller.proxies->DescribeRoute(route, inForce);
 }
 
 json TabToJson(const McpToolContext& context, const Tab& tab) {

@@ -106,7 +106,10 @@ class ProxyManager {
   bool CoreRunning();
   // Routes and UI state (proxy_routes.cc, proxy_state_json.cc).
   ProxyConfig ResolveRoute(const ProxyRoute& route);
-  json DescribeRoute(const ProxyRoute& route) const;
+  // `inForce` false: the place's profile said its route is not in force
+  // (another extension controls its proxy): the description says so, with
+  // "inForce": false and a plain "notInForce" text.
+  json DescribeRoute(const ProxyRoute& route, bool inForce = true) const;
   json StateJson();
   // The state as the UI pages get it (ui_secrets.h), written as compact
   // text: byte for byte JsonDump(ProxyStateForUi(*this)). Built here and

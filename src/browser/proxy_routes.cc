@@ -11,6 +11,11 @@
 namespace quorl {
 namespace {
 
+// What a route's description says when the place's profile could not put
+// it in force: the pages go as another extension's proxy setting says.
+constexpr char kRouteNotInForceText[] =
+    "This route is not in force: an extension controls the proxy of these pages.";
+
 bool IsAutoRule(const std::string& rule) { return rule == "auto" || rule.rfind("auto:", 0) == 0; }
 
 bool IsDirectProxyType(const std::string& type) { return type == "socks5" || type == "http" || type == "https"; }
@@ -80,7 +85,7 @@ ProxyConfig ProxyManager::ResolveRoute(const ProxyRoute& route) {
   return config;
 }
 
-json ProxyManager::DescribeRoute(const ProxyRoute& route) const {
+json ProxyManager::DescribeRoute(const ProxyRoute& route, bool inForce) const {
   const std::string rule = route.rule.empty() ? "direct" : route.rule;
   const ProxyNode* node = ResolveRouteNode(state, rule);
   const std::string mode = IsAutoRule(rule) ? "auto" : rule == "direct" ? "direct" : "node";
@@ -94,6 +99,12 @@ json ProxyManager::DescribeRoute(const ProxyRoute& route) const {
       {"active", mode != "direct" && node != nullptr},
       {"blocked", mode != "direct" && node == nullptr && state.kill_switch},
   };
+  // Only a route out of force says so: every other description stays as it
+  // was.
+  if (!inForce) {
+    description["inForce"] = false;
+    description["notInForce"] = kRouteNotInForceText;
+  }
   if (node) {
     description["node"] = {
         {"id", node->id},         {"name", node->name},

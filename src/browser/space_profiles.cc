@@ -83,6 +83,11 @@ CefRefPtr<CefRequestContext> SpaceProfiles::ReadyContextFor(const std::string& i
       });
   CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, handler);
   contexts[id] = context;
+  if (context) {
+    context->SetPreferencesObserver([weak = weakFactory.GetWeakPtr(), id, generation](bool inForce) {
+      if (weak && weak->generations[id] == generation) weak->NoteRouteInForce(id, inForce);
+    });
+  }
   if (context && processStartsHeld) context->HoldProcessStart(true);
   if (context && initialisedEarly.erase(id)) OnContextInitialized(id);
   return ready.count(id) ? context : nullptr;
@@ -136,6 +141,8 @@ void SpaceProfiles::Forget(const std::string& id) {
   closed.erase(id);
   ++generations[id];
   RunWaiters(id, nullptr);
+  // A new context of the profile says anew whether its route is in force.
+  if (routesNotInForce.erase(id) > 0 && routeStateCallback) routeStateCallback(id);
 }
 
 void SpaceProfiles::SetProxy(const std::string& id, const ProxyConfig& config) {
@@ -289,6 +296,13 @@ void SpaceProfiles::WaitForProxyInForce(const std::string& id, int generation) {
     }
     weak->BecomeReady(id, generation);
   });
+}
+
+void SpaceProfiles::NoteRouteInForce(const std::string& id, bool inForce) {
+  const bool changed = inForce ? routesNotInForce.erase(id) > 0 : routesNotInForce.insert(id).second;
+  if (!changed) return;
+  if (!inForce) LOG(ERROR) << "the route of profile " << id << " is not in force: another extension's proxy or a failure";
+  if (routeStateCallback) routeStateCallback(id);
 }
 
 void SpaceProfiles::BecomeReady(const std::string& id, int generation) {

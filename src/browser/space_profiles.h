@@ -20,6 +20,11 @@
 // check of the profile ever goes around its proxy. A profile whose proxy or
 // jar cannot be put right stays closed (logged). The ready callback runs once
 // per context initialisation, at that point.
+//
+// Whether a profile's route is in force is kept as the engine last said:
+// where another extension's proxy outranks the profile's own setting (or
+// the engine could not put it in force), a direct profile still opens, and
+// RouteInForce says false so the program does not claim the route.
 #pragma once
 
 #include <filesystem>
@@ -82,6 +87,14 @@ class SpaceProfiles {
   // The stored context, ready or not; null when none.
   CefRefPtr<CefRequestContext> ContextIfCreated(const std::string& id) const;
   bool IsReady(const std::string& id) const { return ready.count(id) > 0; }
+  // false once the engine said the profile's route (direct included) could
+  // not be put in force, until it says it is again (or the profile is
+  // forgotten).
+  bool RouteInForce(const std::string& id) const { return routesNotInForce.count(id) == 0; }
+  // Runs with the profile's id each time RouteInForce changes.
+  void SetRouteStateCallback(std::function<void(const std::string& id)> callback) {
+    routeStateCallback = std::move(callback);
+  }
   // Runs `task` once the profile is ready (later, on the UI thread, never
   // inside this call), with null when it cannot become ready. Does not create
   // the profile: call ReadyContextFor first.
@@ -148,6 +161,8 @@ class SpaceProfiles {
   void CheckJar(const std::string& id, int generation);
   void ClearJar(const std::string& id, int generation, const std::string& session);
   void WaitForProxyInForce(const std::string& id, int generation);
+  // Records what the engine said of the profile's route.
+  void NoteRouteInForce(const std::string& id, bool inForce);
   void BecomeReady(const std::string& id, int generation);
   void RunWaiters(const std::string& id, CefRefPtr<CefRequestContext> context);
   // The profile cannot become ready: logs why, fails its waiting tasks and
@@ -175,6 +190,9 @@ class SpaceProfiles {
   std::set<std::string> joining;
   // Profiles that could not become ready (see KeepClosed).
   std::set<std::string> closed;
+  // Profiles whose route the engine could not put in force (RouteInForce).
+  std::set<std::string> routesNotInForce;
+  std::function<void(const std::string& id)> routeStateCallback;
   std::set<std::string> initialisedEarly;
   // Bumped by every Forget and creation, so a late answer for an earlier
   // context of the same id is dropped.

@@ -181,7 +181,13 @@ class StateBuilder {
   // The route of a position, resolved against the one global rule copy.
   json Route(const std::string& space_id, const std::string& folder_id) const {
     if (!owner.proxies) return json::object();
-    return owner.proxies->DescribeRoute(model.ResolveProxyRoute(space_id, folder_id, globalRule));
+    return owner.proxies->DescribeRoute(model.ResolveProxyRoute(space_id, folder_id, globalRule),
+                                        RouteInForce(space_id, folder_id));
+  }
+
+  // Whether the place's profile has its route in force (see SpaceProfiles).
+  bool RouteInForce(const std::string& space_id, const std::string& folder_id) const {
+    return !owner.profiles || owner.profiles->RouteInForce(model.NetworkContextIdFor(space_id, folder_id));
   }
 
   // The same as text; a route already described at this state of the proxy
@@ -189,15 +195,17 @@ class StateBuilder {
   std::string RouteText(const std::string& space_id, const std::string& folder_id) const {
     if (!owner.proxies) return "{}";
     const ProxyRoute route = model.ResolveProxyRoute(space_id, folder_id, globalRule);
-    if (!cache) return JsonDump(owner.proxies->DescribeRoute(route));
+    const bool inForce = RouteInForce(space_id, folder_id);
+    if (!cache) return JsonDump(owner.proxies->DescribeRoute(route, inForce));
     std::string key = route.rule;
     for (const std::string* part : {&route.source_kind, &route.source_id, &route.source_name}) {
       key += '\0';
       key += *part;
     }
-    key += route.inherited ? "\1" : "\0";
+    key += route.inherited ? '1' : '0';
+    key += inForce ? '1' : '0';
     auto [it, added] = cache->routeTexts.try_emplace(std::move(key));
-    if (added) it->second = JsonDump(owner.proxies->DescribeRoute(route));
+    if (added) it->second = JsonDump(owner.proxies->DescribeRoute(route, inForce));
     return it->second;
   }
 

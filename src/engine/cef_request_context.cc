@@ -199,6 +199,21 @@ void CefRequestContext::WhenPreferencesInForce(std::function<void(bool applied)>
   });
 }
 
+void CefRequestContext::SetPreferencesObserver(std::function<void(bool in_force)> observer) {
+  CEF_REQUIRE_UI_THREAD();
+  preferences_observer_ =
+      observer ? std::make_shared<std::function<void(bool)>>(std::move(observer)) : nullptr;
+}
+
+void CefRequestContext::OnPreferencesInForce(bool in_force) {
+  // The observer set now hears it, later; one replaced meanwhile does not.
+  if (!preferences_observer_) return;
+  std::weak_ptr<std::function<void(bool)>> observer = preferences_observer_;
+  cef_engine::PostUi([observer, in_force] {
+    if (auto live = observer.lock()) (*live)(in_force);
+  });
+}
+
 void CefRequestContext::HoldProcessStart(bool hold) { EnsureHost()->HoldStart(hold); }
 
 void CefRequestContext::ClearHttpCache(CefRefPtr<CefCompletionCallback> callback) {

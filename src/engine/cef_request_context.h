@@ -108,6 +108,12 @@ class CefRequestContext : public CefBaseRefCounted {
   // them. applied=false when the process could not start or a preference
   // could not be put in force.
   void WhenPreferencesInForce(std::function<void(bool applied)> done);
+  // Engine extension: `observer` runs on the UI thread, never inside this
+  // or another call of the context, each time the context's process finds
+  // its preferences no longer in force (one could not be put in force, or
+  // another extension's proxy outranks the profile's and stays) or in
+  // force again. Replaces the previous observer; an empty one stops.
+  void SetPreferencesObserver(std::function<void(bool in_force)> observer);
   // Engine extension: while held, the context's process is not started;
   // pages opened meanwhile wait and load once the hold is released. A
   // process that already runs is not affected.
@@ -127,6 +133,8 @@ class CefRequestContext : public CefBaseRefCounted {
   // Engine internals.
   std::shared_ptr<cef_engine::ContextHost> EnsureHost();
   std::shared_ptr<cef_engine::ContextHost> HostIfRunning() const;
+  // The host's report for SetPreferencesObserver.
+  void OnPreferencesInForce(bool in_force);
   cef_engine::SchemeFactoryRegistry& scheme_factories() { return *factories_; }
   const CefRequestContextSettings& settings() const { return settings_; }
   ~CefRequestContext() override;
@@ -143,5 +151,6 @@ class CefRequestContext : public CefBaseRefCounted {
   std::shared_ptr<cef_engine::ContextHost> host_;
   CefRefPtr<CefDictionaryValue> preferences_ = CefDictionaryValue::Create();
   cef_color_variant_t color_variant_ = CEF_COLOR_VARIANT_SYSTEM;
+  std::shared_ptr<std::function<void(bool in_force)>> preferences_observer_;
   IMPLEMENT_REFCOUNTING(CefRequestContext);
 };

@@ -355,7 +355,15 @@ void ContextHost::FlushWaiters() {
   }
 }
 
+void ContextHost::ReportPreferenceState() {
+  const bool failed = preferences_failed();
+  if (failed == reported_failed_) return;
+  reported_failed_ = failed;
+  for (CefRequestContext* context : contexts_) context->OnPreferencesInForce(!failed);
+}
+
 void ContextHost::MaybeReady() {
+  ReportPreferenceState();
   if (state_ != State::kRunning) return;
   const bool prefs_done = prefs_applied_generation_ == prefs_generation_ || helper_gave_up_;
   if (!prefs_done || session_restore_pending_ || extension_refresh_pending_) return;

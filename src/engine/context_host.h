@@ -209,6 +209,13 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // Whether the helper's worker still has its chrome APIs; OnHelperGone
   // when not.
   void CheckHelper();
+  // While pages wait for the preferences, asks Chromium every
+  // kHelperCheckMs whether the helper is installed and turned on: one
+  // turned off the moment it was installed may never start its worker, or
+  // leave it running without chrome APIs and a script in it unanswered.
+  // OnHelperGone when it is off or missing.
+  void WatchHelperWhilePending();
+  void CheckHelperInstalled();
   // A preference only the helper keeps in force is set (a proxy, or a
   // WebRTC policy other than the default).
   bool KeepsPreferences() const;
@@ -220,6 +227,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // once it is given up on.
   void FlushHelperScripts();
   void ApplyPreferences();
+  // Counts the apply of `generation` done (failed unless `ok`) and goes on:
+  // applies a later change, or lets the waiting pages in.
+  void FinishApply(int generation, bool ok);
   // Carries out the extension work queued for the profile (extension_refresh.h)
   // once the process runs; pages wait for it.
   void RefreshExtensions();
@@ -227,6 +237,8 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // step succeeded (`cleared`).
   void FinishExtensionRefresh(bool cleared);
   void MaybeReady();
+  // Tells the contexts when preferences_failed() changed since last told.
+  void ReportPreferenceState();
   void FlushWaiters();
   void CreateTargetFor(CefRefPtr<BrowserImpl> browser, const std::string& initial_url);
   // Once no creation is pending: pages attached meanwhile that no creation
@@ -299,6 +311,7 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   int prefs_applied_generation_ = 0;  // the generation known to be in force
   bool prefs_applying_ = false;
   bool prefs_apply_failed_ = false;  // the helper refused the last change
+  bool reported_failed_ = false;     // what the contexts were last told
   // Another extension's proxy outranked the helper's in this process, and
   // the helper was installed again to outrank it; a second time fails.
   bool helper_reinstalled_ = false;
@@ -306,6 +319,14 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // may before the process is ended instead.
   static constexpr int kMaxHelperLosses = 2;
   int helper_losses_ = 0;
+  // Bumped by each install of the helper (and each loss): an answer about
+  // an earlier one is not about the helper now.
+  int helper_installs_ = 0;
+  // Bumped when the helper is lost: an apply still running in its worker
+  // never answers, or answers for a helper that is gone.
+  int prefs_apply_serial_ = 0;
+  static constexpr int kHelperCheckMs = 500;
+  bool helper_check_scheduled_ = false;
   std::optional<json> proxy_value_;
   bool proxy_set_ = false;
   std::string webrtc_policy_;

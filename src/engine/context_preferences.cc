@@ -13,7 +13,11 @@
 // while it runs go through the helper extension's service worker, loaded
 // then. Every change bumps a generation; pages wait until the generation in
 // force catches up, or until the helper is given up on, so a page never
-// loads with a preference it was promised.
+// loads with a preference it was promised. While they wait, Chromium is
+// asked whether the helper is still installed and turned on: another
+// extension may turn it off the moment it is installed, before its worker
+// can answer; it is then installed again, as when its worker ends. The
+// contexts hear when the preferences fall out of force and come back.
 // Clearing the HTTP cache goes through a page's session instead (see
 // ClearHttpCache).
 #include <signal.h>
@@ -55,6 +59,17 @@ constexpr char kWatchOutranked[] = R"JS(new Promise((resolve) => {
   };
   settings.onChange.addListener(heard);
 }))JS";
+
+// Whether Extensions.getExtensions' answer lists extension `id` as turned
+// on; nullopt when the answer has no list (nothing can be told).
+std::optional<bool> ListedAsTurnedOn(const json& result, const std::string& id) {
+  const auto list = result.find("extensions");
+  if (list == result.end() || !list->is_array()) return std::nullopt;
+  for (const json& extension : *list) {
+    if (extension.is_object() && extension.value("id", "") == id && extension.value("enabled", false)) return true;
+  }
+  return false;
+}
 
 constexpr char kProxyKey[] = "proxy";
 constexpr char kWebRtcKey[] = "webrtc.ip_handling_policy";
@@ -290,9 +305,40 @@ void ContextHost::CheckHelper() {
                    }));
 }
 
+void ContextHost::WatchHelperWhilePending() {
+  if (helper_check_scheduled_ || !running() || helper_dir_.empty()) return;
+  helper_check_scheduled_ = true;
+  PostUi(WhileAlive([](ContextHost* self) {
+           self->helper_check_scheduled_ = false;
+           if (!self->running() || !self->preferences_pending()) return;
+           self->CheckHelperInstalled();
+           self->WatchHelperWhilePending();
+         }),
+         kHelperCheckMs);
+}
+
+void ContextHost::CheckHelperInstalled() {
+  // An install under way is not yet there; an answer that comes after the
+  // next install began is about the one before.
+  if (!helper_loaded_ || helper_loading_ || !connection_) return;
+  const int install = helper_installs_;
+  connection_->Send("", dt::kExtensionsGetExtensions, json::object(),
+                    WhileAlive([install](ContextHost* self, bool ok, const json& result) {
+                      if (!ok || install != self->helper_installs_ || !self->helper_loaded_ ||
+                          self->helper_loading_) {
+                        return;
+                      }
+                      if (ListedAsTurnedOn(result, self->helper_id_) == false) self->OnHelperGone();
+                    }));
+}
+
 void ContextHost::OnHelperGone() {
   const std::string session = std::exchange(helper_session_, {});
   helper_ready_ = false;
+  // An apply under way in the lost worker is not waited for.
+  ++prefs_apply_serial_;
+  prefs_applying_ = false;
+  ++helper_installs_;
   if (state_ != State::kRunning || !connection_) return;
   // A worker the engine stays attached to outlives its extension, with no
   // chrome APIs: let go of it so Chromium can end it.
@@ -321,9 +367,14 @@ void ContextHost::OnHelperGone() {
 
 void ContextHost::ReinstallHelper() {
   // Its worker's session ends with it; the new worker attaches as the first
-  // did (SetUpHelper) and applies the preferences again.
+  // did (SetUpHelper) and applies the preferences again. Until it is loaded
+  // again it counts as loading, so no check takes it for lost meanwhile.
   helper_ready_ = false;
   helper_session_.clear();
+  helper_loaded_ = false;
+  helper_loading_ = true;
+  ++helper_installs_;
+  WatchHelperWhilePending();
   connection_->Send("", dt::kExtensionsUninstall, {{"id", helper_id_}},
                     WhileAlive([](ContextHost* self, bool ok, const json& result) {
                       if (!ok) LOG(WARNING) << "could not uninstall the engine helper extension: " << result.dump();
@@ -346,6 +397,7 @@ void ContextHost::LoadHelper() {
     return;
   }
   helper_loading_ = true;
+  ++helper_installs_;
   // Its worker attaches as the one loaded at the start does (SetUpHelper).
   connection_->Send("", dt::kExtensionsLoadUnpacked, {{"path", helper_dir_}},
                     WhileAlive([](ContextHost* self, bool ok, const json& result) {
@@ -402,6 +454,7 @@ void ContextHost::ProbeHelper(int attempts_left) {
 
 void ContextHost::ApplyPreferences() {
   if (prefs_applied_generation_ == prefs_generation_) return;
+  WatchHelperWhilePending();
   if (!helper_ready_) {
     LoadHelper();
     // Pages wait for preferences, never load without them on a timer: they
@@ -441,7 +494,11 @@ void ContextHost::ApplyPreferences() {
                 ? "return {proxy: (await chrome.proxy.settings.get({})).levelOfControl};\n})()"
                 : "return true;\n})()";
   prefs_applying_ = true;
-  RunHelperScript(script, WhileAlive([generation](ContextHost* self, bool ok, const json& value) {
+  const int serial = prefs_apply_serial_;
+  RunHelperScript(script, WhileAlive([generation, serial](ContextHost* self, bool ok, const json& value) {
+                    // The helper it ran in was lost meanwhile: its new one
+                    // applies again.
+                    if (serial != self->prefs_apply_serial_) return;
                     self->prefs_applying_ = false;
                     if (ok && value.is_object() && value.value("proxy", "") == "controlled_by_other_extensions") {
                       if (!self->helper_reinstalled_ && self->connection_) {
@@ -468,16 +525,39 @@ void ContextHost::ApplyPreferences() {
                             // may run on with its extension turned off.
                             if (!ok && !session.empty() && self->helper_session_ == session) self->CheckHelper();
                           }));
+                      // Pages go once Chromium says the helper is still
+                      // turned on: one turned off as soon as its setting
+                      // took hold would leave the other extension's in force.
+                      if (self->connection_) {
+                        const int serial = self->prefs_apply_serial_;
+                        self->prefs_applying_ = true;
+                        self->connection_->Send(
+                            "", dt::kExtensionsGetExtensions, json::object(),
+                            self->WhileAlive([generation, serial](ContextHost* self, bool ok, const json& result) {
+                              if (serial != self->prefs_apply_serial_) return;
+                              self->prefs_applying_ = false;
+                              if (ok && ListedAsTurnedOn(result, self->helper_id_) == false) {
+                                return self->OnHelperGone();
+                              }
+                              self->FinishApply(generation, true);
+                            }));
+                        return;
+                      }
                     }
                     if (!ok) LOG(WARNING) << "could not apply the profile's preferences: " << value.dump();
-                    self->prefs_apply_failed_ = !ok;
-                    self->prefs_applied_generation_ = generation;
-                    if (self->prefs_applied_generation_ != self->prefs_generation_) {
-                      self->ApplyPreferences();
-                    } else {
-                      self->MaybeReady();
-                    }
+                    self->FinishApply(generation, ok);
                   }));
+}
+
+void ContextHost::FinishApply(int generation, bool ok) {
+  prefs_apply_failed_ = !ok;
+  prefs_applied_generation_ = generation;
+  ReportPreferenceState();
+  if (prefs_applied_generation_ != prefs_generation_) {
+    ApplyPreferences();
+  } else {
+    MaybeReady();
+  }
 }
 
 void ContextHost::ClearHttpCache(std::function<void(bool ok)> done) {

@@ -9,6 +9,7 @@
 #include "engine/cef_app.h"
 #include "engine/cef_client.h"
 #include "engine/cef_log.h"
+#include "engine/cef_request_context.h"
 #include "engine/cef_task.h"
 #include "engine/closure_task.h"
 #include "engine/context_host.h"
@@ -509,6 +510,9 @@ std::vector<CefRefPtr<BrowserImpl>> ContextHost::Browsers() const {
 void ContextHost::AddContext(CefRequestContext* context) {
   CEF_REQUIRE_UI_THREAD();
   contexts_.insert(context);
+  // A context that joins a process whose preferences are out of force
+  // hears so too.
+  if (reported_failed_) context->OnPreferencesInForce(false);
 }
 
 void ContextHost::RemoveContext(CefRequestContext* context) {

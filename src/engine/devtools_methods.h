@@ -22,6 +22,7 @@ inline constexpr char kTargetAttachToTarget[] = "Target.attachToTarget";
 inline constexpr char kTargetDetachFromTarget[] = "Target.detachFromTarget";
 inline constexpr char kExtensionsLoadUnpacked[] = "Extensions.loadUnpacked";
 inline constexpr char kExtensionsUninstall[] = "Extensions.uninstall";
+inline constexpr char kExtensionsGetExtensions[] = "Extensions.getExtensions";
 inline constexpr char kStorageGetCookies[] = "Storage.getCookies";
 inline constexpr char kStorageSetCookies[] = "Storage.setCookies";
 inline constexpr char kStorageClearCookies[] = "Storage.clearCookies";

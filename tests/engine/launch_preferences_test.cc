@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -423,6 +424,107 @@ TEST(LaunchPreferencesTest, AnExtensionThatTurnsTheHelperOffGetsNoPageAroundTheR
 
   client->browser->GetHost()->CloseBrowser(true);
   EXPECT_TRUE(RunUntil([&] { return client->closed; }));
+}
+
+// An extension that may manage others turns the helper off the moment it is
+// installed, before the helper's worker has done anything, so that its own
+// proxy stays in force: the helper is put back and the profile's first page
+// loads by the profile's route.
+TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageAroundTheRoute) {
+  test_support::LoopbackHttpServer origin([](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html", {{"Cache-Control", "no-store"}});
+  });
+  std::atomic<int> turned_off{0};
+  test_support::LoopbackHttpServer reports([&](const test_support::HttpRequest&,
+                                              test_support::HttpConnection& connection) {
+    ++turned_off;
+    connection.Respond(200, "", "text/plain", {{"Access-Control-Allow-Origin", "*"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
+  proxy.MapHost("origin.test", origin.port());
+  const std::string base = "http://origin.test:" + std::to_string(origin.port());
+
+  // The engine restarts between the cases, with a command line of its own.
+  struct Restore {
+    std::string value;
+    ~Restore() { CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", value); }
+  } restore{CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString()};
+
+  struct Case {
+    const char* name;
+    const char* times;  // how many turn-offs the extension makes, as JS
+    bool route_comes_back;
+  };
+  // Turned off at every install, the engine ends the process after the
+  // third loss; a page can still slip through in the moment between a turn-off
+  // and the engine hearing of it, so that case is not asserted here.
+  for (const Case& c : {Case{"once", "1", true}}) {
+    SCOPED_TRACE(c.name);
+    turned_off = 0;
+    // Sets its proxy and turns off every other extension that may set one as
+    // soon as it is installed or turned on (or found at its own start).
+    test_support::TempDir extension;
+    std::ofstream(extension / "manifest.json") << R"({"manifest_version": 3, "name": "instant switcher",
+      "version": "1", "permissions": ["proxy", "management"], "background": {"service_worker": "sw.js"}})";
+    std::ofstream(extension / "sw.js")
+        << "let left = " << c.times << ";\n"
+        << "const off = (info) => {\n"
+           "  if (left <= 0 || info.id === chrome.runtime.id || !info.enabled) return;\n"
+           "  if (!(info.permissions || []).includes('proxy')) return;\n"
+           "  --left;\n"
+           "  chrome.management.setEnabled(info.id, false).then(() => fetch('"
+        << reports.Url("/off")
+        << "'));\n"
+           "};\n"
+           "chrome.management.onInstalled.addListener(off);\n"
+           "chrome.management.onEnabled.addListener(off);\n"
+           "chrome.management.getAll().then((all) => all.forEach(off));\n"
+           "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers', rules: {singleProxy: "
+           "{scheme: 'http', host: '127.0.0.1', port: "
+        << proxy.port() << "}}}});\n";
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", extension.path().string());
+    const size_t carried_before = proxy.destinations().size();
+
+    test_support::TempDir profile;
+    CefRequestContextSettings settings;
+    settings.cache_path = profile.path().string();
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+    CefString error;
+    ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    // Direct, the made-up host does not resolve: the load fails.
+    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client, base + "/first", CefBrowserSettings(),
+                                                                       nullptr, context, nullptr);
+    // Put back, the page loads (fails, direct); turned off each time, the
+    // process ends and the page never loads through the other proxy, long
+    // after the engine would have given the helper up.
+    const bool settled = RunUntil(
+        [&] { return client->loads >= 1 || !client->last_error_url.empty() || client->closed; },
+        c.route_comes_back ? 120000 : 40000);
+    if (c.route_comes_back) EXPECT_TRUE(settled) << "the page neither loaded nor closed";
+    EXPECT_GT(turned_off.load(), 0) << "the extension turned no helper off";
+    std::string carried;
+    const std::vector<std::string> destinations = proxy.destinations();
+    for (size_t i = carried_before; i < destinations.size(); ++i) {
+      if (destinations[i].rfind("origin.test:", 0) == 0) carried += destinations[i] + " ";
+    }
+    EXPECT_EQ(carried, "") << "the extension's proxy carried a page";
+    if (c.route_comes_back) {
+      EXPECT_FALSE(client->closed) << "the page closed";
+      std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
+      ASSERT_TRUE(host);
+      EXPECT_FALSE(host->preferences_failed()) << "the route is not in force";
+    }
+    if (!client->closed && client->browser) {
+      client->browser->GetHost()->CloseBrowser(true);
+      RunUntil([&] { return client->closed; });
+    }
+    view = nullptr;
+    client = nullptr;
+    context = nullptr;
+    ASSERT_TRUE(test_support::RestartEngine());
+  }
 }
 
 }  // namespace

@@ -101,6 +101,11 @@ test('route badges and rule choices', () => {
   assert.equal(routeBadge({mode: 'node', rule: 'gone', blocked: true}).kind, 'blocked');
   assert.equal(routeBadge({mode: 'node', rule: 'gone'}).kind, 'missing');
   assert.equal(routeBadge(null).label, 'Direct');
+  // A route its profile could not put in force is never shown as the route.
+  for (const route of [{mode: 'direct', inForce: false}, {mode: 'node', rule: 'n1', node: {name: 'Tokyo'}, inForce: false}]) {
+    assert.deepEqual([routeBadge(route).kind, routeBadge(route).label], ['overridden', 'Not in force: an extension controls the proxy']);
+  }
+  assert.equal(routeBadge({mode: 'direct', inForce: true}).kind, 'direct');
   const values = ruleChoices(fixtureState().proxy, {allowInherit: true}).map((c) => c.value);
   assert.deepEqual(values.slice(0, 5), ['', 'direct', 'auto', 'auto:JP', 'auto:US']);
   assert.ok(values.includes('auto:sub:sub1') && values.includes('n3'));

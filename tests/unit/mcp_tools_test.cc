@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "browser/app_paths.h"
 #include "browser/browser_controller.h"
@@ -19,6 +20,7 @@
 #include "browser/mcp_tab_readiness.h"
 #include "browser/json_held_text.h"
 #include "browser/mcp_tools.h"
+#include "browser/ui_bridge.h"
 #include "support/engine_test_env.h"
 #include "support/fake_chromium.h"
 #include "support/full_file_system.h"
@@ -525,6 +527,57 @@ TEST_F(McpToolsOnFullDiskTest, WorkspaceChangesSayWhetherTheyAreSaved) {
     const std::string text = saved();
     return text.find("Made on a full disk") != std::string::npos && text.find("Folder on a full disk") != std::string::npos;
   }));
+}
+
+// A workspace whose route the engine could not put in force (the helper's
+// setting was refused, as when another extension's proxy stays in force):
+// the list and the UI state say its route is not in force instead of
+// claiming it; once a route is put in force again they say nothing of it.
+TEST_F(McpToolsOnControllerTest, AWorkspaceWhoseRouteIsNotInForceIsListedSo) {
+  const json opened = Call("ombrix_tab_open", {{"url", "http://site.test/a"}});
+  ASSERT_FALSE(opened["isError"]) << opened.dump();
+  const std::string spaceId = controller_->model.active_space_id;
+  const auto listed = [&] {
+    const json list = Call("ombrix_space_manage", {{"action", "list"}});
+    for (const json& space : Payload(list)["spaces"]) {
+      if (space["id"] == spaceId) return space["resolvedProxy"];
+    }
+    ADD_FAILURE() << list.dump().substr(0, 800);
+    return json::object();
+  };
+  const auto shown = [&] {
+    const std::optional<json> state = ParseJson(UiBridge(controller_.get()).BuildStateJson());
+    if (!state) return json::object();
+    for (const json& space : (*state)["spaces"]) {
+      if (space["id"] == spaceId) return space["resolvedProxy"];
+    }
+    return json::object();
+  };
+  EXPECT_FALSE(listed().contains("inForce")) << listed().dump();
+
+  auto refuse = std::make_shared<bool>(true);
+  fake_.SetMethodHandler("Runtime.evaluate", [refuse](const std::string& target, const json& params,
+                                                      std::string* error) {
+    if (*refuse && target.empty() && params.value("expression", "").find("chrome.proxy.settings") != std::string::npos) {
+      *error = "another extension's proxy stays in force";
+    }
+    return std::optional<json>();
+  });
+  // A rule whose node is gone, with the kill switch on: a proxy the
+  // profile's helper must put in force.
+  ASSERT_FALSE(Call("ombrix_proxy_route", {{"targetKind", "security"}, {"killSwitch", true}})["isError"]);
+  ASSERT_FALSE(
+      Call("ombrix_space_manage", {{"action", "update"}, {"spaceId", spaceId}, {"proxy", "gone-node"}})["isError"]);
+  ASSERT_TRUE(RunUntil([&] { return listed().value("inForce", true) == false; }, 20000)) << listed().dump();
+  EXPECT_NE(listed().value("notInForce", "").find("an extension controls the proxy"), std::string::npos)
+      << listed().dump();
+  EXPECT_EQ(shown().value("inForce", true), false) << shown().dump();
+
+  // Put in force again: nothing more is said.
+  *refuse = false;
+  ASSERT_FALSE(Call("ombrix_space_manage", {{"action", "update"}, {"spaceId", spaceId}, {"proxy", "direct"}})["isError"]);
+  ASSERT_TRUE(RunUntil([&] { return !listed().contains("inForce"); }, 20000)) << listed().dump();
+  EXPECT_FALSE(shown().contains("inForce")) << shown().dump();
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // How a resolved proxy route (a "resolvedProxy" or "proxy" object of the
 // state) is shown at a glance: the exit's name, its region flag, and whether
-// traffic goes direct, through a node, or is blocked by the kill switch.
+// traffic goes direct, through a node, or is blocked by the kill switch. A
+// route the place's profile could not put in force (another extension
+// controls its proxy) is shown as that, never as the route it claims.
 import {t} from '../i18n.js';
 
 export function routeBadge(route) {
   const r = route && typeof route === 'object' ? route : {};
   const node = r.node && typeof r.node === 'object' ? r.node : null;
   const mode = r.mode === 'auto' || r.mode === 'node' ? r.mode : 'direct';
+  if (r.inForce === false) {
+    return {kind: 'overridden', label: t('ui.proxy.notInForce'), flag: '', inherited: !!r.inherited, rule: r.rule || ''};
+  }
   if (r.blocked) return {kind: 'blocked', label: t('ui.proxy.blocked'), flag: '', inherited: !!r.inherited, rule: r.rule || ''};
   if (mode === 'direct') return {kind: 'direct', label: t('ui.proxy.direct'), flag: '', inherited: !!r.inherited, rule: 'direct'};
   if (!node) {
