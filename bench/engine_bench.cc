@@ -41,11 +41,15 @@
 // The engine's shutdown is also timed with five contexts that each have a
 // profile folder, as the program's workspaces and accounts have, and whose
 // Chromium closes in order (saving cookies and preferences) rather than
-// being ended: engine_shutdown_folders_ms, against the switched plain side,
-// whose profiles are folders too (ratio_switched_shutdown_folders_ms); its
-// parts, from the start of the shutdown: shutdown_folders_pages_ms (every
-// browser closed), _released_ms (every context host gone, so each Chromium
-// was asked to close) and _gone_ms (no process left).
+// being ended: engine_shutdown_folders_ms; its parts, from the start of the
+// shutdown: shutdown_folders_pages_ms (every browser closed), _released_ms
+// (every context host gone, so each Chromium was asked to close) and
+// _gone_ms (no process left). Its anchor is the same scenario on the
+// switched plain side, run next to it: five Chromiums with one loaded page
+// each, settled, then closed together (switched_shutdown_folders_ms,
+// ratio_switched_shutdown_folders_ms). The plain side's own shutdown_ms
+// (a context that navigated and had two pages, after the other measures)
+// is a different scenario; plain_shutdown_folders_ms stays that one.
 // OMBRIX_BENCH_LIST_PROCESSES=1 lists each measured process's kind and PSS
 // on stderr, to show where the memory goes.
 // Real Chromium; run by hand:
@@ -490,6 +494,26 @@ Figures RunPlain(const PageServer& pages, int round, bool engine_switches, bool 
   return f;
 }
 
+// Five switched plain Chromiums with one loaded page each, settled, then
+// closed together: the plain match of RunEngineFolderShutdown.
+double RunPlainFolderShutdown(const PageServer& pages, int round, std::string* error) {
+  std::vector<std::unique_ptr<PlainChromium>> browsers;
+  for (int i = 0; i < kContexts; ++i) {
+    browsers.push_back(std::make_unique<PlainChromium>());
+    if (!browsers[i]->Launch(error, /*engine_switches=*/true)) return 0;
+    if (browsers[i]->OpenPage(pages.Url("/page?folder" + std::to_string(round) + "-" + std::to_string(i))).empty()) {
+      *error = "plain: no page in a folder profile";
+      return 0;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  const auto start = Clock::now();
+  std::vector<std::thread> closers;
+  for (auto& browser : browsers) closers.emplace_back([&browser] { browser->Close(); });
+  for (auto& closer : closers) closer.join();
+  return MsSince(start);
+}
+
 // ---- The engine ----
 
 class BenchApp : public CefApp {
@@ -846,14 +870,17 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       Figures p;
       Figures s;
       std::string folder_error;
+      double plain_folders_ms = 0;
       if (round % 2 == 0) {
         e = RunEngine(pages, round);
         e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &e, &folder_error);
+        plain_folders_ms = RunPlainFolderShutdown(pages, round, &folder_error);
         s = RunPlain(pages, round, /*engine_switches=*/true);
         p = RunPlain(pages, round, /*engine_switches=*/false);
       } else {
         p = RunPlain(pages, round, /*engine_switches=*/false);
         s = RunPlain(pages, round, /*engine_switches=*/true);
+        plain_folders_ms = RunPlainFolderShutdown(pages, round, &folder_error);
         e = RunEngine(pages, round);
         e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &e, &folder_error);
       }
@@ -863,9 +890,10 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
         state.SkipWithError((!e.ok ? e.error : !p.ok ? p.error : !s.ok ? s.error : !w.ok ? w.error : folder_error).c_str());
         break;
       }
-      // The plain side's profiles are folders: its shutdown is the match.
+      // Every plain profile is a folder; the switched side also ran the
+      // engine's folder scenario.
       p.shutdown_folders_ms = p.shutdown_ms;
-      s.shutdown_folders_ms = s.shutdown_ms;
+      s.shutdown_folders_ms = plain_folders_ms;
       engine.push_back(e);
       plain.push_back(p);
       switched.push_back(s);
