@@ -400,8 +400,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // that holds its renderer stopped, at most `stops_left` times; one that
   // answers, however slow its load, is left alone. (A new document's own
   // script that runs that long without a break is stopped alike: from
-  // outside the renderer the two look the same.)
+  // outside the renderer the two look the same.) Only a document of the
+  // origin a live page left is watched: Chromium puts a document of
+  // another site, or one after the renderer ended, in a renderer nothing
+  // of the left page runs in.
   void WatchCommittedDocument(int stops_left);
+  // The origin of the live page a watched navigation left ("" when its
+  // renderer had ended).
+  std::string watched_from_origin_;
   static constexpr int kStuckDocumentWaitMs = 3000;
   static constexpr int kStuckDocumentStops = 3;
   // Bumped by each check of a committed document and by the page going:

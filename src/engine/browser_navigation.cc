@@ -221,7 +221,9 @@ void BrowserImpl::OnFrameNavigated(const std::string& session_id, const json& wi
   if (frame->IsMain()) {
     history_step_pending_ = false;
     restore_url_.clear();
-    watched_commit = navigation_watch_.until_ms() != 0;
+    // A document that may share its renderer with the live page it left.
+    watched_commit = navigation_watch_.until_ms() != 0 && !renderer_gone_ && !watched_from_origin_.empty() &&
+                     UrlOrigin(FromWireUrl(url)) == watched_from_origin_;
     navigation_watch_.End();  // the new document's dialogs are its own
     // The first document after the renderer ended runs in a new one: what
     // watched the page through a session of its own starts again.

@@ -218,6 +218,7 @@ void BrowserImpl::WatchNavigationForDialogs(const std::string& url) {
   const bool question_open = !open_dialog_type_.empty() && open_dialog_type_ != "beforeunload";
   if (question_open) DismissOpenDialog();
   navigation_watch_.Start(url, platform::SteadyNowMs(), question_open);
+  watched_from_origin_ = renderer_gone_ ? std::string() : UrlOrigin(LastPageUrl());
   const int64_t until = navigation_watch_.until_ms();
   PostUi(WhileOpen([until](BrowserImpl* self) {
            if (!self->navigation_watch_.HeldToItsEnd(until)) return;

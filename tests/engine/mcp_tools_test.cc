@@ -920,16 +920,20 @@ TEST_F(McpToolsOnChromiumTest, AGotoLandsWhenThePageItLeftStartsALoopAfterItsCom
 TEST_F(McpToolsOnChromiumTest, AGotoLeavesASlowOrBusyPageAlone) {
   const std::string base = "http://origin.test:" + std::to_string(server_->port());
   controller_->desktop.personCanAnswer = [] { return false; };
+  // The same server under another origin, which Chromium gives another renderer.
+  const std::string other = "http://127.0.0.1:" + std::to_string(server_->port());
   struct Case {
     const char* from;
     const char* to;
     const char* what;
+    bool toOtherOrigin = false;
   };
   const Case cases[] = {
       {"/frame-asks/top-once", "/lands/0/0", "from a page that asked once"},
       {"/page", "/lands/1000/0", "to a page busy a second in its script"},
       {"/page", "/lands/0/4500", "to a page whose load takes longer than the wait"},
       {"/lands/0/0", "/lands/0/0#further", "to a place in the same page"},
+      {"/page", "/lands/4500/0", "to a page of another origin busy longer than the wait", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -937,7 +941,7 @@ TEST_F(McpToolsOnChromiumTest, AGotoLeavesASlowOrBusyPageAlone) {
     ASSERT_FALSE(tabId.empty());
     test_support::RunFor(500);  // a page that asks has asked
     Call("ombrix_page_eval", {{"tabId", tabId}, {"expression", "window.kept = 'here'"}});
-    const std::string next = base + c.to;
+    const std::string next = (c.toOtherOrigin ? other : base) + c.to;
     const nlohmann::json moved = Call("ombrix_tab_navigate", {{"tabId", tabId},
                                                               {"url", next},
                                                               {"waitForLoad", true},
