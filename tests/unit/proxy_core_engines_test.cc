@@ -331,8 +331,13 @@ class Subreaper {
 };
 
 // Whichever way a core ends, nothing it started runs on: not its engines,
-// not the shadowsocks plugins.
+// not the shadowsocks plugins. The core is taken to serve once its control
+// port answers, which holds only on a loopback no other test listens on:
+// a listener of a test beside this one on that port made it look ready
+// while it was still starting its engines, and it then started them again
+// after the kill meant to end it.
 TEST(ProxyCoreEnginesTest, EveryProcessTheCoreStartsEndsWithIt) {
+  RUN_TEST_ALONE_ON_A_LOOPBACK_OF_ITS_OWN(10 * kStartMs);
   struct Path {
     const char* what;
     std::string v2ray_plugin_opts = "mode=websocket;host=example.com";
