@@ -47,7 +47,11 @@
 // _gone_ms (no process left). Its anchor is the same scenario on the
 // switched plain side, run next to it: five Chromiums with one loaded page
 // each, settled, then closed together (switched_shutdown_folders_ms,
-// ratio_switched_shutdown_folders_ms). The plain side's own shutdown_ms
+// ratio_switched_shutdown_folders_ms). On both sides
+// shutdown_folders_exited_ms is the moment the last of the five browser
+// processes has ended (every thread gone, seen on a pidfd), so the time to
+// ask Chromium to close, Chromium's own close and the end of its helpers
+// after it can be told apart. The plain side's own shutdown_ms
 // (a context that navigated and had two pages, after the other measures)
 // is a different scenario; plain_shutdown_folders_ms stays that one.
 // OMBRIX_BENCH_LIST_PROCESSES=1 lists each measured process's kind and PSS
@@ -65,6 +69,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +83,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -236,6 +242,51 @@ bool GroupsGone(const std::vector<pid_t>& groups) {
   return true;
 }
 
+// Times, on a thread of its own, until every process of `pids` has ended
+// (its last thread gone), from `start`. It sleeps in poll on their pidfds,
+// so it costs neither side any CPU, and it is the same for both sides.
+class ExitWatch {
+ public:
+  ExitWatch(const std::vector<pid_t>& pids, Clock::time_point start) {
+    std::vector<pollfd> ends;
+    for (pid_t pid : pids) {
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0) {  // no pidfds: no figure
+        for (const pollfd& end : ends) ::close(end.fd);
+        return;
+      }
+      ends.push_back({fd, POLLIN, 0});
+    }
+    watcher_ = std::thread([this, ends, start]() mutable {
+      const auto deadline = start + std::chrono::milliseconds(kWatchMs);
+      while (!ends.empty() && Clock::now() < deadline) {
+        if (::poll(ends.data(), ends.size(), 100) < 0 && errno != EINTR) break;
+        for (auto it = ends.begin(); it != ends.end();) {
+          if (it->revents != 0) {
+            ::close(it->fd);
+            it = ends.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      if (ends.empty()) exited_ms_ = MsSince(start);
+      for (const pollfd& end : ends) ::close(end.fd);
+    });
+  }
+  ~ExitWatch() { Join(); }
+  // The ms until the last one ended (0 when not seen).
+  double Join() {
+    if (watcher_.joinable()) watcher_.join();
+    return exited_ms_;
+  }
+
+ private:
+  static constexpr int kWatchMs = 30000;
+  std::thread watcher_;
+  double exited_ms_ = 0;
+};
+
 // ---- Figures ----
 
 struct Figures {
@@ -256,6 +307,8 @@ struct Figures {
   double shutdown_folders_pages_ms = 0;
   double shutdown_folders_released_ms = 0;
   double shutdown_folders_gone_ms = 0;
+  // Every browser process (the group leaders) has ended.
+  double shutdown_folders_exited_ms = 0;
   double pss1_mb = 0;
   double pss5_mb = 0;
   double own1_mb = 0;
@@ -496,7 +549,7 @@ Figures RunPlain(const PageServer& pages, int round, bool engine_switches, bool 
 
 // Five switched plain Chromiums with one loaded page each, settled, then
 // closed together: the plain match of RunEngineFolderShutdown.
-double RunPlainFolderShutdown(const PageServer& pages, int round, std::string* error) {
+double RunPlainFolderShutdown(const PageServer& pages, int round, double* exited_ms, std::string* error) {
   std::vector<std::unique_ptr<PlainChromium>> browsers;
   for (int i = 0; i < kContexts; ++i) {
     browsers.push_back(std::make_unique<PlainChromium>());
@@ -507,11 +560,16 @@ double RunPlainFolderShutdown(const PageServer& pages, int round, std::string* e
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  std::vector<pid_t> leaders;
+  for (auto& browser : browsers) leaders.push_back(browser->pid());
   const auto start = Clock::now();
+  ExitWatch exits(leaders, start);
   std::vector<std::thread> closers;
   for (auto& browser : browsers) closers.emplace_back([&browser] { browser->Close(); });
   for (auto& closer : closers) closer.join();
-  return MsSince(start);
+  const double ms = MsSince(start);
+  *exited_ms = exits.Join();
+  return ms;
 }
 
 // ---- The engine ----
@@ -614,8 +672,10 @@ CefRefPtr<CefRequestContext> CreateBenchContext(const test_support::TempDir& fol
 // every browser closed.
 double ShutDown(std::vector<CefRefPtr<CefRequestContext>>* contexts, std::vector<std::unique_ptr<EnginePage>>* views,
                 const std::vector<pid_t>& groups, double* pages_ms = nullptr, double* gone_ms = nullptr,
-                double* released_ms = nullptr) {
+                double* released_ms = nullptr, double* exited_ms = nullptr) {
   const auto start = Clock::now();
+  std::optional<ExitWatch> exits;
+  if (exited_ms) exits.emplace(groups, start);
   for (auto& view : *views) view->view = nullptr;
   Pump([&] { return std::all_of(views->begin(), views->end(), [](auto& v) { return v->client->closed; }); },
        kTimeoutMs);
@@ -630,7 +690,9 @@ double ShutDown(std::vector<CefRefPtr<CefRequestContext>>* contexts, std::vector
   PumpPolling([&] { return GroupsGone(groups); }, kTimeoutMs);
   if (gone_ms) *gone_ms = MsSince(start);
   cef_engine::JoinAllReapers();
-  return MsSince(start);
+  const double ms = MsSince(start);
+  if (exits) *exited_ms = exits->Join();
+  return ms;
 }
 
 // Five contexts with a profile folder each and one loaded page, then their
@@ -652,7 +714,7 @@ double RunEngineFolderShutdown(const PageServer& pages, int round, Figures* figu
   }
   PumpFor(kSettleMs);
   return ShutDown(&contexts, &views, groups, &figures->shutdown_folders_pages_ms, &figures->shutdown_folders_gone_ms,
-                  &figures->shutdown_folders_released_ms);
+                  &figures->shutdown_folders_released_ms, &figures->shutdown_folders_exited_ms);
 }
 
 Figures RunEngine(const PageServer& pages, int round) {
@@ -871,16 +933,17 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       Figures s;
       std::string folder_error;
       double plain_folders_ms = 0;
+      double plain_folders_exited_ms = 0;
       if (round % 2 == 0) {
         e = RunEngine(pages, round);
         e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &e, &folder_error);
-        plain_folders_ms = RunPlainFolderShutdown(pages, round, &folder_error);
+        plain_folders_ms = RunPlainFolderShutdown(pages, round, &plain_folders_exited_ms, &folder_error);
         s = RunPlain(pages, round, /*engine_switches=*/true);
         p = RunPlain(pages, round, /*engine_switches=*/false);
       } else {
         p = RunPlain(pages, round, /*engine_switches=*/false);
         s = RunPlain(pages, round, /*engine_switches=*/true);
-        plain_folders_ms = RunPlainFolderShutdown(pages, round, &folder_error);
+        plain_folders_ms = RunPlainFolderShutdown(pages, round, &plain_folders_exited_ms, &folder_error);
         e = RunEngine(pages, round);
         e.shutdown_folders_ms = RunEngineFolderShutdown(pages, round, &e, &folder_error);
       }
@@ -894,6 +957,7 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       // engine's folder scenario.
       p.shutdown_folders_ms = p.shutdown_ms;
       s.shutdown_folders_ms = plain_folders_ms;
+      s.shutdown_folders_exited_ms = plain_folders_exited_ms;
       engine.push_back(e);
       plain.push_back(p);
       switched.push_back(s);
@@ -919,6 +983,7 @@ void BM_EngineAgainstPlainChromium(benchmark::State& state) {
       {"shutdown_folders_pages_ms", &Figures::shutdown_folders_pages_ms},
       {"shutdown_folders_released_ms", &Figures::shutdown_folders_released_ms},
       {"shutdown_folders_gone_ms", &Figures::shutdown_folders_gone_ms},
+      {"shutdown_folders_exited_ms", &Figures::shutdown_folders_exited_ms},
       {"pss1_mb", &Figures::pss1_mb},
       {"pss5_mb", &Figures::pss5_mb},
       {"own1_mb", &Figures::own1_mb},
