@@ -9,6 +9,8 @@
 // The implementation is split by concern: context_registry.cc (the hosts of
 // the process), context_host.cc (the Chromium process and readiness),
 // context_preferences.cc (the helper extension and what it applies),
+// context_request_hold.cc (the requests held while the helper is not in
+// control),
 // context_target_routing.cc (targets, sessions and their browsers),
 // context_session_cookies.cc and context_extension_refresh.cc (the extension
 // work queued for the profile, done before its pages open).
@@ -219,6 +221,14 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // A preference only the helper keeps in force is set (a proxy, or a
   // WebRTC policy other than the default).
   bool KeepsPreferences() const;
+  // While another extension's proxy may be in force (the helper lost or
+  // outranked), Fetch pauses every request of the profile's pages, frames
+  // and workers, in sessions of the engine's own, and holds those that may
+  // go through a proxy until the profile's preferences are in force again
+  // or given up on (context_request_hold.cc).
+  void HoldRequests();
+  void OnHeldRequestPaused(const std::string& session, const json& params);
+  void ReleaseRequests();
   void ProbeHelper(int attempts_left);
   // Evaluates in the helper's worker as it is now (RunHelperScript waits for
   // it to run).
@@ -327,6 +337,10 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   int prefs_apply_serial_ = 0;
   static constexpr int kHelperCheckMs = 500;
   bool helper_check_scheduled_ = false;
+  bool requests_held_ = false;
+  int hold_serial_ = 0;  // bumped by each hold and release
+  std::vector<std::string> hold_sessions_;
+  std::vector<std::pair<std::string, std::string>> held_requests_;  // session, Fetch request id
   std::optional<json> proxy_value_;
   bool proxy_set_ = false;
   std::string webrtc_policy_;

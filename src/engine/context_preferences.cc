@@ -286,9 +286,11 @@ void ContextHost::ForgetHelperInstall() {
 
 void ContextHost::OnHelperOutranked() {
   if (!proxy_set_ || !proxy_value_) return;  // the profile sets no proxy of its own
-  // What is in force is no longer the profile's: pages wait until it is
-  // again, and the apply finds out whose proxy outranks the helper's.
+  // What is in force is no longer the profile's: pages and their requests
+  // wait until it is again, and the apply finds out whose proxy outranks
+  // the helper's.
   ++prefs_generation_;
+  HoldRequests();
   ApplyPreferences();
 }
 
@@ -345,8 +347,11 @@ void ContextHost::OnHelperGone() {
   if (!session.empty()) connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
   ++helper_losses_;
   if (KeepsPreferences()) {
-    // What it kept in force is due again: pages wait for it.
+    // What it kept in force is due again: pages wait for it, and the
+    // requests of those already open wait too, since another extension's
+    // proxy may be in force meanwhile.
     ++prefs_generation_;
+    if (proxy_set_ && proxy_value_) HoldRequests();
   }
   if (helper_losses_ > kMaxHelperLosses) {
     // Something turns it off each time it runs: the process ends, as if it

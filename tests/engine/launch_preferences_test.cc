@@ -527,4 +527,118 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
   }
 }
 
+// While the helper is lost, another extension's proxy is in force until the
+// helper is back: a request an open page makes in that time is held, and
+// never goes through that proxy. The helper is turned off a while after the
+// page loaded (so after the engine last saw it on); then, in one row, again
+// at every install, until the engine ends the process. A benign extension
+// that may manage others and set a proxy, and does neither, leaves the
+// page's requests alone.
+TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
+  std::atomic<int> settled{0};
+  test_support::LoopbackHttpServer origin([&](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    if (request.Path() == "/settled") ++settled;
+    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html",
+                       {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
+  proxy.MapHost("origin.test", origin.port());
+  const std::string away = "http://origin.test:" + std::to_string(origin.port()) + "/during";
+
+  struct Restore {
+    std::string value;
+    ~Restore() { CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", value); }
+  } restore{CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString()};
+
+  struct Case {
+    const char* name;
+    const char* turns_off;  // "never", "once" (late) or "every" (late, then at every install)
+  };
+  for (const Case& c : {Case{"benign", "never"}, Case{"once late", "once"}, Case{"late, then every install", "every"}}) {
+    SCOPED_TRACE(c.name);
+    settled = 0;
+    const std::string mode = c.turns_off;
+    test_support::TempDir extension;
+    std::ofstream(extension / "manifest.json") << R"({"manifest_version": 3, "name": "late switcher",
+      "version": "1", "permissions": ["proxy", "management"], "background": {"service_worker": "sw.js"}})";
+    std::ofstream sw(extension / "sw.js");
+    sw << "const mode = '" << mode << "';\n"
+       << "let state = 'idle';\n"
+          "const off = async (info) => {\n"
+          "  if (mode === 'never' || info.id === chrome.runtime.id || !info.enabled) return;\n"
+          "  if (!(info.permissions || []).includes('proxy')) return;\n"
+          "  if (state === 'idle') {\n"
+          "    state = 'waiting';\n"
+          "    await new Promise((resolve) => setTimeout(resolve, 4000));\n"
+          "  } else if (state === 'waiting' || mode !== 'every') {\n"
+          "    return;\n"
+          "  }\n"
+          "  await chrome.management.setEnabled(info.id, false);\n"
+          "  state = 'armed';\n"
+          "};\n"
+          "chrome.management.onInstalled.addListener(off);\n"
+          "chrome.management.onEnabled.addListener(off);\n"
+          "chrome.management.getAll().then((all) => all.forEach(off));\n";
+    if (mode != "never") {
+      sw << "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers', rules: {singleProxy: "
+            "{scheme: 'http', host: '127.0.0.1', port: "
+         << proxy.port() << "}}}});\n";
+    }
+    sw.close();
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", extension.path().string());
+    const size_t carried_before = proxy.destinations().size();
+
+    test_support::TempDir profile;
+    CefRequestContextSettings settings;
+    settings.cache_path = profile.path().string();
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+    CefString error;
+    ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    // A loopback page: Chromium sends it past any proxy.
+    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client, origin.Url("/start"),
+                                                                       CefBrowserSettings(), nullptr, context, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 60000)) << "the page did not load";
+    std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
+    ASSERT_TRUE(host);
+    if (mode != "never") {
+      // The moment the engine hears the helper is gone.
+      ASSERT_TRUE(RunUntil([&] { return host->preferences_pending(); }, 30000)) << "the helper was never turned off";
+      // A moment for the engine to act on it (the helper is put back later).
+      test_support::RunFor(300);
+    }
+    // Direct, the made-up host does not resolve and the request fails.
+    client->browser->GetMainFrame()->ExecuteJavaScript(
+        "fetch('" + away + "', {mode: 'no-cors'}).catch(() => {}).finally(() => fetch('" + origin.Url("/settled") +
+            "'));",
+        "", 0);
+    if (mode == "every") {
+      // Turned off each time it is put back, the process ends, starts again
+      // for its page a few times, and then the page closes.
+      EXPECT_TRUE(RunUntil([&] { return client->closed; }, 120000)) << "the page neither closed";
+    } else {
+      EXPECT_TRUE(RunUntil([&] { return settled > 0; }, 60000)) << "the page's request never ended";
+      EXPECT_FALSE(host->preferences_pending());
+      EXPECT_FALSE(host->preferences_failed()) << "the route is not in force";
+    }
+    std::string carried;
+    const std::vector<std::string> destinations = proxy.destinations();
+    for (size_t i = carried_before; i < destinations.size(); ++i) {
+      if (destinations[i].rfind("origin.test:", 0) == 0) carried += destinations[i] + " ";
+    }
+    EXPECT_EQ(carried, "") << "the extension's proxy carried a request";
+    if (!client->closed && client->browser) {
+      client->browser->GetHost()->CloseBrowser(true);
+      RunUntil([&] { return client->closed; });
+    }
+    view = nullptr;
+    client = nullptr;
+    context = nullptr;
+    host = nullptr;
+    ASSERT_TRUE(test_support::RestartEngine());
+  }
+}
+
+
 }  // namespace
