@@ -239,6 +239,7 @@ void ContextHost::Start() {
   helper_losses_ = 0;
   requests_held_ = false;
   hold_sessions_.clear();
+  hold_attaching_.clear();
   held_requests_.clear();
   std::string error;
   process_ = LaunchEngineProcess(options, &error);

@@ -97,6 +97,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   pid_t pid() const { return process_ ? process_->pid() : 0; }
   // Chromium's id of the helper extension of the last start; "" before it.
   const std::string& helper_id() const { return helper_id_; }
+  // The profile's requests are held (the helper is lost or outranked) and
+  // the hold is in place in every page, frame and worker it found.
+  bool requests_held() const { return requests_held_ && hold_steps_ == 0; }
 
   // Preferences. The value is kept and applied to the running process and to
   // every later start. nullopt clears it (Chromium's default).
@@ -339,7 +342,11 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   bool helper_check_scheduled_ = false;
   bool requests_held_ = false;
   int hold_serial_ = 0;  // bumped by each hold and release
+  int hold_steps_ = 0;   // the hold's calls not answered yet (targets, attaches, Fetch)
   std::vector<std::string> hold_sessions_;
+  // Targets the hold is attaching to: their attach is the hold's, not a
+  // new page or worker to set up.
+  std::set<std::string> hold_attaching_;
   std::vector<std::pair<std::string, std::string>> held_requests_;  // session, Fetch request id
   std::optional<json> proxy_value_;
   bool proxy_set_ = false;

@@ -236,6 +236,7 @@ bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches,
     LOG(INFO) << "the preferences of " << user_data_dir_ << " are in force from its start";
   }
   prefs_applied_generation_ = prefs_generation_;
+  prefs_apply_failed_ = false;
   return false;
 }
 
@@ -360,6 +361,10 @@ void ContextHost::OnHelperGone() {
     // close (OnProcessEnded).
     LOG(ERROR) << "the engine helper extension of " << user_data_dir_ << " was turned off " << helper_losses_
                << " times; the profile's process is ended";
+    // Another extension controls the proxy meanwhile: the contexts say so
+    // until the profile's own is in force again.
+    prefs_apply_failed_ = true;
+    ReportPreferenceState();
     if (process_ && process_->pid() > 0) ::kill(process_->pid(), SIGKILL);
     return;
   }

@@ -35,14 +35,11 @@ bool MayGoThroughProxy(const std::string& url) {
   return false;
 }
 
-// Targets whose requests the person's pages make: not an extension's, whose
-// traffic (the helper's own included) must go on.
+// Frames and workers whose requests the person's pages make: not an
+// extension's, whose traffic (the helper's own included) must go on.
 bool HoldsFor(const json& info) {
   const std::string type = info.value("type", "");
-  if (type != "page" && type != "iframe" && type != "worker" && type != "shared_worker" &&
-      type != "service_worker") {
-    return false;
-  }
+  if (type != "iframe" && type != "worker" && type != "shared_worker" && type != "service_worker") return false;
   return info.value("url", "").rfind("chrome-extension:", 0) != 0;
 }
 
@@ -52,29 +49,47 @@ void ContextHost::HoldRequests() {
   if (requests_held_ || state_ != State::kRunning || !connection_) return;
   requests_held_ = true;
   const int hold = ++hold_serial_;
+  hold_steps_ = 1;
   LOG(WARNING) << "the requests of " << user_data_dir_ << " are held until its own proxy is in force again";
   connection_->Send(
       "", dt::kTargetGetTargets, json::object(), WhileAlive([hold](ContextHost* self, bool ok, const json& result) {
-        if (!ok || hold != self->hold_serial_ || !self->requests_held_ || !self->connection_) return;
+        if (hold != self->hold_serial_) return;
+        --self->hold_steps_;
+        if (!ok || !self->requests_held_ || !self->connection_) return;
         for (const json& info : result.value("targetInfos", json::array())) {
-          if (!info.is_object() || !HoldsFor(info)) continue;
+          if (!info.is_object()) continue;
+          // The pages of the profile's browsers; no other page (a spare one,
+          // one Chromium opened that no browser took yet) has requests to hold.
+          const std::string target_id = info.value("targetId", "");
+          const bool ours = info.value("type", "") == "page" && self->browsers_by_target_.count(target_id) > 0;
+          if (!ours && !HoldsFor(info)) continue;
+          self->hold_attaching_.insert(target_id);
+          ++self->hold_steps_;
           self->connection_->Send(
-              "", dt::kTargetAttachToTarget, {{"targetId", info.value("targetId", "")}, {"flatten", true}},
-              self->WhileAlive([hold](ContextHost* self, bool ok, const json& result) {
+              "", dt::kTargetAttachToTarget, {{"targetId", target_id}, {"flatten", true}},
+              self->WhileAlive([hold, target_id](ContextHost* self, bool ok, const json& result) {
+                self->hold_attaching_.erase(target_id);
                 const std::string session = ok ? result.value("sessionId", "") : std::string();
-                if (session.empty() || !self->connection_) return;
                 if (hold != self->hold_serial_ || !self->requests_held_) {
-                  self->connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
+                  if (!session.empty() && self->connection_) {
+                    self->connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
+                  }
                   return;
                 }
+                --self->hold_steps_;
+                if (session.empty() || !self->connection_) return;
                 self->hold_sessions_.push_back(session);
                 self->connection_->SetEventHandler(
                     session, self->WhileAlive([session](ContextHost* self, const std::string& method,
                                                         const json& params) {
                       if (method == dt::kEvRequestPaused) self->OnHeldRequestPaused(session, params);
                     }));
+                ++self->hold_steps_;
                 self->connection_->Send(session, dt::kFetchEnable,
-                                        {{"patterns", json::array({{{"urlPattern", "*"}}})}});
+                                        {{"patterns", json::array({{{"urlPattern", "*"}}})}},
+                                        self->WhileAlive([hold](ContextHost* self, bool, const json&) {
+                                          if (hold == self->hold_serial_) --self->hold_steps_;
+                                        }));
               }));
         }
       }));
@@ -95,6 +110,7 @@ void ContextHost::ReleaseRequests() {
   if (!requests_held_) return;
   requests_held_ = false;
   ++hold_serial_;
+  hold_steps_ = 0;
   auto held = std::exchange(held_requests_, {});
   auto sessions = std::exchange(hold_sessions_, {});
   if (state_ != State::kRunning || !connection_) return;  // they ended with the process

@@ -593,6 +593,8 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
     CefRequestContextSettings settings;
     settings.cache_path = profile.path().string();
     CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+    std::vector<bool> reports;  // what the context was told of the route
+    context->SetPreferencesObserver([&](bool in_force) { reports.push_back(in_force); });
     CefString error;
     ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
     CefRefPtr<RecordingClient> client = new RecordingClient();
@@ -605,8 +607,9 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
     if (mode != "never") {
       // The moment the engine hears the helper is gone.
       ASSERT_TRUE(RunUntil([&] { return host->preferences_pending(); }, 30000)) << "the helper was never turned off";
-      // A moment for the engine to act on it (the helper is put back later).
-      test_support::RunFor(300);
+      // Until the engine holds the page's requests (or the route is back).
+      ASSERT_TRUE(RunUntil([&] { return host->requests_held() || !host->preferences_pending(); }, 30000))
+          << "the page's requests were never held";
     }
     // Direct, the made-up host does not resolve and the request fails.
     client->browser->GetMainFrame()->ExecuteJavaScript(
@@ -616,11 +619,14 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
     if (mode == "every") {
       // Turned off each time it is put back, the process ends, starts again
       // for its page a few times, and then the page closes.
-      EXPECT_TRUE(RunUntil([&] { return client->closed; }, 120000)) << "the page neither closed";
+      EXPECT_TRUE(RunUntil([&] { return client->closed; }, 120000)) << "the page never closed";
+      // And the route is said not to be in force.
+      EXPECT_TRUE(!reports.empty() && !reports.back()) << "the route was not reported out of force";
     } else {
       EXPECT_TRUE(RunUntil([&] { return settled > 0; }, 60000)) << "the page's request never ended";
       EXPECT_FALSE(host->preferences_pending());
       EXPECT_FALSE(host->preferences_failed()) << "the route is not in force";
+      EXPECT_EQ(std::count(reports.begin(), reports.end(), false), 0) << "the route was reported out of force";
     }
     std::string carried;
     const std::vector<std::string> destinations = proxy.destinations();
@@ -632,6 +638,7 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
       client->browser->GetHost()->CloseBrowser(true);
       RunUntil([&] { return client->closed; });
     }
+    context->SetPreferencesObserver(nullptr);
     view = nullptr;
     client = nullptr;
     context = nullptr;
