@@ -16,8 +16,10 @@
 // loads with a preference it was promised. While they wait, Chromium is
 // asked whether the helper is still installed and turned on: another
 // extension may turn it off the moment it is installed, before its worker
-// can answer; it is then installed again, as when its worker ends. The
-// contexts hear when the preferences fall out of force and come back.
+// can answer; it is then installed again, as when its worker ends. While
+// it is lost or outranked, the requests of the profile's open pages are
+// held (context_request_hold.cc). The contexts hear when the preferences
+// fall out of force and come back.
 // Clearing the HTTP cache goes through a page's session instead (see
 // ClearHttpCache).
 #include <signal.h>
