@@ -457,8 +457,10 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
     bool route_comes_back;
   };
   // Turned off at every install, the engine ends the process after the
-  // third loss; a page can still slip through in the moment between a turn-off
-  // and the engine hearing of it, so that case is not asserted here.
+  // third loss. Requests made once the engine heard of a turn-off wait
+  // (ARequestWhileTheHelperIsLostWaitsForTheRoute), but a first request
+  // already on its way in that moment can still go, so that case is not
+  // asserted here.
   for (const Case& c : {Case{"once", "1", true}}) {
     SCOPED_TRACE(c.name);
     turned_off = 0;
@@ -529,18 +531,19 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
 
 // While the helper is lost, another extension's proxy is in force until the
 // helper is back: a request an open page makes in that time is held, and
-// never goes through that proxy. The helper is turned off a while after the
-// page loaded (so after the engine last saw it on); then, in one row, again
-// at every install, until the engine ends the process. A benign extension
-// that may manage others and set a proxy, and does neither, leaves the
-// page's requests alone.
+// never goes through that proxy. The extension turns the helper off once the
+// page has loaded (so after the engine last saw it on); then, in one row,
+// again at every install, until the engine ends the process and the route
+// is said not to be in force. A benign extension that may manage others and
+// set a proxy, and does neither, leaves the page's requests alone.
 TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
   std::atomic<int> settled{0};
+  std::atomic<bool> armed{false};  // the extension may turn the helper off
   test_support::LoopbackHttpServer origin([&](const test_support::HttpRequest& request,
                                              test_support::HttpConnection& connection) {
     if (request.Path() == "/settled") ++settled;
-    connection.Respond(200, "<body>page " + request.Path() + "</body>", "text/html",
-                       {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}});
+    const std::string body = request.Path() == "/arm" ? (armed ? "go" : "wait") : "<body>page " + request.Path() + "</body>";
+    connection.Respond(200, body, "text/html", {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}});
   });
   test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
   proxy.MapHost("origin.test", origin.port());
@@ -558,6 +561,7 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
   for (const Case& c : {Case{"benign", "never"}, Case{"once late", "once"}, Case{"late, then every install", "every"}}) {
     SCOPED_TRACE(c.name);
     settled = 0;
+    armed = false;
     const std::string mode = c.turns_off;
     test_support::TempDir extension;
     std::ofstream(extension / "manifest.json") << R"({"manifest_version": 3, "name": "late switcher",
@@ -570,7 +574,11 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
           "  if (!(info.permissions || []).includes('proxy')) return;\n"
           "  if (state === 'idle') {\n"
           "    state = 'waiting';\n"
-          "    await new Promise((resolve) => setTimeout(resolve, 4000));\n"
+          "    while ((await (await fetch('"
+       << origin.Url("/arm")
+       << "')).text()) !== 'go') {\n"
+          "      await new Promise((resolve) => setTimeout(resolve, 100));\n"
+          "    }\n"
           "  } else if (state === 'waiting' || mode !== 'every') {\n"
           "    return;\n"
           "  }\n"
@@ -604,6 +612,7 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
     ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 60000)) << "the page did not load";
     std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
     ASSERT_TRUE(host);
+    armed = true;
     if (mode != "never") {
       // The moment the engine hears the helper is gone.
       ASSERT_TRUE(RunUntil([&] { return host->preferences_pending(); }, 30000)) << "the helper was never turned off";
