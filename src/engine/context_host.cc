@@ -237,6 +237,10 @@ void ContextHost::Start() {
   helper_loaded_ = false;
   helper_reinstalled_ = false;
   helper_losses_ = 0;
+  requests_held_ = false;
+  hold_sessions_.clear();
+  hold_attaching_.clear();
+  held_requests_.clear();
   std::string error;
   process_ = LaunchEngineProcess(options, &error);
   if (!process_) return OnStartFailed(error);
@@ -364,6 +368,7 @@ void ContextHost::ReportPreferenceState() {
 
 void ContextHost::MaybeReady() {
   ReportPreferenceState();
+  if (!preferences_pending()) ReleaseRequests();
   if (state_ != State::kRunning) return;
   const bool prefs_done = prefs_applied_generation_ == prefs_generation_ || helper_gave_up_;
   if (!prefs_done || session_restore_pending_ || extension_refresh_pending_) return;

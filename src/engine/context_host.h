@@ -9,6 +9,8 @@
 // The implementation is split by concern: context_registry.cc (the hosts of
 // the process), context_host.cc (the Chromium process and readiness),
 // context_preferences.cc (the helper extension and what it applies),
+// context_request_hold.cc (the requests held while the helper is not in
+// control),
 // context_target_routing.cc (targets, sessions and their browsers),
 // context_session_cookies.cc and context_extension_refresh.cc (the extension
 // work queued for the profile, done before its pages open).
@@ -95,6 +97,9 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   pid_t pid() const { return process_ ? process_->pid() : 0; }
   // Chromium's id of the helper extension of the last start; "" before it.
   const std::string& helper_id() const { return helper_id_; }
+  // The profile's requests are held (the helper is lost or outranked) and
+  // the hold is in place in every page, frame and worker it found.
+  bool requests_held() const { return requests_held_ && hold_steps_ == 0; }
 
   // Preferences. The value is kept and applied to the running process and to
   // every later start. nullopt clears it (Chromium's default).
@@ -219,6 +224,14 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // A preference only the helper keeps in force is set (a proxy, or a
   // WebRTC policy other than the default).
   bool KeepsPreferences() const;
+  // While another extension's proxy may be in force (the helper lost or
+  // outranked), Fetch pauses every request of the profile's pages, frames
+  // and workers, in sessions of the engine's own, and holds those that may
+  // go through a proxy until the profile's preferences are in force again
+  // or given up on (context_request_hold.cc).
+  void HoldRequests();
+  void OnHeldRequestPaused(const std::string& session, const json& params);
+  void ReleaseRequests();
   void ProbeHelper(int attempts_left);
   // Evaluates in the helper's worker as it is now (RunHelperScript waits for
   // it to run).
@@ -327,6 +340,14 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   int prefs_apply_serial_ = 0;
   static constexpr int kHelperCheckMs = 500;
   bool helper_check_scheduled_ = false;
+  bool requests_held_ = false;
+  int hold_serial_ = 0;  // bumped by each hold and release
+  int hold_steps_ = 0;   // the hold's calls not answered yet (targets, attaches, Fetch)
+  std::vector<std::string> hold_sessions_;
+  // Targets the hold is attaching to: their attach is the hold's, not a
+  // new page or worker to set up.
+  std::set<std::string> hold_attaching_;
+  std::vector<std::pair<std::string, std::string>> held_requests_;  // session, Fetch request id
   std::optional<json> proxy_value_;
   bool proxy_set_ = false;
   std::string webrtc_policy_;

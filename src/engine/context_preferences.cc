@@ -16,8 +16,10 @@
 // loads with a preference it was promised. While they wait, Chromium is
 // asked whether the helper is still installed and turned on: another
 // extension may turn it off the moment it is installed, before its worker
-// can answer; it is then installed again, as when its worker ends. The
-// contexts hear when the preferences fall out of force and come back.
+// can answer; it is then installed again, as when its worker ends. While
+// it is lost or outranked, the requests of the profile's open pages are
+// held (context_request_hold.cc). The contexts hear when the preferences
+// fall out of force and come back.
 // Clearing the HTTP cache goes through a page's session instead (see
 // ClearHttpCache).
 #include <signal.h>
@@ -236,6 +238,7 @@ bool ContextHost::PrepareLaunchPreferences(std::vector<std::string>* switches,
     LOG(INFO) << "the preferences of " << user_data_dir_ << " are in force from its start";
   }
   prefs_applied_generation_ = prefs_generation_;
+  prefs_apply_failed_ = false;
   return false;
 }
 
@@ -286,9 +289,11 @@ void ContextHost::ForgetHelperInstall() {
 
 void ContextHost::OnHelperOutranked() {
   if (!proxy_set_ || !proxy_value_) return;  // the profile sets no proxy of its own
-  // What is in force is no longer the profile's: pages wait until it is
-  // again, and the apply finds out whose proxy outranks the helper's.
+  // What is in force is no longer the profile's: pages and their requests
+  // wait until it is again, and the apply finds out whose proxy outranks
+  // the helper's.
   ++prefs_generation_;
+  HoldRequests();
   ApplyPreferences();
 }
 
@@ -345,8 +350,11 @@ void ContextHost::OnHelperGone() {
   if (!session.empty()) connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
   ++helper_losses_;
   if (KeepsPreferences()) {
-    // What it kept in force is due again: pages wait for it.
+    // What it kept in force is due again: pages wait for it, and the
+    // requests of those already open wait too, since another extension's
+    // proxy may be in force meanwhile.
     ++prefs_generation_;
+    if (proxy_set_ && proxy_value_) HoldRequests();
   }
   if (helper_losses_ > kMaxHelperLosses) {
     // Something turns it off each time it runs: the process ends, as if it
@@ -355,6 +363,10 @@ void ContextHost::OnHelperGone() {
     // close (OnProcessEnded).
     LOG(ERROR) << "the engine helper extension of " << user_data_dir_ << " was turned off " << helper_losses_
                << " times; the profile's process is ended";
+    // Another extension controls the proxy meanwhile: the contexts say so
+    // until the profile's own is in force again.
+    prefs_apply_failed_ = true;
+    ReportPreferenceState();
     if (process_ && process_->pid() > 0) ::kill(process_->pid(), SIGKILL);
     return;
   }

@@ -114,6 +114,9 @@ void ContextHost::OnAttached(const json& params) {
   const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
   const std::string type = info.value("type", "");
   const std::string target_id = info.value("targetId", "");
+  // The hold's own session (context_request_hold.cc); Chromium's new
+  // targets are the ones that wait for the debugger.
+  if (!params.value("waitingForDebugger", false) && hold_attaching_.erase(target_id) > 0) return;
   if (type == "page") {
     auto it = browsers_by_target_.find(target_id);
     if (it != browsers_by_target_.end()) {

@@ -19,6 +19,7 @@ inline constexpr char kTargetCreateTarget[] = "Target.createTarget";
 inline constexpr char kTargetCloseTarget[] = "Target.closeTarget";
 inline constexpr char kTargetActivateTarget[] = "Target.activateTarget";
 inline constexpr char kTargetAttachToTarget[] = "Target.attachToTarget";
+inline constexpr char kTargetGetTargets[] = "Target.getTargets";
 inline constexpr char kTargetDetachFromTarget[] = "Target.detachFromTarget";
 inline constexpr char kExtensionsLoadUnpacked[] = "Extensions.loadUnpacked";
 inline constexpr char kExtensionsUninstall[] = "Extensions.uninstall";

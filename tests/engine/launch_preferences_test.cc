@@ -457,8 +457,10 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
     bool route_comes_back;
   };
   // Turned off at every install, the engine ends the process after the
-  // third loss; a page can still slip through in the moment between a turn-off
-  // and the engine hearing of it, so that case is not asserted here.
+  // third loss. Requests made once the engine heard of a turn-off wait
+  // (ARequestWhileTheHelperIsLostWaitsForTheRoute), but a first request
+  // already on its way in that moment can still go, so that case is not
+  // asserted here.
   for (const Case& c : {Case{"once", "1", true}}) {
     SCOPED_TRACE(c.name);
     turned_off = 0;
@@ -526,5 +528,133 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
     ASSERT_TRUE(test_support::RestartEngine());
   }
 }
+
+// While the helper is lost, another extension's proxy is in force until the
+// helper is back: a request an open page makes in that time is held, and
+// never goes through that proxy. The extension turns the helper off once the
+// page has loaded (so after the engine last saw it on); then, in one row,
+// again at every install, until the engine ends the process and the route
+// is said not to be in force. A benign extension that may manage others and
+// set a proxy, and does neither, leaves the page's requests alone.
+TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
+  std::atomic<int> settled{0};
+  std::atomic<bool> armed{false};  // the extension may turn the helper off
+  test_support::LoopbackHttpServer origin([&](const test_support::HttpRequest& request,
+                                             test_support::HttpConnection& connection) {
+    if (request.Path() == "/settled") ++settled;
+    const std::string body = request.Path() == "/arm" ? (armed ? "go" : "wait") : "<body>page " + request.Path() + "</body>";
+    connection.Respond(200, body, "text/html", {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}});
+  });
+  test_support::LoopbackProxy proxy(test_support::LoopbackProxy::Kind::kHttp);
+  proxy.MapHost("origin.test", origin.port());
+  const std::string away = "http://origin.test:" + std::to_string(origin.port()) + "/during";
+
+  struct Restore {
+    std::string value;
+    ~Restore() { CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", value); }
+  } restore{CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString()};
+
+  struct Case {
+    const char* name;
+    const char* turns_off;  // "never", "once" (late) or "every" (late, then at every install)
+  };
+  for (const Case& c : {Case{"benign", "never"}, Case{"once late", "once"}, Case{"late, then every install", "every"}}) {
+    SCOPED_TRACE(c.name);
+    settled = 0;
+    armed = false;
+    const std::string mode = c.turns_off;
+    test_support::TempDir extension;
+    std::ofstream(extension / "manifest.json") << R"({"manifest_version": 3, "name": "late switcher",
+      "version": "1", "permissions": ["proxy", "management"], "background": {"service_worker": "sw.js"}})";
+    std::ofstream sw(extension / "sw.js");
+    sw << "const mode = '" << mode << "';\n"
+       << "let state = 'idle';\n"
+          "const off = async (info) => {\n"
+          "  if (mode === 'never' || info.id === chrome.runtime.id || !info.enabled) return;\n"
+          "  if (!(info.permissions || []).includes('proxy')) return;\n"
+          "  if (state === 'idle') {\n"
+          "    state = 'waiting';\n"
+          "    while ((await (await fetch('"
+       << origin.Url("/arm")
+       << "')).text()) !== 'go') {\n"
+          "      await new Promise((resolve) => setTimeout(resolve, 100));\n"
+          "    }\n"
+          "  } else if (state === 'waiting' || mode !== 'every') {\n"
+          "    return;\n"
+          "  }\n"
+          "  await chrome.management.setEnabled(info.id, false);\n"
+          "  state = 'armed';\n"
+          "};\n"
+          "chrome.management.onInstalled.addListener(off);\n"
+          "chrome.management.onEnabled.addListener(off);\n"
+          "chrome.management.getAll().then((all) => all.forEach(off));\n";
+    if (mode != "never") {
+      sw << "chrome.proxy.settings.set({scope: 'regular', value: {mode: 'fixed_servers', rules: {singleProxy: "
+            "{scheme: 'http', host: '127.0.0.1', port: "
+         << proxy.port() << "}}}});\n";
+    }
+    sw.close();
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", extension.path().string());
+    const size_t carried_before = proxy.destinations().size();
+
+    test_support::TempDir profile;
+    CefRequestContextSettings settings;
+    settings.cache_path = profile.path().string();
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, nullptr);
+    std::vector<bool> reports;  // what the context was told of the route
+    context->SetPreferencesObserver([&](bool in_force) { reports.push_back(in_force); });
+    CefString error;
+    ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    // A loopback page: Chromium sends it past any proxy.
+    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client, origin.Url("/start"),
+                                                                       CefBrowserSettings(), nullptr, context, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return client->loads >= 1; }, 60000)) << "the page did not load";
+    std::shared_ptr<cef_engine::ContextHost> host = context->HostIfRunning();
+    ASSERT_TRUE(host);
+    armed = true;
+    if (mode != "never") {
+      // The moment the engine hears the helper is gone.
+      ASSERT_TRUE(RunUntil([&] { return host->preferences_pending(); }, 30000)) << "the helper was never turned off";
+      // Until the engine holds the page's requests (or the route is back).
+      ASSERT_TRUE(RunUntil([&] { return host->requests_held() || !host->preferences_pending(); }, 30000))
+          << "the page's requests were never held";
+    }
+    // Direct, the made-up host does not resolve and the request fails.
+    client->browser->GetMainFrame()->ExecuteJavaScript(
+        "fetch('" + away + "', {mode: 'no-cors'}).catch(() => {}).finally(() => fetch('" + origin.Url("/settled") +
+            "'));",
+        "", 0);
+    if (mode == "every") {
+      // Turned off each time it is put back, the process ends, starts again
+      // for its page a few times, and then the page closes.
+      EXPECT_TRUE(RunUntil([&] { return client->closed; }, 120000)) << "the page never closed";
+      // And the route is said not to be in force.
+      EXPECT_TRUE(!reports.empty() && !reports.back()) << "the route was not reported out of force";
+    } else {
+      EXPECT_TRUE(RunUntil([&] { return settled > 0; }, 60000)) << "the page's request never ended";
+      EXPECT_FALSE(host->preferences_pending());
+      EXPECT_FALSE(host->preferences_failed()) << "the route is not in force";
+      EXPECT_EQ(std::count(reports.begin(), reports.end(), false), 0) << "the route was reported out of force";
+    }
+    std::string carried;
+    const std::vector<std::string> destinations = proxy.destinations();
+    for (size_t i = carried_before; i < destinations.size(); ++i) {
+      if (destinations[i].rfind("origin.test:", 0) == 0) carried += destinations[i] + " ";
+    }
+    EXPECT_EQ(carried, "") << "the extension's proxy carried a request";
+    if (!client->closed && client->browser) {
+      client->browser->GetHost()->CloseBrowser(true);
+      RunUntil([&] { return client->closed; });
+    }
+    context->SetPreferencesObserver(nullptr);
+    view = nullptr;
+    client = nullptr;
+    context = nullptr;
+    host = nullptr;
+    ASSERT_TRUE(test_support::RestartEngine());
+  }
+}
+
 
 }  // namespace
