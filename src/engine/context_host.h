@@ -184,6 +184,7 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   bool TakeRestart();
   void OnRootEvent(const std::string& method, const json& params);
   void OnAttached(const json& params);
+  void RouteAttached(const json& params);
   void OnTargetGone(const std::string& target_id);
   void SetUpWorker(const std::string& session_id, const json& target_info);
   void SetUpHelper(const std::string& session_id);
@@ -230,6 +231,13 @@ class ContextHost : public std::enable_shared_from_this<ContextHost> {
   // go through a proxy until the profile's preferences are in force again
   // or given up on (context_request_hold.cc).
   void HoldRequests();
+  // A new target that appears while requests are held: the hold's session
+  // is put in place first and the target routed after (true), or it is
+  // not one to hold (false).
+  bool HoldBeforeItRuns(const json& params);
+  // Attaches a session of the hold to the target and turns Fetch on there;
+  // `then` runs once that is done or failed.
+  void HoldTarget(const std::string& target_id, std::function<void(ContextHost*)> then);
   void OnHeldRequestPaused(const std::string& session, const json& params);
   void ReleaseRequests();
   void ProbeHelper(int attempts_left);

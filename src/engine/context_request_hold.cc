@@ -8,10 +8,13 @@
 // held until the preferences are in force again, or until the helper is
 // given up on (the contexts are then told the route is not in force) or the
 // process ends (the requests end with it). Its own sessions leave the
-// page's own interception as it is. A healthy profile never runs it.
+// page's own interception as it is. A page, frame or worker that appears
+// while it lasts runs only once the hold's session is in place in it. A
+// healthy profile never runs any of it.
 // Requests that left before the engine heard of the loss are not held:
 // Chromium tells of a turned-off helper at once, so that time is short.
 // UI thread only.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,35 +66,50 @@ void ContextHost::HoldRequests() {
           const std::string target_id = info.value("targetId", "");
           const bool ours = info.value("type", "") == "page" && self->browsers_by_target_.count(target_id) > 0;
           if (!ours && !HoldsFor(info)) continue;
-          self->hold_attaching_.insert(target_id);
           ++self->hold_steps_;
-          self->connection_->Send(
-              "", dt::kTargetAttachToTarget, {{"targetId", target_id}, {"flatten", true}},
-              self->WhileAlive([hold, target_id](ContextHost* self, bool ok, const json& result) {
-                self->hold_attaching_.erase(target_id);
-                const std::string session = ok ? result.value("sessionId", "") : std::string();
-                if (hold != self->hold_serial_ || !self->requests_held_) {
-                  if (!session.empty() && self->connection_) {
-                    self->connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
-                  }
-                  return;
-                }
-                --self->hold_steps_;
-                if (session.empty() || !self->connection_) return;
-                self->hold_sessions_.push_back(session);
-                self->connection_->SetEventHandler(
-                    session, self->WhileAlive([session](ContextHost* self, const std::string& method,
-                                                        const json& params) {
-                      if (method == dt::kEvRequestPaused) self->OnHeldRequestPaused(session, params);
-                    }));
-                ++self->hold_steps_;
-                self->connection_->Send(session, dt::kFetchEnable,
-                                        {{"patterns", json::array({{{"urlPattern", "*"}}})}},
-                                        self->WhileAlive([hold](ContextHost* self, bool, const json&) {
-                                          if (hold == self->hold_serial_) --self->hold_steps_;
-                                        }));
-              }));
+          self->HoldTarget(target_id, [hold](ContextHost* self) {
+            if (hold == self->hold_serial_) --self->hold_steps_;
+          });
         }
+      }));
+}
+
+bool ContextHost::HoldBeforeItRuns(const json& params) {
+  if (!requests_held_ || !connection_ || !params.value("waitingForDebugger", false)) return false;
+  const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
+  const std::string target_id = info.value("targetId", "");
+  // A page (one the person opened from a link, say) is held like a frame or
+  // worker: its first navigation is Chromium's own, and does not wait for
+  // the preferences as the engine's navigations do.
+  const bool page = info.value("type", "") == "page" && info.value("url", "").rfind("chrome-extension:", 0) != 0;
+  if (target_id.empty() || (!page && !HoldsFor(info))) return false;
+  // The target waits for the debugger until it is routed, after the hold's
+  // Fetch is on: its first request is held too.
+  HoldTarget(target_id, [params](ContextHost* self) { self->RouteAttached(params); });
+  return true;
+}
+
+void ContextHost::HoldTarget(const std::string& target_id, std::function<void(ContextHost*)> then) {
+  const int hold = hold_serial_;
+  hold_attaching_.insert(target_id);
+  connection_->Send(
+      "", dt::kTargetAttachToTarget, {{"targetId", target_id}, {"flatten", true}},
+      WhileAlive([hold, target_id, then](ContextHost* self, bool ok, const json& result) {
+        self->hold_attaching_.erase(target_id);
+        const std::string session = ok ? result.value("sessionId", "") : std::string();
+        if (hold != self->hold_serial_ || !self->requests_held_ || session.empty() || !self->connection_) {
+          if (!session.empty() && self->connection_) {
+            self->connection_->Send("", dt::kTargetDetachFromTarget, {{"sessionId", session}});
+          }
+          return then(self);
+        }
+        self->hold_sessions_.push_back(session);
+        self->connection_->SetEventHandler(
+            session, self->WhileAlive([session](ContextHost* self, const std::string& method, const json& params) {
+              if (method == dt::kEvRequestPaused) self->OnHeldRequestPaused(session, params);
+            }));
+        self->connection_->Send(session, dt::kFetchEnable, {{"patterns", json::array({{{"urlPattern", "*"}}})}},
+                                self->WhileAlive([then](ContextHost* self, bool, const json&) { then(self); }));
       }));
 }
 

@@ -110,13 +110,19 @@ void ContextHost::OnTargetGone(const std::string& target_id) {
 // ---- attached targets ----
 
 void ContextHost::OnAttached(const json& params) {
+  const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
+  // The hold's own session (context_request_hold.cc): the target was
+  // routed, or is waiting for the hold, already.
+  if (hold_attaching_.count(info.value("targetId", "")) > 0) return;
+  if (HoldBeforeItRuns(params)) return;
+  RouteAttached(params);
+}
+
+void ContextHost::RouteAttached(const json& params) {
   const std::string session = params.value("sessionId", "");
   const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
   const std::string type = info.value("type", "");
   const std::string target_id = info.value("targetId", "");
-  // The hold's own session (context_request_hold.cc); Chromium's new
-  // targets are the ones that wait for the debugger.
-  if (!params.value("waitingForDebugger", false) && hold_attaching_.erase(target_id) > 0) return;
   if (type == "page") {
     auto it = browsers_by_target_.find(target_id);
     if (it != browsers_by_target_.end()) {

@@ -537,6 +537,14 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
 // is said not to be in force. A benign extension that may manage others and
 // set a proxy, and does neither, leaves the page's requests alone.
 TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
+  // Counts its pages: the one the test opens and the one it opens.
+  struct OpeningClient : RecordingClient {
+    std::atomic<int> opened{0};
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
+      ++opened;
+      RecordingClient::OnAfterCreated(browser);
+    }
+  };
   std::atomic<int> settled{0};
   std::atomic<bool> armed{false};  // the extension may turn the helper off
   test_support::LoopbackHttpServer origin([&](const test_support::HttpRequest& request,
@@ -605,7 +613,7 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
     context->SetPreferencesObserver([&](bool in_force) { reports.push_back(in_force); });
     CefString error;
     ASSERT_TRUE(context->SetPreference("proxy", ProxyValue("direct"), error));
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<OpeningClient> client = new OpeningClient();
     // A loopback page: Chromium sends it past any proxy.
     CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(client, origin.Url("/start"),
                                                                        CefBrowserSettings(), nullptr, context, nullptr);
@@ -620,11 +628,18 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
       ASSERT_TRUE(RunUntil([&] { return host->requests_held() || !host->preferences_pending(); }, 30000))
           << "the page's requests were never held";
     }
-    // Direct, the made-up host does not resolve and the request fails.
-    client->browser->GetMainFrame()->ExecuteJavaScript(
+    // Direct, the made-up host does not resolve and the request fails. The
+    // page asks, and so does a page it opens now on a click.
+    CefRefPtr<CefBrowser> page = client->browser;
+    page->GetMainFrame()->ExecuteJavaScript(
         "fetch('" + away + "', {mode: 'no-cors'}).catch(() => {}).finally(() => fetch('" + origin.Url("/settled") +
             "'));",
         "", 0);
+    CefRefPtr<CefDictionaryValue> click = CefDictionaryValue::Create();
+    click->SetString("expression", "window.open('" + away + "-popup')");
+    click->SetBool("userGesture", true);
+    page->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", click);
+    EXPECT_TRUE(RunUntil([&] { return client->opened >= 2; }, 30000)) << "no page opened";
     if (mode == "every") {
       // Turned off each time it is put back, the process ends, starts again
       // for its page a few times, and then the page closes.
