@@ -59,6 +59,16 @@ std::string CommandLineOf(pid_t pid) {
   return line;
 }
 
+// The engine's `load-extension` switch as it was when made, put back when it
+// goes: a test that loads extensions of its own leaves the next one the
+// engine's.
+struct LoadExtensionSwitchKept {
+  const std::string earlier = CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString();
+  ~LoadExtensionSwitchKept() {
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", earlier);
+  }
+};
+
 // Starts a host on `profile` with the wanted preferences and reports whether
 // pages would wait for the helper, and Chromium's command line.
 struct LaunchOutcome {
@@ -267,12 +277,8 @@ TEST(LaunchPreferencesTest, AnExtensionsProxyNeverGoesAroundTheProfilesRoute) {
                                    " rules: {singleProxy: {scheme: 'http', host: '127.0.0.1', port: "
                                 << proxy.port() << "}}}}).then(() => fetch('" << reports.Url("/late") << "'));\n";
   CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
-  const std::string earlier = line->GetSwitchValue("load-extension").ToString();
-  struct Restore {
-    CefRefPtr<CefCommandLine> line;
-    std::string value;
-    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
-  } restore{line, earlier};
+  const LoadExtensionSwitchKept kept;
+  const std::string& earlier = kept.earlier;
 
   test_support::TempDir profile;
   // One session of the profile, direct, showing `path` once the extension
@@ -380,12 +386,7 @@ TEST(LaunchPreferencesTest, AnExtensionThatTurnsTheHelperOffGetsNoPageAroundTheR
          "{scheme: 'http', host: '127.0.0.1', port: "
       << proxy.port() << "}}}}).then(grab);\n";
   CefRefPtr<CefCommandLine> line = CefCommandLine::GetGlobalCommandLine();
-  const std::string earlier = line->GetSwitchValue("load-extension").ToString();
-  struct Restore {
-    CefRefPtr<CefCommandLine> line;
-    std::string value;
-    ~Restore() { line->AppendSwitchWithValue("load-extension", value); }
-  } restore{line, earlier};
+  const LoadExtensionSwitchKept kept;
   line->AppendSwitchWithValue("load-extension", extension.path().string());
 
   test_support::TempDir profile;
@@ -446,10 +447,7 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
   const std::string base = "http://origin.test:" + std::to_string(origin.port());
 
   // The engine restarts between the cases, with a command line of its own.
-  struct Restore {
-    std::string value;
-    ~Restore() { CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", value); }
-  } restore{CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString()};
+  const LoadExtensionSwitchKept kept;
 
   struct Case {
     const char* name;
@@ -504,7 +502,9 @@ TEST(LaunchPreferencesTest, AHelperTurnedOffTheMomentItIsInstalledGetsNoPageArou
     const bool settled = RunUntil(
         [&] { return client->loads >= 1 || !client->last_error_url.empty() || client->closed; },
         c.route_comes_back ? 120000 : 40000);
-    if (c.route_comes_back) EXPECT_TRUE(settled) << "the page neither loaded nor closed";
+    if (c.route_comes_back) {
+      EXPECT_TRUE(settled) << "the page neither loaded nor closed";
+    }
     EXPECT_GT(turned_off.load(), 0) << "the extension turned no helper off";
     std::string carried;
     const std::vector<std::string> destinations = proxy.destinations();
@@ -557,10 +557,7 @@ TEST(LaunchPreferencesTest, ARequestWhileTheHelperIsLostWaitsForTheRoute) {
   proxy.MapHost("origin.test", origin.port());
   const std::string away = "http://origin.test:" + std::to_string(origin.port()) + "/during";
 
-  struct Restore {
-    std::string value;
-    ~Restore() { CefCommandLine::GetGlobalCommandLine()->AppendSwitchWithValue("load-extension", value); }
-  } restore{CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("load-extension").ToString()};
+  const LoadExtensionSwitchKept kept;
 
   struct Case {
     const char* name;
